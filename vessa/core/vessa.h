@@ -1,0 +1,23 @@
+/* The chief header of the library's exported interface: the frame every call
+ * runs in (allocator, error record) and the handle kinds. Each family has its
+ * own header beside its source; this one includes them. Plain C, fixed widths. */
+#ifndef VESSA_CORE_VESSA_H
+#define VESSA_CORE_VESSA_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+#define VESSA_BEGIN_C extern "C" {
+#define VESSA_END_C }
+#else
+#define VESSA_BEGIN_C
+#define VESSA_END_C
+#endif
+
+#define VESSA_API __attribute__((visibility("default")))
+
+#include "vessa/core/mem.h"
+#include "vessa/core/error.h"
+
+#endif
