@@ -195,31 +195,9 @@ uint32_t Mem_Move(void* dst, uint32_t dstSize, const void* src, uint32_t count) 
   if (!dst || !src) return 0;
   uint32_t n = count < dstSize ? count : dstSize;
   if (n == 0 || dst == src) return n;
-  if ((uintptr_t)dst < (uintptr_t)src) {
-    Prim_MemCopy(dst, src, n);
-    return n;
-  }
-  // Backward from the end: the destination's tail is overwritten only after
-  // the source bytes it covers have been read.
-  unsigned char* d = static_cast<unsigned char*>(dst) + n;
-  const unsigned char* s = static_cast<const unsigned char*>(src) + n;
-  uint32_t left = n;
-  while (left && ((uintptr_t)d & 15)) {
-    *--d = *--s;
-    --left;
-  }
-  while (left >= 32) {
-    unsigned char tmp[32];
-    s -= 32;
-    d -= 32;
-    __builtin_memcpy(tmp, s, 32);
-    __builtin_memcpy(d, tmp, 32);
-    left -= 32;
-  }
-  while (left) {
-    *--d = *--s;
-    --left;
-  }
+  // A forward copy when the destination lies below the source, else backward
+  // from the end; the C library's move makes exactly that choice, fastest.
+  __builtin_memmove(dst, src, n);
   return n;
 }
 

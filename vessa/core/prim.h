@@ -82,5 +82,7 @@ struct Forms {
   int32_t (*memCompare)(const void*, const void*, uint32_t);
 };
 extern const Forms kScalar;
-extern const Forms kVector;  // equals kScalar in sanitized builds
+// The vector widths; null where the build (sanitized) or the processor lacks them.
+const Forms* sse2Forms();
+const Forms* avx2Forms();
 }  // namespace vessa::prim

@@ -9,10 +9,21 @@
 #include <cstring>
 #include <vector>
 
+using vessa::prim::Forms;
 using vessa::prim::kScalar;
-using vessa::prim::kVector;
 
 namespace {
+
+// Each vector width the processor offers, held against the plain loops.
+class PrimVectorForms : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    forms_ = GetParam() == 0 ? vessa::prim::sse2Forms() : vessa::prim::avx2Forms();
+    if (!forms_) GTEST_SKIP() << "this processor lacks the width";
+  }
+  const Forms* forms_ = nullptr;
+};
+#define kVector (*forms_)
 
 template <typename T> struct Buffers {
   alignas(16) T data[256];
@@ -28,7 +39,7 @@ template <typename T> void fill(T* p, int n, unsigned seed) {
   }
 }
 
-TEST(PrimVectorForms, EightBitScansAndCompares) {
+TEST_P(PrimVectorForms, EightBitScansAndCompares) {
   Buffers<char> b;
   for (int align = 0; align < 16; ++align) {
     for (int len = 0; len <= 64; ++len) {
@@ -62,7 +73,7 @@ TEST(PrimVectorForms, EightBitScansAndCompares) {
   }
 }
 
-TEST(PrimVectorForms, SixteenBitScansAndComparesIncludingOddAddresses) {
+TEST_P(PrimVectorForms, SixteenBitScansAndComparesIncludingOddAddresses) {
   alignas(16) unsigned char raw[1024];
   alignas(16) unsigned char raw2[1024];
   for (int byteAlign = 0; byteAlign < 32; ++byteAlign) {  // odd addresses take the plain path
@@ -102,7 +113,7 @@ TEST(PrimVectorForms, SixteenBitScansAndComparesIncludingOddAddresses) {
   }
 }
 
-TEST(PrimVectorForms, CopyAndFillEveryAlignment) {
+TEST_P(PrimVectorForms, CopyAndFillEveryAlignment) {
   alignas(16) unsigned char src[256], a[256], b[256];
   for (int i = 0; i < 256; ++i) src[i] = (unsigned char)(i * 13 + 1);
   for (int da = 0; da < 16; ++da)
@@ -119,7 +130,7 @@ TEST(PrimVectorForms, CopyAndFillEveryAlignment) {
       }
 }
 
-TEST(PrimVectorForms, ScanStopsWithinTheTerminatorsPage) {
+TEST_P(PrimVectorForms, ScanStopsWithinTheTerminatorsPage) {
   // Text that ends on the last byte of a page followed by an unmapped page.
   long page = sysconf(_SC_PAGESIZE);
   char* m = static_cast<char*>(aligned_alloc(page, page * 2));
@@ -130,6 +141,9 @@ TEST(PrimVectorForms, ScanStopsWithinTheTerminatorsPage) {
   EXPECT_EQ(kVector.strChr(m + 3, 'z'), nullptr);
   free(m);
 }
+
+INSTANTIATE_TEST_SUITE_P(Widths, PrimVectorForms, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param == 0 ? "Sse2" : "Avx2"; });
 
 TEST(PrimPlainLoops, SpecifiedResults) {
   EXPECT_EQ(kScalar.strNLen("abc", 0), 0u);
@@ -143,7 +157,7 @@ TEST(PrimPlainLoops, SpecifiedResults) {
   EXPECT_EQ(kScalar.textCompareNoCase("_", "a", 1), 30);
   const unsigned char x[] = {0x01}, y[] = {0xFF};
   EXPECT_EQ(kScalar.memCompare(x, y, 1), -254);
-  EXPECT_EQ(kVector.memCompare(x, y, 1), -254);
+  EXPECT_EQ(vessa::prim::sse2Forms()->memCompare(x, y, 1), -254);
 }
 
 }  // namespace

@@ -1,0 +1,104 @@
+// The allocator and the memory primitives against glibc.
+#include "bench_ratio.h"
+
+#include "vessa/core/vessa.h"
+#include "vessa/core/prim.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+template <bool Ours> void allocFree(benchmark::State& state) {
+  const int batch = 64;
+  void* blocks[batch];
+  uint32_t sizes[batch];
+  for (int i = 0; i < batch; ++i) sizes[i] = 16 + (i * 37) % 240;
+  for (auto _ : state) {
+    for (int i = 0; i < batch; ++i) blocks[i] = Ours ? Mem_Alloc(sizes[i]) : std::malloc(sizes[i]);
+    benchmark::DoNotOptimize(blocks);
+    for (int i = 0; i < batch; ++i) Ours ? Mem_Free(blocks[i]) : std::free(blocks[i]);
+  }
+  state.SetItemsProcessed(state.iterations() * batch);
+}
+BENCHMARK(allocFree<true>)->Name("alloc_free/vessa")->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(allocFree<false>)->Name("alloc_free/glibc")->Threads(1)->Threads(8)->UseRealTime();
+
+struct Buffers {
+  std::vector<unsigned char> a, b;
+  explicit Buffers(size_t n) : a(n + 64, 'x'), b(n + 64, 'x') {}
+};
+
+template <int Which> void copy(benchmark::State& state) {
+  size_t n = (size_t)state.range(0);
+  Buffers buf(n);
+  for (auto _ : state) {
+    if (Which == 0) Prim_MemCopy(buf.a.data() + 1, buf.b.data(), (uint32_t)n);
+    else std::memcpy(buf.a.data() + 1, buf.b.data(), n);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * (int64_t)n);
+}
+BENCHMARK(copy<0>)->Name("copy/vessa")->Arg(16)->Arg(1024)->Arg(1 << 20);
+BENCHMARK(copy<1>)->Name("copy/glibc")->Arg(16)->Arg(1024)->Arg(1 << 20);
+
+template <int Which> void move(benchmark::State& state) {
+  size_t n = (size_t)state.range(0);
+  Buffers buf(n);
+  for (auto _ : state) {
+    if (Which == 0) Mem_Move(buf.a.data() + 3, (uint32_t)n, buf.a.data(), (uint32_t)n);
+    else std::memmove(buf.a.data() + 3, buf.a.data(), n);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * (int64_t)n);
+}
+BENCHMARK(move<0>)->Name("move_overlap/vessa")->Arg(16)->Arg(1024)->Arg(1 << 20);
+BENCHMARK(move<1>)->Name("move_overlap/glibc")->Arg(16)->Arg(1024)->Arg(1 << 20);
+
+template <int Which> void fill(benchmark::State& state) {
+  size_t n = (size_t)state.range(0);
+  Buffers buf(n);
+  for (auto _ : state) {
+    if (Which == 0) Prim_MemSet(buf.a.data() + 1, 7, (uint32_t)n);
+    else std::memset(buf.a.data() + 1, 7, n);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * (int64_t)n);
+}
+BENCHMARK(fill<0>)->Name("fill/vessa")->Arg(16)->Arg(1024)->Arg(1 << 20);
+BENCHMARK(fill<1>)->Name("fill/glibc")->Arg(16)->Arg(1024)->Arg(1 << 20);
+
+template <int Which> void compare(benchmark::State& state) {
+  size_t n = (size_t)state.range(0);
+  Buffers buf(n);
+  buf.b[n - 1] = 'y';
+  for (auto _ : state) {
+    int r = Which == 0 ? Prim_MemCompare(buf.a.data(), buf.b.data(), (uint32_t)n)
+                       : std::memcmp(buf.a.data(), buf.b.data(), n);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(state.iterations() * (int64_t)n);
+}
+BENCHMARK(compare<0>)->Name("compare/vessa")->Arg(16)->Arg(1024)->Arg(1 << 20);
+BENCHMARK(compare<1>)->Name("compare/glibc")->Arg(16)->Arg(1024)->Arg(1 << 20);
+
+template <int Which> void scan(benchmark::State& state) {
+  size_t n = (size_t)state.range(0);
+  std::vector<char> s(n + 1, 'a');
+  s[n] = 0;
+  for (auto _ : state) {
+    const void* r = Which == 0 ? (const void*)Prim_StrNChr(s.data(), (uint32_t)n, 'z')
+                               : std::memchr(s.data(), 'z', n);
+    benchmark::DoNotOptimize(r);
+    uint32_t len = Which == 0 ? Prim_StrLen(s.data()) : (uint32_t)std::strlen(s.data());
+    benchmark::DoNotOptimize(len);
+  }
+  state.SetBytesProcessed(state.iterations() * (int64_t)n * 2);
+}
+BENCHMARK(scan<0>)->Name("scan/vessa")->Arg(16)->Arg(1024)->Arg(1 << 20);
+BENCHMARK(scan<1>)->Name("scan/glibc")->Arg(16)->Arg(1024)->Arg(1 << 20);
+
+}  // namespace
+
+VESSA_BENCH_MAIN()

@@ -1,0 +1,50 @@
+// The AVX2 width of the vector routines, chosen at load when the processor has it.
+// Compiled with -mavx2 (see vessa/CMakeLists.txt); nothing here runs on other CPUs.
+#include "vessa/core/prim_vec.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+
+#if !defined(__SANITIZE_ADDRESS__) || defined(VESSA_FORCE_SIMD)
+namespace vessa::prim::detail {
+
+struct Avx2 {
+  static constexpr uint32_t kWidth = 32;
+  static constexpr uint32_t kFullMask = 0xFFFFFFFFu;
+  using reg = __m256i;
+  static reg load(const void* p) { return _mm256_load_si256((const __m256i*)p); }
+  static reg loadu(const void* p) { return _mm256_loadu_si256((const __m256i*)p); }
+  static reg zero() { return _mm256_setzero_si256(); }
+  template <typename T> static reg splat(U<T> c) {
+    if constexpr (sizeof(T) == 1) return _mm256_set1_epi8((char)c); else return _mm256_set1_epi16((short)c);
+  }
+  template <typename T> static reg eq(reg a, reg b) {
+    if constexpr (sizeof(T) == 1) return _mm256_cmpeq_epi8(a, b); else return _mm256_cmpeq_epi16(a, b);
+  }
+  static reg andd(reg a, reg b) { return _mm256_and_si256(a, b); }
+  static reg orr(reg a, reg b) { return _mm256_or_si256(a, b); }
+  static uint32_t mask(reg a) { return (uint32_t)_mm256_movemask_epi8(a); }
+  template <typename T> static reg toUpper(reg v) {
+    if constexpr (sizeof(T) == 1) {
+      reg off = _mm256_sub_epi8(v, _mm256_set1_epi8('a'));
+      reg lower = _mm256_cmpeq_epi8(_mm256_subs_epu8(off, _mm256_set1_epi8(25)), zero());
+      return _mm256_sub_epi8(v, _mm256_and_si256(lower, _mm256_set1_epi8(0x20)));
+    } else {
+      reg off = _mm256_sub_epi16(v, _mm256_set1_epi16('a'));
+      reg lower = _mm256_cmpeq_epi16(_mm256_subs_epu16(off, _mm256_set1_epi16(25)), zero());
+      return _mm256_sub_epi16(v, _mm256_and_si256(lower, _mm256_set1_epi16(0x20)));
+    }
+  }
+};
+
+namespace {
+void copyAvx2(void* d, const void* s, uint32_t n) { std::memmove(d, s, n); }
+void setAvx2(void* d, uint8_t v, uint32_t n) { std::memset(d, v, n); }
+}  // namespace
+
+using VAvx2 = Vec<Avx2>;
+extern const Forms kAvx2Forms = VESSA_PRIM_VEC_FORMS(VAvx2, copyAvx2, setAvx2);
+
+}  // namespace vessa::prim::detail
+#endif
