@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -24,13 +25,15 @@ TEST(Exports, EveryOrdinalResolvesAndAliasesShareTheirBody) {
   void* lib = dlopen(VESSA_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
   std::set<int> ordinals;
+  // A body need not be exported under its own name: every name that shares
+  // it must land on one address.
+  std::map<std::string, std::pair<void*, std::string>> bodies;
   for (const Row& r : kRows) {
     EXPECT_TRUE(ordinals.insert(r.ordinal).second) << "ordinal " << r.ordinal << " twice";
     void* sym = dlsym(lib, r.name);
     EXPECT_NE(sym, nullptr) << r.name << " @" << r.ordinal << " does not resolve";
-    if (std::string(r.name) != r.body) {
-      EXPECT_EQ(sym, dlsym(lib, r.body)) << r.name << " is not " << r.body;
-    }
+    auto [it, fresh] = bodies.emplace(r.body, std::make_pair(sym, std::string(r.name)));
+    if (!fresh) EXPECT_EQ(sym, it->second.first) << r.name << " and " << it->second.second << " share " << r.body;
   }
   dlclose(lib);
 }

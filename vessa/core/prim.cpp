@@ -9,11 +9,6 @@
 
 #include <cstring>
 
-#if defined(__SANITIZE_ADDRESS__) && !defined(VESSA_FORCE_SIMD)
-#define VESSA_PRIM_VECTOR 0
-#else
-#define VESSA_PRIM_VECTOR 1
-#endif
 
 namespace vessa::prim::detail {
 

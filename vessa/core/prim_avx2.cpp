@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#if !defined(__SANITIZE_ADDRESS__) || defined(VESSA_FORCE_SIMD)
+#if VESSA_PRIM_VECTOR
 namespace vessa::prim::detail {
 
 struct Avx2 {

@@ -7,6 +7,22 @@
 #include <emmintrin.h>
 
 #include <cstring>
+
+// The vector scans read whole aligned blocks past the terminator by design,
+// which AddressSanitizer reports; sanitized builds use the plain loops.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VESSA_PRIM_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VESSA_PRIM_ASAN 1
+#endif
+#if defined(VESSA_PRIM_ASAN) && !defined(VESSA_FORCE_SIMD)
+#define VESSA_PRIM_VECTOR 0
+#else
+#define VESSA_PRIM_VECTOR 1
+#endif
 #include <type_traits>
 
 namespace vessa::prim::detail {
@@ -76,7 +92,7 @@ template <typename T, bool NoCase> int32_t compare(const T* a, const T* b, uint3
 
 }  // namespace scalar
 
-#if !defined(__SANITIZE_ADDRESS__) || defined(VESSA_FORCE_SIMD)
+#if VESSA_PRIM_VECTOR
 struct Sse2 {
   static constexpr uint32_t kWidth = 16;
   static constexpr uint32_t kFullMask = 0xFFFFu;
@@ -238,9 +254,11 @@ template <typename V> struct Vec {
   template <typename T, bool NoCase> static int32_t compare(const T* a, const T* b, uint32_t n) {
     constexpr uint32_t k = units<T>();
     if (n < k) {
+#if VESSA_PRIM_VECTOR
       if constexpr (W == 32) {
         if (n * sizeof(T) >= 16) return Vec<Sse2>::template compare<T, NoCase>(a, b, n);
       }
+#endif
       if (!NoCase) {
         // Short text: eight bytes at a time; the lowest differing byte of the
         // exclusive or is the first difference on a little-endian machine.

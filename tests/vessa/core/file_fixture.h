@@ -1,0 +1,104 @@
+// A private world for the file, folder and path suites: drives C: and D: in a
+// fresh temporary folder, its own temporary and current folders and a pinned
+// time zone. Nothing outside it is touched.
+#pragma once
+#include "vessa/core/error.h"
+#include "vessa/core/unistr.h"
+
+#include "platform/file.h"
+#include "platform/thread.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace fixture {
+
+namespace fs = std::filesystem;
+
+inline std::u16string W(const std::string& s) {
+  std::u16string out;
+  for (unsigned char c : s) out += (char16_t)c;  // ASCII test names only
+  return out;
+}
+
+inline std::string A(const char16_t* s) {
+  std::string out;
+  for (; s && *s; ++s) out += (char)*s;
+  return out;
+}
+
+inline std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+inline void spit(const fs::path& p, const std::string& s) {
+  std::ofstream f(p, std::ios::binary);
+  f << s;
+}
+
+// A UniStr handle released at scope end.
+struct Str {
+  UNISTR_* h = nullptr;
+  Str() = default;
+  explicit Str(const std::u16string& s) { UniStr_InitWide(&h, s.c_str(), (int32_t)s.size()); }
+  ~Str() { UniStr_Release(&h); }
+  Str(const Str&) = delete;
+  Str& operator=(const Str&) = delete;
+  UNISTR_** operator&() { return &h; }
+  std::string str() const { return A(UniStr_CStr(&h)); }
+};
+
+inline std::string errorText() { return A(Err_GetMessage()); }
+
+class World : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vessa-world-XXXXXX";
+    root_ = mkdtemp(tmpl);
+    c_ = root_ / "c";
+    d_ = root_ / "d";
+    tmp_ = root_ / "t";
+    fs::create_directories(c_);
+    fs::create_directories(d_);
+    fs::create_directories(tmp_);
+    set("VESSA_DRIVE_C", c_.string());
+    set("VESSA_DRIVE_D", d_.string());
+    set("TMPDIR", tmp_.string());
+    set("TZ", "KST-9");
+    tzset();
+    oldCwd_ = fs::current_path();
+    fs::current_path(c_);
+    Platform_FileFaultClear();
+    Err_Set(0, nullptr, 0);
+  }
+  void TearDown() override {
+    Platform_FileFaultClear();
+    fs::current_path(oldCwd_);
+    for (auto& [k, v] : saved_) {
+      if (v.second) setenv(k.c_str(), v.first.c_str(), 1);
+      else unsetenv(k.c_str());
+    }
+    tzset();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  void set(const std::string& name, const std::string& value) {
+    if (!saved_.count(name)) {
+      const char* v = getenv(name.c_str());
+      saved_[name] = {v ? v : "", v != nullptr};
+    }
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+
+  fs::path root_, c_, d_, tmp_, oldCwd_;
+  std::map<std::string, std::pair<std::string, bool>> saved_;
+};
+
+}  // namespace fixture
