@@ -202,10 +202,13 @@ int64_t sbFromWide(const SbTable& t, const char16_t* src, size_t n, char* dst, s
   return (int64_t)o;
 }
 
-// Where iconv output goes: straight into the caller's buffer when writing (a
-// full buffer is then a failure), or into a scratch area when measuring. The
-// scratch is large because glibc converts again from the last step's start
-// each time the output fills.
+// Where iconv output goes: straight into the caller's buffer when writing, or
+// into a scratch area when measuring. The scratch is large because glibc
+// converts again from the last step's start each time the output fills. A
+// full buffer is not yet a failure: iconv refuses to go on without room even
+// where the rest of the input gives no output (shift sequences, characters it
+// ignores), so the rest is measured and the write fails only when it needs
+// more room, exactly as the measuring pass counts.
 struct Output {
   char* dst;
   size_t cap;
@@ -221,6 +224,8 @@ struct Output {
     used += k;
     return true;
   }
+  void spill() { dst = nullptr; }
+  bool fits() const { return used <= cap; }
 };
 
 // Runs iconv over the whole input and calls `onBad` at input it cannot take
@@ -246,7 +251,7 @@ bool runIconv(iconv_t cd, const char* src, size_t bytes, Output& out, Bad onBad,
       continue;
     }
     if (err == E2BIG) {
-      if (out.dst) return false;
+      out.spill();
       continue;
     }
     if (flushing) return true;
@@ -291,7 +296,7 @@ int64_t mbToUtf16(const Page& page, const uint8_t* src, size_t n, char16_t* dst,
     const char16_t fffd = 0xFFFD;
     return out.put(reinterpret_cast<const char*>(&fffd), sizeof fffd);
   }, [] { return true; });
-  return done ? (int64_t)(out.used / sizeof(char16_t)) : -1;
+  return done && (!dst || out.fits()) ? (int64_t)(out.used / sizeof(char16_t)) : -1;
 }
 
 int64_t utf16ToMb(const Page& page, const char16_t* src, size_t n, char* dst, size_t cap,
@@ -345,7 +350,7 @@ int64_t utf16ToMb(const Page& page, const char16_t* src, size_t n, char* dst, si
         return putDefault();
       },
       [&] { return !cutPair || putDefault(); });
-  return done ? (int64_t)out.used : -1;
+  return done && (!dst || out.fits()) ? (int64_t)out.used : -1;
 }
 
 }  // namespace platform::cp

@@ -79,9 +79,7 @@ void fill(WIN32_FIND_DATAW* data, const Info& info, const char* name) {
   data->ftLastWriteTime = info.written;
   data->nFileSizeHigh = (DWORD)(info.size >> 32);
   data->nFileSizeLow = (DWORD)info.size;
-  std::u16string n = toUtf16(name, std::strlen(name));
-  size_t k = n.size() < MAX_PATH - 1 ? n.size() : MAX_PATH - 1;
-  std::memcpy(data->cFileName, n.data(), k * sizeof(char16_t));
+  toUtf16(name, std::strlen(name), data->cFileName, MAX_PATH - 1);
 }
 
 // The next matching entry of an open search; false at the end.

@@ -16,6 +16,9 @@ size_t wlen(const char16_t* s);
 // so every name on disk survives a round trip through UTF-16.
 std::string toUtf8(const char16_t* s, size_t n);
 std::u16string toUtf16(const char* s, size_t n);
+// The same into a caller's buffer of `capacity` units; returns the units
+// written, stopping early rather than splitting a pair.
+size_t toUtf16(const char* s, size_t n, char16_t* out, size_t capacity);
 inline std::u16string toUtf16(const std::string& s) { return toUtf16(s.data(), s.size()); }
 
 // Copies `text` into a Windows (buffer, size) pair: the length on success, the

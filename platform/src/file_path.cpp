@@ -53,47 +53,52 @@ std::string toUtf8(const char16_t* s, size_t n) {
   return out;
 }
 
-std::u16string toUtf16(const char* s, size_t n) {
-  std::u16string out;
-  out.reserve(n);
-  const auto* u = reinterpret_cast<const unsigned char*>(s);
-  for (size_t i = 0; i < n;) {
-    unsigned b = u[i];
-    if (b < 0x80) {
-      out += (char16_t)b;
-      ++i;
-      continue;
-    }
-    size_t len = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
-    uint32_t c = 0;
-    bool ok = len && i + len <= n && b < 0xF5;
-    if (ok) {
-      c = b & (0xFF >> (len + 1));
-      for (size_t k = 1; k < len; ++k) {
-        if ((u[i + k] & 0xC0) != 0x80) {
-          ok = false;
-          break;
-        }
-        c = (c << 6) | (u[i + k] & 0x3F);
-      }
-      if (ok && ((len == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) ||
-                 (len == 4 && (c < 0x10000 || c > 0x10FFFF))))
-        ok = false;
-    }
-    if (!ok) {
-      out += (char16_t)(0xDC00 + b);
-      ++i;
-      continue;
-    }
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += (char16_t)(0xD800 + (c >> 10));
-      out += (char16_t)(0xDC00 + (c & 0x3FF));
-    } else {
-      out += (char16_t)c;
-    }
-    i += len;
+namespace {
+
+// Decodes one character at s[i]: its code point (or U+DC00 + byte for a byte
+// that does not start a well-formed sequence) and the bytes it took.
+uint32_t decode(const unsigned char* u, size_t i, size_t n, size_t& used) {
+  unsigned b = u[i];
+  used = 1;
+  if (b < 0x80) return b;
+  size_t len = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 && b < 0xF0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+  if (!len || i + len > n) return 0xDC00 + b;
+  uint32_t c = b & (0xFF >> (len + 1));
+  for (size_t k = 1; k < len; ++k) {
+    if ((u[i + k] & 0xC0) != 0x80) return 0xDC00 + b;
+    c = (c << 6) | (u[i + k] & 0x3F);
   }
+  if ((len == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) || (len == 4 && (c < 0x10000 || c > 0x10FFFF)))
+    return 0xDC00 + b;
+  used = len;
+  return c;
+}
+
+}  // namespace
+
+size_t toUtf16(const char* s, size_t n, char16_t* out, size_t capacity) {
+  const auto* u = reinterpret_cast<const unsigned char*>(s);
+  size_t k = 0;
+  for (size_t i = 0; i < n;) {
+    size_t used;
+    uint32_t c = decode(u, i, n, used);
+    if (c >= 0x10000) {
+      if (k + 2 > capacity) break;
+      c -= 0x10000;
+      out[k++] = (char16_t)(0xD800 + (c >> 10));
+      out[k++] = (char16_t)(0xDC00 + (c & 0x3FF));
+    } else {
+      if (k + 1 > capacity) break;
+      out[k++] = (char16_t)c;
+    }
+    i += used;
+  }
+  return k;
+}
+
+std::u16string toUtf16(const char* s, size_t n) {
+  std::u16string out(n, u'\0');  // never more units than bytes
+  out.resize(toUtf16(s, n, out.data(), n));
   return out;
 }
 

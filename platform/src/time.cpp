@@ -4,6 +4,8 @@
 #include "platform/time.h"
 #include "platform/errors.h"
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -74,6 +76,25 @@ long offsetAt(int64_t seconds, int* isDst = nullptr) {
   if (!localtime_r(&t, &tm)) return 0;
   if (isDst) *isDst = tm.tm_isdst > 0;
   return tm.tm_gmtoff;
+}
+
+// The offset for file times, which come in runs of equal seconds (a file's
+// three times are often one instant): the last answer is kept per thread with
+// the TZ it was worked out under, so a changed TZ is still seen at once.
+long fileOffsetAt(int64_t seconds) {
+  thread_local int64_t lastSeconds = INT64_MIN;
+  thread_local long lastOffset = 0;
+  thread_local const char* lastTzPointer = nullptr;
+  thread_local char lastTz[64] = {};
+  const char* tz = getenv("TZ");
+  bool sameTz = tz == lastTzPointer && (!tz || std::strncmp(tz, lastTz, sizeof lastTz) == 0);
+  if (sameTz && seconds == lastSeconds) return lastOffset;
+  tzset();
+  lastOffset = offsetAt(seconds);
+  lastSeconds = (tz && std::strlen(tz) >= sizeof lastTz) ? INT64_MIN : seconds;
+  lastTzPointer = tz;
+  if (tz) std::strncpy(lastTz, tz, sizeof lastTz - 1);
+  return lastOffset;
 }
 
 int64_t nowTicks() {
@@ -190,12 +211,11 @@ BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  tzset();
   int64_t t = (int64_t)toTicks(*utc);
   int64_t s, rest;
   split((uint64_t)t, s, rest);
   int64_t shifted;
-  if (__builtin_add_overflow(t, (int64_t)offsetAt(s) * kTicksPerSecond, &shifted) || shifted < 0) {
+  if (__builtin_add_overflow(t, (int64_t)fileOffsetAt(s) * kTicksPerSecond, &shifted) || shifted < 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }

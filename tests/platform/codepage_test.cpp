@@ -468,6 +468,23 @@ TEST(CodePageMultiByte, BadInputAndUnmappableCharacters) {
   EXPECT_EQ(toWide(932, "a\x93"), u"a\uFFFD");
 }
 
+// iconv wants room to go on even where the rest of the input gives nothing (an
+// escape back to ASCII, a character glibc ignores): a buffer of exactly the
+// measured size must still take the text.
+TEST(CodePageMultiByte, ExactRoomWhenTheInputEndsWithoutOutput) {
+  char16_t w[4];
+  const char* jis = "ab\x1B(B";
+  ASSERT_EQ(MultiByteToWideChar(50220, 0, jis, 5, nullptr, 0), 2);
+  EXPECT_EQ(MultiByteToWideChar(50220, 0, jis, 5, w, 2), 2);
+  EXPECT_EQ(MultiByteToWideChar(50220, 0, jis, 5, w, 1), 0);
+  const char16_t tagged[] = {u'\u3042', 0xDB40, 0xDC08};  // a tag character glibc drops
+  char m[4];
+  INT need = WideCharToMultiByte(932, 0, tagged, 3, nullptr, 0, nullptr, nullptr);
+  ASSERT_GT(need, 0);
+  EXPECT_EQ(WideCharToMultiByte(932, 0, tagged, 3, m, need, nullptr, nullptr), need);
+  EXPECT_EQ(WideCharToMultiByte(932, 0, tagged, 3, m, need - 1, nullptr, nullptr), 0);
+}
+
 TEST(CodePageMultiByte, DoesNotFitFailsAtEveryCapacity) {
   std::string s = "\xC7\xD1\xB1\xB9\xBE\xEE abc";
   INT need = MultiByteToWideChar(949, 0, s.data(), (INT)s.size(), nullptr, 0);

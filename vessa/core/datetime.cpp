@@ -57,6 +57,11 @@ class Text {
   }
   // Decimal digits, padded with zeros to `width`; a wider number is never cut.
   void number(uint32_t v, int width) {
+    if (v < 100 && width <= 2) {  // the common case: two digits, or one
+      if (v >= 10 || width == 2) buf_[n_++] = (char)('0' + v / 10);
+      buf_[n_++] = (char)('0' + v % 10);
+      return;
+    }
     char d[10];
     int k = 0;
     do d[k++] = (char)('0' + v % 10), v /= 10;
@@ -85,8 +90,18 @@ class Text {
   // Replaces the handle's text with what was built, in a record of at least
   // `capacity` bytes.
   void give(UTF8STR_** out, int32_t capacity) {
+    int32_t want = capacity > (int32_t)n_ + 1 ? capacity : (int32_t)n_ + 1;
+    UTF8STR_* rec = *out;
+    if (rec && rec->header.refCount == 1 && rec->header.capacity == want) {
+      // A record of our own and of the very size asked for: write in place.
+      char* text = reinterpret_cast<char*>(rec + 1);
+      for (size_t i = 0; i < n_; ++i) text[i] = buf_[i];
+      text[n_] = 0;
+      rec->header.length = (int32_t)n_;
+      return;
+    }
     Utf8Str_SetLength(out, 0);
-    Utf8Str_SetCapacity(out, capacity > (int32_t)n_ + 1 ? capacity : (int32_t)n_ + 1);
+    Utf8Str_SetCapacity(out, want);
     Utf8Str_AppendText(out, buf_, (int32_t)n_);
   }
   size_t size() const { return n_; }
@@ -110,15 +125,18 @@ size_t tokenLength(char kind, size_t run) {
   }
 }
 
-// The letter kind of a pattern byte: m/M and d/D mix, the others are exact.
-char kindOf(char c) {
-  switch (c) {
-    case 'y': case 'h': case 'H': case 'n': case 's': case 'z': return c;
-    case 'm': case 'M': return 'm';
-    case 'd': case 'D': return 'd';
-    default: return 0;
+// The letter kind of each pattern byte: m/M and d/D mix, the others are exact.
+struct Kinds {
+  char of[256] = {};
+  constexpr Kinds() {
+    const char exact[] = "yhHnsz";
+    for (int i = 0; exact[i]; ++i) of[(unsigned char)exact[i]] = exact[i];
+    of[(unsigned char)'m'] = of[(unsigned char)'M'] = 'm';
+    of[(unsigned char)'d'] = of[(unsigned char)'D'] = 'd';
   }
-}
+};
+constexpr Kinds kKinds;
+inline char kindOf(char c) { return kKinds.of[(unsigned char)c]; }
 
 }  // namespace
 

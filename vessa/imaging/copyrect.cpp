@@ -44,7 +44,19 @@ void convertRows(BITMAP_* dst, const BITMAP_* src, const Rect64& r, Convert& cv)
   for (int64_t i = 0; i < r.h; ++i) {
     const uint8_t* s = row(src, r.sy + i);
     uint8_t* d = row(dst, r.dy + i);
-    for (int64_t j = 0; j < r.w; ++j) {
+    int64_t j = 0;
+    if constexpr (S == 24 && D == 32) {
+      // Four-byte loads of three-byte pixels, all but the last one of the row.
+      const uint8_t* sp = s + 3 * r.sx;
+      uint8_t* dp = d + 4 * r.dx;
+      for (; j + 1 < r.w; ++j) {
+        uint32_t v;
+        std::memcpy(&v, sp + 3 * j, 4);
+        v = (v & 0xFFFFFFu) | 0xFF000000u;
+        std::memcpy(dp + 4 * j, &v, 4);
+      }
+    }
+    for (; j < r.w; ++j) {
       if constexpr (Px<S>::kIndexed) {
         uint32_t index = Px<S>::get(s, r.sx + j);
         if constexpr (Px<D>::kIndexed) Px<D>::set(d, r.dx + j, cv.mapIndex(index));
