@@ -16,18 +16,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+      // "case/side[/args...]": the side is the second component, the rest names the case.
       std::string name = r.benchmark_name();
-      auto slash = name.rfind('/');
-      if (slash == std::string::npos) continue;
-      // Benchmark arguments follow the side name: "case/vessa/1024" -> case "case/1024".
-      std::string head = name.substr(0, slash), tail = name.substr(slash + 1);
-      std::string side = tail, key = head;
-      if (!tail.empty() && isdigit((unsigned char)tail[0])) {
-        auto s2 = head.rfind('/');
-        if (s2 == std::string::npos) continue;
-        side = head.substr(s2 + 1);
-        key = head.substr(0, s2) + "/" + tail;
+      std::vector<std::string> parts;
+      for (size_t at = 0;;) {
+        size_t slash = name.find('/', at);
+        parts.push_back(name.substr(at, slash == std::string::npos ? std::string::npos : slash - at));
+        if (slash == std::string::npos) break;
+        at = slash + 1;
       }
+      if (parts.size() < 2) continue;
+      std::string side = parts[1], key = parts[0];
+      for (size_t i = 2; i < parts.size(); ++i) key += "/" + parts[i];
       times_[key][side] = r.GetAdjustedRealTime();
     }
     ConsoleReporter::ReportRuns(runs);

@@ -14,12 +14,27 @@
 namespace {
 
 constexpr DWORD kHeapMagic = 0x48656170;  // "Heap"
-constexpr unsigned kShards = 16;
+constexpr unsigned kShards = 64;
 
 struct Block;
 
+// A short test-and-set lock: shards are per thread in practice, so the lock is
+// nearly always free and a mutex's bookkeeping would cost more than the list.
+class SpinLock {
+ public:
+  void lock() {
+    while (flag_.exchange(true, std::memory_order_acquire)) {
+      while (flag_.load(std::memory_order_relaxed)) __builtin_ia32_pause();
+    }
+  }
+  void unlock() { flag_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> flag_{false};
+};
+
 struct alignas(64) Shard {
-  std::mutex lock;
+  SpinLock lock;
   Block* head = nullptr;
 };
 
@@ -100,7 +115,7 @@ BOOL HeapDestroy(HANDLE h) {
     return FALSE;
   }
   for (auto& s : heap->shards) {
-    std::lock_guard<std::mutex> g(s.lock);
+    std::lock_guard<SpinLock> g(s.lock);
     for (Block* b = s.head; b;) {
       Block* next = b->next;
       std::free(b);
@@ -134,7 +149,7 @@ LPVOID HeapAlloc(HANDLE h, DWORD flags, SIZE_T bytes) {
   b->shard = myShard();
   Shard& s = heap->shards[b->shard];
   {
-    std::lock_guard<std::mutex> g(s.lock);
+    std::lock_guard<SpinLock> g(s.lock);
     link(s, b);
   }
   return payloadOf(b);
@@ -164,7 +179,7 @@ LPVOID HeapReAlloc(HANDLE h, DWORD flags, LPVOID block, SIZE_T bytes) {
   Shard& s = heap->shards[b->shard];
   Block* nb;
   {
-    std::lock_guard<std::mutex> g(s.lock);
+    std::lock_guard<SpinLock> g(s.lock);
     unlink(s, b);
     nb = (Block*)std::realloc(b, sizeof(Block) + bytes);
     if (!nb) {
@@ -190,7 +205,7 @@ BOOL HeapFree(HANDLE h, DWORD, LPVOID block) {
   Block* b = headerOf(block);
   Shard& s = b->heap->shards[b->shard];
   {
-    std::lock_guard<std::mutex> g(s.lock);
+    std::lock_guard<SpinLock> g(s.lock);
     unlink(s, b);
   }
   std::free(b);

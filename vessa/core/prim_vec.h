@@ -217,19 +217,42 @@ template <typename V> struct Vec {
     const char* p = down(t);
     uint32_t shift = headShift(t);
     uint32_t base = 0;
+    // One block's verdict: a hit at or before the first NUL inside the range.
+    auto verdict = [&](R v, uint32_t sh, uint32_t at, const T** out) {
+      uint32_t hit = V::mask(V::orr(V::template eq<T>(v, va), V::template eq<T>(v, vb))) >> sh;
+      uint32_t end = V::mask(V::template eq<T>(v, zero)) >> sh;
+      if (!(hit | end)) return false;
+      uint32_t h = hit ? first<T>(hit) : 0xFFFF, e = end ? first<T>(end) : 0xFFFF;
+      *out = (h <= e && at + h < n) ? t + at + h : nullptr;
+      return true;
+    };
+    const T* out = nullptr;
     for (;;) {
-      R v = V::load(p);
-      uint32_t hit = V::mask(V::orr(V::template eq<T>(v, va), V::template eq<T>(v, vb))) >> shift;
-      uint32_t end = V::mask(V::template eq<T>(v, zero)) >> shift;
-      if (hit | end) {
-        uint32_t h = hit ? first<T>(hit) : 0xFFFF, e = end ? first<T>(end) : 0xFFFF;
-        if (h <= e) return base + h < n ? t + base + h : nullptr;
-        return nullptr;
-      }
+      if (verdict(V::load(p), shift, base, &out)) return out;
       base += (W - shift) / sizeof(T);
       if (base >= n) return nullptr;
       p += W;
       shift = 0;
+      if (((uintptr_t)p & (4 * W - 1)) == 0) break;
+    }
+    // Groups of four aligned blocks, tested at once; a group never straddles a page.
+    while (base + 4 * units<T>() <= n) {
+      R v0 = V::load(p), v1 = V::load(p + W), v2 = V::load(p + 2 * W), v3 = V::load(p + 3 * W);
+      R any = V::orr(V::orr(V::orr(V::template eq<T>(v0, va), V::template eq<T>(v0, vb)),
+                            V::orr(V::template eq<T>(v1, va), V::template eq<T>(v1, vb))),
+                     V::orr(V::orr(V::template eq<T>(v2, va), V::template eq<T>(v2, vb)),
+                            V::orr(V::template eq<T>(v3, va), V::template eq<T>(v3, vb))));
+      R ends = V::orr(V::orr(V::template eq<T>(v0, zero), V::template eq<T>(v1, zero)),
+                      V::orr(V::template eq<T>(v2, zero), V::template eq<T>(v3, zero)));
+      if (V::mask(V::orr(any, ends))) break;
+      p += 4 * W;
+      base += 4 * units<T>();
+    }
+    for (;;) {
+      if (verdict(V::load(p), 0, base, &out)) return out;
+      base += units<T>();
+      if (base >= n) return nullptr;
+      p += W;
     }
   }
 

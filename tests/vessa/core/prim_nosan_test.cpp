@@ -113,6 +113,39 @@ TEST_P(PrimVectorForms, SixteenBitScansAndComparesIncludingOddAddresses) {
   }
 }
 
+TEST_P(PrimVectorForms, LongTextThroughTheBlockGroups) {
+  std::vector<char> buf(4096 + 64);
+  std::vector<char16_t> wbuf(2048 + 64);
+  for (int align = 0; align < 64; align += 7) {
+    for (int len : {100, 127, 128, 129, 255, 256, 300, 511, 1000, 2000}) {
+      char* t = buf.data() + align;
+      std::memset(buf.data(), 'q', buf.size());
+      t[len] = 0;
+      ASSERT_EQ(kVector.strLen(t), (uint32_t)len);
+      for (uint32_t n : {(uint32_t)len / 3, (uint32_t)len - 1, (uint32_t)len, (uint32_t)len + 100}) {
+        ASSERT_EQ(kVector.strNLen(t, n), kScalar.strNLen(t, n));
+        for (int hitAt : {-1, 5, len / 2, len - 1}) {
+          if (hitAt >= 0) t[hitAt] = 'Z';
+          ASSERT_EQ(kVector.strNChr(t, n, 'z'), kScalar.strNChr(t, n, 'z'));
+          ASSERT_EQ(kVector.strNChrNoCase(t, n, 'z'), kScalar.strNChrNoCase(t, n, 'z'));
+          ASSERT_EQ(kVector.strChrNoCase(t, 'z'), kScalar.strChrNoCase(t, 'z'));
+          ASSERT_EQ(kVector.textCompare(t, buf.data() + 64, n < (uint32_t)len ? n : len),
+                    kScalar.textCompare(t, buf.data() + 64, n < (uint32_t)len ? n : len));
+          if (hitAt >= 0) t[hitAt] = 'q';
+        }
+      }
+      if (align % 2 == 0 && len < 2000) {
+        char16_t* w = wbuf.data() + align / 2;
+        for (auto& u : wbuf) u = u'q';
+        w[len] = 0;
+        ASSERT_EQ(kVector.wcsLen(w), (uint32_t)len);
+        w[len / 2] = u'Z';
+        ASSERT_EQ(kVector.wcsNChrNoCase(w, len + 5, u'z'), kScalar.wcsNChrNoCase(w, len + 5, u'z'));
+      }
+    }
+  }
+}
+
 TEST_P(PrimVectorForms, CopyAndFillEveryAlignment) {
   alignas(16) unsigned char src[256], a[256], b[256];
   for (int i = 0; i < 256; ++i) src[i] = (unsigned char)(i * 13 + 1);
