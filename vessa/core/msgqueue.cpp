@@ -177,8 +177,10 @@ MSGQUEUE_MSG_* MsgQueue_NewMessage(MSGQUEUE_*, uint32_t value, const char* text,
   GetLocalTime(&now);
   message->time = DateTime_FromSystemTime(&now);
   message->value = value;
-  if (length) std::memcpy(message->text, text, (size_t)length);
-  message->text[length] = 0;
+  // The text runs on past the record's nominal four bytes, into the block.
+  char* out = reinterpret_cast<char*>(message) + offsetof(MSGQUEUE_MSG_, text);
+  if (length) std::memcpy(out, text, (size_t)length);
+  out[length] = 0;
   return message;
 }
 
@@ -204,6 +206,7 @@ void MsgQueue_Post(MSGQUEUE_* queue, void* message) {
   }
   uint32_t capacity = capacityOf(queue).load(std::memory_order_relaxed);
   void** slots = queue->slots;
+  bool wasEmpty = queue->readIndex == queue->writeIndex;
   if (slots[queue->writeIndex]) vessa::mem::release(slots[queue->writeIndex]);
   slots[queue->writeIndex] = message;
   queue->writeIndex = nextIndex(queue->writeIndex, capacity);
@@ -214,7 +217,12 @@ void MsgQueue_Post(MSGQUEUE_* queue, void* message) {
     queue->readIndex = nextIndex(queue->readIndex, capacity);
   }
   LeaveCriticalSection(lockOf(queue));
-  SetEvent(queue->wakeEvent);
+  // Only a post into an empty ring needs to wake the worker: while messages
+  // wait, the post that made the ring non-empty has set the event (or is about
+  // to), or the procedure is draining and will reach this message behind them.
+  // Sparing the other posts the event keeps many posting threads from queueing
+  // up on it.
+  if (wasEmpty) SetEvent(queue->wakeEvent);
 }
 
 void* MsgQueue_Take(MSGQUEUE_* queue) {

@@ -162,6 +162,9 @@ void BufStream_Init(STREAM_* s, const void* buffer, int64_t size) {
 }
 
 void BufStream_InitMove(STREAM_* target, STREAM_* source) {
+  // Onto itself the stream ends up empty; its scratch block is freed rather
+  // than lost with the pointer.
+  if (target == source) Mem_Free(source->scratch);
   target->procs = source->procs;
   target->scratch = source->scratch;
   *bs(target) = *bs(source);

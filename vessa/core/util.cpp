@@ -197,13 +197,15 @@ void Util_Sort(void* base, uint32_t count, uint32_t size, CompareProc compare) {
 void* Util_BinarySearch(const void* key, const void* base, uint32_t count, uint32_t size, CompareProc compare) {
   if (count == 0 || !base || !compare) return nullptr;
   const uint8_t* b = static_cast<const uint8_t*>(base);
-  int64_t low = 0, high = (int64_t)count - 1;
-  while (low <= high) {
-    int64_t middle = (low + high) / 2;
-    const uint8_t* element = b + (uint64_t)middle * size;
+  // The range is [low, end): end stands for high + 1, so that every index
+  // stays unsigned and the middle is still (low + high) / 2.
+  uint64_t low = 0, end = count;
+  while (low < end) {
+    uint64_t middle = (low + end - 1) / 2;
+    const uint8_t* element = b + middle * size;
     int32_t r = compare(key, element);
     if (r == 0) return const_cast<uint8_t*>(element);
-    if (r < 0) high = middle - 1;
+    if (r < 0) end = middle;
     else low = middle + 1;
   }
   return nullptr;

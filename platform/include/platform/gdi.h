@@ -1,10 +1,12 @@
 // The graphics device interface: bitmaps (device-dependent at 32 bpp, DIB
-// sections of 1 to 32 bpp, optionally over a file mapping), brushes, memory and
-// screen device contexts, blits, stretches, alpha blending and DIB transfers.
-// Written in software; the names, layouts and numbers are the ones the drawing
-// code was designed around. Handles are ids into one table with a type and a
+// sections of 1 to 32 bpp, optionally over a file mapping), brushes, fonts and
+// text, memory, screen and printer device contexts, blits, stretches, alpha
+// blending and DIB transfers. Written in software (printer pages through a PDF
+// surface); the names, layouts and numbers are the ones the drawing code was
+// designed around. Handles are ids into one table with a type and a
 // generation, so a stale or foreign handle fails with ERROR_INVALID_HANDLE.
 #pragma once
+#include "platform/devmode.h"
 #include "platform/types.h"
 
 typedef DWORD COLORREF;
@@ -18,6 +20,7 @@ typedef void* HGDIOBJ;
 typedef struct HDC__* HDC;
 typedef struct HBITMAP__* HBITMAP;
 typedef struct HBRUSH__* HBRUSH;
+typedef struct HFONT__* HFONT;
 #ifndef PLATFORM_HWND_DEFINED
 #define PLATFORM_HWND_DEFINED
 typedef struct HWND__* HWND;
@@ -42,6 +45,7 @@ typedef struct HWND__* HWND;
 #define BLACK_BRUSH 4
 #define NULL_BRUSH 5
 #define HOLLOW_BRUSH NULL_BRUSH
+#define SYSTEM_FONT 13  // the font a new DC starts with
 
 // Ternary raster operations: bits 16-23 are the truth table over pattern, source
 // and destination; any code is applied bitwise, these are the named ones.
@@ -182,6 +186,113 @@ typedef struct tagLOGBRUSH {
   ULONG_PTR lbHatch;
 } LOGBRUSH;
 
+// Fonts. A font is matched through fontconfig: the face name (Windows names
+// such as "Arial" or "맑은 고딕" reach installed metric-compatible or Korean
+// faces), weight and italic; characters the face lacks come from the next
+// face fontconfig ranks for them.
+#define LF_FACESIZE 32
+#define FW_DONTCARE 0
+#define FW_THIN 100
+#define FW_LIGHT 300
+#define FW_NORMAL 400
+#define FW_MEDIUM 500
+#define FW_SEMIBOLD 600
+#define FW_BOLD 700
+#define FW_HEAVY 900
+#define ANSI_CHARSET 0
+#define DEFAULT_CHARSET 1
+#define HANGUL_CHARSET 129
+#define OUT_DEFAULT_PRECIS 0
+#define CLIP_DEFAULT_PRECIS 0
+#define DEFAULT_QUALITY 0
+#define DRAFT_QUALITY 1
+#define PROOF_QUALITY 2
+#define NONANTIALIASED_QUALITY 3
+#define ANTIALIASED_QUALITY 4
+#define CLEARTYPE_QUALITY 5
+#define DEFAULT_PITCH 0
+#define FIXED_PITCH 1
+#define VARIABLE_PITCH 2
+#define FF_DONTCARE 0x00
+#define FF_ROMAN 0x10
+#define FF_SWISS 0x20
+#define FF_MODERN 0x30
+
+typedef struct tagLOGFONTW {
+  LONG lfHeight;  // < 0: the em in device pixels; > 0: the cell (ascent + descent); 0: 12 points
+  LONG lfWidth;   // average character width, 0 = the face's own proportions
+  LONG lfEscapement;  // tenths of a degree, counter-clockwise
+  LONG lfOrientation;
+  LONG lfWeight;
+  BYTE lfItalic;
+  BYTE lfUnderline;
+  BYTE lfStrikeOut;
+  BYTE lfCharSet;
+  BYTE lfOutPrecision;
+  BYTE lfClipPrecision;
+  BYTE lfQuality;
+  BYTE lfPitchAndFamily;
+  WCHAR lfFaceName[LF_FACESIZE];
+} LOGFONTW;
+
+// Text: background modes and DrawTextW formats.
+#define TRANSPARENT 1
+#define OPAQUE 2
+#define DT_TOP 0x0000
+#define DT_LEFT 0x0000
+#define DT_CENTER 0x0001
+#define DT_RIGHT 0x0002
+#define DT_VCENTER 0x0004
+#define DT_BOTTOM 0x0008
+#define DT_SINGLELINE 0x0020
+#define DT_NOCLIP 0x0100
+#define DT_CALCRECT 0x0400
+#define DT_NOPREFIX 0x0800
+
+// Printing: a printer DC is CreateDCW("WINSPOOL", printer name, NULL, device
+// mode). Its page is the device mode's paper (orientation applied) at the
+// device mode's resolution; its coordinates are device pixels from the corner
+// of the printable area (PHYSICALOFFSETX/Y inside the paper). Pages are drawn
+// into a PDF (vector, bitmaps embedded as images) that EndDoc hands to the
+// spooler, or writes to DOCINFOW.lpszOutput when one is given.
+#define SP_ERROR (-1)
+typedef struct DOCINFOW_ {
+  int cbSize;  // sizeof(DOCINFOW), or 20 (the size 32-bit callers pass)
+  LPCWSTR lpszDocName;
+  LPCWSTR lpszOutput;  // a file to write the document's PDF into instead of printing it
+  LPCWSTR lpszDatatype;
+  DWORD fwType;
+} DOCINFOW;
+#define DOCINFOW_SIZE_32 20
+
+// What a DC draws on, for renderers outside the GDI layer (the PDF page
+// renderer). A printer DC is a vector target: `cairo` is the open page's
+// cairo_t (only from StartPage to EndPage, null otherwise), clipped to the
+// printable area, whose current matrix already maps the DC's device pixels to
+// the page's PDF points; the same transform is given in `xx`..`y0`
+// (x' = xx*x + xy*y + x0, y' = yx*x + yy*y + y0) with the page size in
+// points. Save and restore the context around drawing into it, or use
+// Platform_BeginDcCairo, which does.
+// Memory and screen DCs are raster targets: the pixels of the selected bitmap
+// (`bits` at its lowest address, rows `stride` bytes apart, `topDown` when
+// memory row 0 is the top row).
+#define PLATFORM_DC_RASTER 1
+#define PLATFORM_DC_VECTOR 2
+typedef struct PLATFORM_DC_TARGET_ {
+  DWORD kind;
+  LONG width, height;  // the DC's surface in device pixels (printers: the printable area)
+  LONG dpiX, dpiY;
+  // Vector targets.
+  void* cairo;
+  double xx, yx, xy, yy, x0, y0;
+  double pageWidth, pageHeight;  // points
+  // Raster targets.
+  void* bits;
+  LONG stride;
+  WORD bitsPerPixel;
+  BOOL topDown;
+} PLATFORM_DC_TARGET;
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -219,6 +330,38 @@ PLATFORM_API COLORREF GetTextColor(HDC dc);
 PLATFORM_API COLORREF SetBkColor(HDC dc, COLORREF color);
 PLATFORM_API COLORREF GetBkColor(HDC dc);
 
+// Fonts and text. Text extents ignore the escapement (they are the
+// upright cell); TextOutW's point is the upper left corner of the upright
+// cell and the text turns counter-clockwise about it.
+PLATFORM_API HFONT CreateFontW(int height, int width, int escapement, int orientation, int weight, DWORD italic,
+                               DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision,
+                               DWORD clipPrecision, DWORD quality, DWORD pitchAndFamily, LPCWSTR faceName);
+PLATFORM_API int SetBkMode(HDC dc, int mode);
+PLATFORM_API int GetBkMode(HDC dc);
+PLATFORM_API BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int count);
+PLATFORM_API int DrawTextW(HDC dc, LPCWSTR text, int count, RECT* rect, UINT format);
+PLATFORM_API BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, SIZE* size);
+
+// Printer DCs and documents.
+PLATFORM_API HDC CreateDCW(LPCWSTR driver, LPCWSTR device, LPCWSTR port, const DEVMODEW* devMode);
+PLATFORM_API int StartDocW(HDC dc, const DOCINFOW* info);
+PLATFORM_API int StartPage(HDC dc);
+PLATFORM_API int EndPage(HDC dc);
+PLATFORM_API int EndDoc(HDC dc);
+PLATFORM_API int AbortDoc(HDC dc);
+
+// The drawing target of a DC (above); false with ERROR_INVALID_HANDLE for a
+// bad DC.
+PLATFORM_API BOOL Platform_GetDcTarget(HDC dc, PLATFORM_DC_TARGET* target);
+// A cairo context (cairo_t*) that draws into any DC in its device pixels,
+// clipped to `bounds` (null: the whole surface). Printer DCs give their page
+// (vector, state saved); raster DCs a 32-bit image of the bounds that
+// Platform_EndDcCairo writes back into the bitmap (pixels the drawing left
+// alone keep their exact values). Draw nothing else on the DC in between.
+// Null with the last error set when the DC has no page or no bitmap.
+PLATFORM_API void* Platform_BeginDcCairo(HDC dc, const RECT* bounds);
+PLATFORM_API BOOL Platform_EndDcCairo(HDC dc, void* cairo);
+
 // Brushes and fills.
 PLATFORM_API HBRUSH CreateSolidBrush(COLORREF color);
 PLATFORM_API int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
@@ -242,6 +385,8 @@ static_assert(sizeof(BITMAP) == 32 && offsetof(BITMAP, bmBits) == 24, "BITMAP la
 static_assert(sizeof(BITMAPINFOHEADER) == 40 && offsetof(BITMAPINFOHEADER, biClrUsed) == 32,
               "BITMAPINFOHEADER layout");
 static_assert(sizeof(RGBQUAD) == 4 && sizeof(BLENDFUNCTION) == 4, "RGBQUAD, BLENDFUNCTION layout");
+static_assert(sizeof(LOGFONTW) == 92 && offsetof(LOGFONTW, lfFaceName) == 28, "LOGFONTW layout");
+static_assert(sizeof(void*) != 8 || (sizeof(DOCINFOW) == 40 && offsetof(DOCINFOW, fwType) == 32), "DOCINFOW layout");
 static_assert(offsetof(BITMAPINFO, bmiColors) == 40, "BITMAPINFO layout");
 static_assert(offsetof(DIBSECTION, dsBmih) == 32 && offsetof(DIBSECTION, dshSection) == 88 &&
                   sizeof(DIBSECTION) == 104,

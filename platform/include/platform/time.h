@@ -37,7 +37,8 @@ PLATFORM_API BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* sys
 // weekday is not read.
 PLATFORM_API BOOL SystemTimeToFileTime(const SYSTEMTIME* systemTime, FILETIME* fileTime);
 // Local time here is the zone's time at that instant (daylight saving time
-// included when it ran then), not the offset in force today.
+// included when it ran then), not the offset in force today. Both fail (87)
+// for a time with its top bit set or one the shift would carry out of range.
 PLATFORM_API BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local);
 PLATFORM_API BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* utc);
 // A null zone means the system's zone.

@@ -19,22 +19,28 @@ struct ScreenDevice : Device {
 };
 
 Dc* newDc(bool memory, const DeviceCaps& caps) {
+  if (memory) return makeDc(caps, std::make_unique<MemoryDevice>(), true);
+  return makeDc(caps, std::make_unique<ScreenDevice>(), false);
+}
+
+}  // namespace
+
+Dc* makeDc(const DeviceCaps& caps, std::unique_ptr<Device> device, bool memory) {
   auto* dc = new Dc();
   dc->type = memory ? OBJ_MEMDC : OBJ_DC;
   dc->memory = memory;
   dc->caps = caps;
-  if (memory) dc->device = std::make_unique<MemoryDevice>();
-  else dc->device = std::make_unique<ScreenDevice>();
+  dc->device = std::move(device);
   dc->brush = stockBrush(WHITE_BRUSH);
   select(dc->brush);
+  dc->font = stockFont();
+  select(dc->font);
   if (memory) {
     dc->bitmap = stockBitmap();
     select(dc->bitmap);
   }
   return dc;
 }
-
-}  // namespace
 
 Raster& screenRaster() {
   static Raster* screen = [] {
@@ -71,6 +77,7 @@ BOOL Device::blend(Dc& dc, const Blend& b) {
 Dc::~Dc() {
   deselect(bitmap);
   deselect(brush);
+  deselect(font);
 }
 
 }  // namespace platform::gdi
@@ -135,8 +142,9 @@ int GetDeviceCaps(HDC handle, int index) {
     case NUMRESERVED: return 20;
     case COLORRES: return 24;
     case RASTERCAPS:
+      if (printer) return RC_BITBLT | RC_BITMAP64 | RC_DIBTODEV | RC_STRETCHBLT | RC_STRETCHDIB;
       return RC_BITBLT | RC_BITMAP64 | RC_DI_BITMAP | RC_DIBTODEV | RC_STRETCHBLT | RC_STRETCHDIB;
-    case SHADEBLENDCAPS: return SB_CONST_ALPHA | SB_PIXEL_ALPHA;
+    case SHADEBLENDCAPS: return printer ? 0 : SB_CONST_ALPHA | SB_PIXEL_ALPHA;
     case PHYSICALWIDTH: return printer ? c.physicalWidth : 0;
     case PHYSICALHEIGHT: return printer ? c.physicalHeight : 0;
     case PHYSICALOFFSETX: return printer ? c.physicalOffsetX : 0;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+typedef struct _cairo cairo_t;
+
 namespace platform::gdi {
 
 // Pixels of one surface. Rows are addressed top-down whatever the memory order.
@@ -58,6 +60,14 @@ struct BrushObject : GdiObject {
   COLORREF color = 0;
 };
 
+struct FontData;  // the matched faces and metrics (text.cpp), made on first use
+
+struct FontObject : GdiObject {
+  LOGFONTW log = {};
+  FontData* data = nullptr;  // owned
+  ~FontObject() override;
+};
+
 struct Dc;
 
 // Source pixels of a transfer and the colours that give a monochrome source its meaning.
@@ -93,13 +103,16 @@ struct DeviceCaps {
 };
 
 // What a DC draws on. The raster devices (memory, screen) draw into pixels; a
-// device without pixels overrides the three drawing operations.
+// device without pixels overrides the three drawing operations and gives its
+// cairo context (user space = device pixels) to the text and outside renderers.
 struct Device {
   virtual ~Device() = default;
   virtual Raster* raster(Dc& dc) = 0;
+  virtual cairo_t* vector(Dc&) { return nullptr; }
   virtual BOOL transfer(Dc& dc, const Transfer& t);
   virtual BOOL fill(Dc& dc, const RECT& r, COLORREF color);
   virtual BOOL blend(Dc& dc, const Blend& b);
+  virtual void target(Dc&, PLATFORM_DC_TARGET&) {}  // vector devices fill in their part
 };
 
 struct Dc : GdiObject {
@@ -108,12 +121,17 @@ struct Dc : GdiObject {
   std::unique_ptr<Device> device;
   BitmapObject* bitmap = nullptr;  // memory DCs: the selected bitmap
   BrushObject* brush = nullptr;
+  FontObject* font = nullptr;
+  int bkMode = OPAQUE;
   int stretchMode = BLACKONWHITE;
   POINT brushOrg = {0, 0};
   COLORREF textColor = RGB(0, 0, 0);
   COLORREF bkColor = RGB(255, 255, 255);
   ~Dc() override;
 };
+
+// A new DC with the stock brush and font (and, for memory DCs, the stock bitmap) selected.
+Dc* makeDc(const DeviceCaps& caps, std::unique_ptr<Device> device, bool memory);
 
 // Handle table.
 HGDIOBJ insert(GdiObject* object);  // takes ownership; null with ERROR_NOT_ENOUGH_MEMORY when full
@@ -127,6 +145,7 @@ bool retire(GdiObject* object);
 
 BitmapObject* stockBitmap();
 BrushObject* stockBrush(int index);
+FontObject* stockFont();
 Raster& screenRaster();
 
 // Colour and pixel helpers shared by the transfer code.
@@ -144,6 +163,37 @@ void defaultPalette(int bpp, RGBQUAD* out);  // 1, 4 or 8 bpp
 BOOL rasterTransfer(Raster& dst, const Dc& dc, const Transfer& t);
 BOOL rasterFill(Raster& dst, const Dc& dc, const RECT& r, COLORREF color);
 BOOL rasterBlend(Raster& dst, const Blend& b);
+
+// The destination pixels a transfer writes, per axis: indices [first, last)
+// of the destination rectangle, sampling source pixels [srcMin, srcMax]. A
+// transfer writes exactly the rectangle of the two spans (empty: nothing).
+struct Span {
+  int64_t first = 0, last = 0, srcMin = 0, srcMax = -1;
+  bool empty() const { return last <= first; }
+};
+void transferCoverage(const Transfer& t, int64_t dstWidth, int64_t dstHeight, Span& x, Span& y);
+
+// Cairo drawing into a raster region: an RGB24 image of the region's pixels
+// whose user space is the raster's pixels; commit() writes back the pixels the
+// drawing changed. begin() is false when the region misses the raster.
+class RasterCanvas {
+ public:
+  struct State;
+  RasterCanvas() = default;
+  RasterCanvas(const RasterCanvas&) = delete;
+  RasterCanvas& operator=(const RasterCanvas&) = delete;
+  ~RasterCanvas();
+  bool begin(Raster& raster, const Dc& dc, int64_t x0, int64_t y0, int64_t x1, int64_t y1);
+  cairo_t* cairo() const { return cr_; }
+  void commit();
+  // Hands the canvas to its cairo context: committing and freeing happen when
+  // the context is destroyed through Platform_EndDcCairo.
+  cairo_t* release();
+
+ private:
+  State* state_ = nullptr;
+  cairo_t* cr_ = nullptr;
+};
 
 // A raster view over caller memory described by a BITMAPINFO; false with
 // ERROR_INVALID_PARAMETER when the description is not one the layer reads.

@@ -162,6 +162,20 @@ BrushObject* stockBrush(int index) {
   return index >= 0 && index < 6 ? brushes[index] : nullptr;
 }
 
+// A DC starts with a plain sans-serif face at 12 points of its resolution.
+FontObject* stockFont() {
+  static FontObject* f = [] {
+    auto* o = new FontObject();
+    o->type = OBJ_FONT;
+    o->stock = true;
+    o->log.lfWeight = FW_NORMAL;
+    o->log.lfCharSet = DEFAULT_CHARSET;
+    insert(o);
+    return o;
+  }();
+  return f;
+}
+
 }  // namespace platform::gdi
 
 using namespace platform::gdi;
@@ -169,6 +183,7 @@ using namespace platform::gdi;
 extern "C" {
 
 HGDIOBJ GetStockObject(int index) {
+  if (index == SYSTEM_FONT) return stockFont()->handle;
   BrushObject* b = stockBrush(index);
   if (!b) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -228,6 +243,14 @@ int GetObjectW(HGDIOBJ handle, int size, LPVOID out) {
     std::memcpy(out, &lb, (size_t)n);
     return n;
   }
+  if (o->type == OBJ_FONT) {
+    const LOGFONTW& lf = static_cast<FontObject*>(o)->log;
+    if (!out) return (int)sizeof lf;
+    if (size <= 0) return fail(ERROR_INVALID_PARAMETER);
+    int n = size < (int)sizeof lf ? size : (int)sizeof lf;
+    std::memcpy(out, &lf, (size_t)n);
+    return n;
+  }
   return fail(ERROR_INVALID_HANDLE);
 }
 
@@ -260,6 +283,15 @@ HGDIOBJ SelectObject(HDC dcHandle, HGDIOBJ handle) {
     deselect(previous);
     return previousHandle;
   }
+  if (o->type == OBJ_FONT) {
+    FontObject* previous = dc->font;
+    if (previous == o) return handle;
+    HGDIOBJ previousHandle = previous ? previous->handle : nullptr;
+    select(o);
+    dc->font = static_cast<FontObject*>(o);
+    deselect(previous);
+    return previousHandle;
+  }
   SetLastError(ERROR_INVALID_PARAMETER);
   return nullptr;
 }
@@ -269,6 +301,7 @@ HGDIOBJ GetCurrentObject(HDC dcHandle, UINT type) {
   if (!dc) return nullptr;
   if (type == OBJ_BITMAP) return dc->bitmap ? dc->bitmap->handle : nullptr;
   if (type == OBJ_BRUSH) return dc->brush ? dc->brush->handle : nullptr;
+  if (type == OBJ_FONT) return dc->font ? dc->font->handle : nullptr;
   SetLastError(ERROR_INVALID_PARAMETER);
   return nullptr;
 }

@@ -155,6 +155,18 @@ void halftoneRow(const Axis& ax, const std::vector<uint64_t>& acc, int64_t total
 
 }  // namespace
 
+void transferCoverage(const Transfer& t, int64_t dstWidth, int64_t dstHeight, Span& x, Span& y) {
+  x = Span();
+  y = Span();
+  if (!t.src.raster || t.dw <= 0 || t.dh <= 0 || t.sw <= 0 || t.sh <= 0) return;
+  // Which pixels are written depends only on where the nearest samples fall.
+  Axis ax = buildAxis(t.dx, t.dw, t.sx, t.sw, t.mirrorX, dstWidth, t.src.raster->width, 0);
+  Axis ay = buildAxis(t.dy, t.dh, t.sy, t.sh, t.mirrorY, dstHeight, t.src.raster->height, 0);
+  if (ax.empty() || ay.empty()) return;
+  x = Span{ax.first, ax.last, ax.srcMin, ax.srcMax};
+  y = Span{ay.first, ay.last, ay.srcMin, ay.srcMax};
+}
+
 BOOL rasterTransfer(Raster& dst, const Dc& dc, const Transfer& t) {
   uint8_t code = (uint8_t)((t.rop >> 16) & 0xFF);
   bool needS = (((code >> 2) ^ code) & 0x33) != 0;

@@ -74,7 +74,7 @@ WORD standardId(const std::string& media, LONG width, LONG length) {
 }
 
 std::string customMedia(LONG width, LONG length) {
-  char buf[64];
+  char buf[128];
   auto mm = [](LONG v, char* out, size_t n) {
     if (v % 10)
       std::snprintf(out, n, "%ld.%ld", long(v / 10), long(v % 10));
@@ -105,6 +105,22 @@ Caps storeCaps(Kind kind) {
   caps.defaultDpi = kind == Kind::Virtual ? 600 : 300;
   caps.customSize = true;
   return caps;
+}
+
+}  // namespace platform::print
+
+namespace platform::print {
+
+// The media table a new store starts with: the store printers' label sizes
+// take the first ids above DMPAPER_USER in list order.
+std::string seedMediaTable() {
+  std::string text;
+  WORD next = DMPAPER_USER + 1;
+  for (const StorePaper& s : kStorePapers) {
+    if (s.standard) continue;
+    text += std::to_string(next++) + " " + s.media + "\n";
+  }
+  return text;
 }
 
 }  // namespace platform::print

@@ -79,6 +79,7 @@ DWORD blobSave(const Printer& p, bool user, const std::vector<BYTE>& data);
 DWORD storeJobs(const Printer& p, std::vector<Job>& out);
 DWORD storeAddJob(const Printer& p, std::u16string_view document, const char* pdfPath, DWORD& id);
 DWORD storeRemoveJob(const Printer& p, DWORD id);
+DWORD storeNextJobId(DWORD& id);
 // The stable paper id of a PWG media name without a standard id (>= 257).
 WORD mediaId(const std::string& media);
 // Whether the store's own default flag names this printer.
@@ -90,6 +91,7 @@ Caps storeCaps(Kind kind);
 WORD standardId(const std::string& media, LONG width, LONG length);
 // "custom_62x100mm" style name of a size in 0.1 mm.
 std::string customMedia(LONG width, LONG length);
+std::string seedMediaTable();
 
 // ---- CUPS (cups.cpp) ----
 bool cupsList(std::vector<Printer>& out);  // false when the server cannot be reached
@@ -104,6 +106,9 @@ DWORD cupsPrint(const std::string& queue, const char* pdfPath, const std::string
 // Store printers first, then CUPS queues.
 bool findPrinter(std::u16string_view name, Printer& out);
 bool capsOf(const Printer& p, Caps& out);
+// The printer behind an open handle, read anew (it may have been renamed);
+// false with the last error set when the handle is not an open printer.
+bool printerOf(HANDLE h, Printer& out, DWORD* access);
 
 // ---- device modes (devmode.cpp) ----
 constexpr WORD kPrivateSize = 128;
@@ -124,6 +129,12 @@ inline DEVMODEW* dmOf(std::vector<BYTE>& b) { return reinterpret_cast<DEVMODEW*>
 inline const DEVMODEW* dmOf(const std::vector<BYTE>& b) { return reinterpret_cast<const DEVMODEW*>(b.data()); }
 // The size a device mode puts on the page (0.1 mm, before orientation).
 void paperSize(const DEVMODEW& dm, const Caps& caps, LONG& width, LONG& length, const Paper** paper);
+
+// ---- properties (properties.cpp) ----
+// The printer named `name`, its capabilities, and its current device mode
+// with `in` (may be null) merged onto it.
+bool jobDevMode(std::u16string_view name, const DEVMODEW* in, Printer& p, Caps& caps, std::vector<BYTE>& dm);
+void pageSetup(const std::vector<BYTE>& dm, const Caps& caps, PLATFORM_PAGE_SETUP& setup);
 
 // ---- text ----
 std::u16string u16(std::string_view utf8);
@@ -167,5 +178,21 @@ class Packer {
   size_t cap_;
   size_t pos_;
 };
+
+// Runs `fill` once to measure and once to write; ERROR_INSUFFICIENT_BUFFER
+// with the size when the caller's buffer is short.
+template <typename Fill>
+BOOL twoPass(BYTE* buffer, DWORD size, DWORD* needed, size_t fixed, Fill fill) {
+  Packer measure(nullptr, 0, fixed);
+  fill(measure, nullptr);
+  size_t total = measure.used();
+  if (total > 0xFFFFFFFFu) return fail(ERROR_NOT_ENOUGH_MEMORY);
+  *needed = DWORD(total);
+  if (total && (!buffer || size < total)) return fail(ERROR_INSUFFICIENT_BUFFER);
+  Packer real(buffer, size, fixed);
+  if (total) fill(real, buffer);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
 
 }  // namespace platform::print

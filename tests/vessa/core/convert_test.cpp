@@ -167,7 +167,7 @@ TEST(Convert, ThroughUtf16FollowsTheCapacityRules) {
   for (const auto& c : cases) checkRules(c);
 }
 
-TEST(Convert, TheSpecimenCases) {
+TEST(Convert, NulRoomMarksAndCafe) {
   char16_t w[8];
   char m[8];
   EXPECT_EQ(CText_MbToWide(0, "abc", 3, w, 4), 3);

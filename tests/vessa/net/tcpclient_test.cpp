@@ -1,0 +1,580 @@
+// The TCP client against a loopback peer run by each test; every wait is bounded.
+#include "vessa/net/tcpclient.h"
+
+#include "vessa/core/error.h"
+#include "vessa/core/stream.h"
+#include "vessa/core/utf8str.h"
+
+#include "platform/errors.h"
+#include "platform/socket.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long msSince(Clock::time_point t) {
+  return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+std::u16string message() { return Err_GetMessage(); }
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+SOCKADDR_IN loopback(USHORT port) {
+  SOCKADDR_IN a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+USHORT portOf(SOCKET s) {
+  SOCKADDR_IN a{};
+  int len = sizeof(a);
+  getsockname(s, (SOCKADDR*)&a, &len);
+  return ntohs(a.sin_port);
+}
+
+SOCKET bound(int backlog) {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  SOCKADDR_IN a = loopback(0);
+  EXPECT_EQ(bind(s, (SOCKADDR*)&a, sizeof(a)), 0);
+  if (backlog >= 0) {
+    EXPECT_EQ(listen(s, backlog), 0);
+  }
+  return s;
+}
+
+void sendAll(SOCKET s, const std::string& data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    int n = send(s, data.data() + off, (int)(data.size() - off), 0);
+    ASSERT_GT(n, 0);
+    off += (size_t)n;
+  }
+}
+
+// Reads until the peer closes or 5 s of silence.
+std::string readToEnd(SOCKET s) {
+  DWORD ms = 5000;
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, (const char*)&ms, 4);
+  std::string out;
+  char buf[4096];
+  int n;
+  while ((n = recv(s, buf, sizeof(buf), 0)) > 0) out.append(buf, (size_t)n);
+  return out;
+}
+
+// A loopback peer: the test's script runs on its own thread with the accepted
+// socket, which is closed when the script returns.
+class Peer {
+ public:
+  explicit Peer(std::function<void(SOCKET)> script) : listener_(bound(5)) {
+    thread_ = std::thread([this, script] {
+      WSAPOLLFD p{listener_, POLLRDNORM, 0};
+      if (WSAPoll(&p, 1, 5000) != 1) return;
+      SOCKET s = accept(listener_, nullptr, nullptr);
+      if (s == INVALID_SOCKET) return;
+      script(s);
+      closesocket(s);
+    });
+  }
+  ~Peer() { join(); }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+    if (listener_ != INVALID_SOCKET) closesocket(listener_);
+    listener_ = INVALID_SOCKET;
+  }
+  USHORT port() const { return portOf(listener_); }
+
+ private:
+  SOCKET listener_;
+  std::thread thread_;
+};
+
+struct Client {
+  TCPCLIENT_ rec;
+  Client() { TcpClient_Init(&rec); }
+  ~Client() { TcpClient_Destroy(&rec); }
+  bool connect(USHORT port, const char* host = "127.0.0.1", int32_t timeout = -1) {
+    TcpClient_SetHost(&rec, host);
+    TcpClient_SetPort(&rec, port);
+    return TcpClient_Connect(&rec, timeout) != 0;
+  }
+  // Waits (bounded) until n bytes are there to read.
+  bool waitAvailable(int32_t n) {
+    auto t = Clock::now();
+    while (msSince(t) < 5000) {
+      if (TcpClient_Available(&rec) >= n) return true;
+      sleepMs(5);
+    }
+    return false;
+  }
+  int option(int level, int name) {
+    int v = -1, len = sizeof(v);
+    getsockopt((SOCKET)(intptr_t)rec.socket, level, name, (char*)&v, &len);
+    return v;
+  }
+};
+
+TEST(TcpClient, InitAndMove) {
+  TCPCLIENT_ a;
+  std::memset(&a, 0x5A, sizeof(a));
+  TcpClient_Init(&a);
+  EXPECT_EQ(a.socket, -1);
+  EXPECT_EQ(a.connected, 0);
+  EXPECT_EQ(a.host, nullptr);
+  EXPECT_EQ(a.port, 0u);
+  EXPECT_EQ(a.connectTimeout, 10000u);
+  EXPECT_EQ(a.receiveTimeout, 10000u);
+  EXPECT_EQ(a.sendTimeout, 10000u);
+
+  TcpClient_SetHost(&a, "\xEF\xBB\xBFhost.example");
+  EXPECT_STREQ(Utf8Str_CStr(&a.host), "host.example");
+  TcpClient_SetPort(&a, 0x12345);
+  a.receiveTimeout = 77;
+  TcpClient_InitMove(&a, &a);
+  EXPECT_EQ(a.port, 0x12345u);
+
+  TCPCLIENT_ b;
+  TcpClient_InitMove(&b, &a);
+  EXPECT_STREQ(Utf8Str_CStr(&b.host), "host.example");
+  EXPECT_EQ(b.port, 0x12345u);
+  EXPECT_EQ(b.receiveTimeout, 77u);
+  EXPECT_EQ(a.host, nullptr);
+  EXPECT_EQ(a.port, 0u);
+  EXPECT_EQ(a.receiveTimeout, 10000u);
+  TcpClient_Destroy(&a);
+  TcpClient_Destroy(&b);
+}
+
+TEST(TcpClient, ConnectSetsOptionsAndClearsTheRecord) {
+  Peer peer([](SOCKET s) { readToEnd(s); });
+  Client c;
+  TcpClient_SetNagle(&c.rec, 1);  // no socket yet: a socket error, no effect
+  EXPECT_EQ(Err_GetCode(), WSAENOTSOCK);
+  Err_Set(5, u"stale", -1);
+  ASSERT_TRUE(c.connect(peer.port()));
+  EXPECT_EQ(Err_GetCode(), 0);
+  EXPECT_TRUE(c.rec.connected);
+  EXPECT_NE(c.rec.socket, -1);
+  EXPECT_EQ(c.option(IPPROTO_TCP, TCP_NODELAY), 1);
+  EXPECT_EQ(c.option(SOL_SOCKET, SO_KEEPALIVE), 1);
+  EXPECT_EQ(c.option(SOL_SOCKET, SO_RCVTIMEO), 10000);
+  EXPECT_EQ(c.option(SOL_SOCKET, SO_SNDTIMEO), 10000);
+
+  TcpClient_SetNagle(&c.rec, 1);
+  EXPECT_EQ(c.option(IPPROTO_TCP, TCP_NODELAY), 0);
+  TcpClient_SetReuseAddress(&c.rec, 1);
+  EXPECT_EQ(c.option(SOL_SOCKET, SO_REUSEADDR), 1);
+  TcpClient_SetReceiveBuffer(&c.rec, 32768);
+  EXPECT_EQ(c.option(SOL_SOCKET, SO_RCVBUF), 32768);
+
+  char local[16], remote[16];
+  int32_t localPort = TcpClient_GetLocalAddress(&c.rec, local);
+  EXPECT_STREQ(local, "127.0.0.1");
+  EXPECT_GT(localPort, 0);
+  EXPECT_EQ(TcpClient_GetPeerAddress(&c.rec, remote), peer.port());
+  EXPECT_STREQ(remote, "127.0.0.1");
+
+  TcpClient_Disconnect(&c.rec, 1);
+  EXPECT_FALSE(c.rec.connected);
+  EXPECT_EQ(c.rec.socket, -1);
+  EXPECT_EQ(TcpClient_GetPeerAddress(&c.rec, remote), -1);
+  EXPECT_EQ(message(), u"Connection closed.");
+}
+
+TEST(TcpClient, TimeoutSetters) {
+  Peer peer([](SOCKET s) { readToEnd(s); });
+  Client c;
+  TcpClient_SetReceiveTimeout(&c.rec, 0);  // before a connect: the socket keeps its default
+  TcpClient_SetSendTimeout(&c.rec, 1500);
+  ASSERT_TRUE(c.connect(peer.port()));
+  EXPECT_EQ(c.option(SOL_SOCKET, SO_RCVTIMEO), 0);
+  EXPECT_EQ(c.option(SOL_SOCKET, SO_SNDTIMEO), 1500);
+  TcpClient_SetReceiveTimeout(&c.rec, 300);  // connected: at once
+  EXPECT_EQ(c.option(SOL_SOCKET, SO_RCVTIMEO), 300);
+  TcpClient_SetSendTimeout(&c.rec, 0);
+  EXPECT_EQ(c.option(SOL_SOCKET, SO_SNDTIMEO), 0);
+  EXPECT_EQ(c.rec.receiveTimeout, 300u);
+  EXPECT_EQ(c.rec.sendTimeout, 0u);
+}
+
+TEST(TcpClient, ConnectTimeoutArgument) {
+  SOCKET listener = bound(5);  // the system completes the handshakes without an accept
+  Client c;
+  for (int32_t t : {0, -1}) {
+    ASSERT_TRUE(c.connect(portOf(listener), "127.0.0.1", t));
+    EXPECT_EQ(c.rec.connectTimeout, 10000u);
+  }
+  ASSERT_TRUE(c.connect(portOf(listener), "127.0.0.1", 2500));
+  EXPECT_EQ(c.rec.connectTimeout, 2500u);
+  // Connecting again drops the earlier connection itself and keeps the stored time-out.
+  int32_t before = c.rec.socket;
+  ASSERT_TRUE(c.connect(portOf(listener), "127.0.0.1", -1));
+  EXPECT_EQ(c.rec.connectTimeout, 2500u);
+  EXPECT_EQ(c.rec.socket, before);  // the closed descriptor was free again
+  TcpClient_Disconnect(&c.rec, 0);
+  closesocket(listener);
+}
+
+TEST(TcpClient, RefusedConnectFailsAtOnceAndKeepsSettings) {
+  SOCKET holder = bound(-1);  // bound, not listening: connections are refused
+  Client c;
+  auto t = Clock::now();
+  EXPECT_FALSE(c.connect(portOf(holder), "127.0.0.1", 5000));
+  EXPECT_LT(msSince(t), 2000);
+  EXPECT_EQ(Err_GetCode(), 1);
+  EXPECT_EQ(message(), u"Failed to connect.");
+  EXPECT_EQ(c.rec.socket, -1);
+  EXPECT_FALSE(c.rec.connected);
+  EXPECT_STREQ(Utf8Str_CStr(&c.rec.host), "127.0.0.1");
+  EXPECT_EQ(c.rec.port, portOf(holder));
+  EXPECT_EQ(c.rec.connectTimeout, 5000u);
+  closesocket(holder);
+}
+
+// A listener whose queue is full drops new attempts, so a connect stays pending
+// and the wait runs its whole (rounded) length.
+TEST(TcpClient, ConnectWaitCountsWholeSeconds) {
+  SOCKET listener = bound(0);
+  SOCKADDR_IN a = loopback(portOf(listener));
+  std::vector<SOCKET> fillers;
+  for (int i = 0; i < 8; ++i) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ULONG on = 1;
+    ioctlsocket(s, FIONBIO, &on);
+    connect(s, (SOCKADDR*)&a, sizeof(a));
+    fillers.push_back(s);
+    WSAPOLLFD p{s, POLLWRNORM, 0};
+    if (WSAPoll(&p, 1, 200) == 0) break;  // this one is left pending: the queue is full
+  }
+  struct Case {
+    int32_t timeout;
+    long minMs, maxMs;
+  } cases[] = {{500, 0, 400}, {999, 0, 700}, {1999, 900, 1800}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.timeout);
+    Client c;
+    auto t = Clock::now();
+    EXPECT_FALSE(c.connect(portOf(listener), "127.0.0.1", k.timeout));
+    long took = msSince(t);
+    EXPECT_GE(took, k.minMs);
+    EXPECT_LE(took, k.maxMs);
+    EXPECT_EQ(message(), u"Failed to connect.");
+    EXPECT_EQ(c.rec.socket, -1);
+  }
+  for (SOCKET s : fillers) closesocket(s);
+  closesocket(listener);
+}
+
+TEST(TcpClient, HostResolutionFailures) {
+  struct Case {
+    const char* host;
+    const char16_t* text;
+  } cases[] = {{"::1", u"Invalid host."}, {"host..invalid", u"Host not found."}};
+  for (const auto& k : cases) {
+    Client c;
+    EXPECT_FALSE(c.connect(80, k.host));
+    EXPECT_EQ(Err_GetCode(), 1);
+    EXPECT_EQ(message(), k.text) << k.host;
+    EXPECT_EQ(c.rec.socket, -1);
+    EXPECT_FALSE(c.rec.connected);
+  }
+}
+
+TEST(TcpClient, ReadTimeoutIsCode10060AndReadingGoesOn) {
+  Peer peer([](SOCKET s) {
+    char go;
+    if (recv(s, &go, 1, 0) == 1) sendAll(s, "abc");  // only once the client has timed out
+    readToEnd(s);
+  });
+  Client c;
+  ASSERT_TRUE(c.connect(peer.port()));
+  TcpClient_SetReceiveTimeout(&c.rec, 300);
+  char buf[8] = {};
+  auto t = Clock::now();
+  EXPECT_EQ(TcpClient_Read(&c.rec, buf, 8, 0), 0);
+  EXPECT_GE(msSince(t), 250);
+  EXPECT_EQ(Err_GetCode(), WSAETIMEDOUT);
+  EXPECT_EQ(message(), u"Read timed out.");
+  EXPECT_TRUE(c.rec.connected);
+
+  // A successful read leaves the record as it was.
+  ASSERT_EQ(TcpClient_Write(&c.rec, "g", 1), 1);
+  TcpClient_SetReceiveTimeout(&c.rec, 3000);
+  EXPECT_EQ(TcpClient_Read(&c.rec, buf, 8, 0), 3);
+  EXPECT_STREQ(buf, "abc");
+  EXPECT_EQ(Err_GetCode(), WSAETIMEDOUT);
+}
+
+TEST(TcpClient, WaitAllTimeoutKeepsTheBytesUncounted) {
+  Peer peer([](SOCKET s) {
+    sendAll(s, std::string(40, 'q'));
+    readToEnd(s);
+  });
+  Client c;
+  ASSERT_TRUE(c.connect(peer.port()));
+  TcpClient_SetReceiveTimeout(&c.rec, 300);
+  char buf[100] = {};
+  EXPECT_EQ(TcpClient_Read(&c.rec, buf, 100, 1), 0);
+  EXPECT_EQ(message(), u"Read timed out.");
+  EXPECT_EQ(std::string(buf, 40), std::string(40, 'q'));
+  EXPECT_EQ(buf[40], 0);
+}
+
+TEST(TcpClient, PartialAndWaitAllReads) {
+  Peer peer([](SOCKET s) {
+    sendAll(s, "hello");
+    char go;
+    if (recv(s, &go, 1, 0) != 1) return;
+    for (const char* part : {"0123456789", "abcdefghij", "ABCDEFGHIJ"}) {
+      sendAll(s, part);
+      sleepMs(50);
+    }
+    readToEnd(s);
+  });
+  Client c;
+  ASSERT_TRUE(c.connect(peer.port()));
+  Err_Set(0, nullptr, 0);
+  char buf[64] = {};
+  EXPECT_EQ(TcpClient_Read(&c.rec, buf, 64, 0), 5);  // what was waiting, not the length
+  EXPECT_STREQ(buf, "hello");
+  ASSERT_EQ(TcpClient_Write(&c.rec, "g", 1), 1);
+  std::memset(buf, 0, sizeof(buf));
+  EXPECT_EQ(TcpClient_Read(&c.rec, buf, 30, 1), 30);
+  EXPECT_STREQ(buf, "0123456789abcdefghijABCDEFGHIJ");
+  EXPECT_EQ(Err_GetCode(), 0);
+}
+
+// The cutter exchange: single-byte reads with a short time-out over a reply that
+// arrives in pieces with pauses longer than the time-out.
+TEST(TcpClient, SingleByteReadsAcrossPauses) {
+  Peer peer([](SOCKET s) {
+    for (const char* part : {"Cou", "nt 1\r\n", "Job Com", "plete\n"}) {
+      sendAll(s, part);
+      sleepMs(350);
+    }
+  });
+  Client c;
+  ASSERT_TRUE(c.connect(peer.port()));
+  TcpClient_SetReceiveTimeout(&c.rec, 300);
+  std::string got;
+  int timeouts = 0;
+  auto t = Clock::now();
+  while (msSince(t) < 5000) {
+    Err_Set(0, nullptr, 0);
+    char ch;
+    int32_t n = TcpClient_Read(&c.rec, &ch, 1, 0);
+    if (n == 1) {
+      got += ch;
+      continue;
+    }
+    if (n == 0 && Err_GetCode() == WSAETIMEDOUT) {
+      ++timeouts;
+      continue;
+    }
+    break;  // the peer closed (0 without an error) or a failure
+  }
+  EXPECT_EQ(got, "Count 1\r\nJob Complete\n");
+  EXPECT_GE(timeouts, 1);
+  EXPECT_FALSE(c.rec.connected);
+}
+
+TEST(TcpClient, PeerCloseThenConnectionClosed) {
+  Peer peer([](SOCKET s) { sendAll(s, "xyz"); });
+  Client c;
+  ASSERT_TRUE(c.connect(peer.port()));
+  peer.join();  // the peer has sent and closed
+  char buf[16] = {};
+  EXPECT_EQ(TcpClient_Read(&c.rec, buf, 0, 0), 0);  // waits for a byte, takes none
+  EXPECT_TRUE(c.rec.connected);
+  EXPECT_EQ(TcpClient_Read(&c.rec, buf, 16, 0), 3);
+  EXPECT_STREQ(buf, "xyz");
+  EXPECT_TRUE(c.rec.connected);
+  EXPECT_EQ(TcpClient_Read(&c.rec, buf, 16, 0), 0);
+  EXPECT_FALSE(c.rec.connected);
+  EXPECT_EQ(c.rec.socket, -1);
+  EXPECT_EQ(TcpClient_Read(&c.rec, buf, 16, 0), -1);
+  EXPECT_EQ(Err_GetCode(), 1);
+  EXPECT_EQ(message(), u"Connection closed.");
+  for (int32_t r : {TcpClient_Write(&c.rec, "a", 1), TcpClient_Available(&c.rec)}) EXPECT_EQ(r, -1);
+}
+
+TEST(TcpClient, WaitAllReadEndsAtPeerClose) {
+  Peer peer([](SOCKET s) { sendAll(s, "12345"); });
+  Client c;
+  ASSERT_TRUE(c.connect(peer.port()));
+  char buf[16] = {};
+  EXPECT_EQ(TcpClient_Read(&c.rec, buf, 16, 1), 5);
+  EXPECT_FALSE(c.rec.connected);
+}
+
+TEST(TcpClient, WriteIsOneSendAndTimesOut) {
+  std::string received;
+  Peer peer([&](SOCKET s) { received = readToEnd(s); });
+  {
+    Client c;
+    ASSERT_TRUE(c.connect(peer.port()));
+    Err_Set(9, u"kept", -1);
+    EXPECT_EQ(TcpClient_Write(&c.rec, "ping\r\n", 6), 6);
+    EXPECT_EQ(Err_GetCode(), 9);
+  }  // destroyed: the peer sees the end
+  peer.join();
+  EXPECT_EQ(received, "ping\r\n");
+
+  // A peer that never reads: the send time-out ends a write with 0 and 10060.
+  SOCKET listener = bound(5);
+  Client c;
+  TcpClient_SetSendTimeout(&c.rec, 200);
+  ASSERT_TRUE(c.connect(portOf(listener)));
+  TcpClient_SetSendBuffer(&c.rec, 16384);
+  std::vector<char> block(1 << 20, 'w');
+  int32_t w = 1;
+  for (int i = 0; i < 200 && w > 0; ++i) w = TcpClient_Write(&c.rec, block.data(), (int32_t)block.size());
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(Err_GetCode(), WSAETIMEDOUT);
+  EXPECT_EQ(message(), u"Write timed out.");
+  EXPECT_TRUE(c.rec.connected);
+  TcpClient_Disconnect(&c.rec, 0);
+  closesocket(listener);
+}
+
+TEST(TcpClient, StreamTransfers) {
+  std::string payload(40000, 0);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = (char)(i * 7 + 3);
+  std::string echoed;
+  Peer peer([&](SOCKET s) {
+    sendAll(s, payload);
+    echoed = readToEnd(s);
+  });
+  Client c;
+  ASSERT_TRUE(c.connect(peer.port()));
+  ASSERT_TRUE(c.waitAvailable((int32_t)payload.size()));
+
+  MEM_STREAM_ mem;
+  MemStream_Init(&mem.stream);
+  // Without wait-all one call moves at most one buffer.
+  EXPECT_EQ(TcpClient_ReadToStream(&c.rec, &mem.stream, 40000, 0), TCPCLIENT_STREAM_CHUNK);
+  EXPECT_EQ(TcpClient_ReadToStream(&c.rec, &mem.stream, 40000 - TCPCLIENT_STREAM_CHUNK, 1),
+            40000 - TCPCLIENT_STREAM_CHUNK);
+  ASSERT_EQ(mem.data.size, 40000);
+  EXPECT_EQ(std::memcmp(mem.data.buffer, payload.data(), payload.size()), 0);
+  EXPECT_EQ(TcpClient_ReadToStream(&c.rec, &mem.stream, 0, 1), 0);
+
+  BUF_STREAM_ src;
+  BufStream_Init(&src.stream, payload.data(), (int64_t)payload.size());
+  EXPECT_EQ(TcpClient_WriteFromStream(&c.rec, &src.stream, 40000), 40000);
+  // A stream shorter than the count asked for.
+  EXPECT_EQ(TcpClient_WriteFromStream(&c.rec, &src.stream, 10), -1);
+  EXPECT_EQ(message(), u"Failed to read data from stream.");
+  TcpClient_Disconnect(&c.rec, 1);
+  peer.join();
+  EXPECT_EQ(echoed, payload);
+  mem.stream.procs.close(&mem.stream);
+  src.stream.procs.close(&src.stream);
+}
+
+int32_t refuseWrite(STREAM_*, const void*, int32_t count) { return count - 1; }
+
+TEST(TcpClient, StreamThatRefusesBytes) {
+  Peer peer([](SOCKET s) { sendAll(s, "data"); });
+  Client c;
+  ASSERT_TRUE(c.connect(peer.port()));
+  MEM_STREAM_ mem;
+  MemStream_Init(&mem.stream);
+  StreamProcs procs = mem.stream.procs;
+  mem.stream.procs.write = refuseWrite;
+  EXPECT_EQ(TcpClient_ReadToStream(&c.rec, &mem.stream, 4, 1), -1);
+  EXPECT_EQ(message(), u"Failed to write data into stream.");
+  mem.stream.procs = procs;
+  mem.stream.procs.close(&mem.stream);
+
+  TCPCLIENT_ idle;
+  TcpClient_Init(&idle);
+  EXPECT_EQ(TcpClient_ReadToStream(&idle, &mem.stream, 4, 1), -1);
+  EXPECT_EQ(TcpClient_WriteFromStream(&idle, &mem.stream, 4), -1);
+  EXPECT_EQ(message(), u"Connection closed.");
+  TcpClient_Destroy(&idle);
+}
+
+TEST(TcpClient, DiscardInputDropsWhatIsWaiting) {
+  Peer peer([](SOCKET s) {
+    sendAll(s, std::string(3000, 'd'));
+    readToEnd(s);
+  });
+  Client c;
+  ASSERT_TRUE(c.connect(peer.port()));
+  ASSERT_TRUE(c.waitAvailable(3000));
+  TcpClient_DiscardInput(&c.rec);
+  EXPECT_EQ(TcpClient_Available(&c.rec), 0);
+}
+
+TEST(TcpClient, AdoptsAnAcceptedSocket) {
+  SOCKET listener = bound(5);
+  std::thread dialer([port = portOf(listener)] {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    SOCKADDR_IN a = loopback(port);
+    if (connect(s, (SOCKADDR*)&a, sizeof(a)) == 0) {
+      sendAll(s, "hi");
+      readToEnd(s);
+    }
+    closesocket(s);
+  });
+  WSAPOLLFD p{listener, POLLRDNORM, 0};
+  ASSERT_EQ(WSAPoll(&p, 1, 5000), 1);
+  Client server;
+  server.rec.socket = (int32_t)accept(listener, nullptr, nullptr);
+  server.rec.receiveTimeout = 2000;
+  EXPECT_TRUE(TcpClient_Connect(&server.rec, 0));
+  EXPECT_TRUE(server.rec.connected);
+  EXPECT_EQ(server.option(SOL_SOCKET, SO_RCVTIMEO), 2000);
+  char buf[4] = {};
+  EXPECT_EQ(TcpClient_Read(&server.rec, buf, 2, 1), 2);
+  EXPECT_STREQ(buf, "hi");
+  TcpClient_Disconnect(&server.rec, 0);
+  dialer.join();
+  closesocket(listener);
+
+  // Nothing to adopt: the socket error is recorded and no connection claimed.
+  Client none;
+  EXPECT_FALSE(TcpClient_Connect(&none.rec, 0));
+  EXPECT_EQ(Err_GetCode(), WSAENOTSOCK);
+  EXPECT_FALSE(none.rec.connected);
+}
+
+TEST(SocketUtil, LastErrorTexts) {
+  WSASetLastError(WSAECONNREFUSED);
+  Socket_SetLastError();
+  EXPECT_EQ(Err_GetCode(), WSAECONNREFUSED);
+  EXPECT_EQ(message(), u"No connection could be made because the target machine actively refused it.\r\n");
+  WSASetLastError(12345);
+  Socket_SetLastError();
+  EXPECT_EQ(Err_GetCode(), 12345);
+  EXPECT_EQ(message(), u"Unknown WinSock Error.");
+}
+
+TEST(SocketUtil, ParseAddress) {
+  uint32_t a = 0xDEADBEEF;
+  EXPECT_TRUE(Socket_ParseAddress("192.168.1.20", &a));
+  EXPECT_EQ(a, htonl(0xc0a80114));
+  for (const char* bad : {"", "localhost", "1.2.3.999", (const char*)nullptr}) {
+    uint32_t b = 0xDEADBEEF;
+    EXPECT_FALSE(Socket_ParseAddress(bad, &b)) << (bad ? bad : "(null)");
+    EXPECT_EQ(b, 0xDEADBEEFu);
+  }
+  // Only the first 65 bytes are looked at.
+  std::string longText = "1.2.3.4" + std::string(70, ' ');
+  EXPECT_FALSE(Socket_ParseAddress(longText.c_str(), &a));
+}
+
+}  // namespace

@@ -1,0 +1,359 @@
+// The TCP client: a blocking IPv4 connection whose only waits are the socket's own
+// receive and send time-outs and the connect step's poll.
+#include "vessa/net/tcpclient.h"
+
+#include "vessa/core/error_internal.h"
+#include "vessa/core/mem.h"
+#include "vessa/core/utf8str.h"
+
+#include "platform/errors.h"
+#include "platform/heap.h"
+#include "platform/socket.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+SOCKET sockOf(const TCPCLIENT_* c) { return (SOCKET)(intptr_t)c->socket; }
+
+void setBoolOption(TCPCLIENT_* c, int level, int name, bool on) {
+  char v = on ? 1 : 0;
+  if (setsockopt(sockOf(c), level, name, &v, 1) != 0) Socket_SetLastError();
+}
+
+void setIntOption(TCPCLIENT_* c, int name, uint32_t value) {
+  if (setsockopt(sockOf(c), SOL_SOCKET, name, (const char*)&value, 4) != 0) Socket_SetLastError();
+}
+
+// A failed connect step leaves the record without a socket and its settings intact.
+int32_t connectFailed(TCPCLIENT_* c, const char16_t* message) {
+  TcpClient_Disconnect(c, 0);
+  vessa::err::lib(message);
+  return 0;
+}
+
+// The socket's own time-out is the only failure a reader may go on after.
+int32_t transferFailed(const char16_t* timeoutMessage) {
+  if (WSAGetLastError() == WSAETIMEDOUT) {
+    Err_Set(WSAETIMEDOUT, timeoutMessage, -1);
+    return 0;
+  }
+  Socket_SetLastError();
+  return -1;
+}
+
+int32_t notConnected() {
+  vessa::err::lib(u"Connection closed.");
+  return -1;
+}
+
+// Waits until a byte is there, the peer closes (0) or the time-out passes (< 0).
+int waitForData(TCPCLIENT_* c) {
+  char peek;
+  return recv(sockOf(c), &peek, 1, MSG_PEEK);
+}
+
+// Whole seconds, as the connect wait has always counted them.
+int connectWaitMs(uint32_t timeout) {
+  uint64_t ms = (uint64_t)(timeout / 1000) * 1000;
+  return ms > (uint64_t)INT_MAX ? INT_MAX : (int)ms;
+}
+
+bool awaitConnected(SOCKET s, uint32_t timeout) {
+  WSAPOLLFD p{s, POLLWRNORM, 0};
+  if (WSAPoll(&p, 1, connectWaitMs(timeout)) != 1) return false;
+  if (!(p.revents & POLLWRNORM) || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
+  // Linux reports a refused attempt writable as well; its outcome is in SO_ERROR.
+  int error = 0;
+  int len = sizeof(error);
+  if (getsockopt(s, SOL_SOCKET, SO_ERROR, (char*)&error, &len) != 0) return false;
+  return error == 0;
+}
+
+int32_t addressOf(TCPCLIENT_* c, char* address, bool peer) {
+  if (!c->connected) return notConnected();
+  SOCKADDR_IN in{};
+  int len = sizeof(in);
+  int r = peer ? getpeername(sockOf(c), (SOCKADDR*)&in, &len) : getsockname(sockOf(c), (SOCKADDR*)&in, &len);
+  if (r != 0) {
+    Socket_SetLastError();
+    return -1;
+  }
+  if (address) {
+    const auto* b = (const unsigned char*)&in.sin_addr.s_addr;
+    std::snprintf(address, 16, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+  }
+  return ntohs(in.sin_port);
+}
+
+}  // namespace
+
+extern "C" {
+
+void Socket_Cleanup(void) { WSACleanup(); }
+
+void Socket_SetLastError(void) {
+  int code = WSAGetLastError();
+  char16_t* text = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, (DWORD)code,
+                           0x0400, (LPWSTR)&text, 0, nullptr);
+  if (n > 0 && text) {
+    Err_Set(code, text, (int32_t)n);
+  } else {
+    Err_Set(code, u"Unknown WinSock Error.", -1);
+  }
+  if (text) LocalFree(text);
+}
+
+int32_t Socket_ParseAddress(const char* text, uint32_t* address) {
+  char copy[66];
+  size_t n = 0;
+  if (text)
+    while (n < 65 && text[n]) ++n;
+  if (n) std::memcpy(copy, text, n);
+  copy[n] = 0;
+  SOCKADDR_IN in{};
+  int len = sizeof(in);
+  if (WSAStringToAddressA(copy, AF_INET, nullptr, (SOCKADDR*)&in, &len) != 0) return 0;
+  *address = in.sin_addr.s_addr;
+  return 1;
+}
+
+void TcpClient_Init(TCPCLIENT_* c) {
+  c->socket = -1;
+  c->connected = 0;
+  c->host = nullptr;
+  c->port = 0;
+  c->connectTimeout = TCPCLIENT_DEFAULT_TIMEOUT;
+  c->receiveTimeout = TCPCLIENT_DEFAULT_TIMEOUT;
+  c->sendTimeout = TCPCLIENT_DEFAULT_TIMEOUT;
+}
+
+void TcpClient_InitMove(TCPCLIENT_* target, TCPCLIENT_* source) {
+  if (target == source) return;
+  *target = *source;
+  TcpClient_Init(source);
+}
+
+void TcpClient_Destroy(TCPCLIENT_* c) {
+  // An adopted socket not yet marked connected is closed too, so it cannot leak.
+  if (c->socket != -1) TcpClient_Disconnect(c, 0);
+  Utf8Str_Release(&c->host);
+  c->host = nullptr;
+}
+
+void TcpClient_SetHost(TCPCLIENT_* c, const char* host) { Utf8Str_AssignUtf8(&c->host, host, -1); }
+
+void TcpClient_SetPort(TCPCLIENT_* c, uint32_t port) { c->port = port; }
+
+int32_t TcpClient_Connect(TCPCLIENT_* c, int32_t timeout) {
+  vessa::err::clear();
+  if (Utf8Str_Length(&c->host) > 0) {
+    // Any socket held is closed first, an adopted one that was never marked too.
+    if (c->socket != -1) TcpClient_Disconnect(c, 0);
+    if (timeout > 0) c->connectTimeout = (uint32_t)timeout;
+
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return connectFailed(c, u"Failed to create Socket.");
+    c->socket = (int32_t)s;
+
+    ADDRINFOA* found = nullptr;
+    if (getaddrinfo(Utf8Str_CStr(&c->host), nullptr, nullptr, &found) != 0 || !found)
+      return connectFailed(c, u"Host not found.");
+    if (found->ai_family != AF_INET || !found->ai_addr) {
+      freeaddrinfo(found);
+      return connectFailed(c, u"Invalid host.");
+    }
+    SOCKADDR_IN to;
+    std::memcpy(&to, found->ai_addr, sizeof(to));
+    freeaddrinfo(found);
+    to.sin_port = htons((USHORT)(c->port & 0xFFFF));
+
+    ULONG nonBlocking = 1;
+    if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) return connectFailed(c, u"Failed to ioctlsocket.");
+    connect(s, (const SOCKADDR*)&to, sizeof(to));
+    if (!awaitConnected(s, c->connectTimeout)) return connectFailed(c, u"Failed to connect.");
+    nonBlocking = 0;
+    if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) return connectFailed(c, u"Failed to ioctlsocket.");
+  }
+
+  SOCKET s = sockOf(c);
+  char on = 1;
+  setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &on, 1);
+  if (setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, 1) != 0) {
+    Socket_SetLastError();
+    // Adopting without a socket would otherwise report a connection that
+    // cannot carry a byte; the socket error just recorded tells why.
+    if (c->socket == -1) return 0;
+  }
+  if (c->receiveTimeout) setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, (const char*)&c->receiveTimeout, 4);
+  if (c->sendTimeout) setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, (const char*)&c->sendTimeout, 4);
+  c->connected = 1;
+  return 1;
+}
+
+void TcpClient_Disconnect(TCPCLIENT_* c, int32_t graceful) {
+  if (c->socket == -1) {
+    c->connected = 0;
+    return;
+  }
+  SOCKET s = sockOf(c);
+  if (graceful && c->connected) {
+    shutdown(s, SD_BOTH);
+    char scratch[256];
+    while (recv(s, scratch, sizeof(scratch), 0) > 0) {
+    }
+  } else {
+    char on = 1;
+    setsockopt(s, SOL_SOCKET, SO_DONTLINGER, &on, 1);
+  }
+  closesocket(s);
+  c->socket = -1;
+  c->connected = 0;
+}
+
+void TcpClient_SetReceiveTimeout(TCPCLIENT_* c, uint32_t ms) {
+  if (ms == c->receiveTimeout) return;
+  if (c->connected) setIntOption(c, SO_RCVTIMEO, ms);
+  c->receiveTimeout = ms;
+}
+
+void TcpClient_SetSendTimeout(TCPCLIENT_* c, uint32_t ms) {
+  if (ms == c->sendTimeout) return;
+  if (c->connected) setIntOption(c, SO_SNDTIMEO, ms);
+  c->sendTimeout = ms;
+}
+
+void TcpClient_SetNagle(TCPCLIENT_* c, int32_t on) { setBoolOption(c, IPPROTO_TCP, TCP_NODELAY, !on); }
+void TcpClient_SetReuseAddress(TCPCLIENT_* c, int32_t on) { setBoolOption(c, SOL_SOCKET, SO_REUSEADDR, on); }
+void TcpClient_SetReceiveBuffer(TCPCLIENT_* c, uint32_t bytes) { setIntOption(c, SO_RCVBUF, bytes); }
+void TcpClient_SetSendBuffer(TCPCLIENT_* c, uint32_t bytes) { setIntOption(c, SO_SNDBUF, bytes); }
+
+int32_t TcpClient_Available(TCPCLIENT_* c) {
+  if (!c->connected) return notConnected();
+  ULONG n = 0;
+  if (ioctlsocket(sockOf(c), FIONREAD, &n) != 0) {
+    Socket_SetLastError();
+    return -1;
+  }
+  return (int32_t)n;
+}
+
+void TcpClient_DiscardInput(TCPCLIENT_* c) {
+  char scratch[1024];
+  for (int round = 0; round < 65536; ++round) {
+    int32_t n = TcpClient_Available(c);
+    if (n < 1) return;
+    if (recv(sockOf(c), scratch, n < 1024 ? n : 1024, 0) <= 0) return;
+  }
+}
+
+int32_t TcpClient_Read(TCPCLIENT_* c, void* buffer, int32_t length, int32_t waitAll) {
+  if (!c->connected) return notConnected();
+  SOCKET s = sockOf(c);
+  if (length <= 0) {
+    // Nothing to take, but the read still waits for a byte (or the end).
+    int r = waitForData(c);
+    if (r < 0) return transferFailed(u"Read timed out.");
+    if (r == 0) TcpClient_Disconnect(c, 0);
+    return 0;
+  }
+  // A blocking receive returns as soon as bytes are there, with all that is
+  // waiting up to the length: the wait and the first take in one call.
+  int32_t count = 0;
+  for (;;) {
+    int r = recv(s, (char*)buffer + count, length - count, 0);
+    if (r < 0) return transferFailed(u"Read timed out.");
+    if (r == 0) {  // the peer closed
+      TcpClient_Disconnect(c, 0);
+      return count;
+    }
+    count += r;
+    if (count >= length) return count;
+    if (!waitAll) {
+      // Bytes that came in meanwhile are taken too; none waiting ends the read.
+      ULONG waiting = 0;
+      if (ioctlsocket(s, FIONREAD, &waiting) != 0) return transferFailed(u"Read timed out.");
+      if (waiting == 0) return count;
+    }
+  }
+}
+
+int32_t TcpClient_Write(TCPCLIENT_* c, const void* bytes, int32_t length) {
+  if (!c->connected) return notConnected();
+  int r = send(sockOf(c), (const char*)bytes, length, 0);
+  if (r < 0) return transferFailed(u"Write timed out.");
+  return r;
+}
+
+int64_t TcpClient_ReadToStream(TCPCLIENT_* c, STREAM_* stream, int64_t count, int32_t waitAll) {
+  if (!c->connected) return notConnected();
+  if (count <= 0) return 0;
+  auto* buffer = (char*)Mem_Alloc(TCPCLIENT_STREAM_CHUNK);
+  if (!buffer) {
+    vessa::err::lib(u"Not enough memory.");
+    return -1;
+  }
+  int64_t total = 0;
+  int64_t result = 0;
+  for (;;) {
+    int64_t left = count - total;
+    int32_t chunk = left < TCPCLIENT_STREAM_CHUNK ? (int32_t)left : TCPCLIENT_STREAM_CHUNK;
+    int32_t n = TcpClient_Read(c, buffer, chunk, waitAll);
+    if (n <= 0) {
+      result = n;
+      break;
+    }
+    if (stream->procs.write(stream, buffer, n) < n) {
+      vessa::err::lib(u"Failed to write data into stream.");
+      result = -1;
+      break;
+    }
+    total += n;
+    result = total;
+    if (!waitAll || total >= count) break;
+  }
+  Mem_Free(buffer);
+  return result;
+}
+
+int64_t TcpClient_WriteFromStream(TCPCLIENT_* c, STREAM_* stream, int64_t count) {
+  if (!c->connected) return notConnected();
+  if (count <= 0) return 0;
+  auto* buffer = (char*)Mem_Alloc(TCPCLIENT_STREAM_CHUNK);
+  if (!buffer) {
+    vessa::err::lib(u"Not enough memory.");
+    return -1;
+  }
+  int64_t sent = 0;
+  int64_t result = 0;
+  while (sent < count) {
+    int64_t left = count - sent;
+    int32_t chunk = left < TCPCLIENT_STREAM_CHUNK ? (int32_t)left : TCPCLIENT_STREAM_CHUNK;
+    if (stream->procs.read(stream, buffer, chunk) != chunk) {
+      vessa::err::lib(u"Failed to read data from stream.");
+      result = -1;
+      goto done;
+    }
+    for (int32_t off = 0; off < chunk;) {
+      int32_t w = TcpClient_Write(c, buffer + off, chunk - off);
+      if (w <= 0) {
+        result = w;
+        goto done;
+      }
+      off += w;
+      sent += w;
+    }
+  }
+  result = sent;
+done:
+  Mem_Free(buffer);
+  return result;
+}
+
+int32_t TcpClient_GetLocalAddress(TCPCLIENT_* c, char* address) { return addressOf(c, address, false); }
+int32_t TcpClient_GetPeerAddress(TCPCLIENT_* c, char* address) { return addressOf(c, address, true); }
+
+}  // extern "C"
