@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 
-.PHONY: deps test build bench fuzz clean
+.PHONY: deps test build bench fuzz run clean
 
 deps:
 	@scripts/install-deps
@@ -23,6 +23,17 @@ fuzz: deps
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS)
 	@for f in build/fuzz/fuzz/*_fuzz; do echo "== $$f"; $$f -max_total_time=$(FUZZ_SECONDS) || exit 1; done
+
+# The program on its embedded default setup under the user's data folder:
+# registry hives and drive C: (vessa's defaults), the program folder with
+# Stikora.ini and lib\ in STIKORA_HOME. Off screen when there is no display.
+STIKORA_HOME ?= $(or $(XDG_DATA_HOME),$(HOME)/.local/share)/stikora
+run: deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS) --target stikora stikora-setup
+	@build/release/stikora/stikora-setup "$(STIKORA_HOME)"
+	@echo "stikora: running (end it from the tray menu, or: build/release/stikora/stikora -close)"
+	@VESSA_EXE_PATH="$(STIKORA_HOME)/stikora" build/release/stikora/stikora $(ARGS)
 
 clean:
 	rm -rf build

@@ -76,7 +76,8 @@ inline std::string Make(const std::vector<Page>& pages) {
       std::string ops = "0 g 0 0 " + Num(a.w) + " " + Num(a.h) + " re f";
       int ap = add("<< /Type /XObject /Subtype /Form /BBox [0 0 " + Num(a.w) + " " + Num(a.h) + "] /Length " +
                    std::to_string(ops.size()) + " >>\nstream\n" + ops + "\nendstream");
-      std::string box = Num(a.x) + " " + Num(p.height - a.y - a.h) + " " + Num(a.x + a.w) + " " + Num(p.height - a.y);
+      std::string box =
+          Num(a.x) + " " + Num(p.height - a.y - a.h) + " " + Num(a.x + a.w) + " " + Num(p.height - a.y);
       int annot = add("<< /Type /Annot /Subtype /Square /Rect [" + box + "] /F " + std::to_string(a.flags) +
                       " /AP << /N " + std::to_string(ap) + " 0 R >> >>");
       annots += std::to_string(annot) + " 0 R ";

@@ -1,0 +1,270 @@
+#include "Devicepaper.h"
+
+#include <cmath>
+
+#include "Common.h"
+#include "Printers.h"
+#include "Sizemapping.h"
+#include "Util.h"
+#include "Winbridge.h"
+#include "platform/errors.h"
+#include "platform/file.h"
+#include "platform/thread.h"
+#include "vessa/core/dir.h"
+
+using namespace AppSettings;
+
+TDevicePaperList DevicePaperList;
+
+namespace {
+
+constexpr const char16_t* kKeyWidth = u"WIDTH";
+constexpr const char16_t* kKeyLength = u"LENGTH";
+constexpr const char16_t* kKeyOffset = u"OFFSET";
+constexpr const char16_t* kKeyMarginY = u"MARGIN_Y";
+constexpr const char16_t* kKeyOrientation = u"ORIENTATION";
+constexpr const char16_t* kKeyPrintSize = u"PRINTSIZE";
+
+constexpr const char16_t* kCaptionError = u"오류";
+
+vessa::UniStr IniPathOfModel() {
+  vessa::UniStr path = ModelFolder();
+  path.Append(u"\\DevicePaper.ini");
+  return path;
+}
+
+bool EnsureModelFolder() {
+  vessa::UniStr folder = ModelFolder();
+  if (Dir_ExistsUniStr(folder.Handle())) return true;
+  Dir_CreateUniStr(folder.Handle(), 1);
+  return Dir_ExistsUniStr(folder.Handle()) != 0;
+}
+
+// Writes the bytes into a temporary file beside `path`, then moves it over
+// `path`: a failed write never leaves a cut file in place of the old one.
+bool WriteFileReplacing(const vessa::UniStr& path, const uint8_t* bytes, int32_t count) {
+  vessa::UniStr temp;
+  temp.AssignCopy(path);
+  temp.Append(u".tmp");
+  HANDLE file = CreateFileW(temp.CStr(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD done = 0;
+  bool written = WriteFile(file, bytes, static_cast<DWORD>(count), &done, nullptr) && done == DWORD(count);
+  DWORD error = GetLastError();
+  bool closed = CloseHandle(file) != 0;
+  if (written && !closed) error = GetLastError();
+  if (!written || !closed || !MoveFileExW(temp.CStr(), path.CStr(), MOVEFILE_REPLACE_EXISTING)) {
+    if (written && closed) error = GetLastError();
+    DeleteFileW(temp.CStr());
+    SetLastError(error ? error : ERROR_WRITE_FAULT);
+    return false;
+  }
+  return true;
+}
+
+bool WriteDevMode(const vessa::UniStr& name, const vessa::MemBuf& devMode) {
+  vessa::UniStr path = DevModeFilePath(name);
+  if (path.IsEmpty()) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  if (!EnsureModelFolder()) return false;
+  return WriteFileReplacing(path, MemBuf_Data(devMode.Handle()), devMode.Length());
+}
+
+bool IsBadFileNameChar(char16_t c) {
+  return c < 32 || c == u'"' || c == u'*' || c == u'/' || c == u':' || c == u'<' || c == u'>' || c == u'?' ||
+         c == u'\\' || c == u'|';
+}
+
+void ShowError(QWidget* owner, const QString& text) {
+  ShowMessageBox(owner, text, QString::fromUtf16(kCaptionError), MB_OK | MB_ICONERROR);
+}
+
+}  // namespace
+
+vessa::UniStr ModelFolder() {
+  vessa::UniStr model;
+  model.AssignCopy(PrinterModel);
+  int32_t kept = SanitizeFileName(model.GetBuffer(), model.Length());
+  model.SetLength(kept);
+  // "." and ".." would name the device folder itself or its parent.
+  char16_t* text = model.GetBuffer();
+  bool dots = kept > 0;
+  for (int32_t i = 0; i < kept; ++i) dots = dots && text[i] == u'.';
+  if (dots)
+    for (int32_t i = 0; i < kept; ++i) text[i] = u'_';
+  vessa::UniStr folder;
+  folder.AssignCopy(DevicePath);
+  folder.Append(model);
+  return folder;
+}
+
+vessa::UniStr DevModeFilePath(const vessa::UniStr& name) {
+  int32_t n = name.Length();
+  const char16_t* text = name.CStr();
+  bool dots = true;
+  for (int32_t i = 0; i < n; ++i) {
+    if (IsBadFileNameChar(text[i])) return vessa::UniStr();
+    dots = dots && text[i] == u'.';
+  }
+  if (n == 0 || dots) return vessa::UniStr();
+  vessa::UniStr path = ModelFolder();
+  path.Append(u"\\");
+  path.Append(name);
+  path.Append(u".devmode");
+  return path;
+}
+
+void TDevicePaperList::Load() {
+  Clear();
+  if (PrinterModel.IsEmpty()) return;
+  vessa::UniStr path = IniPathOfModel();
+  vessa::UniStrArray sections;
+  ReadIniSectionNames(path, sections);
+  IniFile file;
+  file.SetPath(path);
+  for (int32_t i = 0; i < sections.Count(); ++i) {
+    const char16_t* section = sections[i].CStr();
+    int32_t index = vessa::ArrayT<DevicePaper>::Add();
+    if (index < 0) break;
+    DevicePaper& paper = (*this)[index];
+    paper.name.Assign(sections[i]);
+    paper.width = file.ReadString(section, kKeyWidth, u"0").ToDouble();
+    paper.length = file.ReadString(section, kKeyLength, u"0").ToDouble();
+    paper.offset = file.ReadString(section, kKeyOffset, u"0").ToDouble();
+    paper.marginY = file.ReadString(section, kKeyMarginY, u"0").ToDouble();
+    vessa::UniStr orientation = file.ReadString(section, kKeyOrientation, u"");
+    paper.orientation = orientation.Equals(u"가로") || orientation.Equals(u"2") ? 2 : 1;
+    paper.printSize = file.ReadString(section, kKeyPrintSize, u"");
+    vessa::UniStr devModePath = DevModeFilePath(paper.name);
+    if (!devModePath.IsEmpty()) paper.devmode.LoadFile(devModePath.CStr());
+    // A cut or foreign file must never reach the spooler as a device mode.
+    if (!IsCompleteDevMode(paper.devmode)) MemBuf_Clear(paper.devmode.Handle());
+  }
+}
+
+bool TDevicePaperList::Save() const {
+  if (PrinterModel.IsEmpty()) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  if (!EnsureModelFolder()) return false;
+  return ReplaceIniFile(IniPathOfModel(), [this](const vessa::UniStr& tempPath) {
+    IniFile file;
+    file.SetPath(tempPath);
+    for (int32_t i = 0; i < Count(); ++i) {
+      const DevicePaper& paper = (*this)[i];
+      const char16_t* s = paper.name.CStr();
+      if (!file.WriteString(s, kKeyWidth, IniNumberText(paper.width).CStr()) ||
+          !file.WriteString(s, kKeyLength, IniNumberText(paper.length).CStr()) ||
+          !file.WriteString(s, kKeyOffset, IniNumberText(paper.offset).CStr()) ||
+          !file.WriteString(s, kKeyMarginY, IniNumberText(paper.marginY).CStr()) ||
+          !file.WriteString(s, kKeyOrientation, paper.orientation == 2 ? u"2" : u"1") ||
+          !file.WriteString(s, kKeyPrintSize, paper.printSize.CStr()))
+        return false;
+    }
+    return true;
+  });
+}
+
+DevicePaper* TDevicePaperList::Add(QWidget* owner, const vessa::UniStr& name, double width, double length,
+                                   double offset, double marginY) {
+  if (PrinterName.IsEmpty()) {
+    ShowError(owner, QStringLiteral("'") + ToQString(PrinterModel) + QStringLiteral("' 드라이버가 설치되어 있지 않습니다."));
+    return nullptr;
+  }
+  vessa::UniStr printer;
+  printer.AssignCopy(PrinterName);
+  vessa::MemBuf devMode;
+  if (!GetPrinterDevMode(printer.CStr(), devMode) || !WriteDevMode(name, devMode)) {
+    ShowError(owner, ToQString(GetLastErrorText()));
+    return nullptr;
+  }
+  int32_t paperWidth = 0, paperLength = 0;
+  if (!GetDevModePaper(printer.CStr(), devMode, nullptr, &paperWidth, &paperLength)) {
+    if (GetLastError() != ERROR_SUCCESS)
+      ShowError(owner, ToQString(GetLastErrorText()));
+    else
+      ShowError(owner, QStringLiteral("프린터의 현재 용지를 프린터의 용지 목록에서 찾을 수 없습니다."));
+    return nullptr;
+  }
+  int32_t index = vessa::ArrayT<DevicePaper>::Add();
+  if (index < 0) {
+    ShowError(owner, QStringLiteral("Not enough memory."));
+    return nullptr;
+  }
+  DevicePaper& paper = (*this)[index];
+  paper.name.AssignCopy(name);
+  paper.width = width;
+  paper.length = length;
+  paper.offset = offset;
+  paper.marginY = marginY;
+  paper.printSize = SizeText(paperWidth * 0.1, paperLength * 0.1);
+  paper.orientation = DevModeOf(devMode)->dmOrientation == DMORIENT_PORTRAIT ? 1 : 2;
+  paper.devmode.AssignCopy(devMode);
+  return &paper;
+}
+
+void TDevicePaperList::Delete(int32_t index) {
+  if (index < 0 || index >= Count()) return;
+  vessa::UniStr path = DevModeFilePath((*this)[index].name);
+  if (!path.IsEmpty()) DeleteFileW(path.CStr());
+  vessa::ArrayT<DevicePaper>::Delete(index);
+}
+
+bool SaveDevModeFile(const DevicePaper& paper) {
+  if (paper.devmode.Length() == 0) {
+    SetLastError(ERROR_INVALID_DATA);
+    return false;
+  }
+  return WriteDevMode(paper.name, paper.devmode);
+}
+
+bool RenameDevModeFile(DevicePaper& paper, const vessa::UniStr& newName) {
+  vessa::UniStr oldPath = DevModeFilePath(paper.name);
+  vessa::UniStr newPath = DevModeFilePath(newName);
+  if (newPath.IsEmpty()) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  if (paper.devmode.Length() > 0) {
+    if (!WriteDevMode(newName, paper.devmode)) return false;
+  } else if (!oldPath.IsEmpty() && !oldPath.Equals(newPath)) {
+    // Nothing usable in memory: whatever file there is follows the paper.
+    MoveFileExW(oldPath.CStr(), newPath.CStr(), MOVEFILE_REPLACE_EXISTING);
+  }
+  if (!oldPath.IsEmpty() && !oldPath.Equals(newPath)) DeleteFileW(oldPath.CStr());
+  paper.name.AssignCopy(newName);
+  SetLastError(ERROR_SUCCESS);
+  return true;
+}
+
+const DevicePaper* FindNearestDevicePaper(const TDevicePaperList& list, double a, double b) {
+  if (list.Count() == 0 || a == 0 || b == 0) return nullptr;
+  double small = std::fmin(a, b), large = std::fmax(a, b);
+  // The single-precision value of 1e11: a distance must come below it.
+  double best = 99999997952.0;
+  const DevicePaper* nearest = nullptr;
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    const DevicePaper& paper = list[i];
+    double distance = std::fabs(paper.width - small) + std::fabs(paper.length - large);
+    if (distance < best) {
+      best = distance;
+      nearest = &paper;
+    }
+  }
+  return nearest;
+}
+
+DevicePaper* FindDevicePaperByName(const TDevicePaperList& list, const vessa::UniStr& name) {
+  if (list.Count() == 0 || name.IsEmpty()) return nullptr;
+  for (int32_t i = 0; i < list.Count(); ++i)
+    if (list[i].name.Equals(name)) return &list[i];
+  return nullptr;
+}
+
+QString DevModeUnusableMessage(const DevicePaper& paper) {
+  return QStringLiteral("'") + ToQString(paper.name) +
+         QStringLiteral("' 용지의 프린터 설정 파일이 없거나 손상되었습니다. 용지를 다시 등록하세요.");
+}

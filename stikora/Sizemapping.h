@@ -1,0 +1,68 @@
+// The size mapping table: content sizes (with a tolerance) mapped to label
+// sizes, in priority order, kept in "SizeMapping.ini" of the library folder.
+#pragma once
+#include <functional>
+
+#include "vessa/ArrayT.h"
+#include "vessa/UniStr.h"
+
+// One entry; millimetres. The dialog stores the smaller side first.
+struct SizeMapping {
+  double width = 0;
+  double length = 0;
+  double tolerance = 0;  // on each side, inclusive
+  double labelWidth = 0;
+  double labelLength = 0;
+};
+
+namespace vessa {
+template <>
+struct ArrayTraits<SizeMapping> {
+  static void* Create() {
+    void* cell = Mem_Alloc(sizeof(SizeMapping));
+    return cell ? new (cell) SizeMapping() : nullptr;
+  }
+  static void Destroy(void* element) {
+    static_cast<SizeMapping*>(element)->~SizeMapping();
+    Mem_Free(element);
+  }
+};
+}  // namespace vessa
+
+class TSizeMappingList : public vessa::ArrayT<SizeMapping> {
+ public:
+  // Replaces the list with the entries of the file (none when it is missing).
+  void Load();
+  // Rewrites the file from the list. The new file is written beside the old
+  // one and then put in its place, so a failed write keeps the old table.
+  bool Save() const;
+  // Appends an entry (lowest priority); null when the list cannot grow.
+  SizeMapping* Add(double width, double length, double tolerance, double labelWidth, double labelLength);
+  // An index outside the list is ignored.
+  void Delete(int32_t index) { vessa::ArrayT<SizeMapping>::Delete(index); }
+
+  // The file: LibPath + "SizeMapping.ini".
+  static vessa::UniStr FilePath();
+};
+
+extern TSizeMappingList SizeMappingList;
+
+// The first entry matching a content of sides a and b (in either order), or
+// null; a side of 0 matches nothing.
+const SizeMapping* FindSizeMapping(const TSizeMappingList& list, double a, double b);
+
+// "%.1lf x %.1lf": the name of a size in the program's lists and files.
+vessa::UniStr SizeText(double width, double length);
+
+// A number as the program's ini files keep it: at most 5 decimals, trailing
+// zeros and a bare decimal point dropped (50.0 -> "50", 62.5 -> "62.5").
+vessa::UniStr IniNumberText(double value);
+
+// Section names of an initialisation file, in file order (none when it is missing).
+void ReadIniSectionNames(const vessa::UniStr& path, vessa::UniStrArray& names);
+
+// Writes a whole initialisation file through `write` (which gets the path of
+// a temporary file beside `path` and answers false on any failed write), then
+// puts it in place of `path`. Nothing written leaves no file at all. On
+// failure the old file stays as it was.
+bool ReplaceIniFile(const vessa::UniStr& path, const std::function<bool(const vessa::UniStr& tempPath)>& write);

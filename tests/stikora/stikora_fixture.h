@@ -1,0 +1,97 @@
+// Shared set-up of the program's suites: a private world per test (program
+// folder, registry, drive C:, home) and one per process for the message
+// runtime, so that no test ever meets a developer's running program.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace stikora_test {
+
+namespace fs = std::filesystem;
+
+inline std::string MakeTempDir(const char* stem) {
+  std::string pattern = std::string("/tmp/") + stem + "-XXXXXX";
+  char* made = mkdtemp(pattern.data());
+  return made ? std::string(made) : std::string();
+}
+
+// Once per process: the message runtime, the Qt application (off screen).
+class ProcessWorld : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    root = MakeTempDir("stikora-proc");
+    ASSERT_FALSE(root.empty());
+    fs::create_directories(root + "/runtime");
+    fs::permissions(root + "/runtime", fs::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", (root + "/runtime").c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("TZ", "UTC", 1);
+    setenv("VESSA_ACP", "949", 1);
+    static int argc = 1;
+    static char name[] = "stikora_test";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) app = new QApplication(argc, argv);
+  }
+  void TearDown() override {
+    delete app;
+    app = nullptr;
+    fs::remove_all(root);
+  }
+  std::string root;
+  QApplication* app = nullptr;
+};
+
+// Per test: program folder (VESSA_EXE_PATH), registry, drive C:, home.
+class World : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = MakeTempDir("stikora");
+    ASSERT_FALSE(root.empty());
+    program = root + "/program";
+    fs::create_directories(program + "/lib");
+    fs::create_directories(root + "/registry");
+    fs::create_directories(root + "/c");
+    fs::create_directories(root + "/home");
+    setenv("VESSA_EXE_PATH", (program + "/stikora").c_str(), 1);
+    setenv("VESSA_REGISTRY", (root + "/registry").c_str(), 1);
+    setenv("VESSA_DRIVE_C", (root + "/c").c_str(), 1);
+    setenv("HOME", (root + "/home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root + "/home/.local/share").c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  std::string IniFilePath() const { return program + "/Stikora.ini"; }
+  void WriteIni(const std::string& text) const { std::ofstream(IniFilePath(), std::ios::binary) << text; }
+  std::string ReadIni() const {
+    std::ifstream in(IniFilePath(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string root, program;
+};
+
+// Runs the Qt event loop until `done` or the deadline.
+inline bool PumpUntil(const std::function<bool()>& done, int milliseconds = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+}  // namespace stikora_test
