@@ -79,7 +79,10 @@ bool validUtf16(const uint8_t* b, size_t n) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  static const int32_t pages[] = {-1, 0, 65001, 1200, 949};
+  // The shift-state pages (UTF-7, ISO-2022-JP) run iconv stretch by stretch
+  // between NULs; they are read for safety only, their cut-back being sound
+  // only at line feeds.
+  static const int32_t pages[] = {-1, 0, 65001, 1200, 949, 65000, 50220};
   static std::string posix;
   if (posix.empty()) {
     const char* t = getenv("TMPDIR");
@@ -87,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_path.assign(posix.begin(), posix.end());
     setenv("VESSA_ACP", "65001", 1);
   }
-  int32_t cp = pages[data[0] % 5];
+  int32_t cp = pages[data[0] % (sizeof pages / sizeof pages[0])];
   int kind = data[1] % 3;
   int chunk = 4 + data[1] / 3 % 29;
   FILE* f = std::fopen(posix.c_str(), "wb");
@@ -97,22 +100,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<std::string> small = load(kind, cp, chunk);
   std::vector<std::string> whole = load(kind, cp, 65536);
-  // The cut-backs keep whole characters of valid text, so only the chunk-start
-  // rules (a mark dropped, a carriage return trimmed at a cut) may tell the
-  // two apart; without those bytes in the file the entries must match.
+  // The cut-backs keep whole characters of valid text and lines are trimmed
+  // only once whole, so only the chunk-start rule (a byte-order mark dropped
+  // at the start of every chunk) may tell the two apart; without mark bytes in
+  // the file the entries must match, carriage returns and NULs included.
   const uint8_t* text = data + 2;
   size_t n = size - 2;
   bool plain = true;
   for (size_t i = 0; i < n; ++i)
-    if (text[i] == '\r' || text[i] == 0xEF || text[i] == 0xFE || text[i] == 0xFF) plain = false;
-  // The string split reads a NUL as the end of its trim set, so text holding
-  // NULs is split by rules of its own; such files are left out of the check.
-  if (cp == 1200) {
-    for (size_t i = 0; i + 1 < n; i += 2)
-      if (text[i] == 0 && text[i + 1] == 0) plain = false;
-  } else if (std::memchr(text, 0, n)) {
-    plain = false;
-  }
+    if (text[i] == 0xEF || text[i] == 0xFE || text[i] == 0xFF) plain = false;
   bool raw = (kind == 2 && cp == 65001) || (kind == 0 && cp == 0) || (kind == 1 && cp == 1200);
   bool sound = raw || (cp == 65001 && validUtf8(text, n)) || (cp == 0 && validUtf8(text, n)) ||
                (cp == 1200 && validUtf16(text, n));

@@ -10,6 +10,15 @@
 //
 // Multi-byte and stateful code pages run through iconv on each call, with the
 // descriptors kept open per thread.
+//
+// A NUL is a character of its own in every code page, written and read in the
+// initial shift state: the text on either side of it is converted as a text of
+// its own (shifted back at its end) and the NUL goes across as one zero unit.
+// So a text converted together with its terminator gives the text's bytes and
+// one NUL, which is what the callers that pass a length of -1 count on. iconv
+// would not: its UTF-7 writes U+0000 inside a base64 run and refuses the byte 0,
+// and its ISO-2022-CN writes a second shift-in after a NUL, past the byte that
+// those callers take for the end.
 #include "codepage_internal.h"
 
 #include <iconv.h>
@@ -259,6 +268,24 @@ bool runIconv(iconv_t cd, const char* src, size_t bytes, Output& out, Bad onBad,
   }
 }
 
+// Calls `run(text, count)` for each stretch of the n units between NULs and
+// puts a zero unit of `zeroSize` bytes for each NUL. Empty stretches are not
+// run: some converters write a header at every start (ISO-2022-KR's
+// designation), which must not follow the terminator. False: a call failed or
+// the output is full.
+template <typename U, typename Run> bool byStretches(const U* src, size_t n, Output& out, size_t zeroSize, Run run) {
+  static const char kZeros[4] = {};
+  size_t start = 0;
+  for (;;) {
+    size_t end = start;
+    while (end < n && src[end] != 0) ++end;
+    if (end > start && !run(src + start, end - start)) return false;
+    if (end == n) return true;
+    if (!out.put(kZeros, zeroSize)) return false;
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
 int64_t mbToUtf16(const Page& page, const uint8_t* src, size_t n, char16_t* dst, size_t cap,
@@ -278,7 +305,7 @@ int64_t mbToUtf16(const Page& page, const uint8_t* src, size_t n, char16_t* dst,
     return 0;
   }
   Output out(reinterpret_cast<char*>(dst), cap * sizeof(char16_t));
-  bool done = runIconv(cd, reinterpret_cast<const char*>(src), n, out, [&](char*& in, size_t& inLeft, int err) {
+  auto onBad = [&](char*& in, size_t& inLeft, int err) {
     *invalid = true;
     // An undecodable byte is skipped alone; a sequence cut off at the end of
     // the input is one bad character.
@@ -295,7 +322,11 @@ int64_t mbToUtf16(const Page& page, const uint8_t* src, size_t n, char16_t* dst,
     }
     const char16_t fffd = 0xFFFD;
     return out.put(reinterpret_cast<const char*>(&fffd), sizeof fffd);
-  }, [] { return true; });
+  };
+  // The byte 0 is never part of a longer character in any code page we convert.
+  bool done = byStretches(src, n, out, sizeof(char16_t), [&](const uint8_t* s, size_t k) {
+    return runIconv(cd, reinterpret_cast<const char*>(s), k, out, onBad, [] { return true; });
+  });
   return done && (!dst || out.fits()) ? (int64_t)(out.used / sizeof(char16_t)) : -1;
 }
 
@@ -331,25 +362,26 @@ int64_t utf16ToMb(const Page& page, const char16_t* src, size_t n, char* dst, si
     if (iconv(cd, &qin, &qLeft, &o, &oLeft) == (size_t)-1 || o == buf) return out.put("?", 1);
     return out.put(buf, (size_t)(o - buf));
   };
-  // A high surrogate at the very end would wait in iconv's state for its
-  // other half: it is left out and replaced once the rest is in.
-  bool cutPair = n > 0 && isHigh(src[n - 1]);
-  bool done = runIconv(
-      cd, reinterpret_cast<const char*>(src), (n - cutPair) * sizeof(char16_t), out,
-      [&](char*& in, size_t& inLeft, int err) {
-        const char16_t* u = reinterpret_cast<const char16_t*>(in);
-        size_t left = inLeft / 2;
-        size_t step = (left >= 2 && isHigh(u[0]) && isLow(u[1])) ? 4 : 2;
-        // Input cut off at the end (or taken into iconv's state already):
-        // drop it from the state, which would report it again.
-        bool cut = err != EILSEQ || inLeft == 0;
-        if (cut || step > inLeft) step = inLeft;
-        in += step;
-        inLeft -= step;
-        if (cut) iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        return putDefault();
-      },
-      [&] { return !cutPair || putDefault(); });
+  auto onBad = [&](char*& in, size_t& inLeft, int err) {
+    const char16_t* u = reinterpret_cast<const char16_t*>(in);
+    size_t left = inLeft / 2;
+    size_t step = (left >= 2 && isHigh(u[0]) && isLow(u[1])) ? 4 : 2;
+    // Input cut off at the end (or taken into iconv's state already):
+    // drop it from the state, which would report it again.
+    bool cut = err != EILSEQ || inLeft == 0;
+    if (cut || step > inLeft) step = inLeft;
+    in += step;
+    inLeft -= step;
+    if (cut) iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    return putDefault();
+  };
+  bool done = byStretches(src, n, out, 1, [&](const char16_t* s, size_t k) {
+    // A high surrogate at the very end would wait in iconv's state for its
+    // other half: it is left out and replaced once the rest is in.
+    bool cutPair = k > 0 && isHigh(s[k - 1]);
+    return runIconv(cd, reinterpret_cast<const char*>(s), (k - cutPair) * sizeof(char16_t), out, onBad,
+                    [&] { return !cutPair || putDefault(); });
+  });
   return done && (!dst || out.fits()) ? (int64_t)out.used : -1;
 }
 

@@ -485,6 +485,44 @@ TEST(CodePageMultiByte, ExactRoomWhenTheInputEndsWithoutOutput) {
   EXPECT_EQ(WideCharToMultiByte(932, 0, tagged, 3, m, need - 1, nullptr, nullptr), 0);
 }
 
+// A NUL is a character of its own, written and read in the initial shift state:
+// text converted together with its terminator ends in exactly one NUL byte,
+// which is what every caller passing a length of -1 takes off again.
+TEST(CodePageMultiByte, NulStandsAloneInStatefulCodePages) {
+  using namespace std::string_literals;
+  struct Case {
+    UINT cp;
+    U16 text;
+    std::string bytes;
+  } cases[] = {
+      {65000, u"\u00E9\0"s, "+AOk-\0"s},
+      {65000, u"a\0\u00E9\0b"s, "a\0+AOk-\0b"s},
+      {50220, u"\u65E5\0"s, "\x1B$BF|\x1B(B\0"s},
+      {50225, u"\uD55C\0"s, "\x1B$)C\x0EGQ\x0F\0"s},
+      {50227, u"\u4E2D\0"s, "\x1B$)A\x0EVP\x0F\0"s},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(toMb(c.cp, c.text), c.bytes) << c.cp;
+    EXPECT_EQ(toWide(c.cp, c.bytes), c.text) << c.cp;
+    if (c.text.find(u'\0') + 1 != c.text.size()) continue;
+    // The same through the terminator (a length of -1).
+    char mb[32];
+    ASSERT_EQ(WideCharToMultiByte(c.cp, 0, c.text.c_str(), -1, mb, sizeof mb, nullptr, nullptr), (INT)c.bytes.size())
+        << c.cp;
+    EXPECT_EQ(std::string(mb, c.bytes.size()), c.bytes) << c.cp;
+    char16_t wide[8];
+    ASSERT_EQ(MultiByteToWideChar(c.cp, 0, c.bytes.c_str(), -1, wide, 8), (INT)c.text.size()) << c.cp;
+    EXPECT_EQ(U16(wide, c.text.size()), c.text) << c.cp;
+  }
+  // The byte 0 ends a base64 run as any other direct character does; nor does
+  // it belong to a double-byte character whose lead it follows.
+  EXPECT_EQ(toWide(65000, "+AOk\0x"s), u"\u00E9\0x"s);
+  EXPECT_EQ(toWide(949, "\xC7\0a"s), u"\uFFFD\0a"s);
+  INT err = -1;
+  EXPECT_EQ(toWide(54936, "a\0\x81\x30\x81\x30"s, MB_ERR_INVALID_CHARS, &err), u"a\0\u0080"s);
+  EXPECT_EQ(err, 0);
+}
+
 TEST(CodePageMultiByte, DoesNotFitFailsAtEveryCapacity) {
   std::string s = "\xC7\xD1\xB1\xB9\xBE\xEE abc";
   INT need = MultiByteToWideChar(949, 0, s.data(), (INT)s.size(), nullptr, 0);

@@ -82,6 +82,33 @@ template <typename T> class Builder {
   Rec* rec_;
 };
 
+// The first unit c (not NUL) among n units, NULs included. The vector search
+// of the raw text functions stops at a NUL; it is started again past each one.
+template <typename T> const T* findUnit(const T* p, int64_t n, T c) {
+  while (n > 0) {
+    uint32_t span = n < (int64_t)UINT32_MAX ? (uint32_t)n : UINT32_MAX;
+    if (const T* f = Prim_NChr(p, span, c)) return f;
+    uint32_t z = Prim_NLen(p, span);  // the NUL that ended the search, or the span
+    p += z + (z < span);
+    n -= z + (z < span);
+  }
+  return nullptr;
+}
+
+// The first whole separator among the m units. Unlike the raw text search it
+// does not stop at a NUL: a part ends only at a separator or at the end, so a
+// text with j separators always gives j + 1 parts, whatever bytes it holds.
+template <typename T> const T* findSeparator(const T* q, int64_t m, const T* sep, int32_t k) {
+  const T* end = q + m;
+  for (const T* p = q; end - p >= k;) {
+    p = findUnit(p, end - p, sep[0]);
+    if (!p || end - p < k) return nullptr;
+    if (k == 1 || std::memcmp(p + 1, sep + 1, (size_t)(k - 1) * sizeof(T)) == 0) return p;
+    ++p;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 template <class K>
@@ -128,7 +155,7 @@ int32_t split(const typename K::Unit* t, int32_t len, const typename K::Unit* se
   const T* q = t;
   int32_t count = 0;
   while (m >= 0) {
-    const T* f = vessa::text::find<false>(q, (int32_t)m, sep, k);
+    const T* f = findSeparator(q, m, sep, k);
     int64_t partLen = f ? f - q : m;
     Rec* part = makeText<K>(q, partLen, codePageFor<K>(nullptr));
     if (!part) break;

@@ -506,6 +506,8 @@ template <class K> int32_t replaceAll(Rec** h, const typename K::Unit* pat, int3
                                       const typename K::Unit* rep, int32_t rlen, uint32_t flags);
 
 // Splits text at every whole separator into new elements of a string array.
+// The search covers the whole length (a NUL inside does not end it); the trim
+// set follows the raw trim rules, where a NUL inside the text is a member.
 template <class K> int32_t split(const typename K::Unit* t, int32_t len, const typename K::Unit* sep,
                                  const typename K::Unit* trimSet, ARRAY_* array, uint32_t flags);
 

@@ -210,16 +210,27 @@ template <class K> int32_t usableBytes(const uint8_t* b, int32_t n, int32_t cp, 
   if (cp == kUtf16) return cutUtf16(b, n);
   if (cp == kUtf8) return std::is_same_v<K, Utf8Kind> ? n : cutUtf8(b, n);
   if (std::is_same_v<K, AnsiKind>) return n;  // bytes as they are: any cut joins again
-  // A code page of 0 that stands for UTF-8 walks UTF-8 sequences.
-  if (cp == 0 && GetACP() == kUtf8) return cutUtf8(b, n);
+  // A code page that stands for one of the system's (0 and 3 for the ANSI one,
+  // 1 for the OEM one) walks UTF-8 sequences when that one is UTF-8.
+  uint32_t effective = cp == CP_ACP || cp == CP_THREAD_ACP ? GetACP() : cp == CP_OEMCP ? GetOEMCP() : (uint32_t)cp;
+  if (effective == kUtf8) return cutUtf8(b, n);
   return cutOtherPage(b, n);
 }
 
+// A chunk's lines, untrimmed: its last one may go on in the next chunk.
 template <class K> int32_t splitLines(const Rec* r, ARRAY_* a) {
   using T = typename K::Unit;
   static const T kLf[] = {'\n', 0};
+  return split<K>(textOrEmpty<T>(r), lengthOf(r), kLf, nullptr, a, 0);
+}
+
+// Carriage returns come off a line only once it is whole: trimming the pieces
+// on either side of a chunk boundary would also strip what lies inside the line
+// there, and the entries would depend on where the reads happened to end.
+template <class K> void trimLine(ARRAY_* a, int32_t i) {
+  using T = typename K::Unit;
   static const T kCr[] = {'\r', 0};
-  return split<K>(textOrEmpty<T>(r), lengthOf(r), kLf, kCr, a, 0);
+  if (Rec** slot = slotOf(a, i)) trim<Side::Both>(slot, kCr);
 }
 
 // A block from the library heap, freed at scope end.
@@ -248,6 +259,7 @@ template <class K> void loadFile(ARRAY_* a, const char16_t* path, int32_t codePa
   if (!buffer.p) return;
   Rec* chunkString = nullptr;
   bool first = true;
+  int32_t trimmed = 0;  // entries before this one are whole lines, trimmed
   while (remaining > 0) {
     int32_t want = remaining < chunk ? (int32_t)remaining : chunk;
     int32_t got = File_Read(&file.h, buffer.p, want);
@@ -277,6 +289,8 @@ template <class K> void loadFile(ARRAY_* a, const char16_t* path, int32_t codePa
       }
       Array_Delete(a, before);
     }
+    // Every entry but the last has met its line feed.
+    for (; trimmed + 1 < a->count; ++trimmed) trimLine<K>(a, trimmed);
     remaining -= used;
     if (first && remaining > 0 && used > 0) {
       // Room for the whole file's lines at the rate of the first chunk, so that
@@ -287,6 +301,7 @@ template <class K> void loadFile(ARRAY_* a, const char16_t* path, int32_t codePa
       if (guess > a->capacity && guess <= (1 << 22)) Array_SetCapacity(a, (int32_t)guess);
     }
   }
+  for (; trimmed < a->count; ++trimmed) trimLine<K>(a, trimmed);
   release(chunkString);
 }
 

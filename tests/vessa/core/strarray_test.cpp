@@ -311,31 +311,37 @@ TEST_F(StrArrayFiles, RefusedCodePagesAndMissingFiles) {
 }
 
 // The real 64 KiB read: a line across it stays one entry, and a character
-// across it is read whole.
+// across it is read whole, whichever of its bytes the read ends after.
 TEST_F(StrArrayFiles, TheReadBoundaryInTheMiddleOfALine) {
-  std::string first(65535, 'a');
-  std::string file = first + "\xed\x95\x9c" "b\r\nnext";
-  spit(c_ / "big.txt", file);
-  std::u16string want = fromUtf8(first) + u"\ud55cb";
+  for (size_t lead : {65534u, 65535u}) {
+    std::string first(lead, 'a');
+    std::string file = first + "\xed\x95\x9c" "b\r\nnext";
+    spit(c_ / "big.txt", file);
+    std::u16string want = fromUtf8(first) + u"\ud55cb";
 
-  UniArr u;
-  UniStrArray_LoadFile(&u.a, u"C:\\big.txt", 65001);
-  EXPECT_EQ(u.list(), (U16s{want, u"next"}));
-  Utf8Arr t;
-  Utf8StrArray_LoadFile(&t.a, u"C:\\big.txt", 65001);
-  EXPECT_EQ(t.list(), (Strs{first + "\xed\x95\x9c" "b", "next"}));
+    set("VESSA_ACP", "1252");
+    UniArr u;
+    UniStrArray_LoadFile(&u.a, u"C:\\big.txt", 65001);
+    EXPECT_EQ(u.list(), (U16s{want, u"next"})) << lead;
+    Utf8Arr t;
+    Utf8StrArray_LoadFile(&t.a, u"C:\\big.txt", 65001);
+    EXPECT_EQ(t.list(), (Strs{first + "\xed\x95\x9c" "b", "next"})) << lead;
 
-  set("VESSA_ACP", "949");
-  AnsiArr a;
-  AnsiStrArray_LoadFile(&a.a, u"C:\\big.txt", 65001);
-  EXPECT_EQ(a.list(), (Strs{first + "\xc7\xd1" "b", "next"}));
+    set("VESSA_ACP", "949");
+    AnsiArr a;
+    AnsiStrArray_LoadFile(&a.a, u"C:\\big.txt", 65001);
+    EXPECT_EQ(a.list(), (Strs{first + "\xc7\xd1" "b", "next"})) << lead;
 
-  // A system code page of UTF-8 given as 0 walks UTF-8 sequences too.
-  set("VESSA_ACP", "65001");
-  UniStrArray_LoadFile(&u.a, u"C:\\big.txt", 0);
-  EXPECT_EQ(u.list(), (U16s{want, u"next"}));
-  Utf8StrArray_LoadFile(&t.a, u"C:\\big.txt", 0);
-  EXPECT_EQ(t.list(), (Strs{first + "\xed\x95\x9c" "b", "next"}));
+    // A system code page of UTF-8 given as 0 (or as the OEM or the thread's
+    // code page, which follow it) walks UTF-8 sequences too.
+    set("VESSA_ACP", "65001");
+    for (int32_t cp : {CP_ACP, CP_OEMCP, CP_THREAD_ACP}) {
+      UniStrArray_LoadFile(&u.a, u"C:\\big.txt", cp);
+      EXPECT_EQ(u.list(), (U16s{want, u"next"})) << lead << " code page " << cp;
+      Utf8StrArray_LoadFile(&t.a, u"C:\\big.txt", cp);
+      EXPECT_EQ(t.list(), (Strs{first + "\xed\x95\x9c" "b", "next"})) << lead << " code page " << cp;
+    }
+  }
 }
 
 // Every chunk size from tiny upwards must give the entries one read gives.
@@ -354,6 +360,11 @@ TEST_F(StrArrayFiles, EveryChunkBoundaryGivesTheSameEntries) {
       {"1252", 932, u"\uff76\uff85\u65e5\n\uff76\u672c\uff85\n\u65e5\uff76\n"},  // one-byte katakana
       {"1252", 54936, u"\U0001f600a\n\u00e9\U0001f600\n\U0001f600\U0001f600\n"},
       {"1252", 20932, u"\u4e02a\u65e5\n\u4e02\u4e02\n"},  // three-byte EUC-JP
+      // Shift states: a line feed is written in the initial state, so a cut
+      // after it starts the next read afresh.
+      {"1252", 65000, u"h\u00e9llo\r\n\u65e5\u672c x\n\u00e9\n"},
+      {"1252", 50220, u"\u65e5\u672c x\r\n\u65e5\nab\n"},
+      {"1252", 50227, u"\u4e2d\u6587a\n\u4e2d\n\n"},
   };
   for (auto& c : cases) {
     set("VESSA_ACP", c.acp);
@@ -371,9 +382,9 @@ TEST_F(StrArrayFiles, EveryChunkBoundaryGivesTheSameEntries) {
     AnsiStrArray_LoadFile(&wholeAnsi.a, u"C:\\c.txt", c.cp);
     Strs wantAnsi = wholeAnsi.list();
     ASSERT_GE(want.size(), 2u) << c.cp;
-    // Lines no longer than the chunk: the one-byte and three- and four-byte
-    // code pages cut at line ends only.
-    int smallest = (c.cp == 932 || c.cp == 54936 || c.cp == 20932) ? 16 : 4;
+    // Lines no longer than the chunk: the one-byte, three- and four-byte and
+    // shift-state code pages cut at line ends only.
+    int smallest = (c.cp == 932 || c.cp == 54936 || c.cp == 20932 || c.cp >= 50220) ? 16 : 4;
     for (int chunk = smallest; chunk <= 24; ++chunk) {
       vessa::strarray::g_chunkSize = chunk;
       UniArr u;
@@ -391,6 +402,51 @@ TEST_F(StrArrayFiles, EveryChunkBoundaryGivesTheSameEntries) {
   }
 }
 
+// NULs and carriage returns next to a chunk boundary: a line is split at every
+// line feed and trimmed of "\r" (and, by the trim rules, of NULs) only at its
+// two real ends, so every chunk size gives the entries of one read. What lies
+// inside a line stays, NULs included.
+TEST_F(StrArrayFiles, NulsAndCarriageReturnsAtChunkBoundaries) {
+  const std::u16string text = u"ab\r\0cd\r\n\0x\0\r\n\r\rz\0\0\nq\r\r\0\r\r\0w\n"s;
+  const U16s want{u"ab\r\0cd"s, u"x", u"z", u"q\r\r\0\r\r\0w"s, u""};
+  for (int32_t cp : {65001, 1200}) {
+    spit(c_ / "n.txt", cp == 1200 ? le16(text) : toCp(text, 65001));
+    for (int chunk : {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 17, 65536}) {
+      vessa::strarray::g_chunkSize = chunk;
+      UniArr u;
+      UniStrArray_LoadFile(&u.a, u"C:\\n.txt", cp);
+      EXPECT_EQ(u.list(), want) << "code page " << cp << " chunk " << chunk;
+      Utf8Arr t;
+      Utf8StrArray_LoadFile(&t.a, u"C:\\n.txt", cp);
+      ASSERT_EQ(t.list().size(), want.size()) << "code page " << cp << " chunk " << chunk;
+      for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(fromUtf8(t.list()[i]), want[i]) << chunk;
+      AnsiArr a;
+      AnsiStrArray_LoadFile(&a.a, u"C:\\n.txt", cp);
+      ASSERT_EQ(a.list().size(), want.size()) << "code page " << cp << " chunk " << chunk;
+      for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(fromCp(a.list()[i], 1252), want[i]) << chunk;
+    }
+  }
+}
+
+// A chunk starts as a text of its own: a mark at its start is dropped, also
+// where the read boundary falls inside a line. One read keeps it.
+TEST_F(StrArrayFiles, TheMarkIsDroppedAtEveryChunkStart) {
+  spit(c_ / "m.txt", "abcd\xef\xbb\xbf" "e\ny");
+  vessa::strarray::g_chunkSize = 4;
+  UniArr u;
+  UniStrArray_LoadFile(&u.a, u"C:\\m.txt", 65001);
+  EXPECT_EQ(u.list(), (U16s{u"abcde", u"y"}));
+  Utf8Arr t;
+  Utf8StrArray_LoadFile(&t.a, u"C:\\m.txt", 65001);
+  EXPECT_EQ(t.list(), (Strs{"abcde", "y"}));
+  AnsiArr a;
+  AnsiStrArray_LoadFile(&a.a, u"C:\\m.txt", 65001);
+  EXPECT_EQ(a.list(), (Strs{"abcde", "y"}));
+  vessa::strarray::g_chunkSize = 65536;
+  UniStrArray_LoadFile(&u.a, u"C:\\m.txt", 65001);
+  EXPECT_EQ(u.list(), (U16s{u"abcd\ufeffe", u"y"}));
+}
+
 // A last chunk that is one unfinished sequence is converted as it is: cutting
 // it back would read the same bytes again forever.
 TEST_F(StrArrayFiles, UnfinishedSequencesAtTheEndOfTheFile) {
@@ -401,7 +457,9 @@ TEST_F(StrArrayFiles, UnfinishedSequencesAtTheEndOfTheFile) {
       UniArr u;
       UniStrArray_LoadFile(&u.a, u"C:\\u.txt", 65001);
       ASSERT_EQ(u.list().size(), 1u);
-      if (file[0] == 'a') EXPECT_EQ(u.list()[0].substr(0, 3), u"abc");
+      if (file[0] == 'a') {
+        EXPECT_EQ(u.list()[0].substr(0, 3), u"abc");
+      }
       AnsiArr a;
       AnsiStrArray_LoadFile(&a.a, u"C:\\u.txt", 65001);
       EXPECT_EQ(a.list().size(), 1u);
@@ -494,10 +552,6 @@ TEST_F(StrArrayFiles, RoundTripsInEverySupportedCodePage) {
   std::vector<UINT> pages{1200, 65001};
   for (UINT cp = 1; cp < 65536; ++cp)
     if (cp != 1200 && cp != 65001 && Platform_CodePageIconvName(cp)) pages.push_back(cp);
-  // Left out while the conversions under them are mended: 65000 gains an
-  // encoded NUL from the UTF-8 conversion, and 50227 decodes wrongly once other
-  // shift-state code pages have been used in the process (alone it passes).
-  std::erase_if(pages, [](UINT cp) { return cp == 65000 || cp == 50227; });
   ASSERT_GT(pages.size(), 50u);
   int tried = 0;
   for (UINT cp : pages) {
@@ -530,6 +584,10 @@ TEST_F(StrArrayFiles, RoundTripsInEverySupportedCodePage) {
     }
     Strs utf8 = t.list();
     Utf8StrArray_SaveFile(&t.a, u"C:\\rt.txt", (int32_t)cp, u"\n", 0);
+    // No terminator of a conversion may reach the file.
+    if (cp != 1200) {
+      EXPECT_EQ(slurp(c_ / "rt.txt").find('\0'), std::string::npos) << "code page " << cp;
+    }
     Utf8Arr tBack;
     Utf8StrArray_LoadFile(&tBack.a, u"C:\\rt.txt", (int32_t)cp);
     EXPECT_EQ(tBack.list(), utf8) << "code page " << cp;

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+using namespace std::string_literals;
+
 namespace {
 
 // The system ANSI code page is read from the environment on every conversion.
@@ -556,6 +558,38 @@ TEST(UniStrSplit, Table) {
   EXPECT_EQ(UniStr_Split(&h.h, u",", nullptr, &p.a, 0), 2);
   EXPECT_EQ(UniStr_Split(&null.h, u",", nullptr, &p.a, 0), 0);
   EXPECT_EQ(p.list(), (V{u"a", u"b", u"k=v", u"w"}));
+}
+
+// An explicit length is split whole: a NUL inside neither hides the separators
+// after it nor ends the last part. The trim set follows the raw trim rules, in
+// which a NUL inside the text is a member of every set.
+TEST(UniStrSplit, NulsInsideAnExplicitLength) {
+  using V = std::vector<std::u16string>;
+  struct {
+    std::u16string text;
+    const char16_t* sep;
+    const char16_t* trimSet;
+    uint32_t flags;
+    V want;
+  } cases[] = {
+      {u"a\0b;c\0;d"s, u";", nullptr, 0, {u"a\0b"s, u"c\0"s, u"d"}},
+      {u"\0;\0\0"s, u";", nullptr, 0, {u"\0"s, u"\0\0"s}},
+      {u"x\0::y::\0"s, u"::", nullptr, 0, {u"x\0"s, u"y", u"\0"s}},
+      {u"\0\0\x08\xce\0\n"s, u"\n", u"\r", 0, {u"\x08\xce", u""}},
+      {u"\0 a\0b \0;\0"s, u";", nullptr, 1, {u"a\0b"s, u""}},
+      {u"\0 a\0b \0;\0"s, u";", nullptr, 3, {u"a\0b"s}},
+  };
+  for (auto& c : cases) {
+    Parts p;
+    EXPECT_EQ(UniStr_SplitText(c.text.data(), (int32_t)c.text.size(), c.sep, c.trimSet, &p.a, c.flags),
+              (int32_t)c.want.size());
+    EXPECT_EQ(p.list(), c.want);
+  }
+  Uni h(u"k");
+  UniStr_AppendWide(&h.h, u"\0=v\0;w", 6);
+  Parts p;
+  EXPECT_EQ(UniStr_Split(&h.h, u";", nullptr, &p.a, 0), 2);
+  EXPECT_EQ(p.list(), (V{u"k\0=v\0"s, u"w"}));
 }
 
 TEST(UniStrSplit, StopsWhenAnElementCannotBeMade) {
