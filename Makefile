@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 
-.PHONY: deps test build bench fuzz run clean
+.PHONY: deps test build bench fuzz run install-printer clean
 
 deps:
 	@scripts/install-deps
@@ -34,6 +34,19 @@ run: deps
 	@build/release/stikora/stikora-setup "$(STIKORA_HOME)"
 	@echo "stikora: running (end it from the tray menu, or: build/release/stikora/stikora -close)"
 	@VESSA_EXE_PATH="$(STIKORA_HOME)/stikora" build/release/stikora/stikora $(ARGS)
+
+# The CUPS queue "Stikora": any program's print dialog reaches the label queue
+# through it. Installs the virtual printer under $(PREFIX)/lib/stikora (with
+# $(PREFIX)/bin/virtual-printer) and as the CUPS backend "stikora" (owned by
+# root, mode 0700, so that it may act as each job's user), then adds the queue.
+# Needs root and a running cupsd. Remove the queue with: lpadmin -x Stikora
+PREFIX ?= /usr/local
+install-printer: deps
+	@cmake --preset release -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	@cmake --build --preset release -j $(JOBS) --target virtual-printer
+	@cmake --install build/release --component virtual-printer
+	@lpadmin -p Stikora -E -v stikora:/ -P $(PREFIX)/share/stikora/stikora.ppd -D "Stikora label queue"
+	@echo "install-printer: CUPS queue Stikora added"
 
 clean:
 	rm -rf build

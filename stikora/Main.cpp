@@ -13,6 +13,7 @@
 #include <climits>
 
 #include "Common.h"
+#include "Pdfxchange3.h"
 #include "Pending.h"
 
 using namespace AppSettings;

@@ -10,7 +10,9 @@
 
 namespace {
 
-constexpr double kMmPerPoint = 25.4 / 72;
+// Points to millimetres, multiplied first and divided last: the order decides
+// the last bit, and with it where a page edge falls on the 0.1 mm grid.
+inline double MmFromPoints(double points) { return points * 25.4 / 72; }
 constexpr double kTrimPixelsPerMm = 10;
 constexpr uint32_t kDarkBelow = 245;
 
@@ -167,8 +169,8 @@ int32_t AnalysePdfFile(const vessa::UniStr& path, PageInfoArray& pages, const bo
     double width = 0, height = 0;
     if (PdfView_GetPageSize(document.handle, i, &width, &height) < 0) return 0;
     PageInfo& info = pages[i];
-    info.pageWidth = width * kMmPerPoint;
-    info.pageHeight = height * kMmPerPoint;
+    info.pageWidth = MmFromPoints(width);
+    info.pageHeight = MmFromPoints(height);
     if (trim) {
       if (!TrimPage(document.handle, i, removeMargin, canvas, info)) return 0;
     } else {
@@ -197,8 +199,8 @@ void PDFPage::SelectPage(int32_t index) {
   currentPage = index;
   double width = 0, height = 0;
   if (PdfView_GetPageSize(document, index, &width, &height) < 0) width = height = 0;
-  pageWidthMm = width * kMmPerPoint;
-  pageHeightMm = height * kMmPerPoint;
+  pageWidthMm = MmFromPoints(width);
+  pageHeightMm = MmFromPoints(height);
 }
 
 int32_t PDFPage::Draw(HDC dc, const RECT& pageRect, const RECT& clipRect, int32_t rotation, bool printing) {

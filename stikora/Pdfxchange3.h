@@ -72,7 +72,8 @@ void RegisterDriverMessages();
 void RegisterDriverReceiver(bool enter, HWND window);
 
 // The per-document key under HKEY_CURRENT_USER: the control key + "\" + the
-// document's lParam as "%.8lx" (its low 32 bits, as the driver keeps them).
+// document's lParam as 8 lower-case hexadecimal digits (its low 32 bits, as the
+// driver keeps them).
 vessa::UniStr DriverDocumentKey(LPARAM lParam);
 // Writes the driver's save options for one document. Texts that are null or
 // empty (path, creator, whenExists) are not written; pdfSpec is written (its

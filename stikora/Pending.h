@@ -6,6 +6,8 @@
 // link time), and may then move the declaration into its own header.
 #pragma once
 #include "platform/window.h"
+#include "Queue.h"
+#include "Printcommands.h"
 
 class QDialog;
 class QObject;
@@ -25,29 +27,15 @@ void btnPrinterPropertiesClick(TStikoraMainForm& form, QObject* sender);
 // ---- size mapping table ------------------------------------------------------
 void LoadSizeMappingList();  // the table's Load from LibPath "SizeMapping.ini"
 
-// ---- virtual printer driver events -----------------------------------------
-// The driver's five registered messages (0 until registered).
-extern UINT WM_PDFXC3_StartDoc, WM_PDFXC3_EndDoc, WM_PDFXC3_DocSaved, WM_PDFXC3_PageStart, WM_PDFXC3_PageEnd;
-void RegisterDriverMessages();
-void RegisterDriverReceiver(bool enter, HWND window);
-LRESULT OnDriverStartDoc(TStikoraMainForm& form, WPARAM wParam, LPARAM lParam);
-LRESULT OnDriverEndDoc(TStikoraMainForm& form, WPARAM wParam, LPARAM lParam);
-LRESULT OnDriverDocSaved(TStikoraMainForm& form, WPARAM wParam, LPARAM lParam);
-LRESULT OnDriverPageStart(TStikoraMainForm& form, WPARAM wParam, LPARAM lParam);
-LRESULT OnDriverPageEnd(TStikoraMainForm& form, WPARAM wParam, LPARAM lParam);
+// ---- virtual printer driver events: Pdfxchange3.h ----------------------------
 
 // ---- queue scan and label list ---------------------------------------------
-// sender: the timer, the refresh menu item, or null (no age filter).
-void loadTimerTimer(TStikoraMainForm& form, QObject* sender);
-void UpdateByCopyButtons(TStikoraMainForm& form);
-void mnuDeleteClick(TStikoraMainForm& form, QObject* sender);
-void mnuDeleteAllClick(TStikoraMainForm& form, QObject* sender);
+// loadTimerTimer, UpdateByCopyButtons, mnuDeleteClick, mnuDeleteAllClick and
+// the rows of the label list: Queue.h (included above).
 
 // ---- print commands ----------------------------------------------------------
-void btnPrintByLabelClick(TStikoraMainForm& form, QObject* sender);
-void btnPrintAllByLabelClick(TStikoraMainForm& form, QObject* sender);
-void btnPrintByCopyClick(TStikoraMainForm& form, QObject* sender);
-void btnPrintAllByCopyClick(TStikoraMainForm& form, QObject* sender);
+// btnPrintByLabelClick, btnPrintAllByLabelClick, btnPrintByCopyClick and
+// btnPrintAllByCopyClick: Printcommands.h (included above).
 
 // ---- precut cutter exchange ---------------------------------------------------
 // After a print run with precut on: the cut count to the cutter, its progress

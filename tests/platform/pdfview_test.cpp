@@ -266,6 +266,42 @@ TEST(PdfViewDraw, ScalesThePageIntoARectangleThatMayLeaveTheDevice) {
   }
 }
 
+// Page rectangles far larger than the device (a preview zoomed far in) show
+// the right part of the page; at the ends of the 32-bit range they neither
+// overflow nor hang (what lands on the device there is cairo's affair: its
+// coordinates end near 2^23 pixels), and a rectangle turned inside out or
+// lying far off the device draws nothing.
+TEST(PdfViewDraw, HugePageRectanglesStayWithinTheDevice) {
+  Page p = MarkedPage();
+  p.RectPt(40, 20, 20, 10);  // a mark in the middle
+  Doc doc;
+  ASSERT_EQ(doc.OpenMemory(pdftest::Make({p})), PDFVIEW_OK);
+  const LONG big = 0x7FFFFFFF, small = -0x7FFFFFFF - 1;
+  struct Case {
+    RECT page;
+    int middle;  // 1 dark, 0 light, -1 not checked
+  } cases[] = {
+      {{-4000000, -2000000, 4000100, 2000050}, 1},  // 80001 times the page: the device sees its middle
+      {{-4000000, 0, 4000100, 50}, 1},              // stretched one way only
+      {{small, small, big, big}, -1},
+      {{small, 0, big, 50}, -1},
+      {{big, big, small, small}, 0},  // inside out
+      {{big - 10, big - 10, big, big}, 0},
+      {{small, small, small + 10, small + 10}, 0},
+  };
+  for (int flags : {0, 1, 0x17}) {
+    for (const Case& c : cases) {
+      Surface s(100, 50, 32);
+      s.fill(0xFFFFFF);
+      LONG r = doc.Draw(s.dc, 0, c.page, {0, 0, 100, 50}, flags, (flags & 0x14) ? 1 : 0);
+      EXPECT_GE(r, 0) << c.page.left << "," << c.page.top << " flags " << flags;
+      if (c.middle >= 0) {
+        EXPECT_EQ(Dark(s.get(50, 25)), c.middle == 1) << c.page.left << "," << c.page.top << " flags " << flags;
+      }
+    }
+  }
+}
+
 // The page is composited over what the bitmap holds, inside the clip only;
 // what it paints is opaque.
 TEST(PdfViewDraw, TouchesOnlyTheClip) {

@@ -81,6 +81,9 @@ class DevicePaperTest : public ::testing::Test {
     root_ = tmpl;
     setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
     setenv("HOME", root_.c_str(), 1);
+    // Drive C: is a folder of its own, there before anything is written to it
+    // (a drive whose root is missing is no drive at all).
+    fs::create_directories(root_ / "c");
     setenv("VESSA_DRIVE_C", (root_ / "c").c_str(), 1);
     setenv("VESSA_REGISTRY", (root_ / "registry").c_str(), 1);
     setenv("VESSA_PRINTERS", (root_ / "printers").c_str(), 1);
@@ -112,7 +115,6 @@ class DevicePaperTest : public ::testing::Test {
 
 TEST_F(DevicePaperTest, AddCapturesThePrintersDeviceModeAndSaveLoadRoundTrips) {
   DevicePaper* paper = AddPaper(62, 100, -1.5, 2.25);
-  fprintf(stderr, "DBG box: %s\n", LastMessageBox().text.toUtf8().constData());
   ASSERT_NE(paper, nullptr);
   EXPECT_EQ(Text(paper->name), u"62.0 x 100.0");
   EXPECT_EQ(Text(paper->printSize), u"210.0 x 297.0");  // the file printer's current paper, A4

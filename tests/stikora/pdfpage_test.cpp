@@ -183,6 +183,32 @@ TEST_F(PdfPageTest, UntrimmedEdgesAndBlankPages) {
   for (double v : {pages[1].x0, pages[1].y0, pages[1].x1, pages[1].y1}) EXPECT_EQ(v, 0);
 }
 
+// Points become millimetres as pt x 25.4 / 72, in that order: a page of
+// 2.5 x 5 inches (180 x 360 points) is exactly 63.5 x 127 mm, and its
+// untrimmed edges keep their last tenth of a millimetre (multiplying by a
+// rounded 25.4 / 72 would make it 634 pixels wide).
+TEST_F(PdfPageTest, InchSizedPagesKeepTheirLastTenth) {
+  Page p;
+  p.width = 180;
+  p.height = 360;
+  p.RectPt(36, 36, 36, 36);  // from 12.7 mm
+  vessa::UniStr path = Write("inches.pdf", pdftest::Make({p}));
+  PageInfoArray pages;
+  ASSERT_EQ(AnalysePdfFile(path, pages, kNoTrim), 1);
+  EXPECT_EQ(pages[0].pageWidth, 63.5);
+  EXPECT_EQ(pages[0].pageHeight, 127.0);
+  const bool topOnly[4] = {false, true, false, false};
+  ASSERT_EQ(AnalysePdfFile(path, pages, topOnly), 1);
+  EXPECT_NEAR(pages[0].x1, 63.5, 1e-9);
+  EXPECT_NEAR(pages[0].y1, 127.0, 1e-9);
+  EXPECT_NEAR(pages[0].y0, 12.7, 1e-9);
+
+  PDFPage doc;
+  doc.OpenPage(path, 0);
+  EXPECT_EQ(doc.pageWidthMm, 63.5);
+  EXPECT_EQ(doc.pageHeightMm, 127.0);
+}
+
 TEST_F(PdfPageTest, UnreadableDocumentsGiveZero) {
   Page broken;
   broken.broken = true;

@@ -1,0 +1,236 @@
+#include "Configdevicepaper.h"
+
+#include <QTreeWidget>
+
+#include <utility>
+
+#include "Common.h"
+#include "Devicepaper.h"
+#include "Main.h"
+#include "Pending.h"
+#include "Printers.h"
+#include "Sizemapping.h"
+#include "platform/errors.h"
+
+using namespace AppSettings;
+
+namespace {
+
+const QString kSelectToChange = QStringLiteral("수정할 항목을 먼저 선택하세요.");
+const QString kSelectToDelete = QStringLiteral("삭제할 항목을 먼저 선택하세요.");
+const QString kSelectToEdit = QStringLiteral("변경할 항목을 먼저 선택하세요.");
+const QString kBadValue = QStringLiteral("잘 못 입력된 값이 있습니다.");
+const QString kDuplicate = QStringLiteral("같은 크기가 이미 있습니다.");
+const QString kAskDelete = QStringLiteral("선택한 항목을 삭제하시겠습니까?");
+const QString kAskDeleteAll = QStringLiteral("모두 삭제하시겠습니까?");
+const QString kPaperNotListed = QStringLiteral("선택한 용지를 프린터의 용지 목록에서 찾을 수 없습니다.");
+
+QString OrientationText(int32_t orientation) {
+  return orientation == 2 ? QStringLiteral("가로") : QStringLiteral("세로");
+}
+
+// The system's text for the last error; a failure that left no reason gets `fallback`.
+QString LastErrorOr(const QString& fallback) {
+  return GetLastError() != ERROR_SUCCESS ? ToQString(GetLastErrorText()) : fallback;
+}
+
+}  // namespace
+
+TConfigDevicePaperForm::TConfigDevicePaperForm(QWidget* owner) : TListDialog(owner) {
+  setupUi(this);
+  ListControls controls;
+  controls.header1 = header1;
+  controls.header2 = header2;
+  controls.listView = listView;
+  controls.btnClose = btnClose;
+  controls.btnAddUpdate = btnAddUpdate;
+  controls.firstEdit = edtWidth;
+  AttachListControls(controls, {edtWidth, edtLength, edtOffset, edtMarginY});
+  listView->setColumnHidden(colWidth, true);
+  listView->setColumnHidden(colLength, true);
+
+  connect(btnAdd, &QPushButton::clicked, this, &TConfigDevicePaperForm::btnAddClick);
+  connect(btnUpdate, &QPushButton::clicked, this, &TConfigDevicePaperForm::btnUpdateClick);
+  connect(btnDelete, &QPushButton::clicked, this, &TConfigDevicePaperForm::btnDeleteClick);
+  connect(btnDeleteAll, &QPushButton::clicked, this, &TConfigDevicePaperForm::btnDeleteAllClick);
+  connect(btnProperties, &QPushButton::clicked, this, &TConfigDevicePaperForm::btnPropertiesClick);
+  connect(btnAddUpdate, &QPushButton::clicked, this, &TConfigDevicePaperForm::btnAddUpdateClick);
+  connect(btnAddUpdateCancel, &QPushButton::clicked, this, &TConfigDevicePaperForm::btnAddUpdateCancelClick);
+  connect(listView, &QTreeWidget::itemDoubleClicked, this, &TConfigDevicePaperForm::listViewDblClick);
+  FormCreate();
+}
+
+void TConfigDevicePaperForm::FormCreate() {
+  setWindowTitle(QStringLiteral("출력장치 용지 설정 - ") + ToQString(PrinterModel));
+  listView->clear();
+  for (int i = 0; i < DevicePaperList.Count(); ++i) {
+    listView->addTopLevelItem(new QTreeWidgetItem());
+    FillRow(i);
+  }
+}
+
+void TConfigDevicePaperForm::FillRow(int index) {
+  const DevicePaper& paper = DevicePaperList[index];
+  QTreeWidgetItem* row = listView->topLevelItem(index);
+  row->setText(colName, ToQString(paper.name));
+  row->setText(colWidth, GeneralText(paper.width));
+  row->setText(colLength, GeneralText(paper.length));
+  row->setText(colOffset, GeneralText(paper.offset));
+  row->setText(colMarginY, GeneralText(paper.marginY));
+  row->setText(colOrientation, OrientationText(paper.orientation));
+  row->setText(colPrintSize, ToQString(paper.printSize));
+}
+
+// The list and its files are kept in step after every command; a file that
+// cannot be written is said at once, while the user still knows what changed.
+void TConfigDevicePaperForm::SaveList() {
+  if (DevicePaperList.Save()) return;
+  ShowError(QStringLiteral("용지 설정을 저장할 수 없습니다.\n") + ToQString(GetLastErrorText()));
+}
+
+void TConfigDevicePaperForm::btnAddClick() {
+  edtWidth->clear();
+  edtLength->clear();
+  edtOffset->clear();
+  edtMarginY->clear();
+  listView->clearSelection();
+  editIndex_ = -1;
+  SetEditMode(emAdding);
+}
+
+void TConfigDevicePaperForm::btnUpdateClick() {
+  int index = SelectedIndex();
+  if (index < 0) {
+    ShowError(kSelectToChange);
+    return;
+  }
+  QTreeWidgetItem* row = listView->topLevelItem(index);
+  edtWidth->setText(row->text(colWidth));
+  edtLength->setText(row->text(colLength));
+  edtOffset->setText(row->text(colOffset));
+  edtMarginY->setText(row->text(colMarginY));
+  editIndex_ = index;
+  SetEditMode(emChanging);
+}
+
+void TConfigDevicePaperForm::btnDeleteClick() {
+  int index = SelectedIndex();
+  if (index < 0) {
+    ShowError(kSelectToDelete);
+    return;
+  }
+  if (!AskYesNo(kAskDelete)) return;
+  DevicePaperList.Delete(index);
+  delete listView->takeTopLevelItem(index);
+  SaveList();
+}
+
+void TConfigDevicePaperForm::btnDeleteAllClick() {
+  if (listView->topLevelItemCount() == 0) return;
+  if (!AskYesNo(kAskDeleteAll)) return;
+  for (int i = DevicePaperList.Count() - 1; i >= 0; --i) DevicePaperList.Delete(i);
+  listView->clear();
+  SaveList();
+}
+
+bool TConfigDevicePaperForm::edtWidthKeyPress(int key) {
+  if (key != 13) return false;
+  btnAddUpdateClick();
+  return true;
+}
+
+void TConfigDevicePaperForm::btnAddUpdateCancelClick() { SetEditMode(emNone); }
+
+void TConfigDevicePaperForm::btnAddUpdateClick() {
+  if (!Editing()) return;
+  double width = EditNumber(edtWidth);
+  double length = EditNumber(edtLength);
+  double offset = EditNumber(edtOffset);
+  double marginY = EditNumber(edtMarginY);
+  // A label has a size: no side of it can be nothing or less.
+  if (width <= 0 || length <= 0) {
+    ShowError(kBadValue);
+    return;
+  }
+  if (marginY < 0) marginY = 0;
+  if (width > length) std::swap(width, length);
+  vessa::UniStr name = SizeText(width, length);
+
+  bool adding = ConfirmAdds();
+  int except = adding ? -1 : editIndex_;
+  if (!adding && (except < 0 || except >= DevicePaperList.Count())) return;
+  if (OtherRowHasText(colName, ToQString(name), except)) {
+    ShowError(kDuplicate);
+    return;
+  }
+  int index = except;
+  if (adding) {
+    if (!DevicePaperList.Add(this, name, width, length, offset, marginY)) return;
+    index = DevicePaperList.Count() - 1;
+    listView->addTopLevelItem(new QTreeWidgetItem());
+  } else {
+    DevicePaper& paper = DevicePaperList[index];
+    // The settings file follows the new name before anything else changes;
+    // when it cannot, the paper stays as it was and the edit stays open.
+    if (!paper.name.Equals(name) && !RenameDevModeFile(paper, name)) {
+      ShowError(ToQString(GetLastErrorText()));
+      return;
+    }
+    paper.width = width;
+    paper.length = length;
+    paper.offset = offset;
+    paper.marginY = marginY;
+  }
+  FillRow(index);
+  SetEditMode(emNone);
+  SelectRow(index);
+  SaveList();
+}
+
+void TConfigDevicePaperForm::listViewDblClick() {
+  if (SelectedIndex() >= 0) btnPropertiesClick();
+}
+
+void TConfigDevicePaperForm::btnPropertiesClick() {
+  int index = SelectedIndex();
+  if (index < 0 || index >= DevicePaperList.Count()) {
+    ShowError(kSelectToEdit);
+    return;
+  }
+  if (PrinterName.IsEmpty()) {
+    ShowError(QStringLiteral("'") + ToQString(PrinterModel) + QStringLiteral("' 드라이버가 설치되어 있지 않습니다."));
+    return;
+  }
+  DevicePaper& paper = DevicePaperList[index];
+  // Settings that were never captured (or whose file is damaged) must not
+  // reach the driver as a device mode.
+  if (!IsCompleteDevMode(paper.devmode)) {
+    ShowError(DevModeUnusableMessage(paper));
+    return;
+  }
+  vessa::UniStr printer;
+  printer.AssignCopy(PrinterName);
+  bool ok = false;
+  if (!EditDevMode(nullptr, printer.CStr(), paper.devmode, &ok)) {
+    ShowError(ToQString(GetLastErrorText()));
+    return;
+  }
+  // Also after Cancel: the driver's answer is what the paper holds from now on.
+  int32_t paperWidth = 0, paperLength = 0;
+  if (!GetDevModePaper(printer.CStr(), paper.devmode, nullptr, &paperWidth, &paperLength)) {
+    ShowError(LastErrorOr(kPaperNotListed));
+    return;
+  }
+  if (!SaveDevModeFile(paper)) {
+    ShowError(ToQString(GetLastErrorText()));
+    return;
+  }
+  paper.printSize = SizeText(paperWidth * 0.1, paperLength * 0.1);
+  paper.orientation = DevModeOf(paper.devmode)->dmOrientation == DMORIENT_PORTRAIT ? 1 : 2;
+  QTreeWidgetItem* row = listView->topLevelItem(index);
+  row->setText(colOrientation, OrientationText(paper.orientation));
+  row->setText(colPrintSize, ToQString(paper.printSize));
+  SaveList();
+}
+
+QDialog* CreateDevicePaperForm(TStikoraMainForm& owner) { return new TConfigDevicePaperForm(&owner); }

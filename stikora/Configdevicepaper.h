@@ -1,0 +1,45 @@
+// The device paper dialog: the label papers of the output printer's model,
+// each with its size, placement and the printer settings captured for it.
+// Every change is written to the model folder at once.
+#pragma once
+#include "Listdialog.h"
+#include "ui_Configdevicepaper.h"
+
+class TConfigDevicePaperForm : public TListDialog, public Ui::TConfigDevicePaperForm {
+  Q_OBJECT
+
+ public:
+  // Columns of listView; Width and Length are hidden and fill the edits.
+  enum Column {
+    colName = 0,
+    colWidth,
+    colLength,
+    colOffset,
+    colMarginY,
+    colOrientation,
+    colPrintSize,
+  };
+
+  explicit TConfigDevicePaperForm(QWidget* owner = nullptr);
+
+ public slots:
+  void FormCreate();
+  void btnAddClick();
+  void btnUpdateClick();
+  void btnDeleteClick();
+  void btnDeleteAllClick();
+  void btnAddUpdateClick();
+  void btnAddUpdateCancelClick();
+  void btnPropertiesClick();
+  bool edtWidthKeyPress(int key);
+  void listViewDblClick();
+
+ protected:
+  bool EditKeyPress(int key) override { return edtWidthKeyPress(key); }
+
+ private:
+  void FillRow(int index);
+  void SaveList();
+
+  int editIndex_ = -1;  // the paper being changed
+};

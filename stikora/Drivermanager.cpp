@@ -1,0 +1,217 @@
+#include "Drivermanager.h"
+
+#include <QTreeWidget>
+
+#include <algorithm>
+
+#include "Common.h"
+#include "Main.h"
+#include "Pdfxchange3.h"
+#include "Pending.h"
+#include "Printers.h"
+#include "Sizemapping.h"
+#include "platform/errors.h"
+
+using namespace AppSettings;
+
+namespace {
+
+const QString kSelectToChange = QStringLiteral("수정할 항목을 먼저 선택하세요.");
+const QString kSelectToDelete = QStringLiteral("삭제할 항목을 먼저 선택하세요.");
+const QString kSelectPrinter = QStringLiteral("프린터를 먼저 선택하세요.");
+const QString kAskDelete = QStringLiteral("선택한 항목을 삭제하시겠습니까?");
+
+LPWSTR Mutable(const char16_t* text) { return const_cast<LPWSTR>(text); }
+const char16_t* Text(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+
+// dmDeviceName holds at most 31 characters and the NUL; a cut never splits a
+// surrogate pair.
+void SetDeviceName(DEVMODEW* dm, const QString& name) {
+  std::fill(std::begin(dm->dmDeviceName), std::end(dm->dmDeviceName), char16_t(0));
+  int n = std::min<int>(static_cast<int>(name.size()), CCHDEVICENAME - 1);
+  if (n > 0 && n < name.size() && name.at(n - 1).isHighSurrogate()) --n;
+  for (int i = 0; i < n; ++i) dm->dmDeviceName[i] = name.at(i).unicode();
+}
+
+}  // namespace
+
+TDriverManagerForm::TDriverManagerForm(TStikoraMainForm& owner) : TListDialog(&owner), owner_(owner) {
+  setupUi(this);
+  ListControls controls;
+  controls.header1 = header1;
+  controls.header2 = header2;
+  controls.listView = listView;
+  controls.btnClose = btnClose;
+  controls.btnAddUpdate = btnAddUpdate;
+  controls.firstEdit = edtName;
+  AttachListControls(controls, {edtName});
+
+  connect(btnAdd, &QPushButton::clicked, this, &TDriverManagerForm::btnAddClick);
+  connect(btnUpdate, &QPushButton::clicked, this, &TDriverManagerForm::btnUpdateClick);
+  connect(btnDelete, &QPushButton::clicked, this, &TDriverManagerForm::btnDeleteClick);
+  connect(btnProperties, &QPushButton::clicked, this, &TDriverManagerForm::btnPropertiesClick);
+  connect(btnAddUpdate, &QPushButton::clicked, this, &TDriverManagerForm::btnAddUpdateClick);
+  connect(btnAddUpdateCancel, &QPushButton::clicked, this, &TDriverManagerForm::btnAddUpdateCancelClick);
+  connect(listView, &QTreeWidget::itemDoubleClicked, this, &TDriverManagerForm::listViewDblClick);
+  FormCreate();
+}
+
+void TDriverManagerForm::FormCreate() {
+  listView->clear();
+  for (int32_t i = 0; i < VirtualPrinterList.Count(); ++i) {
+    auto* row = new QTreeWidgetItem();
+    listView->addTopLevelItem(row);
+    FillRow(row, ToQString(VirtualPrinterList[i]));
+  }
+}
+
+void TDriverManagerForm::FillRow(QTreeWidgetItem* row, const QString& name) {
+  vessa::UniStr paper;
+  int32_t width = 0, length = 0, orientation = 1;
+  bool found = GetPrinterPaper(Text(name), &paper, &width, &length, &orientation);
+  row->setText(colName, name);
+  row->setText(colPaper, found ? ToQString(paper) : QString());
+  row->setText(colOrientation, orientation == DMORIENT_PORTRAIT ? QStringLiteral("세로") : QStringLiteral("가로"));
+  row->setText(colLabelSize, found ? ToQString(SizeText(width * 0.1, length * 0.1)) : QString());
+}
+
+void TDriverManagerForm::btnAddClick() {
+  edtName->clear();
+  editIndex_ = -1;
+  SetEditMode(emAdding);
+}
+
+void TDriverManagerForm::btnUpdateClick() {
+  int index = SelectedIndex();
+  if (index < 0) {
+    ShowError(kSelectToChange);
+    return;
+  }
+  edtName->setText(listView->topLevelItem(index)->text(colName));
+  editIndex_ = index;
+  SetEditMode(emChanging);
+}
+
+void TDriverManagerForm::btnDeleteClick() {
+  int index = SelectedIndex();
+  if (index < 0) {
+    ShowError(kSelectToDelete);
+    return;
+  }
+  if (!AskYesNo(kAskDelete)) return;
+  QString name = listView->topLevelItem(index)->text(colName);
+  PRINTER_DEFAULTSW defaults{nullptr, nullptr, DELETE};
+  HANDLE printer = nullptr;
+  if (!OpenPrinterW(Mutable(Text(name)), &printer, &defaults)) {
+    ShowError(ToQString(GetLastErrorText()));
+    return;
+  }
+  if (!DeletePrinter(printer)) {
+    DWORD error = GetLastError();
+    ClosePrinter(printer);
+    SetLastError(error);
+    ShowError(ToQString(GetLastErrorText()));
+    return;
+  }
+  ClosePrinter(printer);
+  delete listView->takeTopLevelItem(index);
+  changed_ = true;
+}
+
+void TDriverManagerForm::listViewDblClick() {
+  if (SelectedIndex() >= 0) btnPropertiesClick();
+}
+
+void TDriverManagerForm::btnPropertiesClick() {
+  int index = SelectedIndex();
+  if (index < 0) {
+    ShowError(kSelectPrinter);
+    return;
+  }
+  QTreeWidgetItem* row = listView->topLevelItem(index);
+  QString name = row->text(colName);
+  bool ok = false;
+  // Also after Cancel the settings were stored back: the row shows what is there.
+  if (!EditPrinterDefaults(nullptr, Text(name), &ok)) {
+    ShowError(ToQString(GetLastErrorText()));
+    return;
+  }
+  FillRow(row, name);
+}
+
+bool TDriverManagerForm::edtNameKeyPress(int key) {
+  if (key != 13) return false;
+  btnAddUpdateClick();
+  return true;
+}
+
+void TDriverManagerForm::btnAddUpdateCancelClick() { SetEditMode(emNone); }
+
+// A new printer on the driver, with the driver's initial settings carrying
+// the printer's name. Without a whole initial device mode nothing is added.
+bool TDriverManagerForm::AddDriverPrinter(const QString& name) {
+  vessa::UniStr path;
+  path.AssignCopy(LibPath);
+  path.Append(kDriverInitDevModeFile);
+  vessa::MemBuf devMode;
+  devMode.LoadFile(path.CStr());
+  DEVMODEW* dm = DevModeOf(devMode);
+  if (!dm) {
+    ShowError(QStringLiteral("'") + ToQString(path) + QStringLiteral("' 파일이 없거나 손상되었습니다."));
+    return false;
+  }
+  SetDeviceName(dm, name);
+  PRINTER_INFO_2W info{};
+  info.pPrinterName = Mutable(Text(name));
+  info.pPortName = Mutable(kDriverPortName);
+  info.pDriverName = Mutable(kDriverName);
+  info.pDevMode = dm;
+  info.pPrintProcessor = Mutable(kDriverPrintProcessor);
+  info.pDatatype = Mutable(kDriverDatatype);
+  info.Attributes = kDriverPrinterAttributes;
+  info.Priority = kDriverPrinterPriority;
+  HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<BYTE*>(&info));
+  if (!printer) {
+    ShowError(ToQString(GetLastErrorText()));
+    return false;
+  }
+  ClosePrinter(printer);
+  return true;
+}
+
+void TDriverManagerForm::btnAddUpdateClick() {
+  if (!Editing()) return;
+  QString name = edtName->text().trimmed();
+  if (name.isEmpty()) return;
+  if (ConfirmAdds()) {
+    if (!AddDriverPrinter(name)) return;
+    auto* row = new QTreeWidgetItem();
+    listView->addTopLevelItem(row);
+    FillRow(row, name);
+    changed_ = true;
+    SetEditMode(emNone);
+    SelectRow(listView->indexOfTopLevelItem(row));
+    return;
+  }
+  QTreeWidgetItem* row = listView->topLevelItem(editIndex_);
+  if (!row) return;
+  QString old = row->text(colName);
+  if (old != name) {
+    if (!RenamePrinter(Text(old), Text(name))) {
+      ShowError(ToQString(GetLastErrorText()));
+      return;
+    }
+    FillRow(row, name);
+    changed_ = true;
+  }
+  SetEditMode(emNone);
+  SelectRow(editIndex_);
+}
+
+void TDriverManagerForm::FormClose() {
+  if (!changed_) return;
+  RefreshVirtualPrinterList();
+  FillPrinterCombo(owner_);
+}
+
+QDialog* CreateDriverManagerForm(TStikoraMainForm& owner) { return new TDriverManagerForm(owner); }

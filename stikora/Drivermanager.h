@@ -1,0 +1,45 @@
+// The driver manager: the printers on the virtual PDF driver, with the paper
+// of their current settings. The user adds, renames and deletes them and
+// opens the driver's dialog on their default settings; whatever a program
+// prints to one of them arrives in the queue. The spooler changes at once;
+// the program's printer lists follow when the dialog closes.
+#pragma once
+#include "Listdialog.h"
+#include "ui_Drivermanager.h"
+
+class TStikoraMainForm;
+
+class TDriverManagerForm : public TListDialog, public Ui::TDriverManagerForm {
+  Q_OBJECT
+
+ public:
+  enum Column { colName = 0, colPaper, colOrientation, colLabelSize };
+
+  explicit TDriverManagerForm(TStikoraMainForm& owner);
+
+  // Whether a printer was added, renamed or deleted since the dialog opened.
+  bool Changed() const { return changed_; }
+
+ public slots:
+  void FormCreate();
+  void btnAddClick();
+  void btnUpdateClick();
+  void btnDeleteClick();
+  void btnPropertiesClick();
+  void btnAddUpdateClick();
+  void btnAddUpdateCancelClick();
+  bool edtNameKeyPress(int key);
+  void listViewDblClick();
+
+ protected:
+  bool EditKeyPress(int key) override { return edtNameKeyPress(key); }
+  void FormClose() override;
+
+ private:
+  void FillRow(QTreeWidgetItem* row, const QString& name);
+  bool AddDriverPrinter(const QString& name);
+
+  TStikoraMainForm& owner_;
+  bool changed_ = false;
+  int editIndex_ = -1;  // the printer being renamed
+};

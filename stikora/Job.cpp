@@ -1,0 +1,392 @@
+#include "Job.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "Common.h"
+#include "Devicepaper.h"
+#include "Main.h"
+#include "Pdfpage.h"
+#include "Printers.h"
+#include "platform/errors.h"
+#include "vessa/Bitmap.h"
+
+using namespace AppSettings;
+
+TJobList JobList;
+
+namespace {
+
+// The millimetre-to-inch factor the placement has always been computed with.
+constexpr double kInchPerMm = 0.03937007933;
+constexpr int32_t kBandRows = 512;
+// The model whose private data carries its own collation byte.
+constexpr char16_t kCollateByteModel[] = u"OKI WEB61";
+constexpr char16_t kCollateOffPaper[] = u"Super Long Paper";
+constexpr int32_t kCollateByteOffset = 1052;
+
+[[noreturn]] void RaiseLastError() { throw Exception(ToQString(GetLastErrorText())); }
+
+[[noreturn]] void RaiseCancelled() { throw Exception(QStringLiteral("취소되었습니다.")); }
+
+void PumpMessages() { QCoreApplication::processEvents(); }
+
+void CheckCancel() {
+  PumpMessages();
+  if (CancelRequested) RaiseCancelled();
+}
+
+// The file-name part of a path (after the last backslash or slash).
+vessa::UniStr FileNamePart(const vessa::UniStr& path) {
+  const char16_t* text = path.CStr();
+  int32_t start = 0;
+  for (int32_t i = 0; i < path.Length(); ++i)
+    if (text[i] == u'\\' || text[i] == u'/') start = i + 1;
+  return vessa::UniStr(text + start, path.Length() - start);
+}
+
+// The printer document and its device context; aborted and deleted unless
+// the document ended.
+class PrinterDocument {
+ public:
+  explicit PrinterDocument(HDC dc) : dc_(dc) {}
+  PrinterDocument(const PrinterDocument&) = delete;
+  PrinterDocument& operator=(const PrinterDocument&) = delete;
+  ~PrinterDocument() {
+    if (!dc_) return;
+    if (started_) {
+      AbortDoc(dc_);
+      EndDoc(dc_);
+    }
+    DeleteDC(dc_);
+  }
+  HDC Dc() const { return dc_; }
+  void Started() { started_ = true; }
+  // EndDoc, then DeleteDC; raises the system's text when the document fails.
+  void Finish() {
+    started_ = false;
+    int ended = EndDoc(dc_);
+    DWORD error = GetLastError();
+    DeleteDC(dc_);
+    dc_ = nullptr;
+    if (ended < 1) {
+      SetLastError(error);
+      RaiseLastError();
+    }
+  }
+
+ private:
+  HDC dc_;
+  bool started_ = false;
+};
+
+// A GDI object selected into a DC for one scope.
+class Selected {
+ public:
+  Selected(HDC dc, HGDIOBJ object) : dc_(dc), object_(object), old_(SelectObject(dc, object)) {}
+  Selected(const Selected&) = delete;
+  Selected& operator=(const Selected&) = delete;
+  ~Selected() {
+    SelectObject(dc_, old_);
+    DeleteObject(object_);
+  }
+
+ private:
+  HDC dc_;
+  HGDIOBJ object_;
+  HGDIOBJ old_;
+};
+
+// The device mode a job prints with, filled with the job's copies and collation.
+struct ChosenMode {
+  vessa::MemBuf* buffer = nullptr;
+  double offset = 0, marginY = 0;  // mm
+};
+
+ChosenMode ChooseDeviceMode(const Page& first) {
+  ChosenMode chosen;
+  if (DevicePaper* paper = FindDevicePaperByName(DevicePaperList, first.labelName)) {
+    if (!IsCompleteDevMode(paper->devmode)) throw Exception(DevModeUnusableMessage(*paper));
+    chosen.buffer = &paper->devmode;
+    chosen.offset = paper->offset;
+    chosen.marginY = paper->marginY;
+  } else {
+    if (!IsCompleteDevMode(CurrentDevMode))
+      throw Exception(QStringLiteral("출력 프린터의 설정을 읽을 수 없습니다. 출력할 프린터를 선택하세요."));
+    chosen.buffer = &CurrentDevMode;
+  }
+  return chosen;
+}
+
+void FillDeviceMode(vessa::MemBuf& buffer, int32_t copies) {
+  DEVMODEW* dm = DevModeOf(buffer);
+  dm->dmCopies = static_cast<SHORT>(std::clamp(copies, 0, kMaxJobCopies));
+  dm->dmCollate = copies >= 2 && CollateCopies ? DMCOLLATE_TRUE : DMCOLLATE_FALSE;
+  dm->dmFields |= DM_ORIENTATION | DM_PAPERSIZE | DM_COPIES | DM_COLLATE;
+  if (!PrinterModel.Equals(kCollateByteModel)) return;
+  if (PaperSize.Equals(kCollateOffPaper)) dm->dmCollate = DMCOLLATE_FALSE;
+  // The driver reads its own copy of the collation inside its private data;
+  // a device mode too short to hold it is left alone.
+  int64_t size = std::min<int64_t>(int64_t(dm->dmSize) + dm->dmDriverExtra, buffer.Length());
+  if (size > kCollateByteOffset)
+    buffer.GetBuffer()[kCollateByteOffset] = static_cast<uint8_t>(dm->dmCollate & 0xFF);
+}
+
+// The numbering text of a page, on the box rectangle.
+void DrawNumbering(HDC dc, const PagePlacement& place, int32_t code, int32_t number, int32_t dpiX, int32_t dpiY) {
+  const TNumberingInfo& n = NumberingInfo;
+  vessa::UniStr text;
+  text.AssignInt32(number);
+  HFONT font = CreateFontW(-RoundPixels(n.fontSize * double(dpiX) / 72), 0, code * 900, 0, n.bold ? FW_BOLD : FW_NORMAL,
+                           n.italic, n.underline, n.strikeout, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                           CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                           n.fontName.CStr());
+  if (!font) return;
+  Selected selected(dc, font);
+  SetTextColor(dc, static_cast<COLORREF>(n.fontColor));
+  SetBkMode(dc, TRANSPARENT);
+  RECT measure{0, 0, 0, 0};
+  DrawTextW(dc, text.CStr(), text.Length(), &measure, DT_CALCRECT | DT_SINGLELINE);
+  POINT at = NumberingPoint(place.box, place.boxW, place.boxH, code, n.align, n.x, n.y, dpiX, dpiY,
+                            measure.right - measure.left, measure.bottom - measure.top);
+  TextOutW(dc, at.x, at.y, text.CStr(), text.Length());
+}
+
+// The page as 24-bit bands of at most kBandRows rows, each drawn in memory,
+// gamma-corrected when asked and copied unscaled onto the printer.
+class BandPrinter {
+ public:
+  void Print(HDC printer, PDFPage& pdf, const PagePlacement& place, int32_t code) {
+    const int32_t bandW = RoundPixels(place.boxW), totalH = RoundPixels(place.boxH);
+    if (bandW <= 0 || totalH <= 0) return;
+    if (band_.Width() != bandW || !band_.Record().bitmap) {
+      if (!band_.CreateDib(bandW, kBandRows, 24))
+        throw Exception(QStringLiteral("인쇄용 이미지를 만들 수 없습니다."));
+    }
+    RECT source{RoundPixels(-place.boxLeftPx), RoundPixels(-place.boxTopPx),
+                RoundPixels(-place.boxLeftPx + place.pageWPx), RoundPixels(-place.boxTopPx + place.pageHPx)};
+    const RECT clip{0, 0, static_cast<LONG>(std::trunc(std::min(place.boxW, double(bandW)))), kBandRows};
+    for (int32_t y = 0; y < totalH; y += kBandRows) {
+      CheckCancel();
+      band_.FillRect(0x00FFFFFF, BitmapRect{0, 0, bandW, kBandRows});
+      HDC dc = static_cast<HDC>(band_.GetDC());
+      if (!dc) throw Exception(QStringLiteral("인쇄용 이미지를 만들 수 없습니다."));
+      pdf.Draw(dc, source, clip, code, true);
+      if (Gamma != 1.0) {
+        band_.ReleaseDC(dc);
+        band_.Gamma(Gamma);
+        dc = static_cast<HDC>(band_.GetDC());
+        if (!dc) throw Exception(QStringLiteral("인쇄용 이미지를 만들 수 없습니다."));
+      }
+      const int32_t rows = std::min(kBandRows, totalH - y);
+      StretchBlt(printer, place.box.left, place.box.top + y, bandW, rows, dc, 0, 0, bandW, rows, SRCCOPY);
+      band_.ReleaseDC(dc);
+      source.top -= kBandRows;
+      source.bottom -= kBandRows;
+    }
+  }
+
+ private:
+  vessa::Bitmap band_;
+};
+
+void DebugLine(TStikoraMainForm& form, const vessa::UniStr& line) {
+  if (DebugMode) form.DebugLog(ToQString(line));
+}
+
+}  // namespace
+
+// ---- rotation ---------------------------------------------------------------------------------
+
+void RotatePageLeft(Page& p) {
+  const double w = p.pageWidth, x0 = p.x0, y0 = p.y0, x1 = p.x1, y1 = p.y1;
+  std::swap(p.pageWidth, p.pageHeight);
+  p.x0 = y0;
+  p.y0 = w - x1;
+  p.x1 = y1;
+  p.y1 = w - x0;
+  std::swap(p.labelWidth, p.labelHeight);
+}
+
+void RotatePage180(Page& p) {
+  const double w = p.pageWidth, h = p.pageHeight, x0 = p.x0, y0 = p.y0, x1 = p.x1, y1 = p.y1;
+  p.x0 = w - x1;
+  p.y0 = h - y1;
+  p.x1 = w - x0;
+  p.y1 = h - y0;
+}
+
+void RotatePageRight(Page& p) {
+  const double h = p.pageHeight, x0 = p.x0, y0 = p.y0, x1 = p.x1, y1 = p.y1;
+  std::swap(p.pageWidth, p.pageHeight);
+  p.x0 = h - y1;
+  p.y0 = x0;
+  p.x1 = h - y0;
+  p.y1 = x1;
+  std::swap(p.labelWidth, p.labelHeight);
+}
+
+int32_t RotateForDevice(Page& page, int32_t rotate, char labelOrientation, char deviceOrientation) {
+  const bool differ = labelOrientation != deviceOrientation;
+  if (rotate == 3) {
+    RotatePage180(page);
+    return 2;
+  }
+  if (rotate == 4 || (rotate == 1 && differ)) {
+    RotatePageLeft(page);
+    return 1;
+  }
+  if (rotate == 5 || (rotate == 2 && differ)) {
+    RotatePageRight(page);
+    return 3;
+  }
+  return 0;
+}
+
+// ---- placement --------------------------------------------------------------------------------
+
+double MmToPixels(double mm, int32_t dpi) { return mm * kInchPerMm * dpi; }
+
+int32_t RoundPixels(double v) {
+  double r = std::trunc(v + 0.5);
+  if (!(r > -2147483647.0)) return -2147483647;  // NaN lands here too
+  if (r > 2147483647.0) return 2147483647;
+  return static_cast<int32_t>(r);
+}
+
+PagePlacement PlacePage(const Page& page, int32_t horzRes, int32_t vertRes, int32_t dpiX, int32_t dpiY,
+                        int32_t offsetPx) {
+  PagePlacement p;
+  const double boxLeftMm = page.x0 - (page.labelWidth - (page.x1 - page.x0)) / 2 - 1;
+  const double boxTopMm = page.y0 - (page.labelHeight - (page.y1 - page.y0)) / 2 - 1;
+  p.boxW = MmToPixels(page.labelWidth + 2, dpiX);
+  p.boxH = MmToPixels(page.labelHeight + 2, dpiY);
+  p.boxLeftPx = MmToPixels(boxLeftMm, dpiX);
+  p.boxTopPx = MmToPixels(boxTopMm, dpiY);
+  p.pageWPx = MmToPixels(page.pageWidth, dpiX);
+  p.pageHPx = MmToPixels(page.pageHeight, dpiY);
+  p.page.left = RoundPixels((horzRes - p.boxW) / 2 + offsetPx - p.boxLeftPx);
+  p.page.top = RoundPixels((vertRes - p.boxH) / 2 - p.boxTopPx);
+  p.page.right = RoundPixels(p.page.left + p.pageWPx);
+  p.page.bottom = RoundPixels(p.page.top + p.pageHPx);
+  p.box.left = RoundPixels(p.page.left + p.boxLeftPx);
+  p.box.top = RoundPixels(p.page.top + p.boxTopPx);
+  p.box.right = RoundPixels(p.box.left + p.boxW);
+  p.box.bottom = RoundPixels(p.box.top + p.boxH);
+  return p;
+}
+
+POINT NumberingPoint(const RECT& box, double boxW, double boxH, int32_t code, int32_t align, int32_t xPt,
+                     int32_t yPt, int32_t dpiX, int32_t dpiY, int32_t textW, int32_t textH) {
+  const bool quarter = code == 1 || code == 3;
+  const int32_t wb = RoundPixels(quarter ? boxH : boxW), hb = RoundPixels(quarter ? boxW : boxH);
+  int32_t x = RoundPixels(xPt * double(dpiX) / 72), y = RoundPixels(yPt * double(dpiY) / 72);
+  if (align == 1 || align == 3) y = hb - y - textH;
+  if (align == 2 || align == 3) x = wb - x - textW;
+  switch (code) {
+    case 1: return POINT{box.left + y, box.bottom - x};
+    case 2: return POINT{box.right - x, box.bottom - y};
+    case 3: return POINT{box.right - y, box.top + x};
+    default: return POINT{box.left + x, box.top + y};
+  }
+}
+
+// ---- printing ---------------------------------------------------------------------------------
+
+void PrintJobList(TStikoraMainForm& form) {
+  const int32_t count = JobList.Count();
+  for (int32_t i = 0; i < count; ++i) PrintJob(form, JobList[ReverseOrder ? count - 1 - i : i]);
+}
+
+void PrintJob(TStikoraMainForm& form, Job& job) {
+  const int32_t pageCount = job.pages.Count();
+  // A job without pages has nothing to put in a document.
+  if (pageCount == 0) return;
+  const Page& first = job.pages[0];
+
+  ChosenMode mode = ChooseDeviceMode(first);
+  if (DebugMode) {
+    vessa::UniStr line;
+    line.Format(u"Label Size : %.1lf x %.1lf  Xoffset : %.1lf, marginY: %.1lf", first.labelWidth, first.labelHeight,
+                mode.offset, mode.marginY);
+    DebugLine(form, line);
+    line.Format(u"Print Size : %s  Orientation : %c", first.labelName.CStr(),
+                int(DevModeOf(*mode.buffer)->dmOrientation == DMORIENT_PORTRAIT ? u'P' : u'L'));
+    DebugLine(form, line);
+  }
+  FillDeviceMode(*mode.buffer, job.copies);
+
+  HDC dc = CreateDCW(u"WINSPOOL", PrinterName.CStr(), nullptr, DevModeOf(*mode.buffer));
+  if (!dc) RaiseLastError();
+  PrinterDocument document(dc);
+
+  const int32_t horzRes = GetDeviceCaps(dc, HORZRES), vertRes = GetDeviceCaps(dc, VERTRES);
+  const int32_t dpiX = GetDeviceCaps(dc, LOGPIXELSX), dpiY = GetDeviceCaps(dc, LOGPIXELSY);
+  if (DebugMode) {
+    vessa::UniStr line;
+    line.Format(u"DC Size : %.1lf x %.1lf", horzRes / double(dpiX) * 25.4, vertRes / double(dpiY) * 25.4);
+    DebugLine(form, line);
+    if (PrintAsImage) {
+      line.Format(u"Gamma : %.2lf", Gamma);
+      DebugLine(form, line);
+    }
+  }
+  const char deviceOrientation = horzRes > vertRes ? 'L' : 'P';
+  const int32_t offsetPx = RoundPixels(MmToPixels(mode.offset, dpiX));
+  const int32_t marginPx = RoundPixels(MmToPixels(mode.marginY, dpiY));
+
+  vessa::UniStr docName = FileNamePart(first.path);
+  DOCINFOW info{};
+  info.cbSize = DOCINFOW_SIZE_32;
+  info.lpszDocName = docName.CStr();
+  if (StartDocW(dc, &info) < 1) RaiseLastError();
+  document.Started();
+
+  PDFPage pdf;
+  BandPrinter bands;
+  HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
+  struct BrushGuard {
+    HBRUSH brush;
+    ~BrushGuard() { DeleteObject(brush); }
+  } brushGuard{white};
+
+  for (int32_t n = 0; n < pageCount; ++n) {
+    Page& page = job.pages[ReverseOrder ? pageCount - 1 - n : n];
+    if (StartPage(dc) < 1) RaiseLastError();
+
+    form.gaugeProgress->setValue(std::min(form.gaugeProgress->value() + 1, form.gaugeProgress->maximum()));
+    form.gaugeProgress->repaint();
+    CheckCancel();
+
+    pdf.OpenPage(page.path, page.pageIndex);
+    const char labelOrientation = page.labelWidth <= page.labelHeight ? 'P' : 'L';
+    const int32_t code = RotateForDevice(page, Rotate, labelOrientation, deviceOrientation);
+    const PagePlacement place = PlacePage(page, horzRes, vertRes, dpiX, dpiY, offsetPx);
+
+    if (PrintAsImage) bands.Print(dc, pdf, place, code);
+    else pdf.Draw(dc, place.page, place.box, code, true);
+
+    if (marginPx > 0) {
+      RECT top{place.box.left, 0, place.box.right, marginPx};
+      RECT bottom{place.box.left, vertRes - marginPx, place.box.right, vertRes};
+      FillRect(dc, &top, white);
+      FillRect(dc, &bottom, white);
+    }
+    if (NumberingInfo.on && page.number != -1) DrawNumbering(dc, place, code, page.number, dpiX, dpiY);
+
+    if (EndPage(dc) < 1) RaiseLastError();
+  }
+  pdf.Close();
+  document.Finish();
+  // Debug mode gives the printer a moment between documents; the window
+  // keeps answering meanwhile.
+  if (DebugMode) {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+}

@@ -1,0 +1,186 @@
+#include "Precut.h"
+
+#include <QCoreApplication>
+
+#include <climits>
+#include <string_view>
+
+#include "Advancedoptions.h"
+#include "Common.h"
+#include "Job.h"
+#include "Main.h"
+#include "Winbridge.h"
+#include "platform/thread.h"
+#include "vessa/Convert.h"
+#include "vessa/TcpClient.h"
+#include "vessa/core/error.h"
+
+using namespace AppSettings;
+
+namespace {
+
+constexpr uint32_t kCutterReceiveTimeout = 300;  // one silent read, then the window's turn
+constexpr uint32_t kCutterSendTimeout = 5000;
+constexpr uint32_t kTestTimeout = 5000;
+
+void ClearError() { Err_Set(0, nullptr, 0); }
+bool ErrorRecorded() { return Err_GetCode() != 0; }
+QString ErrorText() {
+  const char16_t* message = Err_GetMessage();
+  return message ? QString::fromUtf16(message) : QString();
+}
+// A receive that only timed out: the cutter is quiet, not gone.
+bool OnlyTimedOut() {
+  const char16_t* message = Err_GetMessage();
+  return message && std::u16string_view(message) == u"Read timed out.";
+}
+
+void RaiseIfFailed() {
+  if (ErrorRecorded()) throw Exception(ErrorText());
+}
+
+// The reply line being received, kept to kCutterLineMax bytes.
+class CutterLine {
+ public:
+  // True when the byte ends the line.
+  bool Add(char byte) {
+    if (length_ < kCutterLineMax) buffer_[length_++] = byte;
+    return byte == '\n';
+  }
+  vessa::Utf8Str Take() {
+    vessa::Utf8Str line;
+    line.AssignUtf8(buffer_, length_);
+    line.Trim(" \t\r\n");
+    length_ = 0;
+    return line;
+  }
+
+ private:
+  char buffer_[kCutterLineMax];
+  int32_t length_ = 0;
+};
+
+// The request goes out whole, however the socket splits it.
+void WriteAll(vessa::TcpClient& client, const vessa::Utf8Str& request) {
+  const char* bytes = request.CStr();
+  int32_t left = request.Length();
+  while (left > 0) {
+    ClearError();
+    int32_t sent = client.Write(bytes, left);
+    RaiseIfFailed();
+    if (sent <= 0) throw Exception(QStringLiteral("Write timed out."));
+    bytes += sent;
+    left -= sent;
+  }
+}
+
+// Reads reply lines until "Job Complete" or a cancel; progress lines go to the label.
+void FollowReplies(TStikoraMainForm& form, vessa::TcpClient& client) {
+  CutterLine line;
+  while (!CancelRequested) {
+    ClearError();
+    char byte = 0;
+    int32_t n = client.Read(&byte, 1, false);
+    if (ErrorRecorded() && !OnlyTimedOut()) throw Exception(ErrorText());
+    if (n == 1 && line.Add(byte)) {
+      vessa::Utf8Str text = line.Take();
+      if (text.Length() > 0) {
+        if (DebugMode) form.DebugLog(vessa::Utf8StrToUnicodeString(text));
+        if (text.Equals("Job Complete")) break;
+        if (text.Find("Count") >= 0) form.ProgressLabel->setText(vessa::Utf8StrToUnicodeString(text));
+      }
+    }
+    QCoreApplication::processEvents();
+  }
+}
+
+// Closes the cutter's line gracefully however the exchange ends.
+struct GracefulClose {
+  vessa::TcpClient& client;
+  ~GracefulClose() { client.Disconnect(true); }
+};
+
+}  // namespace
+
+int32_t PrecutCount() {
+  int64_t count = 5;
+  if (JobList.Count() > 0) {
+    const Job& job = JobList[0];
+    count = static_cast<int64_t>(job.copies) * job.pages.Count();
+  }
+  count += PrecutInfo.addLabel;
+  return count > INT32_MAX ? INT32_MAX : count < INT32_MIN ? INT32_MIN : static_cast<int32_t>(count);
+}
+
+void SendPrecut(TStikoraMainForm& form) {
+  // The label takes the gauge's place in the progress panel.
+  form.gaugeProgress->hide();
+  form.ProgressLabel->setGeometry(form.gaugeProgress->geometry());
+  form.ProgressLabel->setText(QStringLiteral("라벨 출력 준비중..."));
+  form.ProgressLabel->show();
+  QCoreApplication::processEvents();
+
+  vessa::TcpClient client;
+  GracefulClose closer{client};
+  try {
+    client.SetHost(vessa::Utf8Str(PrecutInfo.cutterIp));
+    client.SetPort(static_cast<uint32_t>(PrecutInfo.cutterPort));
+    // There is no socket yet, so this records an error that the connect
+    // clears; the connection switches Nagle off itself.
+    client.SetNagle(false);
+    client.SetReceiveTimeout(kCutterReceiveTimeout);
+    client.SetSendTimeout(kCutterSendTimeout);
+
+    ClearError();
+    bool connected = client.Connect(-1);
+    RaiseIfFailed();
+    if (!connected) throw Exception(QStringLiteral("Failed to connect."));
+
+    vessa::Utf8Str request;
+    request.Format("CUT%d\r\nPRE\r\n", PrecutCount());
+    if (DebugMode) {
+      QString logged = vessa::Utf8StrToUnicodeString(request);
+      form.DebugLog(logged.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).trimmed());
+    }
+    WriteAll(client, request);
+
+    FollowReplies(form, client);
+
+    client.Disconnect(true);
+    form.ProgressLabel->setText(QStringLiteral("라벨 출력 완료"));
+  } catch (const Exception& e) {
+    ShowMessageBox(&form, e.Message(), QStringLiteral("프리컷 오류"), MB_OK | MB_ICONERROR);
+    // The print command then keeps its rows and files and stays on screen.
+    CancelRequested = true;
+  }
+}
+
+void PrecutTestBtnClick(TAdvancedOptionsForm& dialog, QObject*) {
+  QString host = dialog.PrecutCutterIPEdit->text().trimmed();
+  int32_t port = 0;
+  if (!ReadPortText(dialog.PrecutCutterPortEdit->text(), &port)) {
+    ShowMessageBox(&dialog, QStringLiteral("포트 번호가 올바르지 않습니다."), QStringLiteral("연결 실패 !!!"),
+                   MB_OK | MB_ICONERROR);
+    return;
+  }
+
+  vessa::TcpClient client;
+  client.SetHost(vessa::Utf8Str(ToUniStr(host)));
+  client.SetPort(static_cast<uint32_t>(port));
+  client.SetNagle(false);
+  client.SetReceiveTimeout(kTestTimeout);
+  client.SetSendTimeout(kTestTimeout);
+  ClearError();
+  DWORD before = GetTickCount();
+  bool connected = client.Connect(-1);
+  if (ErrorRecorded() || !connected) {
+    QString text = ErrorRecorded() ? ErrorText() : QStringLiteral("Failed to connect.");
+    ShowMessageBox(&dialog, text, QStringLiteral("연결 실패 !!!"), MB_OK | MB_ICONERROR);
+    return;
+  }
+  double seconds = static_cast<double>(GetTickCount() - before) * 0.001;
+  client.Disconnect(true);
+  vessa::UniStr text;
+  text.Format(u"연결성공 !!! \r\n(연결소요시간:%0.3lf)", seconds);
+  ShowMessageBox(&dialog, ToQString(text), QStringLiteral("처리결과"), MB_OK | MB_ICONINFORMATION);
+}

@@ -1,0 +1,27 @@
+// The precut exchange: after a print run the cutter is told over TCP how many
+// labels are coming ("CUT<n>\r\nPRE\r\n"), and its reply lines are followed
+// until it reports "Job Complete"; the advanced options dialog tests a
+// connection to the same device.
+#pragma once
+#include <cstdint>
+
+class QObject;
+class TAdvancedOptionsForm;
+class TStikoraMainForm;
+
+// The labels announced to the cutter: copies x pages of the first job of the
+// last print command (5 when it made none), plus PrecutInfo.addLabel.
+int32_t PrecutCount();
+
+// The longest reply line kept; the rest of a longer line is dropped up to its
+// line feed, so a cutter that never ends a line cannot exhaust memory.
+constexpr int32_t kCutterLineMax = 1024;
+
+// Runs the exchange on the window thread, showing progress in the main
+// window. Failures are shown captioned "프리컷 오류" and set CancelRequested,
+// as does the cancel button.
+void SendPrecut(TStikoraMainForm& form);
+
+// The dialog's "연결 테스트": connects to the address and port typed in the
+// dialog and reports the outcome in a message box.
+void PrecutTestBtnClick(TAdvancedOptionsForm& dialog, QObject* sender);

@@ -1,0 +1,311 @@
+#include "Queue.h"
+
+#include <QTreeWidget>
+#include <QTimer>
+
+#include <unordered_set>
+#include <vector>
+
+#include "Common.h"
+#include "Main.h"
+#include "vessa/ArrayT.h"
+#include "vessa/core/datetime.h"
+
+using namespace AppSettings;
+
+namespace {
+
+constexpr char16_t kLabelSuffix[] = u".label";
+constexpr int32_t kLabelSuffixLength = 6;
+// Files younger than this wait for a later timed or refresh scan: the driver
+// may still be writing them.
+constexpr int64_t kMinAgeMs = 3000;
+constexpr int32_t kMaxCollision = 9999;
+constexpr uint32_t kFolderAttribute = 0x10;
+
+QTreeWidgetItem* Item(const TStikoraMainForm& form, int index) {
+  if (index < 0 || index >= form.listView->topLevelItemCount()) return nullptr;
+  return form.listView->topLevelItem(index);
+}
+
+vessa::UniStr Concat(const vessa::UniStr& a, const char16_t* b) {
+  vessa::UniStr text(a);
+  text.Append(b);
+  return text;
+}
+
+vessa::UniStr Concat(const vessa::UniStr& a, const vessa::UniStr& b) {
+  vessa::UniStr text(a);
+  text.Append(b);
+  return text;
+}
+
+// Hash of a file name for the set of names the scan keeps rows for.
+struct NameHash {
+  size_t operator()(const std::u16string& text) const { return std::hash<std::u16string>()(text); }
+};
+
+std::u16string Key(const vessa::UniStr& text) { return std::u16string(text.CStr(), (size_t)text.Length()); }
+
+bool EndsWithLabel(const vessa::UniStr& name) {
+  int32_t length = name.Length();
+  return length >= kLabelSuffixLength &&
+         std::u16string_view(name.CStr() + length - kLabelSuffixLength, kLabelSuffixLength) == kLabelSuffix;
+}
+
+// The document a row shows, as its text reads.
+vessa::UniStr RowDocument(const QTreeWidgetItem* item) { return ToUniStr(item->text(colDocument)); }
+
+LabelRowPtr AppendRow(TStikoraMainForm& form, LabelRowPtr row, const QString& page, const QString& labelSize,
+                      const QString& copies) {
+  auto* item = new QTreeWidgetItem();
+  item->setText(colNo, ToQString(IntText(form.listView->topLevelItemCount() + 1)));
+  item->setText(colDocument, ToQString(row->document));
+  item->setText(colPage, page);
+  item->setText(colLabelSize, labelSize);
+  item->setText(colCopies, copies);
+  item->setData(colNo, RowObjectRole, QVariant::fromValue(row));
+  form.listView->addTopLevelItem(item);
+  return row;
+}
+
+}  // namespace
+
+// ---- rows -----------------------------------------------------------------------
+
+vessa::UniStr LabelRow::FilePath() const { return Concat(Concat(QuePath, document), kLabelSuffix); }
+
+int RowCount(const TStikoraMainForm& form) { return form.listView->topLevelItemCount(); }
+
+LabelRowPtr RowObject(const QTreeWidgetItem* item) {
+  if (!item) return nullptr;
+  return item->data(colNo, RowObjectRole).value<LabelRowPtr>();
+}
+
+LabelRowPtr RowObject(const TStikoraMainForm& form, int index) { return RowObject(Item(form, index)); }
+
+int RowIndexOf(const TStikoraMainForm& form, const LabelRow* row) {
+  if (!row) return -1;
+  for (int i = 0, n = RowCount(form); i < n; ++i)
+    if (RowObject(form, i).get() == row) return i;
+  return -1;
+}
+
+LabelRowPtr AddPageRow(TStikoraMainForm& form, const vessa::UniStr& document, int32_t pageIndex,
+                       int32_t pageCount, const PageInfo& info, int32_t copies) {
+  auto row = std::make_shared<LabelRow>();
+  row->document = document;
+  row->pageIndex = pageIndex;
+  row->pageCount = pageCount;
+  row->hasPageInfo = true;
+  row->info = info;
+  vessa::UniStr page = IntText(pageIndex + 1);
+  page.Append(u"/");
+  page.Append(IntText(pageCount));
+  return AppendRow(form, std::move(row), ToQString(page), ToQString(info.labelName), ToQString(IntText(copies)));
+}
+
+LabelRowPtr AddErrorRow(TStikoraMainForm& form, const vessa::UniStr& document) {
+  auto row = std::make_shared<LabelRow>();
+  row->document = document;
+  return AppendRow(form, std::move(row), QStringLiteral("Error"), QStringLiteral("Error"), QStringLiteral("1"));
+}
+
+void RemoveRow(TStikoraMainForm& form, int index) {
+  if (!Item(form, index)) return;
+  delete form.listView->takeTopLevelItem(index);
+}
+
+void DeleteRowAndFile(TStikoraMainForm& form, int index) {
+  QTreeWidgetItem* item = Item(form, index);
+  if (!item) return;
+  const QString document = item->text(colDocument);
+  bool keep = false;
+  for (int i = 0, n = RowCount(form); i < n && !keep; ++i)
+    keep = i != index && form.listView->topLevelItem(i)->text(colDocument) == document;
+  RemoveRow(form, index);
+  if (!keep) File_Delete(Concat(Concat(QuePath, ToUniStr(document)), kLabelSuffix).CStr());
+}
+
+void RenumberRows(TStikoraMainForm& form) {
+  for (int i = 0, n = RowCount(form); i < n; ++i) {
+    QString caption = ToQString(IntText(i + 1));
+    QTreeWidgetItem* item = form.listView->topLevelItem(i);
+    if (item->text(colNo) != caption) item->setText(colNo, caption);
+  }
+}
+
+// ---- copies ------------------------------------------------------------------------
+
+QString RowCopiesText(const TStikoraMainForm& form, int index) {
+  QTreeWidgetItem* item = Item(form, index);
+  return item ? item->text(colCopies) : QString();
+}
+
+int32_t RowCopies(const TStikoraMainForm& form, int index) {
+  vessa::UniStr text = ToUniStr(RowCopiesText(form, index));
+  int32_t n = 0;
+  return ParseInt32(text.CStr(), text.Length(), &n) ? n : 0;
+}
+
+void SetRowCopies(TStikoraMainForm& form, int index, int32_t copies) {
+  if (QTreeWidgetItem* item = Item(form, index)) item->setText(colCopies, ToQString(IntText(copies)));
+}
+
+bool RowInRange(const TStikoraMainForm& form, int index) {
+  QTreeWidgetItem* item = Item(form, index);
+  if (!item) return false;
+  // "선택한 라벨": the selected rows; "전체 라벨": every row.
+  return form.cmbRange->currentIndex() != 1 || item->isSelected();
+}
+
+int32_t GetCommonCopies(const TStikoraMainForm& form) {
+  const int n = RowCount(form);
+  if (n == 0) return 0;
+  int first = -1;
+  for (int i = 0; i < n && first < 0; ++i)
+    if (RowInRange(form, i)) first = i;
+  const QString reference = RowCopiesText(form, first < 0 ? 0 : first);
+  for (int i = 0; i < n; ++i)
+    if (RowInRange(form, i) && RowCopiesText(form, i) != reference) return 0;
+  vessa::UniStr text = ToUniStr(reference);
+  int32_t copies = 0;
+  return ParseInt32(text.CStr(), text.Length(), &copies) ? copies : 0;
+}
+
+void UpdateByCopyButtons(TStikoraMainForm& form) {
+  const bool common = GetCommonCopies(form) != 0;
+  form.btnPrintByCopy->setEnabled(common);
+  form.btnPrintAllByCopy->setEnabled(common);
+}
+
+// ---- the scan ------------------------------------------------------------------------
+
+int32_t CompareQueueFiles(const void* a, const void* b) {
+  const auto* fa = static_cast<const FILEINFO_*>(a);
+  const auto* fb = static_cast<const FILEINFO_*>(b);
+  if (int32_t order = DateTime_Compare(fa->written, fb->written)) return order;
+  return UniStr_Compare(&fa->name, &fb->name);
+}
+
+bool ClaimedQueueName(const vessa::UniStr& folder, const vessa::UniStr& name, vessa::UniStr& claimed) {
+  const int32_t length = name.Length();
+  if (length <= 4) return false;
+  const char16_t* tail = name.CStr() + length - 4;
+  auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+  if (tail[0] != u'.' || lower(tail[1]) != u'p' || lower(tail[2]) != u'd' || lower(tail[3]) != u'f') return false;
+  const vessa::UniStr base(name.CStr(), length - 4);
+  vessa::UniStr candidate = Concat(base, kLabelSuffix);
+  for (int32_t n = 2; n <= kMaxCollision && File_Exists(Concat(folder, candidate).CStr()); ++n) {
+    candidate = base;
+    candidate.Append(u"(");
+    candidate.Append(IntText(n));
+    candidate.Append(u")");
+    candidate.Append(kLabelSuffix);
+  }
+  claimed = candidate;
+  return true;
+}
+
+void loadTimerTimer(TStikoraMainForm& form, QObject* sender) {
+  form.loadTimer->stop();
+
+  vessa::FileInfoArray files;
+  files.List(Concat(QuePath, u"*.label"));
+  files.List(Concat(QuePath, u"*.pdf"));
+
+  if (sender) {
+    const DATETIME_ now = DateTime_Now(1);
+    for (int32_t i = files.Count() - 1; i >= 0; --i)
+      if (DateTime_DiffMilliseconds(now, files[i].written) < kMinAgeMs) files.Delete(i);
+  }
+  files.Sort(&CompareQueueFiles);
+
+  // Names of the files whose rows stay (claimed names).
+  std::unordered_set<std::u16string, NameHash> present;
+  std::unordered_set<std::u16string, NameHash> shown;
+  for (int i = 0, n = RowCount(form); i < n; ++i)
+    shown.insert(Key(Concat(RowDocument(form.listView->topLevelItem(i)), kLabelSuffix)));
+
+  bool added = false;
+  PageInfoArray pages;
+  for (int32_t f = 0; f < files.Count(); ++f) {
+    // A folder named like a queue file is no document (and could never be
+    // deleted with its row).
+    if (files[f].attributes & kFolderAttribute) continue;
+    vessa::UniStr name(files[f].name ? UniStr_CStr(&files[f].name) : u"");
+    vessa::UniStr claimed;
+    if (ClaimedQueueName(QuePath, name, claimed)) {
+      // A file the driver still holds (or one that cannot be renamed) waits
+      // for a later scan: listing it now would give an Error row, and the
+      // next print command would delete the document unprinted.
+      if (!File_Move(Concat(QuePath, name).CStr(), Concat(QuePath, claimed).CStr())) continue;
+      name = claimed;
+    }
+    // Our claims always end in ".label" exactly; a name in other letters is
+    // not one of ours (its rows could never find their file again).
+    if (!EndsWithLabel(name)) continue;
+    present.insert(Key(name));
+    if (shown.count(Key(name))) continue;
+
+    const vessa::UniStr document(name.CStr(), name.Length() - kLabelSuffixLength);
+    const vessa::UniStr path = Concat(QuePath, name);
+    const int32_t count = AnalysePdfFile(path, pages, RemoveMargin);
+    shown.insert(Key(name));
+    if (count <= 0) {
+      AddErrorRow(form, document);
+      added = true;
+      continue;
+    }
+    bool any = false;
+    for (int32_t i = 0; i < count; ++i) {
+      const PageInfo& info = pages[i];
+      if (info.x1 - info.x0 == 0 || info.y1 - info.y0 == 0) continue;
+      AddPageRow(form, document, i, count, info, ShowCopiesDialog ? LastCopies : 1);
+      any = added = true;
+    }
+    if (!any) File_Delete(path.CStr());
+  }
+
+  // Rows whose file has gone (or is too young to count this time).
+  for (int i = RowCount(form) - 1; i >= 0; --i)
+    if (!present.count(Key(Concat(RowDocument(form.listView->topLevelItem(i)), kLabelSuffix)))) {
+      RemoveRow(form, i);
+    }
+
+  RenumberRows(form);
+
+  if (added) {
+    if (IsIconic(&form)) {
+      if (form.Handle()) SendMessageW(form.Handle(), WM_SYSCOMMAND, SC_RESTORE, 0);
+      else form.WndProc(WM_SYSCOMMAND, SC_RESTORE, 0);
+    } else {
+      form.timerTop->start();
+    }
+    if (form.listView->selectedItems().isEmpty() && RowCount(form) > 0) form.listView->topLevelItem(0)->setSelected(true);
+    UpdateByCopyButtons(form);
+    if (AppSettings::AutoPrint && !CopiesDialogOpen && form.Handle()) PostMessageW(form.Handle(), WM_APP_AUTO_PRINT, 0, 0);
+  }
+
+  form.loadTimer->setInterval(TimerInterval * 1000);
+  form.loadTimer->start();
+}
+
+// ---- list menu ------------------------------------------------------------------------
+
+void mnuDeleteClick(TStikoraMainForm& form, QObject*) {
+  // Deleting moves the rows after it: the selection is taken by row first.
+  std::vector<LabelRowPtr> rows;
+  for (int i = 0, n = RowCount(form); i < n; ++i)
+    if (form.listView->topLevelItem(i)->isSelected()) rows.push_back(RowObject(form, i));
+  for (const LabelRowPtr& row : rows) {
+    int index = RowIndexOf(form, row.get());
+    if (index >= 0) DeleteRowAndFile(form, index);
+  }
+  RenumberRows(form);
+  UpdateByCopyButtons(form);
+}
+
+void mnuDeleteAllClick(TStikoraMainForm& form, QObject*) {
+  for (int i = 0, n = RowCount(form); i < n; ++i) DeleteRowAndFile(form, 0);
+}

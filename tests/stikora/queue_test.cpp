@@ -1,0 +1,414 @@
+// The queue scan and the label list: claiming PDF files, the age filter, the
+// order of files, one row per usable page, Error rows, rows whose file has
+// gone, row identity across scans, the copies helpers and the list menu.
+#include "Queue.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <QTimer>
+
+#include <fstream>
+#include <vector>
+
+#include "Common.h"
+#include "Devicepaper.h"
+#include "Main.h"
+#include "Sizemapping.h"
+#include "platform/errors.h"
+#include "platform/file.h"
+#include "platform/pdf_fixture.h"
+#include "stikora_fixture.h"
+
+using namespace AppSettings;
+using pdftest::Page;
+using stikora_test::PumpUntil;
+using stikora_test::World;
+namespace fs = std::filesystem;
+
+namespace {
+
+class QueueScan : public World {
+ protected:
+  void SetUp() override {
+    World::SetUp();
+    DebugMode = false;
+    CopiesDialogOpen = false;
+    SetTrayAvailableOverride(1);
+    SetAutoAnswer(nullptr);
+    queue = root + "/c/Stikora/queue";
+    fs::create_directories(queue);
+    form = std::make_unique<TStikoraMainForm>();
+    QCoreApplication::processEvents();
+    form->loadTimer->stop();
+    // The settings as a user would leave them, whatever the file said.
+    for (bool& edge : RemoveMargin) edge = false;
+    ShowCopiesDialog = false;
+    AppSettings::AutoPrint = false;
+    LastCopies = 0;
+    SizeMappingList.Clear();
+    DevicePaperList.Clear();
+    AddMargins = 0;
+  }
+  void TearDown() override {
+    Platform_FileFaultClear();
+    form.reset();
+    SizeMappingList.Clear();
+    DevicePaperList.Clear();
+    SetTrayAvailableOverride(-1);
+    World::TearDown();
+  }
+
+  // A file in the queue whose last write lies `ageSeconds` in the past.
+  void Put(const std::string& name, const std::string& bytes, double ageSeconds = 10) {
+    std::string path = queue + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    Age(name, ageSeconds);
+  }
+  void Age(const std::string& name, double ageSeconds) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    int64_t ns = (int64_t)now.tv_sec * 1000000000 + now.tv_nsec - (int64_t)(ageSeconds * 1e9);
+    timespec times[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (queue + "/" + name).c_str(), times, 0), 0) << name;
+  }
+  static std::string Pdf(int pages) {
+    std::vector<Page> list;
+    for (int i = 0; i < pages; ++i) list.push_back(Page::Mm(100, 50).RectMm(10, 10, 20, 20));
+    return pdftest::Make(list);
+  }
+  bool Exists(const std::string& name) const { return fs::exists(queue + "/" + name); }
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(queue)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // The timed scan (with the age filter) or the saved-document scan (none).
+  void Scan(bool timed = true) {
+    loadTimerTimer(*form, timed ? form->loadTimer : nullptr);
+    EXPECT_TRUE(form->loadTimer->isActive());
+    EXPECT_EQ(form->loadTimer->interval(), TimerInterval * 1000);
+    form->loadTimer->stop();
+  }
+  // Each row as "number|document|page|label size|copies".
+  QStringList Rows() const {
+    QStringList rows;
+    for (int i = 0; i < form->listView->topLevelItemCount(); ++i) {
+      QTreeWidgetItem* item = form->listView->topLevelItem(i);
+      QStringList cells;
+      for (int c = 0; c < 5; ++c) cells << item->text(c);
+      rows << cells.join('|');
+    }
+    return rows;
+  }
+
+  std::string queue;
+  std::unique_ptr<TStikoraMainForm> form;
+};
+
+TEST_F(QueueScan, ClaimedNamesAvoidEveryExistingFile) {
+  Put("a.label", "");
+  Put("b.label", "");
+  Put("b(2).label", "");
+  vessa::UniStr folder = QuePath;
+  struct Case {
+    const char16_t* name;
+    const char16_t* claimed;  // null: not claimed
+  } cases[] = {
+      {u"a.pdf", u"a(2).label"}, {u"b.pdf", u"b(3).label"}, {u"A.PDF", u"A.label"},   {u"c.Pdf", u"c.label"},
+      {u"x.pdf", u"x.label"},    {u".pdf", nullptr},        {u"c.pdfx", nullptr},     {u"c.label", nullptr},
+      {u"pdf", nullptr},         {u"a.pd", nullptr},
+  };
+  for (const Case& c : cases) {
+    vessa::UniStr claimed(u"untouched");
+    bool made = ClaimedQueueName(folder, vessa::UniStr(c.name), claimed);
+    EXPECT_EQ(made, c.claimed != nullptr) << QString::fromUtf16(c.name).toStdString();
+    EXPECT_EQ(QString::fromUtf16(claimed.CStr()), QString::fromUtf16(c.claimed ? c.claimed : u"untouched"))
+        << QString::fromUtf16(c.name).toStdString();
+  }
+}
+
+TEST_F(QueueScan, ClaimsNewFilesAndListsTheirPagesInTheOrderWritten) {
+  Put("a.label", Pdf(1), 40);  // claimed by an earlier run
+  Put("a.pdf", Pdf(2), 30);
+  Put("B.PDF", Pdf(1), 20);
+  Put("d.pdf", Pdf(1), 35);
+  // Equal write times: by name in ordinal order (upper case first).
+  Put("c.pdf", Pdf(1), 25);
+  Put("C.pdf", Pdf(1));
+  struct stat same {};
+  ASSERT_EQ(stat((queue + "/c.pdf").c_str(), &same), 0);
+  timespec times[2] = {same.st_mtim, same.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, (queue + "/C.pdf").c_str(), times, 0), 0);
+
+  Scan();
+  EXPECT_EQ(Rows(), (QStringList{"1|a|1/1||1", "2|d|1/1||1", "3|a(2)|1/2||1", "4|a(2)|2/2||1", "5|C|1/1||1",
+                                 "6|c|1/1||1", "7|B|1/1||1"}));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"B.label", "C.label", "a(2).label", "a.label", "c.label",
+                                               "d.label"}));
+  // Rows have arrived: the hidden window comes back and row 0 is selected.
+  EXPECT_TRUE(form->isVisible());
+  ASSERT_EQ(form->listView->selectedItems().size(), 1);
+  EXPECT_EQ(form->listView->indexOfTopLevelItem(form->listView->selectedItems()[0]), 0);
+
+  // A second scan finds every file listed already.
+  Scan();
+  EXPECT_EQ(Rows().size(), 7);
+}
+
+TEST_F(QueueScan, CompareQueueFilesOrdersByTimeThenName) {
+  FILEINFO_ a{}, b{};
+  vessa::UniStr an(u"b"), bn(u"a");
+  UniStr_InitCopy(&a.name, an.Handle());
+  UniStr_InitCopy(&b.name, bn.Handle());
+  a.written = b.written = DateTime_Now(1);
+  EXPECT_GT(CompareQueueFiles(&a, &b), 0);  // same time: "a" first
+  EXPECT_EQ(CompareQueueFiles(&a, &a), 0);
+  b.written = DateTime_AddTime(a.written, 0, 0, 1, 0);
+  EXPECT_LT(CompareQueueFiles(&a, &b), 0);  // older first, whatever the name
+  FileInfo_Release(&a);
+  FileInfo_Release(&b);
+}
+
+TEST_F(QueueScan, YoungFilesWaitForTheTimedScanButNotForTheDriversOne) {
+  Put("old.pdf", Pdf(1), 10);
+  Put("young.pdf", Pdf(1), 0);
+  Scan();
+  EXPECT_EQ(Rows(), (QStringList{"1|old|1/1||1"}));
+  EXPECT_TRUE(Exists("young.pdf"));  // not even claimed yet
+
+  // The saved-document scan has no age filter.
+  Scan(false);
+  EXPECT_EQ(Rows(), (QStringList{"1|old|1/1||1", "2|young|1/1||1"}));
+  EXPECT_TRUE(Exists("young.label"));
+
+  // A timed scan while the file is still young drops its row; the first scan
+  // that finds it old enough adds it again, at the end.
+  Put("later.pdf", Pdf(1), 5);
+  Scan();
+  EXPECT_EQ(Rows(), (QStringList{"1|old|1/1||1", "2|later|1/1||1"}));
+  Age("young.label", 4);
+  Scan();
+  EXPECT_EQ(Rows(), (QStringList{"1|old|1/1||1", "2|later|1/1||1", "3|young|1/1||1"}));
+}
+
+TEST_F(QueueScan, BlankPagesGiveNoRowAndAFileWithoutRowsIsDeleted) {
+  for (bool& edge : RemoveMargin) edge = true;
+  Page blank = Page::Mm(100, 50);
+  Put("three.pdf", pdftest::Make({Page::Mm(100, 50).RectMm(10, 10, 20, 20), blank,
+                                  Page::Mm(100, 50).RectMm(50, 5, 30, 10)}));
+  Put("empty.pdf", pdftest::Make({blank, blank}), 9);
+  Scan();
+  EXPECT_EQ(Rows(), (QStringList{"1|three|1/3||1", "2|three|3/3||1"}));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"three.label"}));
+  // The rows carry the trimmed content.
+  LabelRowPtr row = RowObject(*form, 1);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->pageIndex, 2);
+  EXPECT_EQ(row->pageCount, 3);
+  EXPECT_NEAR(row->info.x0, 50, 1e-9);
+  EXPECT_NEAR(row->info.y0, 5, 1e-9);
+  EXPECT_NEAR(row->info.x1, 80, 1e-9);
+  EXPECT_NEAR(row->info.y1, 15, 1e-9);
+}
+
+TEST_F(QueueScan, LabelSizesFromTheMappingAndTheNearestPaper) {
+  SizeMappingList.Add(50, 100, 1, 52, 104);
+  int32_t i = DevicePaperList.Add();
+  ASSERT_GE(i, 0);
+  DevicePaperList[i].name = u"Small";
+  DevicePaperList[i].width = 40;
+  DevicePaperList[i].length = 60;
+  Put("mixed.pdf", pdftest::Make({Page::Mm(100, 50), Page::Mm(38, 59)}));
+  Scan();
+  EXPECT_EQ(Rows(), (QStringList{"1|mixed|1/2|52.0 x 104.0|1", "2|mixed|2/2|Small|1"}));
+  EXPECT_EQ(RowObject(*form, 0)->info.labelWidth, 104);
+  EXPECT_EQ(RowObject(*form, 1)->info.labelHeight, 60);
+}
+
+TEST_F(QueueScan, ADamagedFileGivesOneErrorRowThatStays) {
+  Put("bad.pdf", "%PDF-1.4\nnot a document\n");
+  fs::create_directories(queue + "/folder.pdf");
+  fs::create_directories(queue + "/folder.label");
+  Age("folder.pdf", 10);
+  Age("folder.label", 10);
+  Scan();
+  EXPECT_TRUE(fs::is_directory(queue + "/folder.pdf"));  // folders are left alone
+  EXPECT_EQ(Rows(), (QStringList{"1|bad|Error|Error|1"}));
+  LabelRowPtr row = RowObject(*form, 0);
+  ASSERT_TRUE(row);
+  EXPECT_TRUE(row->IsError());
+  EXPECT_EQ(row->pageIndex, -1);
+  EXPECT_TRUE(Exists("bad.label"));
+  Scan();
+  Scan(false);
+  EXPECT_EQ(Rows(), (QStringList{"1|bad|Error|Error|1"}));
+  EXPECT_EQ(RowObject(*form, 0), row);  // the same row, not analysed again
+}
+
+// A file the driver still holds cannot be renamed: it waits for a later scan
+// instead of becoming an Error row (which a print command would take as
+// printed and delete with its unprinted document).
+TEST_F(QueueScan, AFileThatCannotBeClaimedWaitsForTheNextScan) {
+  Put("locked.pdf", Pdf(2));
+  Put("free.pdf", Pdf(1), 5);
+  Platform_FileFault(PLATFORM_FOP_MOVE, ERROR_SHARING_VIOLATION, u"locked", 0, -1);
+  Scan();
+  EXPECT_EQ(Rows(), (QStringList{"1|free|1/1||1"}));
+  EXPECT_TRUE(Exists("locked.pdf"));
+  EXPECT_FALSE(Exists("locked.label"));
+  Platform_FileFaultClear();
+  Scan();
+  EXPECT_EQ(Rows(), (QStringList{"1|free|1/1||1", "2|locked|1/2||1", "3|locked|2/2||1"}));
+  EXPECT_TRUE(Exists("locked.label"));
+}
+
+TEST_F(QueueScan, RowsKeepTheirObjectWhileOthersComeAndGo) {
+  Put("one.pdf", Pdf(2), 30);
+  Put("two.pdf", Pdf(2), 20);
+  Scan();
+  ASSERT_EQ(RowCount(*form), 4);
+  LabelRowPtr kept = RowObject(*form, 3);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(QString::fromUtf16(kept->document.CStr()), "two");
+  EXPECT_EQ(kept->pageIndex, 1);
+  EXPECT_EQ(QString::fromUtf16(kept->FilePath().CStr()), QString::fromUtf16(QuePath.CStr()) + "two.label");
+  EXPECT_EQ(RowIndexOf(*form, kept.get()), 3);
+  EXPECT_EQ(RowObject(*form, 4), nullptr);
+  EXPECT_EQ(RowObject(*form, -1), nullptr);
+
+  // The first document goes by other means: its rows leave, the others
+  // move up and are numbered anew, and each keeps its object.
+  fs::remove(queue + "/one.label");
+  Put("three.pdf", Pdf(1), 5);
+  Scan();
+  EXPECT_EQ(Rows(), (QStringList{"1|two|1/2||1", "2|two|2/2||1", "3|three|1/1||1"}));
+  EXPECT_EQ(RowIndexOf(*form, kept.get()), 1);
+  EXPECT_EQ(RowObject(*form, 1), kept);
+
+  // Gone from the list, the object lives on for whoever still holds it.
+  fs::remove(queue + "/two.label");
+  Scan();
+  EXPECT_EQ(RowIndexOf(*form, kept.get()), -1);
+  EXPECT_EQ(kept->pageIndex, 1);
+  EXPECT_EQ(RowIndexOf(*form, nullptr), -1);
+
+  // Rows added and removed by hand.
+  PageInfo info;
+  info.labelName = u"62.0 x 29.0";
+  LabelRowPtr added = AddPageRow(*form, vessa::UniStr(u"hand"), 0, 1, info, 3);
+  EXPECT_EQ(Rows().last(), "2|hand|1/1|62.0 x 29.0|3");
+  EXPECT_EQ(RowObject(*form, 1), added);
+  LabelRowPtr error = AddErrorRow(*form, vessa::UniStr(u"oops"));
+  EXPECT_EQ(Rows().last(), "3|oops|Error|Error|1");
+  RemoveRow(*form, 1);
+  RemoveRow(*form, 7);  // ignored
+  EXPECT_EQ(RowIndexOf(*form, added.get()), -1);
+  EXPECT_EQ(RowIndexOf(*form, error.get()), 1);
+  EXPECT_TRUE(Exists("three.label"));  // removing a row leaves its file
+}
+
+TEST_F(QueueScan, CopiesComeFromThePromptWhenItIsOn) {
+  ShowCopiesDialog = true;
+  LastCopies = 4;
+  Put("doc.pdf", Pdf(2));
+  Scan();
+  EXPECT_EQ(Rows(), (QStringList{"1|doc|1/2||4", "2|doc|2/2||4"}));
+  EXPECT_EQ(RowCopies(*form, 1), 4);
+}
+
+TEST_F(QueueScan, CommonCopiesFollowTheRange) {
+  EXPECT_EQ(GetCommonCopies(*form), 0);  // no rows
+  Put("doc.pdf", Pdf(3));
+  Scan();
+  form->listView->clearSelection();
+  SetRowCopies(*form, 0, 2);
+  SetRowCopies(*form, 1, 2);
+  SetRowCopies(*form, 2, 3);
+  form->cmbRange->setCurrentIndex(0);  // "전체 라벨"
+  EXPECT_EQ(GetCommonCopies(*form), 0);
+  UpdateByCopyButtons(*form);
+  EXPECT_FALSE(form->btnPrintByCopy->isEnabled());
+  EXPECT_FALSE(form->btnPrintAllByCopy->isEnabled());
+
+  form->cmbRange->setCurrentIndex(1);  // "선택한 라벨"
+  EXPECT_EQ(GetCommonCopies(*form), 2);  // nothing selected: row 0's copies
+  form->listView->topLevelItem(0)->setSelected(true);
+  form->listView->topLevelItem(1)->setSelected(true);
+  EXPECT_EQ(GetCommonCopies(*form), 2);
+  UpdateByCopyButtons(*form);
+  EXPECT_TRUE(form->btnPrintByCopy->isEnabled());
+  EXPECT_TRUE(form->btnPrintAllByCopy->isEnabled());
+  form->listView->topLevelItem(2)->setSelected(true);
+  EXPECT_EQ(GetCommonCopies(*form), 0);
+  form->listView->clearSelection();
+  form->listView->topLevelItem(2)->setSelected(true);
+  EXPECT_EQ(GetCommonCopies(*form), 3);
+  EXPECT_TRUE(RowInRange(*form, 2));
+  EXPECT_FALSE(RowInRange(*form, 0));
+
+  // A copies text that is no number counts as 0.
+  form->listView->topLevelItem(2)->setText(colCopies, "x");
+  EXPECT_EQ(GetCommonCopies(*form), 0);
+  EXPECT_EQ(RowCopies(*form, 2), 0);
+}
+
+TEST_F(QueueScan, DeletingRowsDeletesAFileWithItsLastRow) {
+  Put("pair.pdf", Pdf(2), 30);
+  Put("single.pdf", Pdf(1), 20);
+  Scan();
+  ASSERT_EQ(RowCount(*form), 3);
+  DeleteRowAndFile(*form, 0);
+  EXPECT_TRUE(Exists("pair.label"));  // its second row still shows it
+  DeleteRowAndFile(*form, 0);
+  EXPECT_FALSE(Exists("pair.label"));
+  EXPECT_EQ(RowCount(*form), 1);
+
+  // The menu's delete: the selected rows, then numbers and buttons anew.
+  Put("more.pdf", Pdf(3), 10);
+  Scan();
+  ASSERT_EQ(Rows(), (QStringList{"1|single|1/1||1", "2|more|1/3||1", "3|more|2/3||1", "4|more|3/3||1"}));
+  form->listView->clearSelection();
+  form->listView->topLevelItem(0)->setSelected(true);
+  form->listView->topLevelItem(2)->setSelected(true);
+  form->listView->topLevelItem(3)->setSelected(true);
+  form->btnPrintByCopy->setEnabled(false);
+  mnuDeleteClick(*form, nullptr);
+  EXPECT_EQ(Rows(), (QStringList{"1|more|1/3||1"}));
+  EXPECT_FALSE(Exists("single.label"));
+  EXPECT_TRUE(Exists("more.label"));
+  EXPECT_TRUE(form->btnPrintByCopy->isEnabled());
+
+  Put("last.pdf", Pdf(1), 5);
+  Scan();
+  ASSERT_EQ(RowCount(*form), 2);
+  mnuDeleteAllClick(*form, nullptr);
+  EXPECT_EQ(RowCount(*form), 0);
+  EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(QueueScan, ArrivingRowsStartTheAutoPrint) {
+  AppSettings::AutoPrint = true;
+  AutoPrintType = 7;  // prints nothing, but selects every row
+  Put("auto.pdf", Pdf(2));
+  Scan();
+  ASSERT_NE(form->Handle(), nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return form->listView->selectedItems().size() == 2; }));
+
+  // Not while the copies prompt is open.
+  form->listView->clearSelection();
+  CopiesDialogOpen = true;
+  Put("more.pdf", Pdf(1));
+  Scan();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(form->listView->selectedItems().size(), 1);  // row 0 only
+  CopiesDialogOpen = false;
+  AppSettings::AutoPrint = false;
+}
+
+}  // namespace
+
+const auto* g_world = ::testing::AddGlobalTestEnvironment(new stikora_test::ProcessWorld);
