@@ -289,7 +289,23 @@ BOOL SetEndOfFile(HANDLE h) {
     return FALSE;
   }
   off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
-  if (pos < 0 || ::ftruncate(f->fd, pos) != 0) {
+  struct stat st;
+  if (pos < 0 || ::fstat(f->fd, &st) != 0) {
+    SetLastError(Platform_ErrnoToWin32(errno, PLATFORM_EEXIST_FILE));
+    return FALSE;
+  }
+  // A grown file gets real blocks, as the system we stand in for gives it:
+  // a sparse one would let a full disk surface later as SIGBUS in whoever
+  // maps it (file-backed bitmaps do) instead of failing here with 112.
+  if (pos > st.st_size) {
+    int rc = ::posix_fallocate(f->fd, st.st_size, pos - st.st_size);
+    if (rc == 0) return TRUE;
+    if (rc != EOPNOTSUPP && rc != EINVAL) {
+      SetLastError(Platform_ErrnoToWin32(rc, PLATFORM_EEXIST_FILE));
+      return FALSE;
+    }
+  }
+  if (::ftruncate(f->fd, pos) != 0) {
     SetLastError(Platform_ErrnoToWin32(errno, PLATFORM_EEXIST_FILE));
     return FALSE;
   }

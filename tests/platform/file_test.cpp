@@ -252,10 +252,20 @@ TEST_F(FileTest, SeekSizeAndEndOfFile) {
   LARGE_INTEGER size;
   ASSERT_TRUE(GetFileSizeEx(h, &size));
   EXPECT_EQ(size.QuadPart, 4);
-  // Past 4 GiB the sizes keep their high words (a sparse file costs nothing).
-  d.QuadPart = 5LL << 30;
+  // A grown end gets real blocks, so a full disk fails here and not later
+  // in whoever maps the file.
+  d.QuadPart = 1 << 20;
   ASSERT_TRUE(SetFilePointerEx(h, d, &pos, FILE_BEGIN));
   ASSERT_TRUE(SetEndOfFile(h));
+  struct stat st {};
+  ASSERT_EQ(::stat((c_ / "s.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 1 << 20);
+  EXPECT_GE(int64_t(st.st_blocks) * 512, int64_t(1) << 20);
+  // Past 4 GiB the sizes keep their high words (a write there leaves a hole,
+  // which costs nothing).
+  d.QuadPart = (5LL << 30) - 1;
+  ASSERT_TRUE(SetFilePointerEx(h, d, &pos, FILE_BEGIN));
+  ASSERT_TRUE(WriteFile(h, "x", 1, &done, nullptr));
   DWORD high = 0;
   EXPECT_EQ(GetFileSize(h, &high), 0x40000000u);
   EXPECT_EQ(high, 1u);
