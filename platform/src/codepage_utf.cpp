@@ -108,13 +108,17 @@ void decodeStretch(const uint8_t*& p, const uint8_t* stop, char16_t* d, size_t& 
       if (k == 16 || p >= stop) continue;
     }
     for (;;) {
-      uint32_t b = p[0];
+      // One load tests a whole character's bytes at once (little-endian: the
+      // lead is the low byte); p < stop, so all four bytes are readable.
+      uint32_t w;
+      __builtin_memcpy(&w, p, 4);
+      uint32_t b = w & 0xFF;
       if (b < 0x80) {
         if (Write) d[o] = (char16_t)b;
         ++o;
         ++p;
-      } else if ((b & 0xF0) == 0xE0 && isCont(p[1]) && isCont(p[2])) {
-        uint32_t cp = ((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+      } else if ((w & 0xC0C0F0) == 0x8080E0) {
+        uint32_t cp = ((w & 0x0F) << 12) | ((w & 0x3F00) >> 2) | ((w >> 16) & 0x3F);
         if (cp >= 0x800 && (cp & 0xF800) != 0xD800) {
           if (Write) d[o] = (char16_t)cp;
           ++o;
@@ -122,8 +126,8 @@ void decodeStretch(const uint8_t*& p, const uint8_t* stop, char16_t* d, size_t& 
         } else {
           emitUnchecked<Write>(decodeOne(p, stop + 3), d, o, invalid);
         }
-      } else if (b >= 0xC2 && b <= 0xDF && isCont(p[1])) {
-        if (Write) d[o] = (char16_t)(((b & 0x1F) << 6) | (p[1] & 0x3F));
+      } else if ((w & 0xC0E0) == 0x80C0 && b >= 0xC2) {
+        if (Write) d[o] = (char16_t)(((b & 0x1F) << 6) | ((w >> 8) & 0x3F));
         ++o;
         p += 2;
       } else {

@@ -257,7 +257,9 @@ int32_t File_DeleteMatching(const char16_t* text, int32_t length, int32_t contin
     vessa::err::lib(u"Can not delete files");
     return 0;
   }
-  if (length < 0) length = end;
+  // The guard read the text to its NUL: a length past it would split (and
+  // delete by) whatever lies behind the text.
+  if (length < 0 || length > end) length = end;
   int32_t split = length - 1;
   while (split >= 0 && text[split] != u'\\') --split;
   TempUniStr folder(text, split + 1);

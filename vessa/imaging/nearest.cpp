@@ -11,13 +11,15 @@ namespace {
 int32_t nearest(const RGBQUAD_* palette, int32_t first, int32_t count, int b, int g, int r) {
   int32_t best = first;
   int32_t bestDistance = 195075;  // 3 x 255^2: nothing is farther
-  for (int32_t i = first; i < first + count; ++i) {
+  // The end in 64 bits: a first index near the top of the range must not wrap.
+  const int64_t end = (int64_t)first + count;
+  for (int64_t i = first; i < end; ++i) {
     int db = b - palette[i].blue, dg = g - palette[i].green, dr = r - palette[i].red;
     int32_t d = db * db + dg * dg + dr * dr;
-    if (d == 0) return i;
+    if (d == 0) return (int32_t)i;
     if (d < bestDistance) {
       bestDistance = d;
-      best = i;
+      best = (int32_t)i;
     }
   }
   return best;

@@ -95,6 +95,28 @@ void fillPackedRow(uint8_t* row, int64_t x, int64_t w, int32_t bpp, uint32_t ind
   }
 }
 
+// Colour bytes of a 32-bpp run, the alpha bytes kept: a read-modify-write of
+// eight pixels a step. The count is a local so that the vector stores, which
+// may alias anything, do not force it to be reloaded every step.
+void fillKeepingAlpha(uint32_t* q, int64_t count, uint32_t rgb) {
+  int64_t i = 0;
+#ifdef __SSE2__
+  const __m128i keep = _mm_set1_epi32((int)0xFF000000u), colour = _mm_set1_epi32((int)rgb);
+  for (; i + 8 <= count; i += 8) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i + 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i), _mm_or_si128(_mm_and_si128(a, keep), colour));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i + 4), _mm_or_si128(_mm_and_si128(b, keep), colour));
+  }
+  if (i + 4 <= count) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i), _mm_or_si128(_mm_and_si128(a, keep), colour));
+    i += 4;
+  }
+#endif
+  for (; i < count; ++i) q[i] = (q[i] & 0xFF000000u) | rgb;
+}
+
 void fillRows(const BITMAP_* bmp, const Span& s, uint32_t rgb, bool writeAlpha, uint8_t alpha) {
   const int32_t bpp = bmp->bitsPerPixel;
   uint32_t index = bpp <= 8 ? nearestOf(bmp, rgb) : 0;
@@ -120,15 +142,7 @@ void fillRows(const BITMAP_* bmp, const Span& s, uint32_t rgb, bool writeAlpha, 
           uint32_t v = rgb | ((uint32_t)alpha << 24);
           for (int64_t i = 0; i < s.w; ++i) q[i] = v;
         } else {
-          int64_t i = 0;
-#ifdef __SSE2__
-          const __m128i keep = _mm_set1_epi32((int)0xFF000000u), colour = _mm_set1_epi32((int)rgb);
-          for (; i + 4 <= s.w; i += 4) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i), _mm_or_si128(_mm_and_si128(v, keep), colour));
-          }
-#endif
-          for (; i < s.w; ++i) q[i] = (q[i] & 0xFF000000u) | rgb;
+          fillKeepingAlpha(q, s.w, rgb);
         }
         break;
       }

@@ -8,7 +8,9 @@
 #include "platform/errors.h"
 #include "platform/heap.h"
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <set>
 #include <sys/stat.h>
 
@@ -283,4 +285,19 @@ TEST_F(Deletion, LinksToFoldersAreNeverEntered) {
   EXPECT_EQ(File_DeleteMatching(u"C:\\t\\*.*", -1, 1, 1, 0), 1);
   EXPECT_EQ(slurp(c_ / "outside" / "precious.txt"), "keep");
   EXPECT_TRUE(fs::is_symlink(c_ / "t" / "away"));
+}
+
+TEST_F(Deletion, ALengthPastTheTextStopsAtItsEnd) {
+  fs::create_directories(c_ / "t");
+  spit(c_ / "t" / "a.txt", "");
+  spit(c_ / "t" / "b.log", "");
+  // The text in a block of exactly its size: reading past its NUL is caught.
+  const std::u16string pattern = u"C:\\t\\*.txt";
+  std::unique_ptr<char16_t[]> text(new char16_t[pattern.size() + 1]);
+  std::copy(pattern.begin(), pattern.end(), text.get());
+  text[pattern.size()] = 0;
+  EXPECT_EQ(File_DeleteMatching(text.get(), 1000, 0, 0, 0), 1);
+  EXPECT_EQ(Err_GetCode(), 0);
+  EXPECT_FALSE(fs::exists(c_ / "t" / "a.txt"));
+  EXPECT_TRUE(fs::exists(c_ / "t" / "b.log"));
 }

@@ -111,6 +111,7 @@ const Case kCases[] = {
     // too long for the width: the field is cut, the sign dropped on the right
     FMT("345|123|-12|llo", "%3d|%-3d|%-3d|%3s", 12345, 12345, -12345, "hello"),
     FMT("12|345|+12", "%2d|%+3d|%-+3d", -12, 12345, 12345),
+    FMT("345|-1234|-0012|+1234", "%3d|%-5d|%05d|%-+5d", -12345, -12345, -12, 12345),
     FMT("he|ll", "%-2s|%2s", "hello", "hell"),
     // separators
     FMT("1,234,567|-1,234|999|1,000", "%,d|%,d|%,d|%,u", 1234567, -1234, 999, 1000u),

@@ -101,6 +101,27 @@ TEST(BitmapPixels, FillsPerFormat) {
   EXPECT_EQ(Bitmap_ScanLine(&e, 0)[2], 11);
 }
 
+TEST(BitmapPixels, ColourFillOf32BppRunsKeepsEveryAlphaByte) {
+  // Every run length from 1 to 20 at four starting columns: the wide steps and
+  // the tail alike write exactly the colour bytes of the run.
+  Bmp b(24, 1, 32);
+  uint8_t* row = Bitmap_ScanLine(&b, 0);
+  for (int x = 0; x < 4; ++x) {
+    for (int w = 1; w <= 20; ++w) {
+      for (int i = 0; i < 96; ++i) row[i] = (uint8_t)(i * 7 + 1);
+      BitmapRect r{x, 0, w, 1};
+      Bitmap_FillRect(&b, RGB(0x10, 0x20, 0x30), &r);
+      for (int p = 0; p < 24; ++p) {
+        bool inside = p >= x && p < x + w;
+        for (int k = 0; k < 4; ++k) {
+          uint8_t expect = inside && k < 3 ? (uint8_t)(0x30 - 0x10 * k) : (uint8_t)((4 * p + k) * 7 + 1);
+          ASSERT_EQ(row[4 * p + k], expect) << "x " << x << " w " << w << " pixel " << p << " byte " << k;
+        }
+      }
+    }
+  }
+}
+
 TEST(BitmapPixels, AlphaRectClamps) {
   Bmp a(2, 2, 32);
   BitmapRect r{1, 1, 5, 5};
