@@ -141,10 +141,12 @@ HANDLE CreateThread(void*, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID paramete
   try {
     t->thread = std::thread([t, start, parameter, &idLock, &idReady, &tid] {
       {
+        // Notify while holding the lock: the creator returns, and its stack
+        // with these two objects goes, as soon as it can see the id.
         std::lock_guard<std::mutex> g(idLock);
         tid = GetCurrentThreadId();
+        idReady.notify_all();
       }
-      idReady.notify_all();
       DWORD code = start(parameter);
       {
         std::lock_guard<std::mutex> g(t->m);

@@ -102,12 +102,18 @@ __attribute__((constructor(101))) void chooseForms() {
 
 using vessa::prim::g_forms;
 
-void Prim_MemCopy(void* dst, const void* src, uint32_t count) { g_forms->memCopy(dst, src, count); }
-void Prim_MemSet(void* dst, uint8_t value, uint32_t count) { g_forms->memSet(dst, value, count); }
+// Every width copies and fills with the C library's routines, so these two skip
+// the table: at 16 bytes the indirect call alone is a good part of the cost.
+// The C library's move gives what a forward copy gives whenever the destination
+// lies below the source, which is what callers of the forward copy rely on.
+void Prim_MemCopy(void* dst, const void* src, uint32_t count) { std::memmove(dst, src, count); }
+void Prim_MemSet(void* dst, uint8_t value, uint32_t count) { std::memset(dst, value, count); }
 int32_t Prim_MemCompare(const void* a, const void* b, uint32_t count) { return g_forms->memCompare(a, b, count); }
 
-uint32_t Prim_StrLen(const char* t) { return g_forms->strLen(t); }
-uint32_t Prim_StrNLen(const char* t, uint32_t n) { return g_forms->strNLen(t, n); }
+// The 8-bit measures are the C library's own: they give the same counts as
+// our scans and are tuned for every processor the library meets.
+uint32_t Prim_StrLen(const char* t) { return (uint32_t)std::strlen(t); }
+uint32_t Prim_StrNLen(const char* t, uint32_t n) { return (uint32_t)strnlen(t, n); }
 const char* Prim_StrChr(const char* t, char c) { return g_forms->strChr(t, c); }
 const char* Prim_StrChrNoCase(const char* t, char c) { return g_forms->strChrNoCase(t, c); }
 const char* Prim_StrNChr(const char* t, uint32_t n, char c) { return g_forms->strNChr(t, n, c); }

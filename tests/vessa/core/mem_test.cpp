@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -83,6 +85,68 @@ TEST_F(MemFresh, ReallocToZeroBypassesFreeHook) {
     EXPECT_EQ(Mem_Realloc(p, 0), nullptr);
     EXPECT_EQ(g_reallocCalls, 1);
     EXPECT_EQ(g_freeCalls, 0);
+  });
+}
+
+// Which first request creates the heap decides whether the hooks are on; the
+// creating request itself is served by the heap.
+TEST_F(MemFresh, EachLazyCreatorSetsTheFlagsItsAllocationPathSets) {
+  IN_FRESH_PROCESS({
+    Mem_SetHooks(countingAlloc, countingFree, countingRealloc, nullptr, nullptr);
+    void* a = Mem_Realloc(nullptr, 8);
+    EXPECT_EQ(g_reallocCalls + g_allocCalls, 0);
+    Mem_Free(Mem_Alloc(8));
+    EXPECT_EQ(g_allocCalls, 1);
+    Mem_Free(a);
+  });
+  IN_FRESH_PROCESS({
+    Mem_SetHooks(countingAlloc, countingFree, nullptr, nullptr, nullptr);
+    void* a = Mem_AllocAligned(8, 16);
+    EXPECT_EQ(g_allocCalls, 0);
+    Mem_Free(Mem_Alloc(8));
+    EXPECT_EQ(g_allocCalls, 1);
+    Mem_FreeAligned(a);
+  });
+  IN_FRESH_PROCESS({
+    Mem_SetHooks(countingAlloc, countingFree, countingRealloc, nullptr, nullptr);
+    void* a = Mem_ReallocZero(nullptr, 8);
+    Mem_Free(Mem_Alloc(8));
+    Mem_Free(a);
+    EXPECT_EQ(g_allocCalls + g_freeCalls + g_reallocCalls, 0);
+  });
+}
+
+// The error record and its messages never come from the allocator's hooks.
+TEST_F(MemFresh, ErrorRecordStaysOffTheHooks) {
+  IN_FRESH_PROCESS({
+    Mem_SetHooks(countingAlloc, countingFree, countingRealloc, nullptr, nullptr);
+    Mem_Init(1);
+    std::thread([] {
+      Err_Set(1, u"Not enough memory.", -1);
+      Err_SetApp(7, u"app", -1);
+      Err_Set(0, nullptr, 0);
+    }).join();
+    Err_Set(1, u"String index out of range.", -1);
+    EXPECT_EQ(g_allocCalls + g_freeCalls + g_reallocCalls, 0);
+  });
+}
+
+// Threads racing to make the first allocation create one heap between them:
+// a second heap would be left behind, which LeakSanitizer reports at exit.
+TEST_F(MemFresh, RacingFirstAllocationsCreateOneHeap) {
+  IN_FRESH_PROCESS({
+    std::atomic<bool> go{false};
+    void* blocks[8] = {};
+    std::vector<std::thread> ts;
+    for (int i = 0; i < 8; ++i)
+      ts.emplace_back([&, i] {
+        while (!go.load()) std::this_thread::yield();
+        blocks[i] = Mem_Alloc(32);
+      });
+    go = true;
+    for (auto& t : ts) t.join();
+    for (void* b : blocks) EXPECT_NE(b, nullptr);
+    Mem_Shutdown();
   });
 }
 
