@@ -106,27 +106,41 @@ BENCHMARK(findOnly<kStdMap>)->Name("map_find_1M/std_map");
 int g_slot;
 void* makeSlot() { return &g_slot; }
 
+template <bool Ours> int64_t listRound(int n) {
+  int64_t seen = 0;
+  if (Ours) {
+    PTRLIST_ list{};
+    list.create = makeSlot;
+    for (int i = 0; i < n; ++i) PtrList_PushBack(&list, nullptr);
+    PTRLIST_ITER_ it;
+    for (PtrList_First(&list, &it); it.element; PtrList_Next(&it)) ++seen;
+    while (list.count) {
+      PtrList_First(&list, &it);
+      PtrList_Erase(&list, &it);
+    }
+  } else {
+    std::list<void*> list;
+    for (int i = 0; i < n; ++i) list.push_back(&g_slot);
+    for (void* p : list) seen += p != nullptr;
+    while (!list.empty()) list.erase(list.begin());
+  }
+  return seen;
+}
+
 template <bool Ours> void listPushWalkErase(benchmark::State& state) {
   const int n = 100000;
+  // One untimed round first: the C library's heap settles the million blocks
+  // the map cases freed on the first small allocations after them, and that
+  // bill must not land on whichever side happens to run next.
+  bool warmUp = true;
   for (auto _ : state) {
-    int64_t seen = 0;
-    if (Ours) {
-      PTRLIST_ list{};
-      list.create = makeSlot;
-      for (int i = 0; i < n; ++i) PtrList_PushBack(&list, nullptr);
-      PTRLIST_ITER_ it;
-      for (PtrList_First(&list, &it); it.element; PtrList_Next(&it)) ++seen;
-      while (list.count) {
-        PtrList_First(&list, &it);
-        PtrList_Erase(&list, &it);
-      }
-    } else {
-      std::list<void*> list;
-      for (int i = 0; i < n; ++i) list.push_back(&g_slot);
-      for (void* p : list) seen += p != nullptr;
-      while (!list.empty()) list.erase(list.begin());
+    if (warmUp) {
+      state.PauseTiming();
+      warmUp = false;
+      listRound<Ours>(n);
+      state.ResumeTiming();
     }
-    benchmark::DoNotOptimize(seen);
+    benchmark::DoNotOptimize(listRound<Ours>(n));
   }
   state.SetItemsProcessed(state.iterations() * n);
 }

@@ -9,13 +9,14 @@
 namespace {
 
 constexpr int32_t kCopyBlock = 10 * 1024 * 1024;
-// A single system write is asked for at most this much; larger contents go in
-// several pieces rather than being cut at the 32-bit count.
-constexpr int64_t kSavePiece = 1 << 30;
 
 }  // namespace
 
 namespace vessa::stream {
+
+// A single system write is asked for at most this much; larger contents go in
+// several pieces rather than being cut at the 32-bit count.
+int32_t g_savePiece = 1 << 30;
 
 void saveBytes(const uint8_t* bytes, int64_t size, const char16_t* path) {
   void* file = VESSA_NO_FILE;
@@ -28,7 +29,8 @@ void saveBytes(const uint8_t* bytes, int64_t size, const char16_t* path) {
     // Each piece records its outcome; a failed one ends the save with its
     // error kept, so a short file is never reported as written.
     for (int64_t done = 0; done < size;) {
-      int32_t piece = (int32_t)(size - done < kSavePiece ? size - done : kSavePiece);
+      int64_t most = g_savePiece > 0 ? g_savePiece : 1;
+      int32_t piece = (int32_t)(size - done < most ? size - done : most);
       int32_t written = File_Write(&file, bytes + done, piece);
       if (Err_GetCode() != 0 || written <= 0) break;
       done += written;

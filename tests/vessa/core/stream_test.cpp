@@ -329,6 +329,36 @@ TEST(StreamCopy, CountsAndStartingPoints) {
   EXPECT_EQ(Stream_Copy(empty.s(), dst.s(), -1), 0);
 }
 
+// Contents larger than one system write are saved whole, in pieces; a failed
+// piece ends the save with its error, and nothing behind it closes the gap.
+// The piece is made small here so that "larger than one write" stays small.
+TEST_F(Streams, SaveWritesEveryPieceAndStopsAtTheFirstFailure) {
+  struct Piece {
+    ~Piece() { vessa::stream::g_savePiece = 1 << 30; }
+  } restore;
+  vessa::stream::g_savePiece = 7;
+  std::string data = bytes(100, 5);
+  Mem m;
+  m.s()->procs.write(m.s(), data.data(), (int32_t)data.size());
+  BUF_STREAM_ b;
+  BufStream_Init(&b.stream, data.data(), (int64_t)data.size());
+
+  MemStream_SaveFile(m.s(), u"C:\\mem.bin");
+  EXPECT_EQ(Err_GetCode(), 0);
+  EXPECT_EQ(slurp(c_ / "mem.bin"), data);
+  BufStream_SaveFile(&b.stream, u"C:\\buf.bin");
+  EXPECT_EQ(Err_GetCode(), 0);
+  EXPECT_EQ(slurp(c_ / "buf.bin"), data);
+
+  // The third piece fails; the pieces after it would succeed.
+  Platform_FileFault(PLATFORM_FOP_WRITE, ERROR_DISK_FULL, u"mem.bin", 2, 1);
+  MemStream_SaveFile(m.s(), u"C:\\mem.bin");
+  EXPECT_EQ(Err_GetCode(), ERROR_DISK_FULL);
+  EXPECT_EQ(slurp(c_ / "mem.bin"), data.substr(0, 14));
+  Platform_FileFaultClear();
+  b.stream.procs.close(&b.stream);
+}
+
 // A source whose size passes 2 GiB copies the most a 32-bit count can say.
 TEST(StreamCopy, HugeSourceIsCutToTheLargestCount) {
   static int64_t s_size;
