@@ -228,13 +228,15 @@ bool RenameDevModeFile(DevicePaper& paper, const vessa::UniStr& newName) {
     SetLastError(ERROR_INVALID_NAME);
     return false;
   }
+  bool sameFile = oldPath.IsEmpty() || oldPath.Equals(newPath);
   if (paper.devmode.Length() > 0) {
     if (!WriteDevMode(newName, paper.devmode)) return false;
-  } else if (!oldPath.IsEmpty() && !oldPath.Equals(newPath)) {
-    // Nothing usable in memory: whatever file there is follows the paper.
+    if (!sameFile) DeleteFileW(oldPath.CStr());
+  } else if (!sameFile) {
+    // Nothing usable in memory: whatever file there is follows the paper,
+    // and stays where it is when it cannot move.
     MoveFileExW(oldPath.CStr(), newPath.CStr(), MOVEFILE_REPLACE_EXISTING);
   }
-  if (!oldPath.IsEmpty() && !oldPath.Equals(newPath)) DeleteFileW(oldPath.CStr());
   paper.name.AssignCopy(newName);
   SetLastError(ERROR_SUCCESS);
   return true;

@@ -6,8 +6,12 @@
 #include "platform/print.h"
 
 #include "platform/errors.h"
+#include "platform/gdi.h"
 
 #include <gtest/gtest.h>
+
+#include <cairo.h>
+#include <poppler.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -314,6 +318,87 @@ TEST_F(PrintCups, DocumentGoesOutWithCopiesMediaAndNoScaling) {
   EXPECT_NE(asked.find("multiple-document-handling=separate-documents-collated-copies"), std::string::npos) << asked;
   EXPECT_NE(asked.find("title=Label Job"), std::string::npos) << asked;
   EXPECT_EQ(readAll(g_server->dir + "/out/job-" + std::to_string(id) + ".pdf"), readAll(pdf));
+}
+
+// The whole road of a printed page: a printer DC on the queue, its page the
+// device mode's paper with the queue's margins as the printable area, the
+// finished PDF submitted with the job's copies and media and no scaling.
+TEST_F(PrintCups, PrinterDcPageGoesOutFromThePrintableCorner) {
+  std::vector<BYTE> dm = devModeOf(u"Label");
+  DM(dm)->dmFields |= DM_PAPERSIZE | DM_PRINTQUALITY | DM_YRESOLUTION | DM_COPIES;
+  DM(dm)->dmPaperSize = DMPAPER_LETTER;
+  DM(dm)->dmPrintQuality = 300;
+  DM(dm)->dmYResolution = 300;
+  DM(dm)->dmCopies = 3;
+  HDC dc = CreateDCW(u"WINSPOOL", u"Label", nullptr, DM(dm));
+  ASSERT_NE(dc, nullptr) << GetLastError();
+  // US Letter at 300 dpi; the queue keeps 18 pt left and right, 36 pt top and bottom.
+  EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSX), 300);
+  EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSY), 300);
+  EXPECT_EQ(GetDeviceCaps(dc, PHYSICALWIDTH), 2550);
+  EXPECT_EQ(GetDeviceCaps(dc, PHYSICALHEIGHT), 3300);
+  EXPECT_NEAR(GetDeviceCaps(dc, PHYSICALOFFSETX), 75, 1);
+  EXPECT_NEAR(GetDeviceCaps(dc, PHYSICALOFFSETY), 150, 1);
+  EXPECT_NEAR(GetDeviceCaps(dc, HORZRES), 2550 - 2 * 75, 2);
+  EXPECT_NEAR(GetDeviceCaps(dc, VERTRES), 3300 - 2 * 150, 2);
+
+  DOCINFOW di = {};
+  di.cbSize = sizeof di;
+  di.lpszDocName = u"Label Page";
+  ASSERT_GT(StartDocW(dc, &di), 0) << GetLastError();
+  ASSERT_GT(StartPage(dc), 0);
+  HBRUSH black = CreateSolidBrush(RGB(0, 0, 0));
+  RECT box = {0, 0, 300, 150};  // one inch by half an inch at the printable corner
+  EXPECT_TRUE(FillRect(dc, &box, black));
+  DeleteObject(black);
+  ASSERT_GT(EndPage(dc), 0);
+  int job = EndDoc(dc);
+  DeleteDC(dc);
+  ASSERT_GT(job, 0) << GetLastError();
+
+  std::string kept = g_server->dir + "/out/job-" + std::to_string(job);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!fs::exists(kept + ".txt") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fs::exists(kept + ".txt")) << readAll(g_server->dir + "/log/error_log");
+  std::string asked = readAll(kept + ".txt");
+  EXPECT_NE(asked.find("copies=3\n"), std::string::npos) << asked;
+  EXPECT_NE(asked.find("print-scaling=none"), std::string::npos) << asked;
+  EXPECT_NE(asked.find("media=na_letter_8.5x11in"), std::string::npos) << asked;
+  EXPECT_NE(asked.find("title=Label Page"), std::string::npos) << asked;
+
+  // One page of the paper's size (the queue makes the copies), the box where the DC drew it.
+  GError* error = nullptr;
+  gchar* uri = g_filename_to_uri((kept + ".pdf").c_str(), nullptr, nullptr);
+  PopplerDocument* doc = poppler_document_new_from_file(uri, nullptr, &error);
+  g_free(uri);
+  if (error) g_error_free(error);
+  ASSERT_NE(doc, nullptr);
+  ASSERT_EQ(poppler_document_get_n_pages(doc), 1);
+  PopplerPage* page = poppler_document_get_page(doc, 0);
+  double w = 0, h = 0;
+  poppler_page_get_size(page, &w, &h);
+  EXPECT_NEAR(w, 612, 0.5);
+  EXPECT_NEAR(h, 792, 0.5);
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 612, 792);
+  cairo_t* cr = cairo_create(image);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  poppler_page_render_for_printing(page, cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(image);
+  auto at = [&](int x, int y) {
+    const unsigned char* row = cairo_image_surface_get_data(image) + y * cairo_image_surface_get_stride(image);
+    return reinterpret_cast<const uint32_t*>(row)[x] & 0xFFFFFFu;
+  };
+  EXPECT_EQ(at(18 + 36, 36 + 18), 0u);               // inside the box, one inch by half from the corner
+  EXPECT_EQ(at(18 + 70, 36 + 34), 0u);
+  EXPECT_EQ(at(10, 10), 0xFFFFFFu);                  // the margin stays white
+  EXPECT_EQ(at(18 + 36, 30), 0xFFFFFFu);
+  EXPECT_EQ(at(18 + 76, 36 + 18), 0xFFFFFFu);        // right of the box
+  cairo_surface_destroy(image);
+  g_object_unref(page);
+  g_object_unref(doc);
 }
 
 TEST_F(PrintCups, WaitingJobsListAndTheQueueIsNotOursToChange) {

@@ -225,6 +225,19 @@ TEST_F(DevicePaperTest, RenameWritesTheNewFileBeforeRemovingTheOld) {
   EXPECT_TRUE(DevModeFilePath(vessa::UniStr(u"..")).IsEmpty());
   EXPECT_TRUE(DevModeFilePath(vessa::UniStr(u"a/b")).IsEmpty());
   EXPECT_EQ(Text(paper->name), u"100.0 x 152.0");
+
+  // A paper without a usable device mode: its file on disk follows the name,
+  // and is never removed when it cannot move.
+  WriteBytes(DevModeFile("100.0 x 152.0"), "cut");
+  MemBuf_Clear(paper->devmode.Handle());
+  fs::create_directories(DevModeFile("100.0 x 170.0"));  // a folder in the way
+  EXPECT_TRUE(RenameDevModeFile(*paper, SizeText(100, 170)));
+  EXPECT_EQ(ReadBytes(DevModeFile("100.0 x 152.0")), "cut");
+  fs::remove(DevModeFile("100.0 x 170.0"));
+  ASSERT_TRUE(RenameDevModeFile(*paper, SizeText(100, 152)));
+  ASSERT_TRUE(RenameDevModeFile(*paper, SizeText(100, 154)));
+  EXPECT_FALSE(fs::exists(DevModeFile("100.0 x 152.0")));
+  EXPECT_EQ(ReadBytes(DevModeFile("100.0 x 154.0")), "cut");
 }
 
 TEST_F(DevicePaperTest, SaveDevModeFileAndDelete) {

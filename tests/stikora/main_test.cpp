@@ -9,6 +9,8 @@
 #include <QValidator>
 
 #include <climits>
+#include <functional>
+#include <stdexcept>
 
 #include "Common.h"
 #include "platform/window.h"
@@ -19,6 +21,39 @@ using stikora_test::PumpUntil;
 using stikora_test::World;
 
 namespace {
+
+// The program's own application object, made before the shared world would
+// make a plain one, so that events here pass its exception display.
+class ProgramApplication : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static int argc = 1;
+    static char name[] = "stikora_main_test";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) app = new StikoraApplication(argc, argv);
+  }
+  void TearDown() override {
+    delete app;
+    app = nullptr;
+  }
+  StikoraApplication* app = nullptr;
+};
+const auto* g_application = ::testing::AddGlobalTestEnvironment(new ProgramApplication);
+
+// An object whose handler of a user event runs `handler`.
+class Receiver : public QObject {
+ public:
+  explicit Receiver(std::function<void()> handler) : handler_(std::move(handler)) {}
+  bool event(QEvent* event) override {
+    if (event->type() != QEvent::User) return QObject::event(event);
+    handler_();
+    return true;
+  }
+
+ private:
+  std::function<void()> handler_;
+};
 
 class MainWindow : public World {
  protected:
@@ -351,6 +386,36 @@ TEST_F(MainWindow, MessageBoxesAnswerThroughTheHook) {
     return static_cast<int>(QDialog::Accepted);
   });
   EXPECT_EQ(ExecModal(&dialog), QDialog::Accepted);
+}
+
+TEST_F(MainWindow, AnExceptionLeavingAHandlerIsShownAndTheProgramGoesOn) {
+  ASSERT_NE(dynamic_cast<StikoraApplication*>(QCoreApplication::instance()), nullptr);
+  SetAutoAnswer([](QDialog*) { return IDOK; });
+  struct Case {
+    std::function<void()> raise;
+    QString shown;
+  } cases[] = {
+      {[] { throw Exception(QStringLiteral("인쇄할 문서가 선택되지 않았습니다.")); },
+       QStringLiteral("인쇄할 문서가 선택되지 않았습니다.")},
+      {[] { throw std::runtime_error("disk full"); }, QStringLiteral("disk full")},
+      {[] { throw 42; }, QString()},  // not an exception class: an empty message
+  };
+  for (const Case& c : cases) {
+    int before = MessageBoxCount();
+    Receiver receiver(c.raise);
+    QEvent event(QEvent::User);
+    EXPECT_FALSE(QCoreApplication::sendEvent(&receiver, &event));
+    EXPECT_EQ(MessageBoxCount(), before + 1);
+    EXPECT_EQ(LastMessageBox().caption, QStringLiteral("Stikora"));
+    EXPECT_EQ(LastMessageBox().text, c.shown);
+    EXPECT_EQ(LastMessageBox().style & 0xF0u, MB_ICONERROR);
+  }
+  // The window and its loop go on.
+  TStikoraMainForm& f = Create();
+  bool ran = false;
+  QTimer::singleShot(0, &f, [&] { ran = true; });
+  EXPECT_TRUE(PumpUntil([&] { return ran; }));
+  EXPECT_FALSE(f.IsClosed());
 }
 
 }  // namespace

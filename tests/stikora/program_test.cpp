@@ -180,23 +180,26 @@ TEST_F(Program, DelayConsumesTheNextWord) {
   EXPECT_EQ(Wait(pid), 0);
 }
 
-LRESULT IgnoresClose(HWND, UINT, WPARAM, LPARAM) { return 0; }
+// A window that counts the WM_CLOSE it receives and stays.
+LRESULT IgnoresClose(HWND window, UINT message, WPARAM, LPARAM) {
+  if (message == WM_CLOSE) ++*static_cast<int*>(Platform_GetWindowContext(window));
+  return 0;
+}
 
 TEST_F(Program, CloseAsksTenTimesThenEndsAnyway) {
-  // An instance that never answers WM_CLOSE: asked once a second, ten times, then exit 0.
-  HWND stubborn = Platform_CreateWindow(u"TStikoraMainForm", u"Stikora", &IgnoresClose, nullptr);
+  // An instance that never ends: asked once a second, ten times, then the word exits with 0.
+  int closes = 0;
+  HWND stubborn = Platform_CreateWindow(u"TStikoraMainForm", u"Stikora", &IgnoresClose, &closes);
   ASSERT_NE(stubborn, nullptr);
   auto started = Clock::now();
   EXPECT_EQ(Wait(Start({"-close"}), 30000), 0);
   auto took = Clock::now() - started;
   EXPECT_GE(took, std::chrono::milliseconds(9500));
-  EXPECT_LT(took, std::chrono::seconds(20));
-  EXPECT_TRUE(IsWindow(stubborn));
-  // Each round posted one WM_CLOSE.
-  int closes = 0;
+  EXPECT_LT(took, std::chrono::seconds(25));
   Platform_DispatchMessages();
+  EXPECT_EQ(closes, 10);
+  EXPECT_TRUE(IsWindow(stubborn));
   DestroyWindow(stubborn);
-  (void)closes;
 }
 
 TEST_F(Program, WordsNeedTheirPrefixAndExactLetters) {

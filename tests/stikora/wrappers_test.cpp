@@ -58,6 +58,12 @@ TEST(Wrappers, UniStrNumbersAndFormat) {
   vessa::UniStr s;
   s.Format(u"%.1lf x %.1lf", 62.0, 29.25);
   EXPECT_TRUE(s.Equals(u"62.0 x 29.3") || s.Equals(u"62.0 x 29.2")) << QString::fromUtf16(s.CStr()).toStdString();
+  // The library's own number text keeps its point; the program's files format their reals themselves.
+  s.AssignDouble(3);
+  EXPECT_TRUE(s.Equals(u"3.0")) << QString::fromUtf16(s.CStr()).toStdString();
+  EXPECT_EQ(s.ToDouble(), 3.0);
+  s.AssignDouble(62.5);
+  EXPECT_EQ(s.ToDouble(), 62.5);
   s.AssignInt32(-42);
   EXPECT_TRUE(s.Equals(u"-42"));
   EXPECT_EQ(s.ToInt32(), -42);
