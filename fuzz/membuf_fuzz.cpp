@@ -82,13 +82,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (k > 0) model[t].insert(model[t].end(), copy.begin(), copy.end());
         break;
       }
-      case 2:
+      case 2: {
+        // An end that fits 32 bits but lies far out would only spend gigabytes on
+        // both sides; ends past 32 bits (refused by the buffer) are kept.
+        int64_t end = std::max<int64_t>(a, (int64_t)model[t].size()) + count;
+        if (a >= 0 && end > (1 << 16) && end <= INT32_MAX) break;
         MemBuf_InsertBytes(&h[t], a, pool + 8, count);
         modelInsert(model[t], a, pool + 8, count);
         break;
+      }
       case 3: {
         int32_t len = (int32_t)model[t].size();
-        if (len == 0) break;
+        if (len == 0 || len >= 4096) break;  // repeated, it would double the buffer each step
         int32_t from = (int32_t)((uint32_t)b % (uint32_t)len), k = len - from;
         Bytes copy(model[t].begin() + from, model[t].end());
         MemBuf_InsertBytes(&h[t], a % 80, MemBuf_Data(&h[t]) + from, k);

@@ -269,7 +269,9 @@ TEST(StrRecord, UnitAccessRecordsOutOfRange) {
     Err_Set(77, u"stale", -1);
     EXPECT_EQ(UniStr_GetChar(&h, c.index), c.unit) << c.index;
     EXPECT_EQ(Err_GetCode(), c.code) << c.index;
-    if (c.code) EXPECT_EQ(std::u16string(Err_GetMessage()), u"String index out of range.");
+    if (c.code) {
+      EXPECT_EQ(std::u16string(Err_GetMessage()), u"String index out of range.");
+    }
   }
   UNISTR_* n = nullptr;
   EXPECT_EQ(UniStr_GetChar(&n, 0), 0);

@@ -4,6 +4,7 @@
 #include "vessa/core/ansistr.h"
 #include "vessa/core/array.h"
 #include "vessa/core/error.h"
+#include "vessa/core/mem.h"
 #include "vessa/core/strrec.h"
 #include "vessa/core/unistr.h"
 #include "vessa/core/utf8str.h"
@@ -601,6 +602,36 @@ TEST(UniStrSplit, StopsWhenAnElementCannotBeMade) {
   EXPECT_EQ(str(*static_cast<UNISTR_**>(p.a.items[1])), u"b");
 }
 
+// When the array cannot grow the split ends there, reporting the parts added so
+// far, instead of storing into a block that is not there. Allocator hooks are
+// fixed when the heap is made, so this runs in a fresh process; only the
+// array's first block (eight pointers) is refused, the parts themselves are made.
+bool g_refuseArrayBlock = false;
+int32_t refuseAlloc(uint32_t size, int32_t, void** out) {
+  if (!g_refuseArrayBlock || size != 8 * sizeof(void*)) return 0;
+  *out = nullptr;
+  return 1;
+}
+int32_t refuseRealloc(void*, uint32_t size, int32_t zero, void** out) { return refuseAlloc(size, zero, out); }
+
+TEST(UniStrSplit, StopsWhenTheArrayCannotGrow) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Mem_SetHooks(refuseAlloc, nullptr, refuseRealloc, nullptr, nullptr);
+        Mem_Free(Mem_Alloc(1));  // makes the heap with the hooks on
+        ARRAY_ a;
+        Array_Init(&a, newSlot, freeSlot);
+        g_refuseArrayBlock = true;
+        int32_t n = UniStr_SplitText(u"a;b", -1, u";", nullptr, &a, 0);
+        g_refuseArrayBlock = false;
+        bool ok = n == 0 && a.count == 0 && a.items == nullptr && Err_GetCode() == 1;
+        Array_Destroy(&a);
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(UniStrSubstring, Table) {
   struct {
     int32_t start, count;
@@ -641,7 +672,9 @@ TEST(UniStrToNumber, RecordsSuccessAndFailure) {
     Err_Set(9, u"stale", -1);
     EXPECT_EQ(UniStr_ToInt32(&u.h), c.value);
     EXPECT_EQ(Err_GetCode(), c.code);
-    if (c.code) EXPECT_EQ(std::u16string(Err_GetMessage()), u"Invalid integer value.");
+    if (c.code) {
+      EXPECT_EQ(std::u16string(Err_GetMessage()), u"Invalid integer value.");
+    }
   }
   Uni null;
   EXPECT_EQ(UniStr_ToInt32(&null.h), 0);

@@ -190,6 +190,8 @@ TEST(Utf8StrChars, Substrings) {
       {"A\xC3\xA9" "B", false, 0, 2, "A"},  // a character that passes the budget stays out
       {"A\xC3\xA9" "B", false, 0, INT32_MAX, "A\xC3\xA9" "B"},
       {"A\xC3\xA9" "B", false, INT32_MAX, INT32_MAX, ""},
+      {"A\xC3\xA9" "B", false, 1, INT32_MAX, "\xC3\xA9" "B"},  // start + count passes 32 bits
+      {"A\xC3\xA9" "B", true, 3, INT32_MAX, ""},
       {"A\xC3\xA9" "B", false, -1, 2, "A"},
       {"A\xC3\xA9" "B", false, 1, 0, ""},
       {"A\xC3\xA9" "B", true, 1, 1, "\xC3\xA9"},
