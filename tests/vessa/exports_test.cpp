@@ -33,7 +33,9 @@ TEST(Exports, EveryOrdinalResolvesAndAliasesShareTheirBody) {
     void* sym = dlsym(lib, r.name);
     EXPECT_NE(sym, nullptr) << r.name << " @" << r.ordinal << " does not resolve";
     auto [it, fresh] = bodies.emplace(r.body, std::make_pair(sym, std::string(r.name)));
-    if (!fresh) EXPECT_EQ(sym, it->second.first) << r.name << " and " << it->second.second << " share " << r.body;
+    if (!fresh) {
+      EXPECT_EQ(sym, it->second.first) << r.name << " and " << it->second.second << " share " << r.body;
+    }
   }
   dlclose(lib);
 }
