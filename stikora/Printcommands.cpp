@@ -103,8 +103,12 @@ class Builder {
     page.y0 = info.y0;
     page.x1 = info.x1;
     page.y1 = info.y1;
-    page.labelWidth = info.labelWidth;
-    page.labelHeight = info.labelHeight;
+    // A page that found no label size (no mapping, no device paper) prints
+    // its content at its own size: a 0 x 0 label would put a 2 mm speck on
+    // the paper and then delete the document as printed.
+    const bool sized = info.labelWidth > 0 && info.labelHeight > 0;
+    page.labelWidth = sized ? info.labelWidth : info.x1 - info.x0;
+    page.labelHeight = sized ? info.labelHeight : info.y1 - info.y0;
     page.labelName = info.labelName;
     page.number = numbered ? NextNumber() : -1;
   }
