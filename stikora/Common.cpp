@@ -296,6 +296,11 @@ vessa::UniStr RealText(double value) {
     // Leading zeros after the point are not significant.
     for (double v = std::fabs(value); v < 0.1 && decimals < 340; v *= 10) ++decimals;
   }
+  return DecimalText(value, decimals);
+}
+
+vessa::UniStr DecimalText(double value, int32_t decimals) {
+  if (!std::isfinite(value)) return vessa::UniStr(u"0");
   char16_t buffer[400];
   int32_t n = WText_FromDouble(value, buffer, 400, decimals, 0);
   if (n <= 0 || n >= 400) return vessa::UniStr(u"0");
@@ -306,6 +311,7 @@ vessa::UniStr RealText(double value) {
     while (n > point + 1 && buffer[n - 1] == u'0') --n;
     if (n == point + 1) --n;
   }
+  // A value that rounds to nothing is written without its sign.
   if (n == 2 && buffer[0] == u'-' && buffer[1] == u'0') return vessa::UniStr(u"0");
   return vessa::UniStr(buffer, n);
 }

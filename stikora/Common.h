@@ -94,6 +94,9 @@ constexpr int32_t kQueueSuffixBytes = 12;
 vessa::UniStr IntText(int32_t value);
 // Shortest general notation: 1.0 as "1", one half as "0.5" (15 significant digits).
 vessa::UniStr RealText(double value);
+// At most `decimals` decimals, then trailing zeros and a bare point dropped;
+// "0" for what is not a finite number or rounds to nothing.
+vessa::UniStr DecimalText(double value, int32_t decimals);
 // Strict readers: the whole text must be the number; false otherwise.
 bool ParseInt32(const char16_t* text, int32_t length, int32_t* value);
 bool ParseReal(const char16_t* text, int32_t length, double* value);

@@ -16,13 +16,9 @@ using namespace AppSettings;
 
 namespace {
 
-const QString kSelectToChange = QStringLiteral("수정할 항목을 먼저 선택하세요.");
-const QString kSelectToDelete = QStringLiteral("삭제할 항목을 먼저 선택하세요.");
 const QString kSelectToEdit = QStringLiteral("변경할 항목을 먼저 선택하세요.");
 const QString kBadValue = QStringLiteral("잘 못 입력된 값이 있습니다.");
 const QString kDuplicate = QStringLiteral("같은 크기가 이미 있습니다.");
-const QString kAskDelete = QStringLiteral("선택한 항목을 삭제하시겠습니까?");
-const QString kAskDeleteAll = QStringLiteral("모두 삭제하시겠습니까?");
 const QString kPaperNotListed = QStringLiteral("선택한 용지를 프린터의 용지 목록에서 찾을 수 없습니다.");
 
 QString OrientationText(int32_t orientation) {
@@ -38,24 +34,11 @@ QString LastErrorOr(const QString& fallback) {
 
 TConfigDevicePaperForm::TConfigDevicePaperForm(QWidget* owner) : TListDialog(owner) {
   setupUi(this);
-  ListControls controls;
-  controls.header1 = header1;
-  controls.header2 = header2;
-  controls.listView = listView;
-  controls.btnClose = btnClose;
-  controls.btnAddUpdate = btnAddUpdate;
-  controls.firstEdit = edtWidth;
-  AttachListControls(controls, {edtWidth, edtLength, edtOffset, edtMarginY});
+  AttachListControls(ControlsOf(*this, edtWidth), {edtWidth, edtLength, edtOffset, edtMarginY});
   listView->setColumnHidden(colWidth, true);
   listView->setColumnHidden(colLength, true);
 
-  connect(btnAdd, &QPushButton::clicked, this, &TConfigDevicePaperForm::btnAddClick);
-  connect(btnUpdate, &QPushButton::clicked, this, &TConfigDevicePaperForm::btnUpdateClick);
-  connect(btnDelete, &QPushButton::clicked, this, &TConfigDevicePaperForm::btnDeleteClick);
-  connect(btnDeleteAll, &QPushButton::clicked, this, &TConfigDevicePaperForm::btnDeleteAllClick);
   connect(btnProperties, &QPushButton::clicked, this, &TConfigDevicePaperForm::btnPropertiesClick);
-  connect(btnAddUpdate, &QPushButton::clicked, this, &TConfigDevicePaperForm::btnAddUpdateClick);
-  connect(btnAddUpdateCancel, &QPushButton::clicked, this, &TConfigDevicePaperForm::btnAddUpdateCancelClick);
   connect(listView, &QTreeWidget::itemDoubleClicked, this, &TConfigDevicePaperForm::listViewDblClick);
   FormCreate();
 }
@@ -88,58 +71,31 @@ void TConfigDevicePaperForm::SaveList() {
   ShowError(QStringLiteral("용지 설정을 저장할 수 없습니다.\n") + ToQString(GetLastErrorText()));
 }
 
-void TConfigDevicePaperForm::btnAddClick() {
+// A new paper is not in the list yet: no row stays selected.
+void TConfigDevicePaperForm::ClearEdits() {
   edtWidth->clear();
   edtLength->clear();
   edtOffset->clear();
   edtMarginY->clear();
   listView->clearSelection();
-  editIndex_ = -1;
-  SetEditMode(emAdding);
 }
 
-void TConfigDevicePaperForm::btnUpdateClick() {
-  int index = SelectedIndex();
-  if (index < 0) {
-    ShowError(kSelectToChange);
-    return;
-  }
+void TConfigDevicePaperForm::LoadEdits(int index) {
   QTreeWidgetItem* row = listView->topLevelItem(index);
   edtWidth->setText(row->text(colWidth));
   edtLength->setText(row->text(colLength));
   edtOffset->setText(row->text(colOffset));
   edtMarginY->setText(row->text(colMarginY));
-  editIndex_ = index;
-  SetEditMode(emChanging);
 }
 
-void TConfigDevicePaperForm::btnDeleteClick() {
-  int index = SelectedIndex();
-  if (index < 0) {
-    ShowError(kSelectToDelete);
-    return;
-  }
-  if (!AskYesNo(kAskDelete)) return;
+bool TConfigDevicePaperForm::DeleteEntry(int index) {
   DevicePaperList.Delete(index);
-  delete listView->takeTopLevelItem(index);
-  SaveList();
-}
-
-void TConfigDevicePaperForm::btnDeleteAllClick() {
-  if (listView->topLevelItemCount() == 0) return;
-  if (!AskYesNo(kAskDeleteAll)) return;
-  for (int i = DevicePaperList.Count() - 1; i >= 0; --i) DevicePaperList.Delete(i);
-  listView->clear();
-  SaveList();
-}
-
-bool TConfigDevicePaperForm::edtWidthKeyPress(int key) {
-  if (key != 13) return false;
-  btnAddUpdateClick();
   return true;
 }
 
-void TConfigDevicePaperForm::btnAddUpdateCancelClick() { SetEditMode(emNone); }
+void TConfigDevicePaperForm::DeleteAllEntries() {
+  for (int i = DevicePaperList.Count() - 1; i >= 0; --i) DevicePaperList.Delete(i);
+}
 
 void TConfigDevicePaperForm::btnAddUpdateClick() {
   if (!Editing()) return;
@@ -157,7 +113,7 @@ void TConfigDevicePaperForm::btnAddUpdateClick() {
   vessa::UniStr name = SizeText(width, length);
 
   bool adding = ConfirmAdds();
-  int except = adding ? -1 : editIndex_;
+  int except = adding ? -1 : EditIndex();
   if (!adding && (except < 0 || except >= DevicePaperList.Count())) return;
   if (OtherRowHasText(colName, ToQString(name), except)) {
     ShowError(kDuplicate);

@@ -24,22 +24,19 @@ class TConfigDevicePaperForm : public TListDialog, public Ui::TConfigDevicePaper
 
  public slots:
   void FormCreate();
-  void btnAddClick();
-  void btnUpdateClick();
-  void btnDeleteClick();
-  void btnDeleteAllClick();
-  void btnAddUpdateClick();
-  void btnAddUpdateCancelClick();
+  void btnAddUpdateClick() override;
   void btnPropertiesClick();
-  bool edtWidthKeyPress(int key);
+  bool edtWidthKeyPress(int key) { return EditKeyPress(key); }
   void listViewDblClick();
 
  protected:
-  bool EditKeyPress(int key) override { return edtWidthKeyPress(key); }
+  void ClearEdits() override;
+  void LoadEdits(int index) override;
+  bool DeleteEntry(int index) override;
+  void DeleteAllEntries() override;
+  void EntriesDeleted() override { SaveList(); }
 
  private:
   void FillRow(int index);
   void SaveList();
-
-  int editIndex_ = -1;  // the paper being changed
 };

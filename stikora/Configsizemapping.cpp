@@ -12,13 +12,9 @@
 
 namespace {
 
-const QString kSelectToChange = QStringLiteral("수정할 항목을 먼저 선택하세요.");
-const QString kSelectToDelete = QStringLiteral("삭제할 항목을 먼저 선택하세요.");
 const QString kSelectToMove = QStringLiteral("이동할 항목을 먼저 선택하세요.");
 const QString kBadValue = QStringLiteral("잘 못 입력된 값이 있습니다.");
 const QString kDuplicate = QStringLiteral("같은 크기가 이미 있습니다.");
-const QString kAskDelete = QStringLiteral("선택한 항목을 삭제하시겠습니까?");
-const QString kAskDeleteAll = QStringLiteral("모두 삭제하시겠습니까?");
 
 }  // namespace
 
@@ -28,24 +24,11 @@ TConfigSizeMappingForm::TConfigSizeMappingForm(QWidget* owner) : TListDialog(own
                  Qt::WindowCloseButtonHint);
   // Centred on the screen, not on the main window (which sits in a corner).
   if (QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
-  ListControls controls;
-  controls.header1 = header1;
-  controls.header2 = header2;
-  controls.listView = listView;
-  controls.btnClose = btnClose;
-  controls.btnAddUpdate = btnAddUpdate;
-  controls.firstEdit = edtWidth;
-  AttachListControls(controls, {edtWidth, edtLength, edtTolerance, edtLabelWidth, edtLabelLength});
+  AttachListControls(ControlsOf(*this, edtWidth), {edtWidth, edtLength, edtTolerance, edtLabelWidth, edtLabelLength});
   for (int column : {colWidth, colLength, colLabelWidth, colLabelLength}) listView->setColumnHidden(column, true);
 
-  connect(btnAdd, &QPushButton::clicked, this, &TConfigSizeMappingForm::btnAddClick);
-  connect(btnUpdate, &QPushButton::clicked, this, &TConfigSizeMappingForm::btnUpdateClick);
-  connect(btnDelete, &QPushButton::clicked, this, &TConfigSizeMappingForm::btnDeleteClick);
-  connect(btnDeleteAll, &QPushButton::clicked, this, &TConfigSizeMappingForm::btnDeleteAllClick);
   connect(btnUp, &QPushButton::clicked, this, &TConfigSizeMappingForm::btnUpClick);
   connect(btnDown, &QPushButton::clicked, this, &TConfigSizeMappingForm::btnDownClick);
-  connect(btnAddUpdate, &QPushButton::clicked, this, &TConfigSizeMappingForm::btnAddUpdateClick);
-  connect(btnAddUpdateCancel, &QPushButton::clicked, this, &TConfigSizeMappingForm::btnAddUpdateCancelClick);
   FormCreate();
 }
 
@@ -86,40 +69,24 @@ void TConfigSizeMappingForm::SaveList() {
             QStringLiteral("' 파일을 저장할 수 없습니다.\n") + ToQString(GetLastErrorText()));
 }
 
-void TConfigSizeMappingForm::btnAddClick() {
+// A new entry is not in the list yet: no row stays selected.
+void TConfigSizeMappingForm::ClearEdits() {
   edtWidth->clear();
   edtLength->clear();
   edtLabelWidth->clear();
   edtLabelLength->clear();
   edtTolerance->setText(QStringLiteral("1.0"));
   listView->clearSelection();
-  editIndex_ = -1;
-  SetEditMode(emAdding);
 }
 
-void TConfigSizeMappingForm::btnUpdateClick() {
-  int index = SelectedIndex();
-  if (index < 0) {
-    ShowError(kSelectToChange);
-    return;
-  }
+void TConfigSizeMappingForm::LoadEdits(int index) {
   QTreeWidgetItem* row = listView->topLevelItem(index);
   edtWidth->setText(row->text(colWidth));
   edtLength->setText(row->text(colLength));
   edtLabelWidth->setText(row->text(colLabelWidth));
   edtLabelLength->setText(row->text(colLabelLength));
   edtTolerance->setText(row->text(colTolerance));
-  editIndex_ = index;
-  SetEditMode(emChanging);
 }
-
-bool TConfigSizeMappingForm::edtWidthKeyPress(int key) {
-  if (key != 13) return false;
-  btnAddUpdateClick();
-  return true;
-}
-
-void TConfigSizeMappingForm::btnAddUpdateCancelClick() { SetEditMode(emNone); }
 
 void TConfigSizeMappingForm::btnAddUpdateClick() {
   if (!Editing()) return;
@@ -136,7 +103,7 @@ void TConfigSizeMappingForm::btnAddUpdateClick() {
   if (labelWidth > labelLength) std::swap(labelWidth, labelLength);
 
   bool adding = ConfirmAdds();
-  int except = adding ? -1 : editIndex_;
+  int except = adding ? -1 : EditIndex();
   if (!adding && (except < 0 || except >= SizeMappingList.Count())) return;
   if (OtherRowHasText(colSize, ToQString(SizeText(width, length)), except)) {
     ShowError(kDuplicate);
@@ -162,24 +129,17 @@ void TConfigSizeMappingForm::btnAddUpdateClick() {
   SaveList();
 }
 
-void TConfigSizeMappingForm::btnDeleteClick() {
-  int index = SelectedIndex();
-  if (index < 0) {
-    ShowError(kSelectToDelete);
-    return;
-  }
-  if (!AskYesNo(kAskDelete)) return;
+bool TConfigSizeMappingForm::DeleteEntry(int index) {
   SizeMappingList.Delete(index);
-  delete listView->takeTopLevelItem(index);
-  Renumber();
-  SaveList();
+  return true;
 }
 
-void TConfigSizeMappingForm::btnDeleteAllClick() {
-  if (listView->topLevelItemCount() == 0) return;
-  if (!AskYesNo(kAskDeleteAll)) return;
+void TConfigSizeMappingForm::DeleteAllEntries() {
   for (int i = SizeMappingList.Count() - 1; i >= 0; --i) SizeMappingList.Delete(i);
-  listView->clear();
+}
+
+void TConfigSizeMappingForm::EntriesDeleted() {
+  Renumber();
   SaveList();
 }
 
@@ -191,22 +151,14 @@ void TConfigSizeMappingForm::MoveEntry(int from, int to) {
 }
 
 void TConfigSizeMappingForm::btnUpClick() {
-  int index = SelectedIndex();
-  if (index < 0) {
-    ShowError(kSelectToMove);
-    return;
-  }
-  if (index == 0) return;
+  int index = SelectedIndexOrError(kSelectToMove);
+  if (index <= 0) return;
   MoveEntry(index, index - 1);
 }
 
 void TConfigSizeMappingForm::btnDownClick() {
-  int index = SelectedIndex();
-  if (index < 0) {
-    ShowError(kSelectToMove);
-    return;
-  }
-  if (index >= SizeMappingList.Count() - 1) return;
+  int index = SelectedIndexOrError(kSelectToMove);
+  if (index < 0 || index >= SizeMappingList.Count() - 1) return;
   MoveEntry(index, index + 1);
 }
 

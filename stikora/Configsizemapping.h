@@ -25,18 +25,17 @@ class TConfigSizeMappingForm : public TListDialog, public Ui::TConfigSizeMapping
 
  public slots:
   void FormCreate();
-  void btnAddClick();
-  void btnUpdateClick();
-  void btnDeleteClick();
-  void btnDeleteAllClick();
   void btnUpClick();
   void btnDownClick();
-  void btnAddUpdateClick();
-  void btnAddUpdateCancelClick();
-  bool edtWidthKeyPress(int key);
+  void btnAddUpdateClick() override;
+  bool edtWidthKeyPress(int key) { return EditKeyPress(key); }
 
  protected:
-  bool EditKeyPress(int key) override { return edtWidthKeyPress(key); }
+  void ClearEdits() override;
+  void LoadEdits(int index) override;
+  bool DeleteEntry(int index) override;
+  void DeleteAllEntries() override;
+  void EntriesDeleted() override;
 
  private:
   void FillList();
@@ -44,6 +43,4 @@ class TConfigSizeMappingForm : public TListDialog, public Ui::TConfigSizeMapping
   void Renumber();
   void SaveList();
   void MoveEntry(int from, int to);
-
-  int editIndex_ = -1;  // the entry being changed
 };

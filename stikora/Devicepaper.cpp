@@ -119,29 +119,24 @@ vessa::UniStr DevModeFilePath(const vessa::UniStr& name) {
 void TDevicePaperList::Load() {
   Clear();
   if (PrinterModel.IsEmpty()) return;
-  vessa::UniStr path = IniPathOfModel();
-  vessa::UniStrArray sections;
-  ReadIniSectionNames(path, sections);
-  IniFile file;
-  file.SetPath(path);
-  for (int32_t i = 0; i < sections.Count(); ++i) {
-    const char16_t* section = sections[i].CStr();
+  ReadIniSections(IniPathOfModel(), [this](IniFile& file, const vessa::UniStr& section) {
     int32_t index = vessa::ArrayT<DevicePaper>::Add();
-    if (index < 0) break;
+    if (index < 0) return false;
     DevicePaper& paper = (*this)[index];
-    paper.name.Assign(sections[i]);
-    paper.width = file.ReadString(section, kKeyWidth, u"0").ToDouble();
-    paper.length = file.ReadString(section, kKeyLength, u"0").ToDouble();
-    paper.offset = file.ReadString(section, kKeyOffset, u"0").ToDouble();
-    paper.marginY = file.ReadString(section, kKeyMarginY, u"0").ToDouble();
-    vessa::UniStr orientation = file.ReadString(section, kKeyOrientation, u"");
+    paper.name.Assign(section);
+    paper.width = ReadIniNumber(file, section, kKeyWidth, u"0");
+    paper.length = ReadIniNumber(file, section, kKeyLength, u"0");
+    paper.offset = ReadIniNumber(file, section, kKeyOffset, u"0");
+    paper.marginY = ReadIniNumber(file, section, kKeyMarginY, u"0");
+    vessa::UniStr orientation = file.ReadString(section.CStr(), kKeyOrientation, u"");
     paper.orientation = orientation.Equals(u"가로") || orientation.Equals(u"2") ? 2 : 1;
-    paper.printSize = file.ReadString(section, kKeyPrintSize, u"");
+    paper.printSize = file.ReadString(section.CStr(), kKeyPrintSize, u"");
     vessa::UniStr devModePath = DevModeFilePath(paper.name);
     if (!devModePath.IsEmpty()) paper.devmode.LoadFile(devModePath.CStr());
     // A cut or foreign file must never reach the spooler as a device mode.
     if (!IsCompleteDevMode(paper.devmode)) MemBuf_Clear(paper.devmode.Handle());
-  }
+    return true;
+  });
 }
 
 bool TDevicePaperList::Save() const {
@@ -150,18 +145,14 @@ bool TDevicePaperList::Save() const {
     return false;
   }
   if (!EnsureModelFolder()) return false;
-  return ReplaceIniFile(IniPathOfModel(), [this](const vessa::UniStr& tempPath) {
-    IniFile file;
-    file.SetPath(tempPath);
+  return WriteIniFile(IniPathOfModel(), [this](IniFile& file) {
     for (int32_t i = 0; i < Count(); ++i) {
       const DevicePaper& paper = (*this)[i];
-      const char16_t* s = paper.name.CStr();
-      if (!file.WriteString(s, kKeyWidth, IniNumberText(paper.width).CStr()) ||
-          !file.WriteString(s, kKeyLength, IniNumberText(paper.length).CStr()) ||
-          !file.WriteString(s, kKeyOffset, IniNumberText(paper.offset).CStr()) ||
-          !file.WriteString(s, kKeyMarginY, IniNumberText(paper.marginY).CStr()) ||
-          !file.WriteString(s, kKeyOrientation, paper.orientation == 2 ? u"2" : u"1") ||
-          !file.WriteString(s, kKeyPrintSize, paper.printSize.CStr()))
+      const vessa::UniStr& s = paper.name;
+      if (!WriteIniNumber(file, s, kKeyWidth, paper.width) || !WriteIniNumber(file, s, kKeyLength, paper.length) ||
+          !WriteIniNumber(file, s, kKeyOffset, paper.offset) || !WriteIniNumber(file, s, kKeyMarginY, paper.marginY) ||
+          !file.WriteString(s.CStr(), kKeyOrientation, paper.orientation == 2 ? u"2" : u"1") ||
+          !file.WriteString(s.CStr(), kKeyPrintSize, paper.printSize.CStr()))
         return false;
     }
     return true;

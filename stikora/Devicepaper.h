@@ -25,20 +25,6 @@ struct DevicePaper {
   vessa::MemBuf devmode;
 };
 
-namespace vessa {
-template <>
-struct ArrayTraits<DevicePaper> {
-  static void* Create() {
-    void* cell = Mem_Alloc(sizeof(DevicePaper));
-    return cell ? new (cell) DevicePaper() : nullptr;
-  }
-  static void Destroy(void* element) {
-    static_cast<DevicePaper*>(element)->~DevicePaper();
-    Mem_Free(element);
-  }
-};
-}  // namespace vessa
-
 class TDevicePaperList : public vessa::ArrayT<DevicePaper> {
  public:
   // Add(): the index of a new empty paper, for a caller that fills it itself.

@@ -16,10 +16,7 @@ using namespace AppSettings;
 
 namespace {
 
-const QString kSelectToChange = QStringLiteral("수정할 항목을 먼저 선택하세요.");
-const QString kSelectToDelete = QStringLiteral("삭제할 항목을 먼저 선택하세요.");
 const QString kSelectPrinter = QStringLiteral("프린터를 먼저 선택하세요.");
-const QString kAskDelete = QStringLiteral("선택한 항목을 삭제하시겠습니까?");
 
 LPWSTR Mutable(const char16_t* text) { return const_cast<LPWSTR>(text); }
 const char16_t* Text(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
@@ -37,21 +34,9 @@ void SetDeviceName(DEVMODEW* dm, const QString& name) {
 
 TDriverManagerForm::TDriverManagerForm(TStikoraMainForm& owner) : TListDialog(&owner), owner_(owner) {
   setupUi(this);
-  ListControls controls;
-  controls.header1 = header1;
-  controls.header2 = header2;
-  controls.listView = listView;
-  controls.btnClose = btnClose;
-  controls.btnAddUpdate = btnAddUpdate;
-  controls.firstEdit = edtName;
-  AttachListControls(controls, {edtName});
+  AttachListControls(ControlsOf(*this, edtName), {edtName});
 
-  connect(btnAdd, &QPushButton::clicked, this, &TDriverManagerForm::btnAddClick);
-  connect(btnUpdate, &QPushButton::clicked, this, &TDriverManagerForm::btnUpdateClick);
-  connect(btnDelete, &QPushButton::clicked, this, &TDriverManagerForm::btnDeleteClick);
   connect(btnProperties, &QPushButton::clicked, this, &TDriverManagerForm::btnPropertiesClick);
-  connect(btnAddUpdate, &QPushButton::clicked, this, &TDriverManagerForm::btnAddUpdateClick);
-  connect(btnAddUpdateCancel, &QPushButton::clicked, this, &TDriverManagerForm::btnAddUpdateCancelClick);
   connect(listView, &QTreeWidget::itemDoubleClicked, this, &TDriverManagerForm::listViewDblClick);
   FormCreate();
 }
@@ -75,47 +60,29 @@ void TDriverManagerForm::FillRow(QTreeWidgetItem* row, const QString& name) {
   row->setText(colLabelSize, found ? ToQString(SizeText(width * 0.1, length * 0.1)) : QString());
 }
 
-void TDriverManagerForm::btnAddClick() {
-  edtName->clear();
-  editIndex_ = -1;
-  SetEditMode(emAdding);
-}
+void TDriverManagerForm::ClearEdits() { edtName->clear(); }
 
-void TDriverManagerForm::btnUpdateClick() {
-  int index = SelectedIndex();
-  if (index < 0) {
-    ShowError(kSelectToChange);
-    return;
-  }
-  edtName->setText(listView->topLevelItem(index)->text(colName));
-  editIndex_ = index;
-  SetEditMode(emChanging);
-}
+void TDriverManagerForm::LoadEdits(int index) { edtName->setText(listView->topLevelItem(index)->text(colName)); }
 
-void TDriverManagerForm::btnDeleteClick() {
-  int index = SelectedIndex();
-  if (index < 0) {
-    ShowError(kSelectToDelete);
-    return;
-  }
-  if (!AskYesNo(kAskDelete)) return;
+// The printer leaves the spooler first; when it cannot, its row stays.
+bool TDriverManagerForm::DeleteEntry(int index) {
   QString name = listView->topLevelItem(index)->text(colName);
   PRINTER_DEFAULTSW defaults{nullptr, nullptr, DELETE};
   HANDLE printer = nullptr;
   if (!OpenPrinterW(Mutable(Text(name)), &printer, &defaults)) {
     ShowError(ToQString(GetLastErrorText()));
-    return;
+    return false;
   }
   if (!DeletePrinter(printer)) {
     DWORD error = GetLastError();
     ClosePrinter(printer);
     SetLastError(error);
     ShowError(ToQString(GetLastErrorText()));
-    return;
+    return false;
   }
   ClosePrinter(printer);
-  delete listView->takeTopLevelItem(index);
   changed_ = true;
+  return true;
 }
 
 void TDriverManagerForm::listViewDblClick() {
@@ -123,11 +90,8 @@ void TDriverManagerForm::listViewDblClick() {
 }
 
 void TDriverManagerForm::btnPropertiesClick() {
-  int index = SelectedIndex();
-  if (index < 0) {
-    ShowError(kSelectPrinter);
-    return;
-  }
+  int index = SelectedIndexOrError(kSelectPrinter);
+  if (index < 0) return;
   QTreeWidgetItem* row = listView->topLevelItem(index);
   QString name = row->text(colName);
   bool ok = false;
@@ -138,14 +102,6 @@ void TDriverManagerForm::btnPropertiesClick() {
   }
   FillRow(row, name);
 }
-
-bool TDriverManagerForm::edtNameKeyPress(int key) {
-  if (key != 13) return false;
-  btnAddUpdateClick();
-  return true;
-}
-
-void TDriverManagerForm::btnAddUpdateCancelClick() { SetEditMode(emNone); }
 
 // A new printer on the driver, with the driver's initial settings carrying
 // the printer's name. Without a whole initial device mode nothing is added.
@@ -193,7 +149,7 @@ void TDriverManagerForm::btnAddUpdateClick() {
     SelectRow(listView->indexOfTopLevelItem(row));
     return;
   }
-  QTreeWidgetItem* row = listView->topLevelItem(editIndex_);
+  QTreeWidgetItem* row = listView->topLevelItem(EditIndex());
   if (!row) return;
   QString old = row->text(colName);
   if (old != name) {
@@ -205,7 +161,7 @@ void TDriverManagerForm::btnAddUpdateClick() {
     changed_ = true;
   }
   SetEditMode(emNone);
-  SelectRow(editIndex_);
+  SelectRow(EditIndex());
 }
 
 void TDriverManagerForm::FormClose() {

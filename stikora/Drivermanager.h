@@ -22,17 +22,15 @@ class TDriverManagerForm : public TListDialog, public Ui::TDriverManagerForm {
 
  public slots:
   void FormCreate();
-  void btnAddClick();
-  void btnUpdateClick();
-  void btnDeleteClick();
   void btnPropertiesClick();
-  void btnAddUpdateClick();
-  void btnAddUpdateCancelClick();
-  bool edtNameKeyPress(int key);
+  void btnAddUpdateClick() override;
+  bool edtNameKeyPress(int key) { return EditKeyPress(key); }
   void listViewDblClick();
 
  protected:
-  bool EditKeyPress(int key) override { return edtNameKeyPress(key); }
+  void ClearEdits() override;
+  void LoadEdits(int index) override;
+  bool DeleteEntry(int index) override;
   void FormClose() override;
 
  private:
@@ -41,5 +39,4 @@ class TDriverManagerForm : public TListDialog, public Ui::TDriverManagerForm {
 
   TStikoraMainForm& owner_;
   bool changed_ = false;
-  int editIndex_ = -1;  // the printer being renamed
 };

@@ -20,40 +20,12 @@ struct Page {
   int32_t number = -1;  // the numbering value, -1 for none
 };
 
-namespace vessa {
-template <>
-struct ArrayTraits<Page> {
-  static void* Create() {
-    void* cell = Mem_Alloc(sizeof(Page));
-    return cell ? new (cell) Page() : nullptr;
-  }
-  static void Destroy(void* element) {
-    static_cast<Page*>(element)->~Page();
-    Mem_Free(element);
-  }
-};
-}  // namespace vessa
-
 using PageList = vessa::ArrayT<Page>;
 
 struct Job {
   int32_t copies = 0;  // copies the printer makes of the whole document
   PageList pages;
 };
-
-namespace vessa {
-template <>
-struct ArrayTraits<Job> {
-  static void* Create() {
-    void* cell = Mem_Alloc(sizeof(Job));
-    return cell ? new (cell) Job() : nullptr;
-  }
-  static void Destroy(void* element) {
-    static_cast<Job*>(element)->~Job();
-    Mem_Free(element);
-  }
-};
-}  // namespace vessa
 
 using TJobList = vessa::ArrayT<Job>;
 

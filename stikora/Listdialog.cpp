@@ -22,6 +22,10 @@ const QString kCaptionError = QStringLiteral("오류");
 const QString kCaptionQuestion = QStringLiteral("확인");
 const QString kConfirmAdd = QStringLiteral("추가");
 const QString kConfirmChange = QStringLiteral("수정");
+const QString kSelectToChange = QStringLiteral("수정할 항목을 먼저 선택하세요.");
+const QString kSelectToDelete = QStringLiteral("삭제할 항목을 먼저 선택하세요.");
+const QString kAskDelete = QStringLiteral("선택한 항목을 삭제하시겠습니까?");
+const QString kAskDeleteAll = QStringLiteral("모두 삭제하시겠습니까?");
 
 // Report-view grid lines: a thin line along the right and bottom of each cell.
 class GridLineDelegate : public QStyledItemDelegate {
@@ -52,6 +56,12 @@ void TListDialog::AttachListControls(const ListControls& controls, std::initiali
     button->setDefault(false);
   }
   connect(ui_.btnClose, &QPushButton::clicked, this, &QDialog::close);
+  connect(ui_.btnAdd, &QPushButton::clicked, this, &TListDialog::btnAddClick);
+  connect(ui_.btnUpdate, &QPushButton::clicked, this, &TListDialog::btnUpdateClick);
+  connect(ui_.btnDelete, &QPushButton::clicked, this, &TListDialog::btnDeleteClick);
+  if (ui_.btnDeleteAll) connect(ui_.btnDeleteAll, &QPushButton::clicked, this, &TListDialog::btnDeleteAllClick);
+  connect(ui_.btnAddUpdate, &QPushButton::clicked, this, &TListDialog::btnAddUpdateClick);
+  connect(ui_.btnAddUpdateCancel, &QPushButton::clicked, this, &TListDialog::btnAddUpdateCancelClick);
   ui_.header2->hide();
   ui_.header1->show();
 }
@@ -102,6 +112,52 @@ void TListDialog::SelectRow(int index) {
   ui_.listView->clearSelection();
   item->setSelected(true);
   ui_.listView->scrollToItem(item);
+}
+
+int TListDialog::SelectedIndexOrError(const QString& noSelection) {
+  int index = SelectedIndex();
+  if (index < 0) ShowError(noSelection);
+  return index;
+}
+
+void TListDialog::btnAddClick() {
+  ClearEdits();
+  editIndex_ = -1;
+  SetEditMode(emAdding);
+}
+
+void TListDialog::btnUpdateClick() {
+  int index = SelectedIndexOrError(kSelectToChange);
+  if (index < 0) return;
+  LoadEdits(index);
+  editIndex_ = index;
+  SetEditMode(emChanging);
+}
+
+void TListDialog::btnDeleteClick() {
+  int index = SelectedIndexOrError(kSelectToDelete);
+  if (index < 0) return;
+  if (!AskYesNo(kAskDelete)) return;
+  if (!DeleteEntry(index)) return;
+  delete ui_.listView->takeTopLevelItem(index);
+  EntriesDeleted();
+}
+
+void TListDialog::btnDeleteAllClick() {
+  // A dialog without the button has no way to delete everything at once.
+  if (!ui_.btnDeleteAll || ui_.listView->topLevelItemCount() == 0) return;
+  if (!AskYesNo(kAskDeleteAll)) return;
+  DeleteAllEntries();
+  ui_.listView->clear();
+  EntriesDeleted();
+}
+
+void TListDialog::btnAddUpdateCancelClick() { SetEditMode(emNone); }
+
+bool TListDialog::EditKeyPress(int key) {
+  if (key != 13) return false;
+  btnAddUpdateClick();
+  return true;
 }
 
 bool TListDialog::OtherRowHasText(int column, const QString& text, int except) const {

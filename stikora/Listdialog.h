@@ -36,17 +36,58 @@ class TListDialog : public QDialog {
   // done()): refused while editing; otherwise FormClose runs first.
   void done(int result) override;
 
+ public slots:
+  // The handlers every list dialog shares; what differs between the dialogs
+  // is in the hooks further down.
+  // Empty edits for a new entry.
+  void btnAddClick();
+  // The selected row's values in the edits; without a selection, an error.
+  void btnUpdateClick();
+  // The selected row deleted after Yes; without a selection, an error.
+  void btnDeleteClick();
+  // Every row deleted after Yes; nothing is asked of an empty list (nor in
+  // a dialog without a btnDeleteAll).
+  void btnDeleteAllClick();
+  // Edit mode off without changes.
+  void btnAddUpdateCancelClick();
+  // Takes the open edit into the list (or refuses it with a message).
+  virtual void btnAddUpdateClick() = 0;
+
  protected:
   struct ListControls {
     QWidget* header1 = nullptr;  // browse mode's button bar
     QWidget* header2 = nullptr;  // edit bar
     QTreeWidget* listView = nullptr;
     QPushButton* btnClose = nullptr;
+    QPushButton* btnAdd = nullptr;
+    QPushButton* btnUpdate = nullptr;
+    QPushButton* btnDelete = nullptr;
+    QPushButton* btnDeleteAll = nullptr;        // not every dialog has one
     QPushButton* btnAddUpdate = nullptr;        // "추가" or "수정"
+    QPushButton* btnAddUpdateCancel = nullptr;
     QLineEdit* firstEdit = nullptr;             // focused when editing starts
   };
-  // Called once by the form after setupUi. Enter in one of `enterEdits` is
-  // swallowed and handed to EditKeyPress.
+  // The shared controls of a form made by setupUi: every list dialog's form
+  // names them alike.
+  template <class Form>
+  static ListControls ControlsOf(Form& form, QLineEdit* firstEdit) {
+    ListControls controls;
+    controls.header1 = form.header1;
+    controls.header2 = form.header2;
+    controls.listView = form.listView;
+    controls.btnClose = form.btnClose;
+    controls.btnAdd = form.btnAdd;
+    controls.btnUpdate = form.btnUpdate;
+    controls.btnDelete = form.btnDelete;
+    if constexpr (requires { form.btnDeleteAll; }) controls.btnDeleteAll = form.btnDeleteAll;
+    controls.btnAddUpdate = form.btnAddUpdate;
+    controls.btnAddUpdateCancel = form.btnAddUpdateCancel;
+    controls.firstEdit = firstEdit;
+    return controls;
+  }
+  // Called once by the form after setupUi: the shared buttons are connected
+  // to the handlers below. Enter in one of `enterEdits` is swallowed and
+  // handed to EditKeyPress.
   void AttachListControls(const ListControls& controls, std::initializer_list<QLineEdit*> enterEdits);
 
   // Edit mode on (adding or changing) or off (emNone).
@@ -60,12 +101,29 @@ class TListDialog : public QDialog {
 
   // The selected row's index, -1 without one.
   int SelectedIndex() const;
+  // The selected row's index; without one, -1 after `noSelection` was shown.
+  int SelectedIndexOrError(const QString& noSelection);
+  // The row being changed (-1 while adding or browsing).
+  int EditIndex() const { return editIndex_; }
   void SelectRow(int index);
   // Whether a row other than `except` shows `text` in `column`.
   bool OtherRowHasText(int column, const QString& text, int except) const;
 
-  // Enter (13) in an edit: true when it was handled (and is swallowed).
-  virtual bool EditKeyPress(int key) = 0;
+  // Enter (13) in an edit runs btnAddUpdateClick: true when it was handled
+  // (and is swallowed).
+  bool EditKeyPress(int key);
+
+  // Hooks of the shared handlers.
+  // Adding starts: the edits get a new entry's values.
+  virtual void ClearEdits() = 0;
+  // Changing starts: the row's values go into the edits.
+  virtual void LoadEdits(int index) = 0;
+  // The entry behind the row is deleted; false (after saying why) keeps the row.
+  virtual bool DeleteEntry(int index) = 0;
+  // Every entry is deleted (only dialogs with a btnDeleteAll).
+  virtual void DeleteAllEntries() {}
+  // Rows were deleted and the entries with them.
+  virtual void EntriesDeleted() {}
   // The dialog is about to close (never while editing).
   virtual void FormClose() {}
 
@@ -77,6 +135,7 @@ class TListDialog : public QDialog {
   void SetCloseEnabled(bool enabled);
 
   EditMode mode_ = emNone;
+  int editIndex_ = -1;
   bool closeEnabled_ = true;
   std::vector<QLineEdit*> enterEdits_;
 };

@@ -17,19 +17,6 @@ struct PageInfo {
   vessa::UniStr labelName;                 // empty when no label size was found
 };
 
-namespace vessa {
-template <>
-struct ArrayTraits<PageInfo> {
-  static void* Create() {
-    void* cell = Mem_Alloc(sizeof(PageInfo));
-    return cell ? new (cell) PageInfo() : nullptr;
-  }
-  static void Destroy(void* element) {
-    static_cast<PageInfo*>(element)->~PageInfo();
-    Mem_Free(element);
-  }
-};
-}  // namespace vessa
 
 using PageInfoArray = vessa::ArrayT<PageInfo>;
 

@@ -1,7 +1,6 @@
 #include "Sizemapping.h"
 
 #include <algorithm>
-#include <cmath>
 #include <vector>
 
 #include "Common.h"
@@ -10,7 +9,6 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/profile.h"
-#include "vessa/core/number.h"
 
 TSizeMappingList SizeMappingList;
 
@@ -22,10 +20,6 @@ constexpr const char16_t* kKeyTolerance = u"TOLERANCE";
 constexpr const char16_t* kKeyLabelWidth = u"LABEL_WIDTH";
 constexpr const char16_t* kKeyLabelLength = u"LABEL_LENGTH";
 
-double ReadNumber(IniFile& file, const char16_t* section, const char16_t* key, const char16_t* fallback) {
-  return file.ReadString(section, key, fallback).ToDouble();
-}
-
 }  // namespace
 
 vessa::UniStr SizeText(double width, double length) {
@@ -34,22 +28,7 @@ vessa::UniStr SizeText(double width, double length) {
   return text;
 }
 
-vessa::UniStr IniNumberText(double value) {
-  if (!std::isfinite(value)) return vessa::UniStr(u"0");
-  char16_t buffer[400];
-  int32_t n = WText_FromDouble(value, buffer, 400, 5, 0);
-  if (n <= 0 || n >= 400) return vessa::UniStr(u"0");
-  int32_t point = -1;
-  for (int32_t i = 0; i < n; ++i)
-    if (buffer[i] == u'.') point = i;
-  if (point >= 0) {
-    while (n > point + 1 && buffer[n - 1] == u'0') --n;
-    if (n == point + 1) --n;
-  }
-  // A value that rounds to nothing is written without its sign.
-  if (n == 2 && buffer[0] == u'-' && buffer[1] == u'0') return vessa::UniStr(u"0");
-  return vessa::UniStr(buffer, n);
-}
+vessa::UniStr IniNumberText(double value) { return DecimalText(value, 5); }
 
 void ReadIniSectionNames(const vessa::UniStr& path, vessa::UniStrArray& names) {
   names.Clear();
@@ -99,6 +78,32 @@ bool ReplaceIniFile(const vessa::UniStr& path, const std::function<bool(const ve
   return true;
 }
 
+bool WriteIniFile(const vessa::UniStr& path, const std::function<bool(IniFile& file)>& write) {
+  return ReplaceIniFile(path, [&write](const vessa::UniStr& tempPath) {
+    IniFile file;
+    file.SetPath(tempPath);
+    return write(file);
+  });
+}
+
+void ReadIniSections(const vessa::UniStr& path,
+                     const std::function<bool(IniFile& file, const vessa::UniStr& section)>& read) {
+  vessa::UniStrArray sections;
+  ReadIniSectionNames(path, sections);
+  IniFile file;
+  file.SetPath(path);
+  for (int32_t i = 0; i < sections.Count(); ++i)
+    if (!read(file, sections[i])) break;
+}
+
+double ReadIniNumber(IniFile& file, const vessa::UniStr& section, const char16_t* key, const char16_t* fallback) {
+  return file.ReadString(section.CStr(), key, fallback).ToDouble();
+}
+
+bool WriteIniNumber(IniFile& file, const vessa::UniStr& section, const char16_t* key, double value) {
+  return file.WriteString(section.CStr(), key, IniNumberText(value).CStr());
+}
+
 vessa::UniStr TSizeMappingList::FilePath() {
   vessa::UniStr path;
   path.AssignCopy(AppSettings::LibPath);
@@ -108,38 +113,29 @@ vessa::UniStr TSizeMappingList::FilePath() {
 
 void TSizeMappingList::Load() {
   Clear();
-  vessa::UniStr path = FilePath();
-  vessa::UniStrArray sections;
-  ReadIniSectionNames(path, sections);
-  IniFile file;
-  file.SetPath(path);
-  for (int32_t i = 0; i < sections.Count(); ++i) {
-    const char16_t* section = sections[i].CStr();
+  ReadIniSections(FilePath(), [this](IniFile& file, const vessa::UniStr& section) {
     int32_t index = vessa::ArrayT<SizeMapping>::Add();
-    if (index < 0) break;
+    if (index < 0) return false;
     SizeMapping& entry = (*this)[index];
-    entry.width = ReadNumber(file, section, kKeyWidth, u"0");
-    entry.length = ReadNumber(file, section, kKeyLength, u"0");
-    entry.tolerance = ReadNumber(file, section, kKeyTolerance, u"1.0");
-    entry.labelWidth = ReadNumber(file, section, kKeyLabelWidth, u"0");
-    entry.labelLength = ReadNumber(file, section, kKeyLabelLength, u"");
-  }
+    entry.width = ReadIniNumber(file, section, kKeyWidth, u"0");
+    entry.length = ReadIniNumber(file, section, kKeyLength, u"0");
+    entry.tolerance = ReadIniNumber(file, section, kKeyTolerance, u"1.0");
+    entry.labelWidth = ReadIniNumber(file, section, kKeyLabelWidth, u"0");
+    entry.labelLength = ReadIniNumber(file, section, kKeyLabelLength, u"");
+    return true;
+  });
 }
 
 bool TSizeMappingList::Save() const {
-  return ReplaceIniFile(FilePath(), [this](const vessa::UniStr& tempPath) {
-    IniFile file;
-    file.SetPath(tempPath);
+  return WriteIniFile(FilePath(), [this](IniFile& file) {
     for (int32_t i = 0; i < Count(); ++i) {
       const SizeMapping& entry = (*this)[i];
-      vessa::UniStr section = SizeText(entry.width, entry.length);
-      const char16_t* s = section.CStr();
+      vessa::UniStr s = SizeText(entry.width, entry.length);
       // Sections are appended in the order written, which keeps the priority order.
-      if (!file.WriteString(s, kKeyWidth, IniNumberText(entry.width).CStr()) ||
-          !file.WriteString(s, kKeyLength, IniNumberText(entry.length).CStr()) ||
-          !file.WriteString(s, kKeyTolerance, IniNumberText(entry.tolerance).CStr()) ||
-          !file.WriteString(s, kKeyLabelWidth, IniNumberText(entry.labelWidth).CStr()) ||
-          !file.WriteString(s, kKeyLabelLength, IniNumberText(entry.labelLength).CStr()))
+      if (!WriteIniNumber(file, s, kKeyWidth, entry.width) || !WriteIniNumber(file, s, kKeyLength, entry.length) ||
+          !WriteIniNumber(file, s, kKeyTolerance, entry.tolerance) ||
+          !WriteIniNumber(file, s, kKeyLabelWidth, entry.labelWidth) ||
+          !WriteIniNumber(file, s, kKeyLabelLength, entry.labelLength))
         return false;
     }
     return true;

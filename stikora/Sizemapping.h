@@ -6,6 +6,8 @@
 #include "vessa/ArrayT.h"
 #include "vessa/UniStr.h"
 
+class IniFile;
+
 // One entry; millimetres. The dialog stores the smaller side first.
 struct SizeMapping {
   double width = 0;
@@ -14,20 +16,6 @@ struct SizeMapping {
   double labelWidth = 0;
   double labelLength = 0;
 };
-
-namespace vessa {
-template <>
-struct ArrayTraits<SizeMapping> {
-  static void* Create() {
-    void* cell = Mem_Alloc(sizeof(SizeMapping));
-    return cell ? new (cell) SizeMapping() : nullptr;
-  }
-  static void Destroy(void* element) {
-    static_cast<SizeMapping*>(element)->~SizeMapping();
-    Mem_Free(element);
-  }
-};
-}  // namespace vessa
 
 class TSizeMappingList : public vessa::ArrayT<SizeMapping> {
  public:
@@ -66,3 +54,15 @@ void ReadIniSectionNames(const vessa::UniStr& path, vessa::UniStrArray& names);
 // puts it in place of `path`. Nothing written leaves no file at all. On
 // failure the old file stays as it was.
 bool ReplaceIniFile(const vessa::UniStr& path, const std::function<bool(const vessa::UniStr& tempPath)>& write);
+// ReplaceIniFile with the temporary file opened for `write`.
+bool WriteIniFile(const vessa::UniStr& path, const std::function<bool(IniFile& file)>& write);
+
+// Hands each section of the file to `read` in file order (none when the file
+// is missing), until `read` answers false.
+void ReadIniSections(const vessa::UniStr& path,
+                     const std::function<bool(IniFile& file, const vessa::UniStr& section)>& read);
+
+// A number as IniNumberText writes it; `fallback` stands for a missing key.
+double ReadIniNumber(IniFile& file, const vessa::UniStr& section, const char16_t* key, const char16_t* fallback);
+// False when the write fails.
+bool WriteIniNumber(IniFile& file, const vessa::UniStr& section, const char16_t* key, double value);

@@ -4,7 +4,6 @@
 #include <QObject>
 
 #include <cstdlib>
-#include <exception>
 #include <string>
 
 #include "Common.h"
@@ -50,12 +49,8 @@ int RunWindow(int argc, char** argv) {
     TStikoraMainForm form;
     QObject::connect(&form, &TStikoraMainForm::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     app.exec();
-  } catch (const Exception& error) {
-    ShowException(error.Message());
-  } catch (const std::exception& error) {
-    ShowException(QString::fromUtf8(error.what()));
   } catch (...) {
-    ShowException(QString());
+    ShowCurrentException();
   }
   return 0;
 }

@@ -220,6 +220,20 @@ StikoraApplication::StikoraApplication(int& argc, char** argv) : QApplication(ar
 bool StikoraApplication::notify(QObject* receiver, QEvent* event) {
   try {
     return QApplication::notify(receiver, event);
+  } catch (...) {
+    ShowCurrentException();
+  }
+  return false;
+}
+
+void ShowCurrentException() {
+  std::exception_ptr current = std::current_exception();
+  if (!current) {
+    ShowException(QString());
+    return;
+  }
+  try {
+    std::rethrow_exception(current);
   } catch (const Exception& error) {
     ShowException(error.Message());
   } catch (const std::exception& error) {
@@ -227,5 +241,4 @@ bool StikoraApplication::notify(QObject* receiver, QEvent* event) {
   } catch (...) {
     ShowException(QString());
   }
-  return false;
 }

@@ -83,6 +83,9 @@ int ShowMessageBox(QWidget* owner, const QString& text, const QString& caption, 
 // The frame's exception display: the message with the error icon, captioned
 // with the program's title "Stikora".
 void ShowException(const QString& message);
+// In a catch block: the exception being handled, shown with ShowException
+// (the program's own exceptions and the standard ones with their message).
+void ShowCurrentException();
 
 // Runs the dialog modally and returns its result. With an auto-answer hook the
 // hook is called once the dialog shows; a result >= 0 closes the dialog with

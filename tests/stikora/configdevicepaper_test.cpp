@@ -18,14 +18,6 @@ using namespace stikora_test;
 
 namespace {
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string out;
-  for (char c : std::string(std::istreambuf_iterator<char>(in), {}))
-    if (c != '\r') out += c;
-  return out;
-}
-
 std::string RawBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -44,8 +36,7 @@ class DevicePaperDialog : public World {
 
   void SetUp() override {
     World::SetUp();
-    setenv("VESSA_PRINTERS", (root + "/printers").c_str(), 1);
-    setenv("CUPS_SERVER", (root + "/no-cups.sock").c_str(), 1);
+    UsePrivatePrinters();
     DevicePath = u"C:\\Stikora\\device\\";
     PrinterName = PLATFORM_DEFAULT_FILE_PRINTER;
     PrinterModel = PLATFORM_FILE_PRINTER_DRIVER;
@@ -62,7 +53,7 @@ class DevicePaperDialog : public World {
   }
   fs::path Folder() const { return fs::path(root) / "c" / "Stikora" / "device" / "Vessa PDF File Printer"; }
   fs::path DevModeFile(const std::string& name) const { return Folder() / (name + ".devmode"); }
-  std::string IniText() const { return Slurp(Folder() / "DevicePaper.ini"); }
+  std::string IniText() const { return FileText(Folder() / "DevicePaper.ini"); }
 
   TConfigDevicePaperForm& Open() {
     form = std::make_unique<TConfigDevicePaperForm>();

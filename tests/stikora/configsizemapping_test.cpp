@@ -28,13 +28,7 @@ class SizeMappingDialog : public World {
     SizeMappingList.Clear();
     World::TearDown();
   }
-  std::string FileText() const {
-    std::ifstream in(root + "/c/lib/SizeMapping.ini", std::ios::binary);
-    std::string out;
-    for (char c : std::string(std::istreambuf_iterator<char>(in), {}))
-      if (c != '\r') out += c;
-    return out;
-  }
+  std::string FileText() const { return stikora_test::FileText(root + "/c/lib/SizeMapping.ini"); }
   TConfigSizeMappingForm& Open() {
     answers = std::make_unique<DialogAnswers>();
     form = std::make_unique<TConfigSizeMappingForm>();

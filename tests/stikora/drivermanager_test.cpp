@@ -54,8 +54,7 @@ class DriverManager : public World {
 
   void SetUp() override {
     World::SetUp();
-    setenv("VESSA_PRINTERS", (root + "/printers").c_str(), 1);
-    setenv("CUPS_SERVER", (root + "/no-cups.sock").c_str(), 1);
+    UsePrivatePrinters();
     SetTrayAvailableOverride(1);
     answers = std::make_unique<DialogAnswers>();
     // The main window prepares the program's own printer ("Stikora Driver").

@@ -24,15 +24,6 @@ using namespace printtest;
 
 namespace {
 
-QString Raised(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return {};
-}
-
 // ---- arithmetic ------------------------------------------------------------------------------------
 
 TEST(JobArithmetic, MillimetresToPixelsAndRounding) {

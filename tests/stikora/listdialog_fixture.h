@@ -12,7 +12,10 @@
 #include <QTreeWidget>
 
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "Winbridge.h"
@@ -100,6 +103,15 @@ inline void DoubleClickRow(QTreeWidget* list, int index) {
 inline QStringList Column(const QTreeWidget* list, int column) {
   QStringList out;
   for (int i = 0; i < list->topLevelItemCount(); ++i) out << list->topLevelItem(i)->text(column);
+  return out;
+}
+
+// A file the dialogs wrote, with its line ends as "\n" (empty when missing).
+inline std::string FileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string out;
+  for (char c : std::string(std::istreambuf_iterator<char>(in), {}))
+    if (c != '\r') out += c;
   return out;
 }
 

@@ -35,6 +35,17 @@ struct RegValue {
   std::vector<uint8_t> data;
 };
 
+// Value by value, each in its place (the caller has checked the count).
+template <size_t N>
+void ExpectValues(const std::vector<RegValue>& values, const RegValue (&expected)[N]) {
+  for (size_t i = 0; i < values.size() && i < N; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(values[i].name, expected[i].name);
+    EXPECT_EQ(values[i].type, expected[i].type);
+    EXPECT_EQ(values[i].data, expected[i].data);
+  }
+}
+
 // Every value of a key under HKEY_CURRENT_USER, in the order they were written.
 std::vector<RegValue> ReadValues(const std::u16string& key) {
   std::vector<RegValue> out;
@@ -107,10 +118,7 @@ class DriverEvents : public World {
  protected:
   void SetUp() override {
     World::SetUp();
-    setenv("VESSA_PRINTERS", (root + "/printers").c_str(), 1);
-    setenv("CUPS_SERVER", (root + "/no-cups.sock").c_str(), 1);
-    unsetenv("LPDEST");
-    unsetenv("PRINTER");
+    UsePrivatePrinters();
     AppSettings::DebugMode = false;
     AppSettings::ShowCopiesDialog = false;
     AppSettings::AutoPrint = false;
@@ -258,12 +266,7 @@ TEST_F(DriverEvents, StartDocWritesTheOptionsInOrderAndAnswersOne) {
       {kOptEmbedAllFonts, REG_DWORD, Dword(1)},
       {kOptSaveAppRun, REG_SZ, Sz(u"None")},
   };
-  for (size_t i = 0; i < values.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(values[i].name, expected[i].name);
-    EXPECT_EQ(values[i].type, expected[i].type);
-    EXPECT_EQ(values[i].data, expected[i].data);
-  }
+  ExpectValues(values, expected);
 }
 
 TEST_F(DriverEvents, DocumentKeyUsesTheLow32Bits) {
@@ -290,12 +293,7 @@ TEST_F(DriverEvents, OptionsWithoutCompressionAndWithoutTheOptionalTexts) {
       {kOptSaveAppRun, REG_SZ, Sz(u"Default")},
   };
   ASSERT_EQ(values.size(), std::size(expected));
-  for (size_t i = 0; i < values.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(values[i].name, expected[i].name);
-    EXPECT_EQ(values[i].type, expected[i].type);
-    EXPECT_EQ(values[i].data, expected[i].data);
-  }
+  ExpectValues(values, expected);
 }
 
 // ---- the output file name -------------------------------------------------------------

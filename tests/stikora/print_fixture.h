@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -56,6 +57,16 @@ inline void SetBuffer(vessa::MemBuf& buffer, const std::vector<uint8_t>& bytes) 
 
 inline const DEVMODEW* DmOf(const vessa::MemBuf& buffer) {
   return reinterpret_cast<const DEVMODEW*>(MemBuf_Data(buffer.Handle()));
+}
+
+// The message of the program's exception `run` raises; empty when it raises none.
+inline QString Raised(const std::function<void()>& run) {
+  try {
+    run();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return {};
 }
 
 inline std::string ReadAll(const fs::path& path) {
@@ -218,10 +229,7 @@ class PrintWorld : public stikora_test::World {
  protected:
   void SetUp() override {
     World::SetUp();
-    setenv("VESSA_PRINTERS", (root + "/printers").c_str(), 1);
-    setenv("CUPS_SERVER", (root + "/no-cups.sock").c_str(), 1);
-    unsetenv("LPDEST");
-    unsetenv("PRINTER");
+    UsePrivatePrinters();
     fs::create_directories(root + "/c/Stikora/queue");
   }
   void TearDown() override { World::TearDown(); }

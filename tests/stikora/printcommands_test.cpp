@@ -28,15 +28,6 @@ using stikora_test::PumpUntil;
 
 namespace {
 
-QString Raised(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return {};
-}
-
 // Each label shows one black bar 10 mm high whose width names it.
 struct Kind {
   char letter;
@@ -216,6 +207,18 @@ TEST_F(Commands, SelectedRangePrintsOnlyTheSelectedRows) {
   EXPECT_FALSE(QueueFile('B'));
   EXPECT_TRUE(form->listView->topLevelItem(0)->isSelected()) << "row 0 is selected when none is";
   EXPECT_EQ(PrintRange, 1);
+}
+
+// A page that found no label size prints its content at its own size, not as
+// a 2 mm speck that is then deleted as printed.
+TEST_F(Commands, APageWithoutALabelSizePrintsItsContent) {
+  WritePdf(QueueFolder() / "B.label", {pdftest::Page::Mm(80, 40).RectMm(10, 15, BarOf('B'), 10)});
+  PageInfo info = LabelInfo();
+  info.labelWidth = info.labelHeight = 0;
+  info.labelName.Clear();
+  AddPageRow(*form, vessa::UniStr(u"B"), 0, 1, info, 1);
+  btnPrintAllByLabelClick(*form, nullptr);
+  EXPECT_EQ(Sequences(), std::vector<std::string>{"B"});
 }
 
 TEST_F(Commands, ByCopyRefusesRowsWhoseCopiesDiffer) {

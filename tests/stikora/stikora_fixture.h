@@ -73,6 +73,15 @@ class World : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root); }
 
+  // The test's own printer store: no print server, and no default printer
+  // taken from the user's environment.
+  void UsePrivatePrinters() const {
+    setenv("VESSA_PRINTERS", (root + "/printers").c_str(), 1);
+    setenv("CUPS_SERVER", (root + "/no-cups.sock").c_str(), 1);
+    unsetenv("LPDEST");
+    unsetenv("PRINTER");
+  }
+
   std::string IniFilePath() const { return program + "/Stikora.ini"; }
   void WriteIni(const std::string& text) const { std::ofstream(IniFilePath(), std::ios::binary) << text; }
   std::string ReadIni() const {

@@ -1,7 +1,9 @@
 // vessa::ArrayT<T>: one library array record whose elements are pointers to T.
 // The element callbacks come from ArrayTraits<T>: Create makes and initialises
 // one element in library memory, Destroy releases its fields and frees it. A
-// unit that keeps its own records in an array specialises ArrayTraits for them.
+// C++ record is value-initialised in place and destroyed there, so a unit
+// that keeps its own records in an array needs nothing more; the library's
+// own handle kinds below (and any record with other needs) specialise it.
 #pragma once
 #include <new>
 
@@ -13,7 +15,16 @@
 namespace vessa {
 
 template <class T>
-struct ArrayTraits;
+struct ArrayTraits {
+  static void* Create() {
+    void* cell = Mem_Alloc(sizeof(T));
+    return cell ? new (cell) T() : nullptr;
+  }
+  static void Destroy(void* element) {
+    static_cast<T*>(element)->~T();
+    Mem_Free(element);
+  }
+};
 
 // String elements: one handle each, made empty and released.
 template <>
