@@ -33,6 +33,14 @@ const Page* pages(size_t* count);
 
 int64_t utf8ToUtf16(const uint8_t* src, size_t n, char16_t* dst, size_t cap, bool* invalid);
 int64_t utf16ToUtf8(const char16_t* src, size_t n, char* dst, size_t cap, bool* invalid);
+// The two forms behind those: SSE2 runs everywhere and is the reference; the
+// AVX2 form only runs when utfAvx2Available() (the processor has AVX2). Both
+// give the same result for every input.
+int64_t utf8ToUtf16Sse2(const uint8_t* src, size_t n, char16_t* dst, size_t cap, bool* invalid);
+int64_t utf16ToUtf8Sse2(const char16_t* src, size_t n, char* dst, size_t cap, bool* invalid);
+int64_t utf8ToUtf16Avx2(const uint8_t* src, size_t n, char16_t* dst, size_t cap, bool* invalid);
+int64_t utf16ToUtf8Avx2(const char16_t* src, size_t n, char* dst, size_t cap, bool* invalid);
+bool utfAvx2Available();
 
 // Through iconv (tables for single-byte pages). `ok` false: iconv cannot open
 // the code page, which is then unknown to us.

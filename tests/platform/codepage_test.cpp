@@ -276,6 +276,39 @@ TEST(CodePageUtf8, IllFormedInputAgreesWithAReferenceAtEveryRoom) {
   }
 }
 
+TEST(CodePageUtf8, LongRunsOfLatinAndHangulWithStrayBytesAgreeWithAReference) {
+  // Runs long enough for the widest vector steps, broken by ill-formed bytes,
+  // encoded surrogates and four-byte characters at every position.
+  const char* pieces[] = {"abc ", "\xC3\xA9", "\xC3\x9F", "\xEB\x9D\xBC", "\xED\x95\xA9", "\xED\x9F\xBF",
+                          "\xE0\xA0\x80", "\xEF\xBF\xBF", "\xF0\x9F\x98\x80"};
+  const char* strays[] = {"\x80", "\xC0\xAF", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xF5", "\xE2\x82", "\xC3"};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 600; ++round) {
+    std::string s;
+    size_t len = rng() % 200;
+    while (s.size() < len) {
+      if (rng() % 12 == 0) {
+        s += strays[rng() % 7];
+        continue;
+      }
+      const char* piece = pieces[rng() % 9];
+      for (unsigned n = 1 + rng() % 8; n-- > 0;) s += piece;
+    }
+    U16 want = referenceDecode(s);
+    if (want.empty()) continue;
+    ASSERT_EQ(toWide(CP_UTF8, s), want) << ::testing::PrintToString(s);
+    std::vector<char16_t> buf(want.size() + 8, u'#');
+    if (want.size() > 1) {  // (a room of 0 would measure)
+      ASSERT_EQ(MultiByteToWideChar(CP_UTF8, 0, s.data(), (INT)s.size(), buf.data(), (INT)want.size() - 1), 0);
+      ASSERT_EQ(buf[want.size() - 1], u'#');
+    }
+    // The way back: a decoded text has no lone surrogates, so it re-encodes
+    // to the input with each ill-formed part as EF BF BD.
+    std::string back = toMb(CP_UTF8, want);
+    ASSERT_EQ(toWide(CP_UTF8, back), want);
+  }
+}
+
 TEST(CodePageUtf8, OutputThatDoesNotFitFailsWithoutWritingPastTheBuffer) {
   // Long enough for the vector steps, with multi-unit characters at the edges.
   std::string s = std::string(40, 'a') + "\xF0\x9F\x98\x80" + std::string(20, 'b') + "\xC3\xA9";
