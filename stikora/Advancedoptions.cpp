@@ -6,7 +6,6 @@
 
 #include "Common.h"
 #include "Main.h"
-#include "Pending.h"
 #include "Precut.h"
 #include "Winbridge.h"
 

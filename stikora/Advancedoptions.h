@@ -45,3 +45,6 @@ bool ReadPortText(const QString& text, int32_t* port);
 // Between Windows colour values (0x00BBGGRR) and the UI's colours.
 QColor ColorFromColorRef(int32_t color);
 int32_t ColorRefFromColor(const QColor& color);
+
+// The dialog of the main window's system menu: a new dialog owned by the caller.
+QDialog* CreateAdvancedOptionsForm(TStikoraMainForm& owner);

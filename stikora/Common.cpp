@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-#include "Pending.h"
+#include "Printers.h"
+#include "Sizemapping.h"
 #include "Util.h"
 #include "platform/errors.h"
 #include "platform/print.h"

@@ -5,6 +5,8 @@
 #include "Listdialog.h"
 #include "ui_Configdevicepaper.h"
 
+class TStikoraMainForm;
+
 class TConfigDevicePaperForm : public TListDialog, public Ui::TConfigDevicePaperForm {
   Q_OBJECT
 
@@ -40,3 +42,6 @@ class TConfigDevicePaperForm : public TListDialog, public Ui::TConfigDevicePaper
   void FillRow(int index);
   void SaveList();
 };
+
+// The dialog of the main window's system menu: a new dialog owned by the caller.
+QDialog* CreateDevicePaperForm(TStikoraMainForm& owner);

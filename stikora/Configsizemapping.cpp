@@ -7,7 +7,6 @@
 
 #include "Common.h"
 #include "Main.h"
-#include "Pending.h"
 #include "Sizemapping.h"
 
 namespace {

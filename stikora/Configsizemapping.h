@@ -5,6 +5,8 @@
 #include "Listdialog.h"
 #include "ui_Configsizemapping.h"
 
+class TStikoraMainForm;
+
 class TConfigSizeMappingForm : public TListDialog, public Ui::TConfigSizeMappingForm {
   Q_OBJECT
 
@@ -44,3 +46,6 @@ class TConfigSizeMappingForm : public TListDialog, public Ui::TConfigSizeMapping
   void SaveList();
   void MoveEntry(int from, int to);
 };
+
+// The dialog of the main window's system menu: a new dialog owned by the caller.
+QDialog* CreateSizeMappingForm(TStikoraMainForm& owner);

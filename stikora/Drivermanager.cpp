@@ -7,7 +7,6 @@
 #include "Common.h"
 #include "Main.h"
 #include "Pdfxchange3.h"
-#include "Pending.h"
 #include "Printers.h"
 #include "Sizemapping.h"
 #include "platform/errors.h"

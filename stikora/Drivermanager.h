@@ -40,3 +40,6 @@ class TDriverManagerForm : public TListDialog, public Ui::TDriverManagerForm {
   TStikoraMainForm& owner_;
   bool changed_ = false;
 };
+
+// The dialog of the main window's system menu: a new dialog owned by the caller.
+QDialog* CreateDriverManagerForm(TStikoraMainForm& owner);

@@ -12,9 +12,16 @@
 
 #include <climits>
 
+#include "Advancedoptions.h"
 #include "Common.h"
+#include "Configdevicepaper.h"
+#include "Configsizemapping.h"
+#include "Drivermanager.h"
 #include "Pdfxchange3.h"
-#include "Pending.h"
+#include "Preview.h"
+#include "Printcommands.h"
+#include "Printers.h"
+#include "Queue.h"
 
 using namespace AppSettings;
 

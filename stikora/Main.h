@@ -6,7 +6,8 @@
 // cmbPrinter...), so that the units working on the window reach them as
 // form.listView. The published handlers are the slots below, named after
 // their controls; those whose work belongs to another unit call that unit's
-// free function of the same name with the form (Pending.h lists them).
+// free function of the same name with the form, declared in that unit's
+// header.
 #pragma once
 #include <QWidget>
 

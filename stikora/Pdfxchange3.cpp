@@ -11,8 +11,8 @@
 
 #include "Common.h"
 #include "Main.h"
-#include "Pending.h"
 #include "Printers.h"
+#include "Queue.h"
 #include "Setcopiesdialog.h"
 #include "Util.h"
 #include "vessa/Convert.h"

@@ -14,7 +14,6 @@
 
 #include "Common.h"
 #include "Main.h"
-#include "Pending.h"
 #include "Queue.h"
 #include "Sizemapping.h"
 

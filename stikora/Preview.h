@@ -106,3 +106,10 @@ class TPreviewForm : public QWidget, public Ui::TPreviewForm {
   int panelWidths_[kPanelCount] = {145, 50, 290, 100, 50, 100, 50};
   bool destroyed_ = false;
 };
+
+// ---- entry points of the main window -----------------------------------------------------
+// A new preview window; the main window makes it once and owns it.
+QWidget* CreatePreviewForm(TStikoraMainForm& form);
+// Shows row `index` of the label list in `preview` (a form CreatePreviewForm
+// made; anything else is ignored), restoring and raising the window.
+void ShowPreview(QWidget* preview, int index);

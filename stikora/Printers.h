@@ -6,13 +6,14 @@
 #pragma once
 #include <QString>
 
-#include "Pending.h"
 #include "platform/print.h"
 #include "vessa/ArrayT.h"
 #include "vessa/MemBuf.h"
 #include "vessa/UniStr.h"
 
+class QObject;
 class QWidget;
+class TStikoraMainForm;
 
 // ---- device mode buffers ----------------------------------------------------------
 // Whether the bytes hold a whole device mode: at least the public part, and
@@ -28,9 +29,15 @@ const DEVMODEW* DevModeOf(const vessa::MemBuf& devMode);
 int32_t ComparePrinterNames(const void* a, const void* b);
 // Appends the names of the local printers on the virtual PDF driver.
 void ListVirtualPrinters(vessa::UniStrArray& target);
-// Also declared with the start-up's entry points:
-//   void RefreshVirtualPrinterList();  bool CheckDriverInstalled();
-//   bool PrepareDriverPrinter();       int SetDriverPrinterResolution();
+// VirtualPrinterList read again from the spooler, sorted.
+void RefreshVirtualPrinterList();
+// Whether any local printer is on the virtual PDF driver.
+bool CheckDriverInstalled();
+// The start-up's steps on the program's own printer: the installer's printer
+// renamed to kDriverPrinterName (true when renamed), then kept at
+// kDriverPrinterDpi.
+bool PrepareDriverPrinter();
+int SetDriverPrinterResolution();  // 1 on success
 vessa::UniStr GetQueuedDocumentName(const char16_t* printer);
 vessa::UniStr FirstQueuedDocumentName();
 
@@ -62,8 +69,12 @@ bool EditPrinterDefaults(HWND owner, const char16_t* printer, bool* ok);
 bool EditDevMode(HWND owner, const char16_t* printer, vessa::MemBuf& devMode, bool* ok);
 
 // ---- the main window's selection --------------------------------------------------------
-// Also declared with the main window's entry points: FillPrinterCombo,
-// cmbPrinterChange, cmbPaperSizeChange, btnPrinterPropertiesClick.
+// The main window's handlers of its printer and paper controls; the combo
+// lists the printers that are not on the virtual driver.
+void FillPrinterCombo(TStikoraMainForm& form);
+void cmbPrinterChange(TStikoraMainForm& form, QObject* sender);
+void cmbPaperSizeChange(TStikoraMainForm& form, QObject* sender);
+void btnPrinterPropertiesClick(TStikoraMainForm& form, QObject* sender);
 void LoadPrinterInfo(TStikoraMainForm& form);
 void FillPaperCombo(TStikoraMainForm& form, const char16_t* printer, const vessa::MemBuf& devMode);
 void ApplyPaperSelection(TStikoraMainForm& form);

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "Common.h"
-#include "Pending.h"
 #include "Util.h"
 #include "platform/errors.h"
 #include "platform/file.h"

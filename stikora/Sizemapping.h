@@ -35,6 +35,9 @@ class TSizeMappingList : public vessa::ArrayT<SizeMapping> {
 
 extern TSizeMappingList SizeMappingList;
 
+// The start-up's step: SizeMappingList.Load().
+void LoadSizeMappingList();
+
 // The first entry matching a content of sides a and b (in either order), or
 // null; a side of 0 matches nothing.
 const SizeMapping* FindSizeMapping(const TSizeMappingList& list, double a, double b);

@@ -8,7 +8,7 @@
 
 #include "Common.h"
 #include "Main.h"
-#include "Pending.h"
+#include "Printers.h"
 #include "Util.h"
 #include "Winbridge.h"
 #include "platform/heap.h"

@@ -12,7 +12,6 @@
 
 #include "Common.h"
 #include "Main.h"
-#include "Pending.h"
 #include "Queue.h"
 #include "platform/pdf_fixture.h"
 #include "stikora_fixture.h"

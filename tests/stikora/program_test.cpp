@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "Pending.h"
+#include "Printers.h"
 #include "Util.h"
 #include "platform/registry.h"
 #include "platform/shell.h"

@@ -7,10 +7,13 @@
 // beside it (preview.png, set-copies.png, advanced-options.png,
 // size-mapping.png, device-paper.png, driver-manager.png). A dialog whose
 // unit is not in the program yet is skipped.
+#include "Advancedoptions.h"
 #include "Common.h"
+#include "Configdevicepaper.h"
+#include "Configsizemapping.h"
 #include "Devicepaper.h"
+#include "Drivermanager.h"
 #include "Main.h"
-#include "Pending.h"
 #include "Preview.h"
 #include "Queue.h"
 #include "Setcopiesdialog.h"

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "Common.h"
-#include "Pending.h"
 
 namespace fs = std::filesystem;
 
