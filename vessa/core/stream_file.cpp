@@ -7,10 +7,12 @@
 #include "vessa/core/error_internal.h"
 #include "vessa/core/file.h"
 #include "vessa/core/mem.h"
-#include "vessa/core/prim.h"
 #include "vessa/core/stream.h"
 
 #include "platform/file.h"
+
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -19,6 +21,32 @@ constexpr uint32_t kRead = 'R';
 constexpr uint32_t kWrite = 'W';
 
 inline FILE_STREAM_DATA_* fs(STREAM_* s) { return &reinterpret_cast<FILE_STREAM_*>(s)->data; }
+
+// Copies n bytes like memmove (nothing when n < 1). Small pieces, the common case of a
+// buffered stream, are copied in place without a call: every byte is loaded
+// before any is stored, so overlapping ranges are still safe.
+inline void copyBytes(uint8_t* to, const uint8_t* from, int32_t n) {
+  if (n > 16) {
+    std::memmove(to, from, (size_t)n);
+  } else if (n >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n > 0) {
+    uint8_t first = from[0], middle = from[n / 2], last = from[n - 1];
+    to[0] = first;
+    to[n / 2] = middle;
+    to[n - 1] = last;
+  }
+}
 
 inline void resetMode(FILE_STREAM_DATA_* d) {
   d->mode = 0;
@@ -56,7 +84,7 @@ int32_t takeAhead(FILE_STREAM_DATA_* d, uint8_t* out, int32_t count) {
   int32_t n = d->fill - d->readIndex;
   if (n > count) n = count;
   if (n > 0) {
-    Prim_MemCopy(out, d->buffer + d->readIndex, (uint32_t)n);
+    copyBytes(out, d->buffer + d->readIndex, n);
     d->readIndex += n;
   }
   if (d->readIndex >= d->fill) resetMode(d);
@@ -147,6 +175,14 @@ int32_t FileStream_Read(STREAM_* s, void* buffer, int32_t count) {
   if (count < 1 || !buffer) return 0;
   FILE_STREAM_DATA_* d = fs(s);
   uint8_t* out = static_cast<uint8_t*>(buffer);
+  // The common small read: the read-ahead holds more than is asked, so the
+  // bytes are copied and the mode stays 'R' (taking the last one leaves it).
+  if (d->mode == kRead && count < d->fill - d->readIndex) {
+    copyBytes(out, d->buffer + d->readIndex, count);
+    d->readIndex += count;
+    d->position += count;
+    return count;
+  }
   if (d->mode == kWrite) writeBack(d);
   int32_t n = takeAhead(d, out, count);
   int32_t rest = count - n, m = 0;
@@ -173,13 +209,21 @@ int32_t FileStream_Write(STREAM_* s, const void* buffer, int32_t count) {
   if (count < 1 || !buffer) return 0;
   FILE_STREAM_DATA_* d = fs(s);
   const uint8_t* in = static_cast<const uint8_t*>(buffer);
+  // The common small write: it fits in the waiting block without filling it,
+  // so nothing goes to the system yet.
+  if (d->mode == kWrite && count < kBlock - d->fill) {
+    copyBytes(d->buffer + d->fill, in, count);
+    d->fill += count;
+    d->position += count;
+    return count;
+  }
   int32_t n = 0;
   if (d->mode == kRead) {
     giveBack(d);
   } else if (d->mode == kWrite) {
     n = kBlock - d->fill;
     if (n > count) n = count;
-    Prim_MemCopy(d->buffer + d->fill, in, (uint32_t)n);
+    copyBytes(d->buffer + d->fill, in, n);
     d->fill += n;
     if (d->fill >= kBlock) writeBack(d);
   }
@@ -188,7 +232,7 @@ int32_t FileStream_Write(STREAM_* s, const void* buffer, int32_t count) {
     if (rest < kBlock && haveBuffer(d)) {
       // Counted as written now; a failure to write them out later shows in the
       // error record of the call that flushes them.
-      Prim_MemCopy(d->buffer, in + n, (uint32_t)rest);
+      copyBytes(d->buffer, in + n, rest);
       d->mode = kWrite;
       d->readIndex = 0;
       d->fill = rest;

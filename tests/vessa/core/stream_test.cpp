@@ -9,7 +9,9 @@
 #include "platform/errors.h"
 #include "platform/heap.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 using namespace fixture;
@@ -454,6 +456,54 @@ TEST_F(Streams, ReadAheadRefillsOncePerCall) {
   EXPECT_EQ(std::string(buf, 5), data.substr(10, 5));
   EXPECT_EQ(FileStream_GetSize(f.s()), 2000);
   EXPECT_EQ(FileStream_GetPosition(f.s()), 15);  // the size query gave the read-ahead back
+}
+
+// Pieces of every small size (each copy width), pieces that end exactly at the
+// block's edge and pieces that go straight to the system, mixed: what is written
+// and read back must be the file's bytes, with the position counting each piece.
+TEST_F(Streams, PiecesOfEverySizeAgreeWithTheFile) {
+  const std::vector<int32_t> cycles[] = {
+      {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 100},
+      {1023, 1, 1024, 1025, 3, 1021, 16},
+      {16, 16, 16, 16, 100, 100, 100, 8, 1},
+  };
+  std::string data = bytes(9000, 5);
+  for (size_t w = 0; w < std::size(cycles); ++w) {
+    SCOPED_TRACE(w);
+    File f;
+    FileStream_Open(f.s(), u"C:\\p.bin", "w+");
+    ASSERT_EQ(Err_GetCode(), 0);
+    int64_t at = 0;
+    for (size_t k = 0; at < (int64_t)data.size(); ++k) {
+      int32_t piece = (int32_t)std::min<int64_t>(cycles[w][k % cycles[w].size()], (int64_t)data.size() - at);
+      ASSERT_EQ(FileStream_Write(f.s(), data.data() + at, piece), piece);
+      at += piece;
+      ASSERT_EQ(FileStream_GetPosition(f.s()), at);
+      ASSERT_LT(f.d().fill, FILESTREAM_BUFFER_SIZE);
+    }
+    EXPECT_EQ(FileStream_GetSize(f.s()), (int64_t)data.size());
+    EXPECT_EQ(slurp(c_ / "p.bin"), data);
+
+    for (size_t r = 0; r < std::size(cycles); ++r) {
+      SCOPED_TRACE(r);
+      ASSERT_EQ(FileStream_Seek(f.s(), 0), 0);
+      std::string back;
+      char buf[2048];
+      for (size_t k = 0;; ++k) {
+        int32_t piece = cycles[r][k % cycles[r].size()];
+        int32_t got = FileStream_Read(f.s(), buf, piece);
+        if (got == 0) break;
+        ASSERT_LE(got, piece);
+        back.append(buf, (size_t)got);
+        ASSERT_EQ(FileStream_GetPosition(f.s()), (int64_t)back.size());
+        // Taking the last read-ahead byte leaves the buffered mode.
+        if (f.d().mode == (uint32_t)'R') {
+          ASSERT_LT(f.d().readIndex, f.d().fill);
+        }
+      }
+      EXPECT_EQ(back, data);
+    }
+  }
 }
 
 TEST_F(Streams, SmallWritesWaitAndEveryQueryFlushesThem) {
