@@ -92,7 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   int32_t cp = pages[data[0] % (sizeof pages / sizeof pages[0])];
   int kind = data[1] % 3;
-  int chunk = 4 + data[1] / 3 % 29;
+  // Mostly tiny chunks; some longer than the stretch the UTF-8 cut-back
+  // looks back over before it walks from the chunk's start.
+  int pick = data[1] / 3;
+  int chunk = pick < 58 ? 4 + pick % 29 : 64 + (pick - 58) * 5;
   FILE* f = std::fopen(posix.c_str(), "wb");
   if (!f) return 0;
   std::fwrite(data + 2, 1, size - 2, f);

@@ -46,47 +46,55 @@ void makeFile() {
   std::fclose(f);
 }
 
+int64_t loadOnce(const std::u16string& path) {
+  ARRAY_ a;
+  Array_Init(&a, newSlot, freeSlot);
+  UniStrArray_LoadFile(&a, path.c_str(), 65001);
+  int64_t lines = a.count;
+  Array_Destroy(&a);
+  return lines;
+}
+
 void loadOurs(benchmark::State& state) {
   makeFile();
   std::u16string path(g_path.begin(), g_path.end());
-  int64_t lines = 0;
-  for (auto _ : state) {
-    ARRAY_ a;
-    Array_Init(&a, newSlot, freeSlot);
-    UniStrArray_LoadFile(&a, path.c_str(), 65001);
-    lines += a.count;
-    Array_Destroy(&a);
-  }
+  // One untimed load first, as for the peer: a single timed run would
+  // otherwise charge whichever case runs first for the process's first touch
+  // of a few hundred MiB of heap, which the other then reuses.
+  int64_t lines = loadOnce(path);
+  for (auto _ : state) lines += loadOnce(path);
   benchmark::DoNotOptimize(lines);
   state.SetBytesProcessed(state.iterations() * (int64_t)(50 << 20));
 }
 
+int64_t getlineOnce() {
+  std::vector<std::u16string> out;
+  iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
+  FILE* f = std::fopen(g_path.c_str(), "rb");
+  char* line = nullptr;
+  size_t cap = 0;
+  ssize_t n;
+  std::vector<char16_t> buf;
+  while ((n = getline(&line, &cap, f)) >= 0) {
+    while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) --n;
+    buf.resize((size_t)n + 1);
+    char* in = line;
+    size_t inLeft = (size_t)n;
+    char* o = reinterpret_cast<char*>(buf.data());
+    size_t outLeft = buf.size() * 2;
+    iconv(cd, &in, &inLeft, &o, &outLeft);
+    out.emplace_back(buf.data(), (buf.size() * 2 - outLeft) / 2);
+  }
+  free(line);
+  std::fclose(f);
+  iconv_close(cd);
+  return (int64_t)out.size();
+}
+
 void loadGetline(benchmark::State& state) {
   makeFile();
-  int64_t lines = 0;
-  for (auto _ : state) {
-    std::vector<std::u16string> out;
-    iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
-    FILE* f = std::fopen(g_path.c_str(), "rb");
-    char* line = nullptr;
-    size_t cap = 0;
-    ssize_t n;
-    std::vector<char16_t> buf;
-    while ((n = getline(&line, &cap, f)) >= 0) {
-      while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) --n;
-      buf.resize((size_t)n + 1);
-      char* in = line;
-      size_t inLeft = (size_t)n;
-      char* o = reinterpret_cast<char*>(buf.data());
-      size_t outLeft = buf.size() * 2;
-      iconv(cd, &in, &inLeft, &o, &outLeft);
-      out.emplace_back(buf.data(), (buf.size() * 2 - outLeft) / 2);
-    }
-    free(line);
-    std::fclose(f);
-    iconv_close(cd);
-    lines += (int64_t)out.size();
-  }
+  int64_t lines = getlineOnce();  // untimed, as in loadOurs
+  for (auto _ : state) lines += getlineOnce();
   benchmark::DoNotOptimize(lines);
   state.SetBytesProcessed(state.iterations() * (int64_t)(50 << 20));
 }

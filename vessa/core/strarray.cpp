@@ -122,6 +122,27 @@ template <class K> void join(const ARRAY_* a, Rec** out, const typename K::Unit*
   }
 }
 
+// A growable conversion buffer.
+class Scratchpad {
+ public:
+  ~Scratchpad() { Mem_Free(p_); }
+  template <typename T> T* reserve(int64_t units) {
+    int64_t bytes = units * (int64_t)sizeof(T);
+    if (bytes > size_) {
+      if (bytes > UINT32_MAX) return nullptr;
+      void* n = Mem_Realloc(p_, (uint32_t)bytes);
+      if (!n) return nullptr;
+      p_ = n;
+      size_ = bytes;
+    }
+    return static_cast<T*>(p_);
+  }
+
+ private:
+  void* p_ = nullptr;
+  int64_t size_ = 0;
+};
+
 // ---- loading -----------------------------------------------------------------------
 
 enum : int32_t { kUtf16 = 1200, kUtf8 = 65001 };
@@ -135,13 +156,39 @@ inline int32_t utf8Length(uint8_t b) {
   return 1;
 }
 
+// Whether a byte starts a sequence of two bytes or more in that walk.
+inline bool startsLongerSequence(uint8_t b) { return b >= 0xC2 && b < 0xF5; }
+
 // The bytes of the chunk to use now; the rest is read again with the next
 // chunk. A cut that would leave nothing is not made: the next read would bring
 // the same bytes and cut them again forever.
 int32_t cutUtf8(const uint8_t* b, int32_t n) {
   if (n <= 1) return n;
+  // The walk need not start at the chunk's start. A sequence is at most four
+  // bytes long, so the walk from the start lands on every position p whose
+  // three bytes before it start no longer sequence: it reaches p - 3 .. p by a
+  // step from before them and goes on by single bytes. The walk from the last
+  // such position near the end is the same walk from there on.
   int32_t i = 0;
+  for (int32_t p = n, stop = n > 67 ? n - 64 : 3; p >= stop; --p) {
+    if (!startsLongerSequence(b[p - 1]) && !startsLongerSequence(b[p - 2]) && !startsLongerSequence(b[p - 3])) {
+      i = p;
+      break;
+    }
+  }
   while (i < n) {
+    // Bytes below 0x80 are sequences of one byte each: a run of them is
+    // stepped over at once, up to the next byte that may start a longer one.
+    if (n - i >= 8) {
+      uint64_t w;
+      std::memcpy(&w, b + i, 8);
+      uint64_t high = w & 0x8080808080808080ull;
+      if (high == 0) {
+        i += 8;
+        continue;
+      }
+      i += __builtin_ctzll(high) >> 3;
+    }
     int32_t k = utf8Length(b[i]);
     if (i + k > n) return i > 0 ? i : n;
     i += k;
@@ -190,6 +237,32 @@ template <> void chunkText<AnsiKind>(Rec** h, const uint8_t* b, int32_t n, int32
   else AnsiStr_AssignMbInline(u, c, n, 0);
 }
 
+// The UTF-16 loader's UTF-8 chunk converted straight into a buffer kept for
+// the whole load, in one pass: every byte gives at most one unit, so the room
+// is known without measuring, and no new block is taken for every chunk. The
+// text is what UniStr_AssignUtf8 makes of the chunk, which drops a mark before
+// measuring and the converter another before converting. False when there is
+// no room (the caller then takes the string road).
+template <class K>
+bool chunkUnits(Scratchpad& pad, const uint8_t* b, int32_t n, int32_t cp, const typename K::Unit*& units,
+                int32_t& length) {
+  if constexpr (!std::is_same_v<K, UniKind>) {
+    return false;
+  } else {
+    if (cp != kUtf8) return false;
+    if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+      b += 3;
+      n -= 3;
+    }
+    char16_t* out = pad.reserve<char16_t>((int64_t)n + 2);
+    if (!out) return false;
+    int32_t got = CText_Utf8ToWide(reinterpret_cast<const char*>(b), n, out, n + 2);
+    units = out;
+    length = got > 0 ? got : 0;
+    return true;
+  }
+}
+
 // Other code pages: the chunk ends after its last byte 0x0A when it has one.
 // In every code page the loaders meet that byte is a character of its own
 // (the line feed, save in EBCDIC) and never part of a longer one, so the cut
@@ -218,10 +291,10 @@ template <class K> int32_t usableBytes(const uint8_t* b, int32_t n, int32_t cp, 
 }
 
 // A chunk's lines, untrimmed: its last one may go on in the next chunk.
-template <class K> int32_t splitLines(const Rec* r, ARRAY_* a) {
+template <class K> int32_t splitLines(const typename K::Unit* t, int32_t length, ARRAY_* a) {
   using T = typename K::Unit;
   static const T kLf[] = {'\n', 0};
-  return split<K>(textOrEmpty<T>(r), lengthOf(r), kLf, nullptr, a, 0);
+  return split<K>(t, length, kLf, nullptr, a, 0);
 }
 
 // Carriage returns come off a line only once it is whole: trimming the pieces
@@ -258,6 +331,7 @@ template <class K> void loadFile(ARRAY_* a, const char16_t* path, int32_t codePa
   int64_t remaining = File_GetSize(&file.h);
   if (!buffer.p) return;
   Rec* chunkString = nullptr;
+  Scratchpad pad;
   bool first = true;
   int32_t trimmed = 0;  // entries before this one are whole lines, trimmed
   while (remaining > 0) {
@@ -279,9 +353,15 @@ template <class K> void loadFile(ARRAY_* a, const char16_t* path, int32_t codePa
     bool lastChunk = got >= remaining || got < want;
     int32_t used = usableBytes<K>(buffer.p, got, codePage, lastChunk);
     if (used < got) File_Seek(&file.h, -(int64_t)(got - used), FILE_CURRENT);
-    chunkText<K>(&chunkString, buffer.p, used, codePage);
     int32_t before = a->count;
-    splitLines<K>(chunkString, a);
+    const typename K::Unit* units = nullptr;
+    int32_t unitCount = 0;
+    if (chunkUnits<K>(pad, buffer.p, used, codePage, units, unitCount)) {
+      splitLines<K>(units, unitCount, a);
+    } else {
+      chunkText<K>(&chunkString, buffer.p, used, codePage);
+      splitLines<K>(textOrEmpty<typename K::Unit>(chunkString), lengthOf(chunkString), a);
+    }
     // A line cut by the chunk boundary becomes one entry again.
     if (before > 0 && a->count > before) {
       if (Rec** previous = slotOf(a, before - 1)) {
@@ -355,27 +435,6 @@ class Writer {
   Block block_;
   int32_t fill_ = 0;
   bool failed_ = false;
-};
-
-// A growable conversion buffer.
-class Scratchpad {
- public:
-  ~Scratchpad() { Mem_Free(p_); }
-  template <typename T> T* reserve(int64_t units) {
-    int64_t bytes = units * (int64_t)sizeof(T);
-    if (bytes > size_) {
-      if (bytes > UINT32_MAX) return nullptr;
-      void* n = Mem_Realloc(p_, (uint32_t)bytes);
-      if (!n) return nullptr;
-      p_ = n;
-      size_ = bytes;
-    }
-    return static_cast<T*>(p_);
-  }
-
- private:
-  void* p_ = nullptr;
-  int64_t size_ = 0;
 };
 
 // Converts with one of the raw-text converters: measured first, written second.

@@ -447,6 +447,72 @@ TEST_F(StrArrayFiles, TheMarkIsDroppedAtEveryChunkStart) {
   EXPECT_EQ(u.list(), (U16s{u"abcd\ufeffe", u"y"}));
 }
 
+// Runs of plain bytes of every length between sequences of two, three and four
+// bytes, so that every chunk size puts the boundary at every place in and
+// around them: the entries of one read come out every time.
+TEST_F(StrArrayFiles, PlainRunsAndSequencesAtEveryBoundary) {
+  const char* seqs[] = {"\xc3\xa9", "\xed\x95\x9c", "\xf0\x9f\x98\x80"};
+  std::string file;
+  for (int run = 0; run < 20; ++run) {
+    file += std::string((size_t)run, (char)('a' + run)) + seqs[run % 3];
+    file += run % 4 == 3 ? "\r\n" : " ";
+  }
+  file += "\xc3\xa9" "end\n";
+  // A long stretch with no plain byte at all, where the chunk ends far from one.
+  for (int k = 0; k < 60; ++k) file += k % 7 == 6 ? seqs[2] : seqs[1];
+  file += "\xc3\xa9x";
+  spit(c_ / "r.txt", file);
+  UniArr whole;
+  UniStrArray_LoadFile(&whole.a, u"C:\\r.txt", 65001);
+  ASSERT_EQ(whole.list().size(), 7u);
+  EXPECT_EQ(whole.list()[0], u"\u00e9 b\ud55c cc\U0001f600 ddd\u00e9");
+  AnsiArr wholeAnsi;
+  AnsiStrArray_LoadFile(&wholeAnsi.a, u"C:\\r.txt", 65001);
+  for (int chunk = 4; chunk <= 160; chunk += chunk < 40 ? 1 : 3) {
+    vessa::strarray::g_chunkSize = chunk;
+    UniArr u;
+    UniStrArray_LoadFile(&u.a, u"C:\\r.txt", 65001);
+    EXPECT_EQ(u.list(), whole.list()) << "chunk " << chunk;
+    AnsiArr a;
+    AnsiStrArray_LoadFile(&a.a, u"C:\\r.txt", 65001);
+    EXPECT_EQ(a.list(), wholeAnsi.list()) << "chunk " << chunk;
+  }
+}
+
+// Within one read the UTF-16 loader's lines are those of the chunk made into a
+// string (marks, ill-formed bytes and NULs as the string conversion treats
+// them), split at line feeds and trimmed of CR and NUL at both ends.
+TEST_F(StrArrayFiles, OneReadGivesTheLinesOfTheConvertedText) {
+  const std::string files[] = {
+      "\xef\xbb\xbf\xef\xbb\xbf" "a\r\nb",
+      "a\xc3\xc3\xa9\n\xe0\x80z\x80\xff\n\xf0\x9f\x98\n\0x\0\r\n"s,
+      "\xf4\x90\x80\x80|\xed\xa0\x80|\xc0\xaf\r\r",
+      "\xef\xbb\xbf",
+      "\n",
+  };
+  for (const std::string& file : files) {
+    spit(c_ / "o.txt", file);
+    UNISTR_* text = nullptr;
+    UniStr_InitUtf8(&text, file.data(), (int32_t)file.size());
+    std::u16string all = u16(UniStr_CStr(&text), UniStr_Length(&text));
+    UniStr_Release(&text);
+    U16s want;
+    for (size_t start = 0;;) {
+      size_t lf = all.find(u'\n', start);
+      std::u16string line = all.substr(start, lf == std::u16string::npos ? std::u16string::npos : lf - start);
+      while (!line.empty() && (line.back() == u'\r' || line.back() == 0)) line.pop_back();
+      while (!line.empty() && (line.front() == u'\r' || line.front() == 0)) line.erase(0, 1);
+      want.push_back(line);
+      if (lf == std::u16string::npos) break;
+      start = lf + 1;
+    }
+    UniArr u;
+    UniStrArray_LoadFile(&u.a, u"C:\\o.txt", 65001);
+    EXPECT_EQ(Err_GetCode(), 0);
+    EXPECT_EQ(u.list(), want) << testing::PrintToString(file);
+  }
+}
+
 // A last chunk that is one unfinished sequence is converted as it is: cutting
 // it back would read the same bytes again forever.
 TEST_F(StrArrayFiles, UnfinishedSequencesAtTheEndOfTheFile) {
