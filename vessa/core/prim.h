@@ -3,13 +3,17 @@
 // already rejected null pointers and negative counts.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 void Prim_MemCopy(void* dst, const void* src, uint32_t count);
 void Prim_MemSet(void* dst, uint8_t value, uint32_t count);
 int32_t Prim_MemCompare(const void* a, const void* b, uint32_t count);
 
-uint32_t Prim_StrLen(const char* text);
-uint32_t Prim_StrNLen(const char* text, uint32_t n);
+// The 8-bit measures are the C library's own: they give the same counts as
+// the scans and are tuned for every processor the library meets. Inline, so
+// that short texts pay no call of ours on top of the C library's.
+inline uint32_t Prim_StrLen(const char* text) { return (uint32_t)std::strlen(text); }
+inline uint32_t Prim_StrNLen(const char* text, uint32_t n) { return (uint32_t)strnlen(text, n); }
 const char* Prim_StrChr(const char* text, char c);
 const char* Prim_StrChrNoCase(const char* text, char c);
 const char* Prim_StrNChr(const char* text, uint32_t n, char c);

@@ -24,18 +24,15 @@ struct Avx2 {
   }
   static reg andd(reg a, reg b) { return _mm256_and_si256(a, b); }
   static reg orr(reg a, reg b) { return _mm256_or_si256(a, b); }
-  static uint32_t mask(reg a) { return (uint32_t)_mm256_movemask_epi8(a); }
-  template <typename T> static reg toUpper(reg v) {
-    if constexpr (sizeof(T) == 1) {
-      reg off = _mm256_sub_epi8(v, _mm256_set1_epi8('a'));
-      reg lower = _mm256_cmpeq_epi8(_mm256_subs_epu8(off, _mm256_set1_epi8(25)), zero());
-      return _mm256_sub_epi8(v, _mm256_and_si256(lower, _mm256_set1_epi8(0x20)));
-    } else {
-      reg off = _mm256_sub_epi16(v, _mm256_set1_epi16('a'));
-      reg lower = _mm256_cmpeq_epi16(_mm256_subs_epu16(off, _mm256_set1_epi16(25)), zero());
-      return _mm256_sub_epi16(v, _mm256_and_si256(lower, _mm256_set1_epi16(0x20)));
-    }
+  static reg xorr(reg a, reg b) { return _mm256_xor_si256(a, b); }
+  static reg minu8(reg a, reg b) { return _mm256_min_epu8(a, b); }
+  template <typename T> static reg add(reg a, reg b) {
+    if constexpr (sizeof(T) == 1) return _mm256_add_epi8(a, b); else return _mm256_add_epi16(a, b);
   }
+  template <typename T> static reg gt(reg a, reg b) {
+    if constexpr (sizeof(T) == 1) return _mm256_cmpgt_epi8(a, b); else return _mm256_cmpgt_epi16(a, b);
+  }
+  static uint32_t mask(reg a) { return (uint32_t)_mm256_movemask_epi8(a); }
 };
 
 namespace {

@@ -108,23 +108,21 @@ struct Sse2 {
   }
   static reg andd(reg a, reg b) { return _mm_and_si128(a, b); }
   static reg orr(reg a, reg b) { return _mm_or_si128(a, b); }
-  static uint32_t mask(reg a) { return (uint32_t)_mm_movemask_epi8(a); }
-  template <typename T> static reg toUpper(reg v) {
-    if constexpr (sizeof(T) == 1) {
-      reg off = _mm_sub_epi8(v, _mm_set1_epi8('a'));
-      reg lower = _mm_cmpeq_epi8(_mm_subs_epu8(off, _mm_set1_epi8(25)), zero());
-      return _mm_sub_epi8(v, _mm_and_si128(lower, _mm_set1_epi8(0x20)));
-    } else {
-      reg off = _mm_sub_epi16(v, _mm_set1_epi16('a'));
-      reg lower = _mm_cmpeq_epi16(_mm_subs_epu16(off, _mm_set1_epi16(25)), zero());
-      return _mm_sub_epi16(v, _mm_and_si128(lower, _mm_set1_epi16(0x20)));
-    }
+  static reg xorr(reg a, reg b) { return _mm_xor_si128(a, b); }
+  static reg minu8(reg a, reg b) { return _mm_min_epu8(a, b); }
+  template <typename T> static reg add(reg a, reg b) {
+    if constexpr (sizeof(T) == 1) return _mm_add_epi8(a, b); else return _mm_add_epi16(a, b);
   }
+  template <typename T> static reg gt(reg a, reg b) {
+    if constexpr (sizeof(T) == 1) return _mm_cmpgt_epi8(a, b); else return _mm_cmpgt_epi16(a, b);
+  }
+  static uint32_t mask(reg a) { return (uint32_t)_mm_movemask_epi8(a); }
 };
 #endif
 
 // V provides: kWidth, reg, load (aligned), loadu, zero(), splat<T>(u), eq<T>(a,b),
-// orr(a,b), mask(a) (one bit per byte), toUpper<T>(a).
+// andd/orr/xorr(a,b), minu8(a,b), add<T>(a,b), gt<T>(a,b) (signed), mask(a) (one
+// bit per byte).
 template <typename V> struct Vec {
   static constexpr uint32_t W = V::kWidth;
   using R = typename V::reg;
@@ -209,7 +207,70 @@ template <typename V> struct Vec {
     }
   }
 
+  // A byte's key is zero exactly where the scan stops: the character (either
+  // case for the case-insensitive form) or a NUL. The unsigned minimum of
+  // v ^ c and v is zero only when one of them is, so one test covers both.
+  template <bool NoCase> static R stopKey8(R v, R va, R vb) {
+    __asm__("" : "+x"(v));  // one load per block, shared by both uses
+    R k = V::minu8(V::xorr(v, va), v);
+    return NoCase ? V::minu8(k, V::xorr(v, vb)) : k;
+  }
+
+  template <bool NoCase> [[gnu::always_inline]] static const char* nchr8(const char* t, uint32_t n, char c) {
+    if (n == 0) return nullptr;
+    const uint8_t a = (uint8_t)c, b = otherCase<char>(a, NoCase);
+    const R va = V::template splat<char>(a), vb = V::template splat<char>(b), zero = V::zero();
+    const char* const end = t + n;
+    // The first stop inside block p (bit j for byte p + j) ends the scan: a
+    // hit when it lies inside the range and holds the character.
+    auto resolve = [&](const char* p, uint32_t m) -> const char* {
+      const char* q = p + __builtin_ctz(m);
+      if (q >= end) return nullptr;
+      const uint8_t x = (uint8_t)*q;
+      return (x == a || x == b) ? q : nullptr;
+    };
+    auto stops = [&](R v) { return V::mask(V::template eq<char>(stopKey8<NoCase>(v, va, vb), zero)); };
+    const char* p = down(t);
+    const uint32_t shift = headShift(t);
+    uint32_t m = stops(V::load(p)) >> shift << shift;
+    if (m) return resolve(p, m);
+    // Single blocks up to a group boundary, then groups of four aligned
+    // blocks (a group never straddles a page) while whole groups fit the
+    // range, then single blocks again; after a group with a stop, single
+    // blocks find the first one.
+    for (p += W; p < end && ((uintptr_t)p & (4 * W - 1)); p += W) {
+      m = stops(V::load(p));
+      if (m) return resolve(p, m);
+    }
+    if (p < end) {
+      // The last group start that keeps a whole group inside the range.
+      const char* const lastGroup = (size_t)(end - p) >= 4 * W ? end - 4 * W : p - 1;
+      auto group = [&](const char* g) {
+        R k0 = stopKey8<NoCase>(V::load(g), va, vb), k1 = stopKey8<NoCase>(V::load(g + W), va, vb);
+        R k2 = stopKey8<NoCase>(V::load(g + 2 * W), va, vb), k3 = stopKey8<NoCase>(V::load(g + 3 * W), va, vb);
+        return V::minu8(V::minu8(k0, k1), V::minu8(k2, k3));
+      };
+      for (bool stop = false; !stop && p <= lastGroup;) {
+        // Two groups per test where both fit the range and one page: half
+        // the tests and branches. One group alone at a page's end.
+        for (; p + 4 * W <= lastGroup && ((uintptr_t)(p + 4 * W) & 4095); p += 8 * W) {
+          stop = V::mask(V::template eq<char>(V::minu8(group(p), group(p + 4 * W)), zero)) != 0;
+          if (stop) break;
+        }
+        if (stop || p > lastGroup) break;
+        stop = V::mask(V::template eq<char>(group(p), zero)) != 0;
+        if (!stop) p += 4 * W;
+      }
+    }
+    for (; p < end; p += W) {
+      m = stops(V::load(p));
+      if (m) return resolve(p, m);
+    }
+    return nullptr;
+  }
+
   template <typename T, bool NoCase> static const T* nchr(const T* t, uint32_t n, T c) {
+    if constexpr (sizeof(T) == 1) return nchr8<NoCase>(t, n, c);
     if (sizeof(T) == 2 && ((uintptr_t)t & 1)) return scalar::nchr<T, NoCase>(t, n, c);
     if (n == 0) return nullptr;
     U<T> a = (U<T>)c, b = otherCase<T>(a, NoCase);
@@ -274,6 +335,20 @@ template <typename V> struct Vec {
     return scalar::rchr<T, NoCase>(t, n, c);
   }
 
+  // All ones in the units that are equal after upper-casing 'a'-'z'. Two units
+  // fold to the same value when they are equal, or when they differ only in
+  // the case bit and that bit set gives a lower-case letter.
+  template <typename T, bool NoCase> static R same(R x, R y) {
+    if (!NoCase) return V::template eq<T>(x, y);
+    constexpr int32_t kBias = sizeof(T) == 1 ? 0x80 : 0x8000;  // 'a' to the signed minimum
+    const R bit = V::template splat<T>((U<T>)0x20);
+    const R lx = V::orr(x, bit);
+    const R caseOnly = V::template eq<T>(lx, V::orr(y, bit));
+    const R shifted = V::template add<T>(lx, V::template splat<T>((U<T>)(kBias - 'a')));
+    const R letter = V::template gt<T>(V::template splat<T>((U<T>)(kBias + 26)), shifted);
+    return V::orr(V::template eq<T>(x, y), V::andd(caseOnly, letter));
+  }
+
   template <typename T, bool NoCase> static int32_t compare(const T* a, const T* b, uint32_t n) {
     constexpr uint32_t k = units<T>();
     if (n < k) {
@@ -301,27 +376,20 @@ template <typename V> struct Vec {
       return scalar::compare<T, NoCase>(a, b, n);
     }
     uint32_t i = 0;
-    if (!NoCase) {
-      // Four blocks per test while they last: equal text is the common case.
-      for (; i + 4 * k <= n; i += 4 * k) {
-        R e0 = V::template eq<T>(V::loadu(a + i), V::loadu(b + i));
-        R e1 = V::template eq<T>(V::loadu(a + i + k), V::loadu(b + i + k));
-        R e2 = V::template eq<T>(V::loadu(a + i + 2 * k), V::loadu(b + i + 2 * k));
-        R e3 = V::template eq<T>(V::loadu(a + i + 3 * k), V::loadu(b + i + 3 * k));
-        if ((V::mask(V::andd(V::andd(e0, e1), V::andd(e2, e3))) & V::kFullMask) != V::kFullMask) break;
-      }
-      if (i >= n) return 0;
+    // Four blocks per test while they last: equal text is the common case.
+    for (; i + 4 * k <= n; i += 4 * k) {
+      R e0 = same<T, NoCase>(V::loadu(a + i), V::loadu(b + i));
+      R e1 = same<T, NoCase>(V::loadu(a + i + k), V::loadu(b + i + k));
+      R e2 = same<T, NoCase>(V::loadu(a + i + 2 * k), V::loadu(b + i + 2 * k));
+      R e3 = same<T, NoCase>(V::loadu(a + i + 3 * k), V::loadu(b + i + 3 * k));
+      if ((V::mask(V::andd(V::andd(e0, e1), V::andd(e2, e3))) & V::kFullMask) != V::kFullMask) break;
     }
+    if (i >= n) return 0;
     // Whole blocks, then one last block that overlaps the previous one: the
     // first difference inside it is the first overall, the rest being equal.
     for (;;) {
       if (i + k > n) i = n - k;
-      R x = V::loadu(a + i), y = V::loadu(b + i);
-      if (NoCase) {
-        x = V::template toUpper<T>(x);
-        y = V::template toUpper<T>(y);
-      }
-      uint32_t diff = ~V::mask(V::template eq<T>(x, y)) & V::kFullMask;
+      uint32_t diff = ~V::mask(same<T, NoCase>(V::loadu(a + i), V::loadu(b + i))) & V::kFullMask;
       if (diff) {
         uint32_t j = i + first<T>(diff);
         U<T> p = (U<T>)a[j], q = (U<T>)b[j];

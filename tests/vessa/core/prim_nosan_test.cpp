@@ -4,6 +4,8 @@
 #include "vessa/core/prim.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -175,8 +177,171 @@ TEST_P(PrimVectorForms, ScanStopsWithinTheTerminatorsPage) {
   free(m);
 }
 
+TEST_P(PrimVectorForms, SearchStopsAtEveryHitAndNulPosition) {
+  // One hit or one NUL (or a NUL before a hit) at every position of a text
+  // that runs through the single blocks, the groups of four and the tail.
+  std::vector<char> buf(600 + 64);
+  for (int align : {0, 1, 15, 16, 31, 33, 63}) {
+    char* t = buf.data() + align;
+    for (uint32_t n : {1u, 31u, 32u, 100u, 129u, 300u, 511u}) {
+      for (uint32_t at = 0; at < n + 40 && at + align < 600; ++at) {
+        for (int kind = 0; kind < 3; ++kind) {
+          std::memset(buf.data(), 'q', buf.size());
+          if (kind == 0) t[at] = 'Z';
+          if (kind == 1) t[at] = 0;
+          if (kind == 2) {
+            t[at] = 0;
+            if (at + 1 < 599) t[at + 1] = 'z';
+          }
+          for (char c : {'z', 'Z', '\0', 'q'}) {
+            ASSERT_EQ(kVector.strNChr(t, n, c), kScalar.strNChr(t, n, c)) << align << " " << n << " " << at;
+            ASSERT_EQ(kVector.strNChrNoCase(t, n, c), kScalar.strNChrNoCase(t, n, c)) << align << " " << n;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_P(PrimVectorForms, CaseInsensitiveCompareFoldsAsciiLettersOnly) {
+  // Every pair of byte values, placed in each lane of a long compare.
+  std::vector<char> a(80, 'k'), b(80, 'K');
+  for (int x = 0; x < 256; ++x) {
+    for (int y = 0; y < 256; ++y) {
+      const uint32_t at = (uint32_t)(x * 7 + y) % 70;
+      a[at] = (char)x;
+      b[at] = (char)y;
+      for (uint32_t n : {at + 1, 70u, 80u}) {
+        ASSERT_EQ(kVector.textCompareNoCase(a.data(), b.data(), n), kScalar.textCompareNoCase(a.data(), b.data(), n))
+            << x << " " << y;
+      }
+      a[at] = 'k';
+      b[at] = 'K';
+    }
+  }
+  // UTF-16 units that differ only in the case bit outside 'A'-'Z' stay different.
+  std::vector<char16_t> w(40, u'm'), v(40, u'M');
+  for (char16_t x : {u'A', u'a', u'Z', u'z', u'@', u'`', u'[', u'{', u'\u0141', u'\u0161', u'\u8041',
+                     u'\u8061', u'\uff41', u'\uff61', u'\u0000', u'\u0020'}) {
+    for (uint32_t at : {0u, 7u, 8u, 15u, 16u, 39u}) {
+      w[at] = x;
+      v[at] = (char16_t)(x ^ 0x20);
+      ASSERT_EQ(kVector.wTextCompareNoCase(w.data(), v.data(), 40), kScalar.wTextCompareNoCase(w.data(), v.data(), 40))
+          << (int)x << " " << at;
+      w[at] = u'm';
+      v[at] = u'M';
+    }
+  }
+}
+
+TEST_P(PrimVectorForms, SearchWithALengthReadsNothingPastTheRangesPage) {
+  // The range's last byte is the last of a page whose successor is unmapped,
+  // with no NUL in the range: the groups of blocks must stay inside the page.
+  const long page = sysconf(_SC_PAGESIZE);
+  // Ranges up to two pages long also cross the page boundary inside them.
+  char* m = static_cast<char*>(mmap(nullptr, page * 3, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(m, MAP_FAILED);
+  ASSERT_EQ(mprotect(m + 2 * page, page, PROT_NONE), 0);
+  std::memset(m, 'a', 2 * page);
+  char* const pageEnd = m + 2 * page;
+  for (uint32_t len = 0; len <= 2 * (uint32_t)page; len += (len < 400 || len > page - 300 ? 1 : 97)) {
+    const char* t = pageEnd - len;
+    ASSERT_EQ(kVector.strNChr(t, len, 'z'), nullptr) << len;
+    ASSERT_EQ(kVector.strNChrNoCase(t, len, 'Z'), nullptr) << len;
+    ASSERT_EQ(kVector.strNChr(t, len, 'a'), len ? t : nullptr) << len;
+    if (len >= 2) {  // the last byte found through every group and block
+      pageEnd[-1] = 'z';
+      ASSERT_EQ(kVector.strNChr(t, len, 'z'), pageEnd - 1) << len;
+      ASSERT_EQ(kVector.strNChrNoCase(t, len, 'Z'), pageEnd - 1) << len;
+      // A NUL as the page's last byte ends a search whose length runs on
+      // into the unmapped page.
+      pageEnd[-1] = 0;
+      ASSERT_EQ(kVector.strNChr(t, len + 5000, 'z'), nullptr) << len;
+      ASSERT_EQ(kVector.strNChrNoCase(t, len + 5000, 'z'), nullptr) << len;
+      ASSERT_EQ(kVector.strNChr(t, len + 5000, '\0'), pageEnd - 1) << len;
+      pageEnd[-1] = 'a';
+    }
+  }
+  munmap(m, page * 3);
+}
+
 INSTANTIATE_TEST_SUITE_P(Widths, PrimVectorForms, ::testing::Values(0, 1),
                          [](const auto& info) { return info.param == 0 ? "Sse2" : "Avx2"; });
+
+// The entry points answer short compares and searches themselves, without the
+// table: they must agree with the plain loops at every size, alignment and
+// position of the first difference.
+TEST(PrimEntryPoints, ShortComparesMatchThePlainLoops) {
+  alignas(32) unsigned char a[128], b[128];
+  for (int i = 0; i < 128; ++i) a[i] = b[i] = (unsigned char)(i * 37 + 5);
+  for (uint32_t align = 0; align < 16; ++align) {
+    for (uint32_t n = 0; n <= 40; ++n) {
+      const char* pa = (const char*)a + align;
+      const char* pb = (const char*)b + 64 + (align * 3) % 16;
+      std::memcpy((char*)pb, pa, n);
+      ASSERT_EQ(Prim_MemCompare(pa, pb, n), 0);
+      ASSERT_EQ(Prim_TextCompare(pa, pb, n), 0);
+      for (uint32_t at = 0; at < n; ++at) {
+        for (unsigned char flip : {0x01, 0x80, 0xFF}) {
+          char* q = (char*)pb + at;
+          *q = (char)(*q ^ flip);
+          ASSERT_EQ(Prim_MemCompare(pa, pb, n), kScalar.memCompare(pa, pb, n)) << align << " " << n << " " << at;
+          ASSERT_EQ(Prim_TextCompare(pa, pb, n), kScalar.textCompare(pa, pb, n));
+          ASSERT_EQ(Prim_TextCompare(pb, pa, n), kScalar.textCompare(pb, pa, n));
+          if (at + 1 < n) {  // a second, later difference must not win
+            q[1] = (char)(q[1] ^ 0x40);
+            ASSERT_EQ(Prim_MemCompare(pa, pb, n), kScalar.memCompare(pa, pb, n));
+            q[1] = (char)(q[1] ^ 0x40);
+          }
+          *q = (char)(*q ^ flip);
+        }
+      }
+    }
+  }
+}
+
+TEST(PrimEntryPoints, ShortSearchesMatchThePlainLoopsUpToAnUnmappedPage) {
+  // The text's last byte is the last of a page whose successor is unmapped:
+  // the short search must read nothing past it and still find every answer.
+  const long page = sysconf(_SC_PAGESIZE);
+  char* m = static_cast<char*>(mmap(nullptr, page * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(m, MAP_FAILED);
+  ASSERT_EQ(mprotect(m + page, page, PROT_NONE), 0);
+  for (uint32_t len = 0; len <= 20; ++len) {
+    for (uint32_t hit = 0; hit <= len; ++hit) {
+      char* t = m + page - len;
+      std::memset(t, 'a', len);
+      if (hit < len) t[hit] = 'z';
+      for (uint32_t n = 0; n <= len; ++n) {
+        for (char c : {'z', 'a', '\0'}) {
+          ASSERT_EQ(Prim_StrNChr(t, n, c), kScalar.strNChr(t, n, c)) << len << " " << hit << " " << n;
+        }
+      }
+      // And a NUL inside ends the search, with or without a hit after it.
+      if (len >= 2 && hit + 1 < len) {
+        t[hit + 1] = 0;
+        for (uint32_t n : {len / 2, len}) {
+          ASSERT_EQ(Prim_StrNChr(t, n, 'z'), kScalar.strNChr(t, n, 'z'));
+          ASSERT_EQ(Prim_StrNChr(t + hit + 1, len - hit - 1, 'z'), nullptr);
+          ASSERT_EQ(Prim_StrNChr(t, n, '\0'), kScalar.strNChr(t, n, '\0'));
+        }
+      }
+    }
+  }
+  // Every alignment in a readable block, the searched byte in every place.
+  alignas(64) char blk[64];
+  for (uint32_t align = 0; align < 32; ++align) {
+    for (uint32_t n = 0; n <= 17; ++n) {
+      for (uint32_t at = 0; at < 20; ++at) {
+        std::memset(blk, 'b', sizeof blk);
+        blk[align + at] = 'y';
+        if (at == 19) blk[align + 5] = 0;
+        ASSERT_EQ(Prim_StrNChr(blk + align, n, 'y'), kScalar.strNChr(blk + align, n, 'y')) << align << " " << n;
+      }
+    }
+  }
+  munmap(m, page * 2);
+}
 
 TEST(PrimPlainLoops, SpecifiedResults) {
   EXPECT_EQ(kScalar.strNLen("abc", 0), 0u);
