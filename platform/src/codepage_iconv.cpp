@@ -9,7 +9,8 @@
 // 0x8F, 0x90, 0x9D), so the tables fill those holes the Windows way.
 //
 // Multi-byte and stateful code pages run through iconv on each call, with the
-// descriptors kept open per thread.
+// descriptors kept open per thread; a measuring call keeps its result for the
+// writing call that follows it on the same text (see Memo).
 //
 // A NUL is a character of its own in every code page, written and read in the
 // initial shift state: the text on either side of it is converted as a text of
@@ -21,6 +22,7 @@
 // those callers take for the end.
 #include "codepage_internal.h"
 
+#include <emmintrin.h>
 #include <iconv.h>
 
 #include <atomic>
@@ -273,18 +275,116 @@ bool runIconv(iconv_t cd, const char* src, size_t bytes, Output& out, Bad onBad,
 // run: some converters write a header at every start (ISO-2022-KR's
 // designation), which must not follow the terminator. False: a call failed or
 // the output is full.
+// The first zero unit at or after `from`, or n. These scans run over every
+// text before iconv sees it, so they go a block at a time.
+size_t findZero(const uint8_t* src, size_t from, size_t n) {
+  const void* z = std::memchr(src + from, 0, n - from);
+  return z ? (size_t)(static_cast<const uint8_t*>(z) - src) : n;
+}
+
+size_t findZero(const char16_t* src, size_t from, size_t n) {
+  size_t i = from;
+  const __m128i zero = _mm_setzero_si128();
+  for (; n - i >= 8; i += 8) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    unsigned mask = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero));
+    if (mask) return i + (size_t)__builtin_ctz(mask) / 2;
+  }
+  while (i < n && src[i] != 0) ++i;
+  return i;
+}
+
 template <typename U, typename Run> bool byStretches(const U* src, size_t n, Output& out, size_t zeroSize, Run run) {
   static const char kZeros[4] = {};
   size_t start = 0;
   for (;;) {
-    size_t end = start;
-    while (end < n && src[end] != 0) ++end;
+    size_t end = findZero(src, start, n);
     if (end > start && !run(src + start, end - start)) return false;
     if (end == n) return true;
     if (!out.put(kZeros, zeroSize)) return false;
     start = end + 1;
   }
 }
+
+int64_t streamToWide(iconv_t cd, const uint8_t* src, size_t n, char16_t* dst, size_t cap, bool* invalid);
+int64_t streamFromWide(iconv_t cd, const char16_t* src, size_t n, char* dst, size_t cap, const char* defaultChar,
+                       bool* usedDefault);
+
+// How a conversion is keyed besides its page and input: the direction and,
+// towards a code page, the default byte (0..255) or the page's own '?'.
+constexpr int kFromWideOwnDefault = 256;
+constexpr int kToWide = 257;
+
+// Callers nearly always measure a text and then write that same text into a
+// buffer of the measured size, and iconv is the cost of both calls. So a
+// measuring call converts into a buffer of its own and keeps the result with a
+// copy of the input; the thread's next writing call, if it is for the same
+// bytes, page and default and has the room, copies the kept result instead of
+// converting again. The result depends on nothing else, so the copy is exactly
+// what a second conversion would give. Every writing call drops what was kept,
+// so nothing stays held past the measure-then-write pair.
+class Memo {
+ public:
+  ~Memo() { drop(); }
+
+  // `conv(dst, cap, flag)` converts the whole input as the plain path would.
+  template <typename Out, typename Conv>
+  int64_t convert(const Page& page, int how, const void* src, size_t inBytes, Out* dst, size_t cap, bool* flag,
+                  Conv conv) {
+    if (dst) {
+      bool hit = in_ && page_ == &page && how_ == how && inBytes_ == inBytes && (size_t)count_ <= cap &&
+                 std::memcmp(in_, src, inBytes) == 0;
+      int64_t count = count_;
+      if (hit) {
+        std::memcpy(dst, out_, (size_t)count * sizeof(Out));
+        if (flag_) *flag = true;
+      }
+      drop();
+      return hit ? count : conv(dst, cap, flag);
+    }
+    drop();
+    // Room for one output unit per input byte and a little more covers every
+    // page we convert but the stateful ones at their worst, which measure the
+    // plain way after all.
+    size_t room = inBytes + 8;
+    if (inBytes > kMaxKept) return conv(static_cast<Out*>(nullptr), 0, flag);
+    in_ = static_cast<char*>(std::malloc(inBytes ? inBytes : 1));
+    out_ = std::malloc(room * sizeof(Out));
+    bool f = false;
+    int64_t count = in_ && out_ ? conv(static_cast<Out*>(out_), room, &f) : -1;
+    if (count < 0) {
+      drop();
+      return conv(static_cast<Out*>(nullptr), 0, flag);
+    }
+    std::memcpy(in_, src, inBytes);
+    page_ = &page;
+    how_ = how;
+    inBytes_ = inBytes;
+    count_ = count;
+    flag_ = f;
+    if (f) *flag = true;
+    return count;
+  }
+
+ private:
+  static constexpr size_t kMaxKept = 256 * 1024;
+  void drop() {
+    std::free(in_);
+    std::free(out_);
+    in_ = nullptr;
+    out_ = nullptr;
+    page_ = nullptr;
+  }
+  const Page* page_ = nullptr;
+  int how_ = 0;
+  size_t inBytes_ = 0;
+  char* in_ = nullptr;
+  void* out_ = nullptr;
+  int64_t count_ = 0;
+  bool flag_ = false;
+};
+
+thread_local Memo t_memo;
 
 }  // namespace
 
@@ -304,6 +404,37 @@ int64_t mbToUtf16(const Page& page, const uint8_t* src, size_t n, char16_t* dst,
     *ok = false;
     return 0;
   }
+  return t_memo.convert(page, kToWide, src, n, dst, cap, invalid,
+                        [&](char16_t* d, size_t c, bool* bad) { return streamToWide(cd, src, n, d, c, bad); });
+}
+
+int64_t utf16ToMb(const Page& page, const char16_t* src, size_t n, char* dst, size_t cap,
+                  const char* defaultChar, bool* usedDefault, bool* ok) {
+  *ok = true;
+  if (page.kind == Kind::kSingleByte) {
+    uint8_t state;
+    if (const SbTable* t = table(page, &state))
+      return sbFromWide(*t, src, n, dst, cap, defaultChar, usedDefault);
+    if (state == kUnavailable) {
+      *ok = false;
+      return 0;
+    }
+  }
+  iconv_t cd = t_cds.get(page, false);
+  if (cd == kNoCd) {
+    *ok = false;
+    return 0;
+  }
+  int how = defaultChar ? (uint8_t)*defaultChar : kFromWideOwnDefault;
+  return t_memo.convert(page, how, src, n * sizeof(char16_t), dst, cap, usedDefault,
+                        [&](char* d, size_t c, bool* used) {
+                          return streamFromWide(cd, src, n, d, c, defaultChar, used);
+                        });
+}
+
+namespace {
+
+int64_t streamToWide(iconv_t cd, const uint8_t* src, size_t n, char16_t* dst, size_t cap, bool* invalid) {
   Output out(reinterpret_cast<char*>(dst), cap * sizeof(char16_t));
   auto onBad = [&](char*& in, size_t& inLeft, int err) {
     *invalid = true;
@@ -330,23 +461,8 @@ int64_t mbToUtf16(const Page& page, const uint8_t* src, size_t n, char16_t* dst,
   return done && (!dst || out.fits()) ? (int64_t)(out.used / sizeof(char16_t)) : -1;
 }
 
-int64_t utf16ToMb(const Page& page, const char16_t* src, size_t n, char* dst, size_t cap,
-                  const char* defaultChar, bool* usedDefault, bool* ok) {
-  *ok = true;
-  if (page.kind == Kind::kSingleByte) {
-    uint8_t state;
-    if (const SbTable* t = table(page, &state))
-      return sbFromWide(*t, src, n, dst, cap, defaultChar, usedDefault);
-    if (state == kUnavailable) {
-      *ok = false;
-      return 0;
-    }
-  }
-  iconv_t cd = t_cds.get(page, false);
-  if (cd == kNoCd) {
-    *ok = false;
-    return 0;
-  }
+int64_t streamFromWide(iconv_t cd, const char16_t* src, size_t n, char* dst, size_t cap, const char* defaultChar,
+                       bool* usedDefault) {
   Output out(dst, cap);
   auto putDefault = [&] {
     *usedDefault = true;
@@ -384,5 +500,7 @@ int64_t utf16ToMb(const Page& page, const char16_t* src, size_t n, char* dst, si
   });
   return done && (!dst || out.fits()) ? (int64_t)out.used : -1;
 }
+
+}  // namespace
 
 }  // namespace platform::cp

@@ -574,6 +574,137 @@ TEST(CodePageMultiByte, DoesNotFitFailsAtEveryCapacity) {
   }
 }
 
+// The NUL search runs a block at a time: a NUL anywhere, at the block edges and
+// in runs, splits the text exactly where converting the pieces one by one does.
+TEST(CodePageMultiByte, NulsAtEveryPositionSplitTheTextExactly) {
+  using namespace std::string_literals;
+  U16 base;
+  for (int i = 0; i < 40; ++i) base += (i % 3) ? u'\uD55C' : (char16_t)(u'a' + i % 26);
+  auto piecewise = [](const U16& w) {
+    std::string bytes;
+    size_t start = 0;
+    for (;;) {
+      size_t end = w.find(u'\0', start);
+      U16 piece = w.substr(start, end == U16::npos ? U16::npos : end - start);
+      if (!piece.empty()) bytes += toMb(949, piece);
+      if (end == U16::npos) return bytes;
+      bytes += '\0';
+      start = end + 1;
+    }
+  };
+  for (size_t first = 0; first < base.size(); ++first) {
+    for (size_t gap : {0, 1, 7, 8, 9, 17}) {
+      U16 w = base;
+      w[first] = 0;
+      if (first + gap < w.size()) w[first + gap] = 0;
+      std::string bytes = piecewise(w);
+      ASSERT_EQ(toMb(949, w), bytes) << first << " " << gap;
+      ASSERT_EQ(toWide(949, bytes), w) << first << " " << gap;
+      // Starting at every offset of the text too, so the blocks fall elsewhere.
+      for (size_t off = 1; off < 9 && off < w.size(); ++off) {
+        U16 tail = w.substr(off);
+        ASSERT_EQ(toMb(949, tail), piecewise(tail)) << first << " " << gap << " " << off;
+      }
+    }
+  }
+}
+
+// A measuring call keeps its result for the writing call that follows on the
+// same text: the result must be exactly what writing alone gives, and only for
+// the very same bytes, code page, default character and enough room.
+TEST(CodePageMultiByte, MeasureThenWriteAgreesWithWritingAlone) {
+  // Writing twice: the first write drops whatever a measure kept, the second is plain.
+  auto plainWide = [](UINT cp, const std::string& in, INT cap, U16* out) {
+    out->assign(cap, u'#');
+    MultiByteToWideChar(cp, 0, in.data(), (INT)in.size(), out->data(), cap);
+    return MultiByteToWideChar(cp, 0, in.data(), (INT)in.size(), out->data(), cap);
+  };
+  auto plainMb = [](UINT cp, const U16& in, INT cap, const char* dflt, BOOL* used, std::string* out) {
+    out->assign(cap, '#');
+    WideCharToMultiByte(cp, 0, in.data(), (INT)in.size(), out->data(), cap, dflt, used);
+    if (used) *used = 2;
+    return WideCharToMultiByte(cp, 0, in.data(), (INT)in.size(), out->data(), cap, dflt, used);
+  };
+  U16 alternating;  // escapes at every character: far more bytes than units
+  for (int i = 0; i < 30; ++i) alternating += (i % 2) ? u'\u65E5' : u'a';
+  U16 big(300 * 1024, u'\uD55C');  // more than a measure keeps
+  big[1000] = u'\u0E01';
+  struct Case {
+    UINT cp;
+    U16 text;
+  } cases[] = {
+      {949, u"\uD55C\uAD6D\uC5B4 abc \u0E01 \xD800"},
+      {932, u"\u65E5\u672C\u20AC\uFF71"},
+      {50220, alternating},
+      {50225, u"\uD55C a \uD55C \u0E01"},
+      {65000, u"\u00E9a\u00E9"},
+      {949, big},
+  };
+  for (const Case& c : cases) {
+    for (const char* dflt : {(const char*)nullptr, "x"}) {
+      BOOL usedM = 2, usedW = 2, usedP = 2;
+      const char* d = c.cp == 65000 ? nullptr : dflt;
+      BOOL* u = c.cp == 65000 ? nullptr : &usedM;
+      INT need = WideCharToMultiByte(c.cp, 0, c.text.data(), (INT)c.text.size(), nullptr, 0, d, u);
+      ASSERT_GT(need, 0) << c.cp;
+      std::string viaMeasure(need, '#');
+      ASSERT_EQ(WideCharToMultiByte(c.cp, 0, c.text.data(), (INT)c.text.size(), viaMeasure.data(), need, d,
+                                    c.cp == 65000 ? nullptr : &usedW),
+                need)
+          << c.cp;
+      std::string plain;
+      ASSERT_EQ(plainMb(c.cp, c.text, need, d, c.cp == 65000 ? nullptr : &usedP, &plain), need) << c.cp;
+      EXPECT_EQ(viaMeasure, plain) << c.cp;
+      if (c.cp != 65000) {
+        EXPECT_EQ(usedM, usedP) << c.cp;
+        EXPECT_EQ(usedW, usedP) << c.cp;
+      }
+      // Too little room after a measure fails as it does alone.
+      std::string small(need - 1, '#');
+      BOOL usedS = 2;
+      WideCharToMultiByte(c.cp, 0, c.text.data(), (INT)c.text.size(), nullptr, 0, d, nullptr);
+      SetLastError(0);
+      EXPECT_EQ(WideCharToMultiByte(c.cp, 0, c.text.data(), (INT)c.text.size(), small.data(), need - 1, d,
+                                    c.cp == 65000 ? nullptr : &usedS),
+                0);
+      EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
+      std::string plainSmall;
+      BOOL usedPS = 2;
+      plainMb(c.cp, c.text, need - 1, d, c.cp == 65000 ? nullptr : &usedPS, &plainSmall);
+      if (c.cp != 65000) {
+        EXPECT_EQ(usedS, usedPS) << c.cp;
+      }
+      EXPECT_EQ(small, plainSmall) << c.cp;
+      // And back.
+      INT wneed = MultiByteToWideChar(c.cp, 0, plain.data(), (INT)plain.size(), nullptr, 0);
+      ASSERT_GT(wneed, 0) << c.cp;
+      U16 wide(wneed, u'#');
+      ASSERT_EQ(MultiByteToWideChar(c.cp, 0, plain.data(), (INT)plain.size(), wide.data(), wneed), wneed);
+      U16 wplain;
+      ASSERT_EQ(plainWide(c.cp, plain, wneed, &wplain), wneed) << c.cp;
+      EXPECT_EQ(wide, wplain) << c.cp;
+    }
+  }
+  // Measured with one default, written with the page's own: not the kept result.
+  const U16 thai = u"a\u0E01b";
+  ASSERT_EQ(WideCharToMultiByte(949, 0, thai.data(), 3, nullptr, 0, "x", nullptr), 3);
+  char out[4] = {};
+  ASSERT_EQ(WideCharToMultiByte(949, 0, thai.data(), 3, out, 3, nullptr, nullptr), 3);
+  EXPECT_EQ(std::string(out, 3), "a?b");
+  // The text changed in its buffer between the two calls: the new text is written.
+  std::string bytes = "\xC7\xD1\xB1\xB9";
+  ASSERT_EQ(MultiByteToWideChar(949, 0, bytes.data(), 4, nullptr, 0), 2);
+  bytes[2] = '\xFF';
+  bytes[3] = 'A';
+  char16_t w[4] = {};
+  ASSERT_EQ(MultiByteToWideChar(949, 0, bytes.data(), 4, w, 4), 3);
+  EXPECT_EQ(U16(w, 3), u"\uD55C\uFFFD" "A");
+  // Measured on one page, written on another.
+  ASSERT_EQ(MultiByteToWideChar(949, 0, "\x93\xFA", 2, nullptr, 0), 1);
+  ASSERT_EQ(MultiByteToWideChar(932, 0, "\x93\xFA", 2, w, 4), 1);
+  EXPECT_EQ(w[0], u'\u65E5');
+}
+
 // Every code page of the table opens and converts: a wrong iconv name would
 // leave it unknown.
 TEST(CodePageTable, EveryCodePageConverts) {
