@@ -81,19 +81,33 @@ long offsetAt(int64_t seconds, int* isDst = nullptr) {
 // The offset for file times, which come in runs of equal seconds (a file's
 // three times are often one instant): the last answer is kept per thread with
 // the TZ it was worked out under, so a changed TZ is still seen at once.
+// tzset() is what notices a changed zone, but with TZ unset the C library
+// answers it by stat-ing the system zone file each time, which tripled the
+// time of listing a folder whose files carry different times. So it runs whenever TZ differs from the value of
+// this thread's last tzset() here, and otherwise at most once a second, which
+// still picks up a replaced system zone file.
 long fileOffsetAt(int64_t seconds) {
   thread_local int64_t lastSeconds = INT64_MIN;
   thread_local long lastOffset = 0;
+  thread_local bool known = false;  // lastTz holds the whole TZ of the last tzset()
   thread_local const char* lastTzPointer = nullptr;
   thread_local char lastTz[64] = {};
+  thread_local time_t lastCheck = 0;
   const char* tz = getenv("TZ");
-  bool sameTz = tz == lastTzPointer && (!tz || std::strncmp(tz, lastTz, sizeof lastTz) == 0);
+  bool sameTz = known && tz == lastTzPointer && (!tz || std::strncmp(tz, lastTz, sizeof lastTz) == 0);
   if (sameTz && seconds == lastSeconds) return lastOffset;
-  tzset();
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  if (!sameTz || now.tv_sec != lastCheck) {
+    tzset();
+    lastCheck = now.tv_sec;
+    lastTzPointer = tz;
+    // A TZ too long to keep is never taken as unchanged.
+    known = !tz || std::strlen(tz) < sizeof lastTz;
+    if (tz && known) std::strcpy(lastTz, tz);
+  }
   lastOffset = offsetAt(seconds);
-  lastSeconds = (tz && std::strlen(tz) >= sizeof lastTz) ? INT64_MIN : seconds;
-  lastTzPointer = tz;
-  if (tz) std::strncpy(lastTz, tz, sizeof lastTz - 1);
+  lastSeconds = seconds;
   return lastOffset;
 }
 

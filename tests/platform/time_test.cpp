@@ -149,3 +149,24 @@ TEST_F(TimeTest, ZoneWithDaylightTimeNorthAndSouth) {
   SystemTimeToTzSpecificLocalTime(&z, &jul, &out);
   EXPECT_EQ(out.wHour, 10);
 }
+
+// File time conversions keep their last answer: a changed TZ must still be seen
+// at once, for the same instant and for new ones, whatever the length of TZ.
+TEST_F(TimeTest, FileTimesFollowChangedZone) {
+  const std::string name(60, 'A');
+  const std::string longEast = "<" + name + ">-9", longWest = "<" + name + ">5";
+  struct Step {
+    std::string tz;
+    int hours;
+  } steps[] = {{"KST-9", 9},      {"UTC0", 0},      {"KST-9", 9},    {"EST5", -5},
+               {longEast, 9},     {longWest, -5},   {longEast, 9},   {"KST-9", 9}};
+  const uint64_t base = toTicks(st(2024, 1, 31, 20));
+  for (const auto& s : steps) {
+    setenv("TZ", s.tz.c_str(), 1);  // no tzset(): the conversion must notice by itself
+    for (uint64_t t : {base, base, base + (uint64_t)10000000, base + (uint64_t)50000001}) {
+      FILETIME utc = ft(t), local{};
+      ASSERT_TRUE(FileTimeToLocalFileTime(&utc, &local));
+      EXPECT_EQ((int64_t)ticks(local) - (int64_t)t, (int64_t)s.hours * (int64_t)kHour) << s.tz;
+    }
+  }
+}
