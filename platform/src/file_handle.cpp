@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 
 namespace platform::file {
@@ -60,6 +61,74 @@ FileObject* asFile(HANDLE h) {
   }
   return static_cast<FileObject*>(o);
 }
+
+namespace {
+
+// The file behind `h` for an operation that may need write access and that an
+// injected fault of kind `op` can fail: null with the last error set when the
+// handle is bad, the access is missing or a fault is injected.
+FileObject* fileForOp(HANDLE h, DWORD op, bool needsWrite) {
+  FileObject* f = asFile(h);
+  if (!f) return nullptr;
+  if (needsWrite && !f->canWrite) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  DWORD error = 0;
+  if (faultHit(op, f->path, error)) {
+    SetLastError(error);
+    return nullptr;
+  }
+  return f;
+}
+
+// ReadFile and WriteFile: the whole count in chunks, retrying interrupted
+// calls. A read stops at the end of the file; a write that moves nothing
+// means the disk is full.
+template <bool Writing>
+BOOL transfer(HANDLE h, std::conditional_t<Writing, const char*, char*> p, DWORD count, DWORD* done) {
+  if (done) *done = 0;
+  FileObject* f = asFile(h);
+  if (!f) return FALSE;
+  if (!(Writing ? f->canWrite : f->canRead)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (count && !p) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  size_t total = 0;
+  auto fail = [&](DWORD error) {
+    if (done) *done = (DWORD)total;
+    SetLastError(error);
+    return FALSE;
+  };
+  while (total < count) {
+    DWORD error = 0;
+    if (faultHit(Writing ? PLATFORM_FOP_WRITE : PLATFORM_FOP_READ, f->path, error)) {
+      if (!Writing && error == ERROR_HANDLE_EOF) break;
+      return fail(error);
+    }
+    ssize_t r;
+    if constexpr (Writing) r = ::write(f->fd, p + total, chunk(count - total));
+    else r = ::read(f->fd, p + total, chunk(count - total));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      return fail(!Writing && e == EISDIR ? ERROR_ACCESS_DENIED : Platform_ErrnoToWin32(e, PLATFORM_EEXIST_FILE));
+    }
+    if (r == 0) {
+      if (Writing) return fail(ERROR_DISK_FULL);
+      break;
+    }
+    total += (size_t)r;
+  }
+  if (done) *done = (DWORD)total;
+  return TRUE;
+}
+
+}  // namespace
 
 }  // namespace platform::file
 
@@ -148,90 +217,16 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void*, DWORD disposi
 }
 
 BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD count, DWORD* done, void*) {
-  if (done) *done = 0;
-  FileObject* f = asFile(h);
-  if (!f) return FALSE;
-  if (!f->canRead) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  if (count && !buffer) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  size_t total = 0;
-  auto* p = static_cast<char*>(buffer);
-  while (total < count) {
-    DWORD error = 0;
-    if (faultHit(PLATFORM_FOP_READ, f->path, error)) {
-      if (error == ERROR_HANDLE_EOF) break;
-      if (done) *done = (DWORD)total;
-      SetLastError(error);
-      return FALSE;
-    }
-    ssize_t r = ::read(f->fd, p + total, chunk(count - total));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      if (done) *done = (DWORD)total;
-      SetLastError(e == EISDIR ? ERROR_ACCESS_DENIED : Platform_ErrnoToWin32(e, PLATFORM_EEXIST_FILE));
-      return FALSE;
-    }
-    if (r == 0) break;
-    total += (size_t)r;
-  }
-  if (done) *done = (DWORD)total;
-  return TRUE;
+  return transfer<false>(h, static_cast<char*>(buffer), count, done);
 }
 
 BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD count, DWORD* done, void*) {
-  if (done) *done = 0;
-  FileObject* f = asFile(h);
-  if (!f) return FALSE;
-  if (!f->canWrite) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  if (count && !buffer) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  size_t total = 0;
-  auto* p = static_cast<const char*>(buffer);
-  while (total < count) {
-    DWORD error = 0;
-    if (faultHit(PLATFORM_FOP_WRITE, f->path, error)) {
-      if (done) *done = (DWORD)total;
-      SetLastError(error);
-      return FALSE;
-    }
-    ssize_t r = ::write(f->fd, p + total, chunk(count - total));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      if (done) *done = (DWORD)total;
-      SetLastError(Platform_ErrnoToWin32(e, PLATFORM_EEXIST_FILE));
-      return FALSE;
-    }
-    if (r == 0) {
-      if (done) *done = (DWORD)total;
-      SetLastError(ERROR_DISK_FULL);
-      return FALSE;
-    }
-    total += (size_t)r;
-  }
-  if (done) *done = (DWORD)total;
-  return TRUE;
+  return transfer<true>(h, static_cast<const char*>(buffer), count, done);
 }
 
 BOOL SetFilePointerEx(HANDLE h, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD method) {
-  FileObject* f = asFile(h);
+  FileObject* f = fileForOp(h, PLATFORM_FOP_SEEK, false);
   if (!f) return FALSE;
-  DWORD error = 0;
-  if (faultHit(PLATFORM_FOP_SEEK, f->path, error)) {
-    SetLastError(error);
-    return FALSE;
-  }
   int64_t base;
   if (method == FILE_BEGIN) {
     base = 0;
@@ -277,17 +272,8 @@ DWORD SetFilePointer(HANDLE h, LONG distance, LONG* distanceHigh, DWORD method) 
 }
 
 BOOL SetEndOfFile(HANDLE h) {
-  FileObject* f = asFile(h);
+  FileObject* f = fileForOp(h, PLATFORM_FOP_SETEND, true);
   if (!f) return FALSE;
-  if (!f->canWrite) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  DWORD error = 0;
-  if (faultHit(PLATFORM_FOP_SETEND, f->path, error)) {
-    SetLastError(error);
-    return FALSE;
-  }
   off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
   struct stat st;
   if (pos < 0 || ::fstat(f->fd, &st) != 0) {
@@ -313,13 +299,8 @@ BOOL SetEndOfFile(HANDLE h) {
 }
 
 BOOL GetFileSizeEx(HANDLE h, LARGE_INTEGER* size) {
-  FileObject* f = asFile(h);
+  FileObject* f = fileForOp(h, PLATFORM_FOP_SIZE, false);
   if (!f) return FALSE;
-  DWORD error = 0;
-  if (faultHit(PLATFORM_FOP_SIZE, f->path, error)) {
-    SetLastError(error);
-    return FALSE;
-  }
   struct stat st;
   if (::fstat(f->fd, &st) != 0) {
     SetLastError(Platform_ErrnoToWin32(errno, PLATFORM_EEXIST_FILE));
@@ -338,17 +319,8 @@ DWORD GetFileSize(HANDLE h, DWORD* sizeHigh) {
 }
 
 BOOL FlushFileBuffers(HANDLE h) {
-  FileObject* f = asFile(h);
+  FileObject* f = fileForOp(h, PLATFORM_FOP_FLUSH, true);
   if (!f) return FALSE;
-  if (!f->canWrite) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  DWORD error = 0;
-  if (faultHit(PLATFORM_FOP_FLUSH, f->path, error)) {
-    SetLastError(error);
-    return FALSE;
-  }
   if (::fdatasync(f->fd) != 0 && errno != EINVAL && errno != EROFS) {
     SetLastError(Platform_ErrnoToWin32(errno, PLATFORM_EEXIST_FILE));
     return FALSE;

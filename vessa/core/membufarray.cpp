@@ -82,6 +82,30 @@ bool appendBytes(ARRAY_* array, const uint8_t* bytes, int32_t count) {
   return false;
 }
 
+// Walks the bytes [from, from + wanted) piece by piece, as far as the pieces
+// go: visit(piece, skip, n) takes n bytes at offset skip of the piece, `done`
+// counting the bytes before them; a visit that returns false stops the walk
+// and makes it return false.
+template <typename Visit>
+bool walkPieces(const ARRAY_* array, int64_t from, int64_t wanted, int64_t& done, Visit visit) {
+  int64_t start;
+  int32_t i = pieceAt(array, from, &start);
+  int64_t skip = from - start;
+  for (; i < array->count && done < wanted; ++i) {
+    MEMBUF_** piece = handleAt(array, i);
+    int64_t length = pieceLength(piece);
+    if (length <= skip) {
+      skip -= length;
+      continue;
+    }
+    int64_t n = length - skip < wanted - done ? length - skip : wanted - done;
+    if (!visit(piece, skip, n)) return false;
+    done += n;
+    skip = 0;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -108,22 +132,12 @@ int32_t MemBufArray_Read(const ARRAY_* array, int32_t offset, void* buffer, int3
     from = 0;
   }
   if (wanted <= 0) return 0;
-  int64_t start;
-  int32_t i = pieceAt(array, from, &start);
   auto* out = static_cast<uint8_t*>(buffer);
-  int64_t done = 0, skip = from - start;
-  for (; i < array->count && done < wanted; ++i) {
-    MEMBUF_** piece = handleAt(array, i);
-    int64_t length = pieceLength(piece);
-    if (length <= skip) {
-      skip -= length;
-      continue;
-    }
-    int64_t n = length - skip < wanted - done ? length - skip : wanted - done;
+  int64_t done = 0;
+  walkPieces(array, from, wanted, done, [&](MEMBUF_** piece, int64_t skip, int64_t n) {
     if (out) std::memcpy(out + done, MemBuf_Data(piece) + skip, (size_t)n);
-    done += n;
-    skip = 0;
-  }
+    return true;
+  });
   return (int32_t)done;
 }
 
@@ -135,23 +149,14 @@ int32_t MemBufArray_Write(ARRAY_* array, int32_t offset, const void* bytes, int3
   }
   if (wanted <= 0 || !bytes) return clampOffset(at);
   auto* src = static_cast<const uint8_t*>(bytes);
-  int64_t start;
-  int32_t i = pieceAt(array, at, &start);
-  int64_t done = 0, skip = at - start;
-  for (; i < array->count && done < wanted; ++i) {
-    MEMBUF_** piece = handleAt(array, i);
-    int64_t length = pieceLength(piece);
-    if (length <= skip) {
-      skip -= length;
-      continue;
-    }
+  int64_t done = 0;
+  bool whole = walkPieces(array, at, wanted, done, [&](MEMBUF_** piece, int64_t skip, int64_t n) {
     uint8_t* dst = writableBytes(piece);
-    if (!dst) return clampOffset(at + done);
-    int64_t n = length - skip < wanted - done ? length - skip : wanted - done;
+    if (!dst) return false;
     std::memcpy(dst + skip, src + done, (size_t)n);
-    done += n;
-    skip = 0;
-  }
+    return true;
+  });
+  if (!whole) return clampOffset(at + done);
   if (done < wanted) {
     if (!appendBytes(array, src + done, (int32_t)(wanted - done))) return clampOffset(at + done);
     done = wanted;

@@ -361,6 +361,9 @@ PLATFORM_API BOOL Platform_GetDcTarget(HDC dc, PLATFORM_DC_TARGET* target);
 // Null with the last error set when the DC has no page or no bitmap.
 PLATFORM_API void* Platform_BeginDcCairo(HDC dc, const RECT* bounds);
 PLATFORM_API BOOL Platform_EndDcCairo(HDC dc, void* cairo);
+// The colour table a new section of `bitsPerPixel` 1, 4 or 8 starts with
+// (2^bitsPerPixel entries written to `out`); other depths write nothing.
+PLATFORM_API void Platform_DefaultPalette(UINT bitsPerPixel, RGBQUAD* out);
 
 // Brushes and fills.
 PLATFORM_API HBRUSH CreateSolidBrush(COLORREF color);

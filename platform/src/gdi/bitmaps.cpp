@@ -72,6 +72,21 @@ BitmapObject* selectedSection(HDC handle) {
   return b;
 }
 
+// The entries [start, start + count) of the colour table of the paletted
+// section selected into `dc`, count cut at the table's end; null with the last
+// error set when there is no such section, no colours or start is past the end.
+RGBQUAD* colorTableRange(HDC dc, UINT start, UINT& count, const void* colors) {
+  BitmapObject* b = selectedSection(dc);
+  if (!b) return nullptr;
+  UINT entries = 1u << b->raster.bpp;
+  if (!colors || start >= entries) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (count > entries - start) count = entries - start;
+  return b->raster.palette + start;
+}
+
 }  // namespace
 
 BitmapObject::~BitmapObject() {
@@ -197,28 +212,16 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bitsOut
 }
 
 UINT GetDIBColorTable(HDC dc, UINT start, UINT count, RGBQUAD* colors) {
-  BitmapObject* b = selectedSection(dc);
-  if (!b) return 0;
-  UINT entries = 1u << b->raster.bpp;
-  if (!colors || start >= entries) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  if (count > entries - start) count = entries - start;
-  std::memcpy(colors, b->raster.palette + start, count * sizeof(RGBQUAD));
+  RGBQUAD* table = colorTableRange(dc, start, count, colors);
+  if (!table) return 0;
+  std::memcpy(colors, table, count * sizeof(RGBQUAD));
   return count;
 }
 
 UINT SetDIBColorTable(HDC dc, UINT start, UINT count, const RGBQUAD* colors) {
-  BitmapObject* b = selectedSection(dc);
-  if (!b) return 0;
-  UINT entries = 1u << b->raster.bpp;
-  if (!colors || start >= entries) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  if (count > entries - start) count = entries - start;
-  std::memcpy(b->raster.palette + start, colors, count * sizeof(RGBQUAD));
+  RGBQUAD* table = colorTableRange(dc, start, count, colors);
+  if (!table) return 0;
+  std::memcpy(table, colors, count * sizeof(RGBQUAD));
   return count;
 }
 

@@ -23,6 +23,15 @@ Dc* newDc(bool memory, const DeviceCaps& caps) {
   return makeDc(caps, std::make_unique<ScreenDevice>(), false);
 }
 
+// Sets one of a DC's colours (the top byte dropped) and returns the one before.
+COLORREF setColor(HDC handle, COLORREF Dc::*field, COLORREF color) {
+  Dc* dc = lookupDc(handle);
+  if (!dc) return CLR_INVALID;
+  COLORREF previous = dc->*field;
+  dc->*field = color & 0xFFFFFF;
+  return previous;
+}
+
 }  // namespace
 
 Dc* makeDc(const DeviceCaps& caps, std::unique_ptr<Device> device, bool memory) {
@@ -78,6 +87,18 @@ Dc::~Dc() {
   deselect(bitmap);
   deselect(brush);
   deselect(font);
+}
+
+int setDcMode(HDC handle, int Dc::*field, int mode, bool valid) {
+  Dc* dc = lookupDc(handle);
+  if (!dc) return 0;
+  if (!valid) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  int previous = dc->*field;
+  dc->*field = mode;
+  return previous;
 }
 
 }  // namespace platform::gdi
@@ -155,15 +176,7 @@ int GetDeviceCaps(HDC handle, int index) {
 }
 
 int SetStretchBltMode(HDC handle, int mode) {
-  Dc* dc = lookupDc(handle);
-  if (!dc) return 0;
-  if (mode < BLACKONWHITE || mode > HALFTONE) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  int previous = dc->stretchMode;
-  dc->stretchMode = mode;
-  return previous;
+  return setDcMode(handle, &Dc::stretchMode, mode, mode >= BLACKONWHITE && mode <= HALFTONE);
 }
 
 int GetStretchBltMode(HDC handle) {
@@ -187,26 +200,14 @@ BOOL GetBrushOrgEx(HDC handle, POINT* origin) {
   return TRUE;
 }
 
-COLORREF SetTextColor(HDC handle, COLORREF color) {
-  Dc* dc = lookupDc(handle);
-  if (!dc) return CLR_INVALID;
-  COLORREF previous = dc->textColor;
-  dc->textColor = color & 0xFFFFFF;
-  return previous;
-}
+COLORREF SetTextColor(HDC handle, COLORREF color) { return setColor(handle, &Dc::textColor, color); }
 
 COLORREF GetTextColor(HDC handle) {
   Dc* dc = lookupDc(handle);
   return dc ? dc->textColor : CLR_INVALID;
 }
 
-COLORREF SetBkColor(HDC handle, COLORREF color) {
-  Dc* dc = lookupDc(handle);
-  if (!dc) return CLR_INVALID;
-  COLORREF previous = dc->bkColor;
-  dc->bkColor = color & 0xFFFFFF;
-  return previous;
-}
+COLORREF SetBkColor(HDC handle, COLORREF color) { return setColor(handle, &Dc::bkColor, color); }
 
 COLORREF GetBkColor(HDC handle) {
   Dc* dc = lookupDc(handle);

@@ -137,6 +137,9 @@ Dc* makeDc(const DeviceCaps& caps, std::unique_ptr<Device> device, bool memory);
 HGDIOBJ insert(GdiObject* object);  // takes ownership; null with ERROR_NOT_ENOUGH_MEMORY when full
 GdiObject* lookup(HGDIOBJ handle, DWORD type);  // type 0 = any; null with ERROR_INVALID_HANDLE
 Dc* lookupDc(HDC dc);
+// Sets one of a DC's modes when `valid` and returns the one before; 0 for a
+// bad DC, and 0 with ERROR_INVALID_PARAMETER for a mode that is not valid.
+int setDcMode(HDC handle, int Dc::*field, int mode, bool valid);
 // Selection bookkeeping: drops one selection and frees an object whose deletion waited for it.
 void deselect(GdiObject* object);
 void select(GdiObject* object);

@@ -176,6 +176,18 @@ FontObject* stockFont() {
   return f;
 }
 
+// Puts `object` into a DC's slot and returns the handle of the one it
+// replaces (null for none); selecting the object already there changes nothing.
+template <typename T> HGDIOBJ swapSelected(T*& slot, T* object, HGDIOBJ handle) {
+  T* previous = slot;
+  if (previous == object) return handle;
+  HGDIOBJ previousHandle = previous ? previous->handle : nullptr;
+  select(object);
+  slot = object;
+  deselect(previous);
+  return previousHandle;
+}
+
 }  // namespace platform::gdi
 
 using namespace platform::gdi;
@@ -266,31 +278,13 @@ HGDIOBJ SelectObject(HDC dcHandle, HGDIOBJ handle) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return nullptr;
     }
-    BitmapObject* previous = dc->bitmap;
-    if (previous == o) return handle;
-    HGDIOBJ previousHandle = previous ? previous->handle : nullptr;
-    select(o);
-    dc->bitmap = static_cast<BitmapObject*>(o);
-    deselect(previous);
-    return previousHandle;
+    return swapSelected(dc->bitmap, static_cast<BitmapObject*>(o), handle);
   }
   if (o->type == OBJ_BRUSH) {
-    BrushObject* previous = dc->brush;
-    if (previous == o) return handle;
-    HGDIOBJ previousHandle = previous ? previous->handle : nullptr;
-    select(o);
-    dc->brush = static_cast<BrushObject*>(o);
-    deselect(previous);
-    return previousHandle;
+    return swapSelected(dc->brush, static_cast<BrushObject*>(o), handle);
   }
   if (o->type == OBJ_FONT) {
-    FontObject* previous = dc->font;
-    if (previous == o) return handle;
-    HGDIOBJ previousHandle = previous ? previous->handle : nullptr;
-    select(o);
-    dc->font = static_cast<FontObject*>(o);
-    deselect(previous);
-    return previousHandle;
+    return swapSelected(dc->font, static_cast<FontObject*>(o), handle);
   }
   SetLastError(ERROR_INVALID_PARAMETER);
   return nullptr;

@@ -101,3 +101,7 @@ uint32_t ColorMap::nearest(uint32_t color) {
 }
 
 }  // namespace platform::gdi
+
+void Platform_DefaultPalette(UINT bitsPerPixel, RGBQUAD* out) {
+  if (out) platform::gdi::defaultPalette((int)bitsPerPixel, out);
+}

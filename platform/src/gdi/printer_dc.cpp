@@ -25,35 +25,6 @@ namespace {
 
 int64_t toPixels(int64_t hundredthsMm, int dpi) { return std::llround((double)hundredthsMm * dpi / 2540.0); }
 
-std::string utf8Of(const char16_t* s) {
-  std::string out;
-  for (size_t i = 0; s && s[i]; ++i) {
-    char32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += (char)c;
-    } else if (c < 0x800) {
-      out += (char)(0xC0 | (c >> 6));
-      out += (char)(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += (char)(0xE0 | (c >> 12));
-      out += (char)(0x80 | ((c >> 6) & 0x3F));
-      out += (char)(0x80 | (c & 0x3F));
-    } else {
-      out += (char)(0xF0 | (c >> 18));
-      out += (char)(0x80 | ((c >> 12) & 0x3F));
-      out += (char)(0x80 | ((c >> 6) & 0x3F));
-      out += (char)(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 bool equalsNoCase(const char16_t* a, const char16_t* b) {
   for (; *a && *b; ++a, ++b) {
     char16_t x = *a >= u'a' && *a <= u'z' ? (char16_t)(*a - 32) : *a;
@@ -133,6 +104,34 @@ struct PrinterDevice : Device {
   BOOL transfer(Dc& dc, const Transfer& t) override;
 };
 
+// One axis of the image a transfer onto the page is computed into: its size,
+// and where and at what scale it lands. Growing, the image holds the covered
+// source pixels once and the page scales them (`u`'s source and destination
+// become those pixels); shrinking, it holds the covered destination pixels.
+struct ImageAxis {
+  int64_t size;
+  double scale = 1, origin;
+};
+
+ImageAxis imageAxis(const Span& s, bool mirror, int64_t dst, int64_t dstLen, int64_t src, int64_t srcLen,
+                    int64_t& uSrc, int64_t& uSrcLen, int64_t& uDst, int64_t& uDstLen) {
+  ImageAxis a;
+  if (dstLen > srcLen) {
+    a.size = s.srcMax - s.srcMin + 1;
+    uSrc = s.srcMin;
+    uSrcLen = uDstLen = a.size;
+    uDst = 0;
+    a.scale = (double)dstLen / (double)srcLen;
+    a.origin = mirror ? dst + dstLen - (double)(s.srcMax - src + 1) * a.scale
+                      : dst + (double)(s.srcMin - src) * a.scale;
+  } else {
+    a.size = s.last - s.first;
+    uDst = -s.first;
+    a.origin = (double)(dst + s.first);
+  }
+  return a;
+}
+
 // A transfer onto the page: the pixels it writes are computed by the raster
 // code into an image (at the destination's resolution where it shrinks, at the
 // source's where it grows, so an enlarged picture is embedded once), then the
@@ -164,34 +163,10 @@ BOOL PrinterDevice::transfer(Dc& dc, const Transfer& t) {
   Span sx, sy;
   transferCoverage(t, horzRes, vertRes, sx, sy);
   if (sx.empty() || sy.empty()) return TRUE;
-  bool growX = t.dw > t.sw, growY = t.dh > t.sh;
   Transfer u = t;
-  int64_t width, height;
-  double scaleX = 1, scaleY = 1, originX, originY;
-  if (growX) {
-    width = sx.srcMax - sx.srcMin + 1;
-    u.sx = sx.srcMin;
-    u.sw = u.dw = width;
-    u.dx = 0;
-    scaleX = (double)t.dw / (double)t.sw;
-    originX = t.mirrorX ? t.dx + t.dw - (double)(sx.srcMax - t.sx + 1) * scaleX : t.dx + (double)(sx.srcMin - t.sx) * scaleX;
-  } else {
-    width = sx.last - sx.first;
-    u.dx = -sx.first;
-    originX = (double)(t.dx + sx.first);
-  }
-  if (growY) {
-    height = sy.srcMax - sy.srcMin + 1;
-    u.sy = sy.srcMin;
-    u.sh = u.dh = height;
-    u.dy = 0;
-    scaleY = (double)t.dh / (double)t.sh;
-    originY = t.mirrorY ? t.dy + t.dh - (double)(sy.srcMax - t.sy + 1) * scaleY : t.dy + (double)(sy.srcMin - t.sy) * scaleY;
-  } else {
-    height = sy.last - sy.first;
-    u.dy = -sy.first;
-    originY = (double)(t.dy + sy.first);
-  }
+  const ImageAxis ax = imageAxis(sx, t.mirrorX, t.dx, t.dw, t.sx, t.sw, u.sx, u.sw, u.dx, u.dw);
+  const ImageAxis ay = imageAxis(sy, t.mirrorY, t.dy, t.dh, t.sy, t.sh, u.sy, u.sh, u.dy, u.dh);
+  const int64_t width = ax.size, height = ay.size;
   if (width > INT32_MAX / 4 || height > INT32_MAX) return fail(ERROR_NOT_ENOUGH_MEMORY);
   cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, (int)width, (int)height);
   if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
@@ -213,8 +188,8 @@ BOOL PrinterDevice::transfer(Dc& dc, const Transfer& t) {
     cairo_rectangle(page, (double)(t.dx + sx.first), (double)(t.dy + sy.first), (double)(sx.last - sx.first),
                     (double)(sy.last - sy.first));
     cairo_clip(page);
-    cairo_translate(page, originX, originY);
-    cairo_scale(page, scaleX, scaleY);
+    cairo_translate(page, ax.origin, ay.origin);
+    cairo_scale(page, ax.scale, ay.scale);
     cairo_set_source_surface(page, image, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(page), CAIRO_FILTER_NEAREST);
     cairo_paint(page);
@@ -338,7 +313,7 @@ int StartDocW(HDC handle, const DOCINFOW* info) {
     return spoolError(ERROR_OPEN_FAILED);
   }
   p->docName = info->lpszDocName ? info->lpszDocName : u"";
-  std::string title = utf8Of(p->docName.c_str());
+  std::string title = toUtf8(p->docName.data(), p->docName.size());
   if (!title.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, title.c_str());
   p->surface = surface;
   p->spoolPath = path.data();

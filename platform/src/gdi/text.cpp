@@ -136,15 +136,7 @@ using namespace platform::gdi;
 extern "C" {
 
 int SetBkMode(HDC handle, int mode) {
-  Dc* dc = lookupDc(handle);
-  if (!dc) return 0;
-  if (mode != TRANSPARENT && mode != OPAQUE) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  int previous = dc->bkMode;
-  dc->bkMode = mode;
-  return previous;
+  return setDcMode(handle, &Dc::bkMode, mode, mode == TRANSPARENT || mode == OPAQUE);
 }
 
 int GetBkMode(HDC handle) {

@@ -32,6 +32,9 @@ struct TextLayout {
   double em = 0;
 };
 
+// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
+std::string toUtf8(const char16_t* s, size_t n);
+
 // Lays `text` out in the DC's selected font; false with the last error set.
 bool layoutText(const Dc& dc, const char16_t* text, size_t length, TextLayout& out);
 

@@ -314,6 +314,18 @@ BOOL rasterFill(Raster& dst, const Dc& dc, const RECT& r, COLORREF color) {
   return TRUE;
 }
 
+// The DC and the view of the caller's bits for a transfer from a DIB; null
+// with the last error set for a bad DC or a DIB that cannot be read.
+Dc* dibTransferTarget(HDC handle, const BITMAPINFO* info, const void* bits, UINT usage, Raster& dib) {
+  Dc* dc = lookupDc(handle);
+  if (!dc) return nullptr;
+  if (usage != DIB_RGB_COLORS || !dibView(info, bits, dib)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return dc;
+}
+
 }  // namespace platform::gdi
 
 using namespace platform::gdi;
@@ -378,13 +390,9 @@ BOOL StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int sx, i
 
 int SetDIBitsToDevice(HDC handle, int x, int y, DWORD width, DWORD height, int sx, int sy, UINT startScan,
                       UINT lines, const void* bits, const BITMAPINFO* info, UINT usage) {
-  Dc* dc = lookupDc(handle);
-  if (!dc) return 0;
   Raster dib;
-  if (usage != DIB_RGB_COLORS || !dibView(info, bits, dib)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
+  Dc* dc = dibTransferTarget(handle, info, bits, usage, dib);
+  if (!dc) return 0;
   if ((int64_t)startScan >= dib.height || lines == 0) return 0;
   int64_t band = std::min<int64_t>(lines, (int64_t)dib.height - startScan);
   // The caller's bits hold scan lines startScan .. startScan + band - 1; make the
@@ -412,13 +420,9 @@ int SetDIBitsToDevice(HDC handle, int x, int y, DWORD width, DWORD height, int s
 
 int StretchDIBits(HDC handle, int x, int y, int width, int height, int sx, int sy, int sw, int sh,
                   const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop) {
-  Dc* dc = lookupDc(handle);
-  if (!dc) return 0;
   Raster dib;
-  if (usage != DIB_RGB_COLORS || !dibView(info, bits, dib)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
+  Dc* dc = dibTransferTarget(handle, info, bits, usage, dib);
+  if (!dc) return 0;
   Transfer t;
   t.src.raster = &dib;
   t.rop = rop;

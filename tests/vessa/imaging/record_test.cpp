@@ -96,6 +96,35 @@ TEST(BitmapRecord, PalettesOfNewSections) {
   EXPECT_EQ(t[16].red, 16);
 }
 
+// The library's colour sections start with the system's own tables, entry for
+// entry, so pictures made on either side agree.
+TEST(BitmapRecord, DefaultPalettesAreTheSystems) {
+  struct Case {
+    int32_t bpp;
+    int entries;
+  } cases[] = {{1, 2}, {4, 16}, {8, 256}};
+  for (const Case& c : cases) {
+    Bmp b(2, 2, c.bpp);
+    RGBQUAD_ t[256];
+    RGBQUAD system[256];
+    std::memset(system, 0xAB, sizeof system);
+    Bitmap_GetColorTable(&b, t, 0, 0);
+    Platform_DefaultPalette((UINT)c.bpp, system);
+    for (int i = 0; i < c.entries; ++i) {
+      ASSERT_TRUE(t[i].red == system[i].rgbRed && t[i].green == system[i].rgbGreen &&
+                  t[i].blue == system[i].rgbBlue && t[i].reserved == 0 && system[i].rgbReserved == 0)
+          << c.bpp << " bpp, entry " << i;
+    }
+    if (c.entries < 256) {
+      EXPECT_EQ(system[c.entries].rgbRed, 0xAB) << "written past 2^bpp entries";
+    }
+  }
+  // Other depths write nothing.
+  RGBQUAD untouched = {0xAB, 0xAB, 0xAB, 0xAB};
+  Platform_DefaultPalette(24, &untouched);
+  EXPECT_EQ(untouched.rgbRed, 0xAB);
+}
+
 TEST(BitmapRecord, ColourTableReadsWhileSelectedElsewhere) {
   Bmp b(4, 1, 8);
   void* dc = Bitmap_GetDC(&b);
