@@ -109,26 +109,23 @@ template <typename T> struct Out {
   }
 };
 
-// Skips leading white space and one sign; true for a minus.
-template <typename T> bool skipSpaceAndSign(const T* text, uint32_t n, uint32_t& i) {
-  while (i < n && isSpace(unit(text[i]))) ++i;
-  if (i < n) {
-    uint32_t c = unit(text[i]);
-    if (c == '-' || c == '+') {
-      ++i;
-      return c == '-';
-    }
-  }
-  return false;
-}
-
 template <typename V, typename T> V parseInteger(const T* text, int32_t length, int32_t* used) {
   if (used) *used = 0;
   if (!text) return 0;
   const uint32_t n = length < 0 ? kParseMax : (uint32_t)length;
   uint32_t i = 0;
   // Bounded by the length: HTTP heads and value decoding hand in unterminated buffers.
-  const bool negative = skipSpaceAndSign(text, n, i);
+  while (i < n && isSpace(unit(text[i]))) ++i;
+  bool negative = false;
+  if (i < n) {
+    uint32_t c = unit(text[i]);
+    if (c == '-') {
+      negative = true;
+      ++i;
+    } else if (c == '+') {
+      ++i;
+    }
+  }
   // Negative numbers accumulate downward, so the most negative value parses;
   // for unsigned types only zeros stay in range ("-0" parses, "-1" does not).
   const uint32_t first = i;
@@ -146,14 +143,20 @@ template <typename V, typename T> V parseInteger(const T* text, int32_t length, 
       w = next;
     }
     v = (V)w;
+  } else if (!negative) {
+    for (; i < n; ++i) {
+      uint32_t d = unit(text[i]) - '0';
+      if (d > 9) break;
+      V t;
+      if (__builtin_mul_overflow(v, (V)10, &t) || __builtin_add_overflow(t, (V)d, &t)) return v;
+      v = t;
+    }
   } else {
     for (; i < n; ++i) {
       uint32_t d = unit(text[i]) - '0';
       if (d > 9) break;
       V t;
-      if (__builtin_mul_overflow(v, (V)10, &t) ||
-          (negative ? __builtin_sub_overflow(t, (V)d, &t) : __builtin_add_overflow(t, (V)d, &t)))
-        return v;
+      if (__builtin_mul_overflow(v, (V)10, &t) || __builtin_sub_overflow(t, (V)d, &t)) return v;
       v = t;
     }
   }
@@ -193,7 +196,17 @@ template <typename T> double parseReal(const T* text, int32_t length, int32_t* u
   if (!text) return 0.0;
   const uint32_t n = length < 0 ? kParseMax : (uint32_t)length;
   uint32_t i = 0;
-  const bool negative = skipSpaceAndSign(text, n, i);
+  while (i < n && isSpace(unit(text[i]))) ++i;
+  bool negative = false;
+  if (i < n) {
+    uint32_t c = unit(text[i]);
+    if (c == '-') {
+      negative = true;
+      ++i;
+    } else if (c == '+') {
+      ++i;
+    }
+  }
   uint32_t g[8], lastLen;
   int groups;
   if (!readGroups(text, i, n, g, groups, lastLen)) return 0.0;
@@ -417,16 +430,7 @@ template <typename T> int32_t copyOut(T* buffer, int32_t capacity, const T* text
   return (int32_t)n;
 }
 
-// Formats into a local buffer of `Room` units with `write` and copies out what
-// fits. The 8-bit forms return the full length of the text, the UTF-16 forms
-// the units copied (the full length when the buffer takes nothing).
-template <uint32_t Room, typename T, typename Write> int32_t fromNumber(T* buffer, int32_t capacity, Write write) {
-  T local[Room];
-  uint32_t n = write(local);
-  int32_t written = copyOut(buffer, capacity, local, n);
-  if constexpr (sizeof(T) == 1) return (int32_t)n;
-  else return written < 0 ? (int32_t)n : written;
-}
+inline int32_t narrowResult(int32_t written, uint32_t full) { return written < 0 ? (int32_t)full : written; }
 
 template <typename T> uint32_t fromDouble(T* local, uint32_t room, double value, int32_t decimals,
                                           int32_t separator) {
@@ -469,40 +473,61 @@ double WText_ToDouble(const char16_t* text, int32_t length, int32_t* used) {
 }
 
 int32_t CText_FromInt32(int32_t value, char* buffer, int32_t capacity, int32_t separator) {
-  return fromNumber<kInt32TextMax>(buffer, capacity, [&](char* t) { return writeInt32(t, value, separator); });
+  char local[kInt32TextMax];
+  uint32_t n = writeInt32(local, value, separator);
+  copyOut(buffer, capacity, local, n);
+  return (int32_t)n;
 }
 int32_t CText_FromUInt32(uint32_t value, char* buffer, int32_t capacity, int32_t separator) {
-  return fromNumber<kUInt32TextMax>(buffer, capacity, [&](char* t) { return writeUInt32(t, value, separator); });
+  char local[kUInt32TextMax];
+  uint32_t n = writeUInt32(local, value, separator);
+  copyOut(buffer, capacity, local, n);
+  return (int32_t)n;
 }
 int32_t CText_FromInt64(int64_t value, char* buffer, int32_t capacity, int32_t separator) {
-  return fromNumber<kInt64TextMax>(buffer, capacity, [&](char* t) { return writeInt64(t, value, separator); });
+  char local[kInt64TextMax];
+  uint32_t n = writeInt64(local, value, separator);
+  copyOut(buffer, capacity, local, n);
+  return (int32_t)n;
 }
 int32_t CText_FromUInt64(uint64_t value, char* buffer, int32_t capacity, int32_t separator) {
-  return fromNumber<kUInt64TextMax>(buffer, capacity, [&](char* t) { return writeUInt64(t, value, separator); });
+  char local[kUInt64TextMax];
+  uint32_t n = writeUInt64(local, value, separator);
+  copyOut(buffer, capacity, local, n);
+  return (int32_t)n;
 }
 int32_t CText_FromDouble(double value, char* buffer, int32_t capacity, int32_t decimals, int32_t separator) {
-  return fromNumber<kDoubleText8>(
-      buffer, capacity, [&](char* t) { return fromDouble(t, kDoubleText8, value, decimals, separator); });
+  char local[kDoubleText8];
+  uint32_t n = fromDouble(local, kDoubleText8, value, decimals, separator);
+  copyOut(buffer, capacity, local, n);
+  return (int32_t)n;
 }
 
 int32_t WText_FromInt32(int32_t value, char16_t* buffer, int32_t capacity, int32_t separator) {
-  return fromNumber<kInt32TextMax>(buffer, capacity, [&](char16_t* t) { return writeInt32(t, value, separator); });
+  char16_t local[kInt32TextMax];
+  uint32_t n = writeInt32(local, value, separator);
+  return narrowResult(copyOut(buffer, capacity, local, n), n);
 }
 int32_t WText_FromUInt32(uint32_t value, char16_t* buffer, int32_t capacity, int32_t separator) {
-  return fromNumber<kUInt32TextMax>(buffer, capacity,
-                                    [&](char16_t* t) { return writeUInt32(t, value, separator); });
+  char16_t local[kUInt32TextMax];
+  uint32_t n = writeUInt32(local, value, separator);
+  return narrowResult(copyOut(buffer, capacity, local, n), n);
 }
 int32_t WText_FromInt64(int64_t value, char16_t* buffer, int32_t capacity, int32_t separator) {
-  return fromNumber<kInt64TextMax>(buffer, capacity, [&](char16_t* t) { return writeInt64(t, value, separator); });
+  char16_t local[kInt64TextMax];
+  uint32_t n = writeInt64(local, value, separator);
+  return narrowResult(copyOut(buffer, capacity, local, n), n);
 }
 int32_t WText_FromUInt64(uint64_t value, char16_t* buffer, int32_t capacity, int32_t separator) {
-  return fromNumber<kUInt64TextMax>(buffer, capacity,
-                                    [&](char16_t* t) { return writeUInt64(t, value, separator); });
+  char16_t local[kUInt64TextMax];
+  uint32_t n = writeUInt64(local, value, separator);
+  return narrowResult(copyOut(buffer, capacity, local, n), n);
 }
 int32_t WText_FromDouble(double value, char16_t* buffer, int32_t capacity, int32_t decimals,
                          int32_t separator) {
-  return fromNumber<kDoubleText16>(
-      buffer, capacity, [&](char16_t* t) { return fromDouble(t, kDoubleText16, value, decimals, separator); });
+  char16_t local[kDoubleText16];
+  uint32_t n = fromDouble(local, kDoubleText16, value, decimals, separator);
+  return narrowResult(copyOut(buffer, capacity, local, n), n);
 }
 
 }  // extern "C"
