@@ -19,24 +19,6 @@ struct Rect64 {
   int64_t dx, dy, w, h, sx, sy;
 };
 
-// Clips one axis of a copy to both bitmaps: a negative start on either side
-// moves both starts in and shortens the run, then the run ends at the nearer
-// of the two ends.
-void clipAxis(int64_t& s, int64_t& d, int64_t& len, int64_t sourceEnd, int64_t targetEnd) {
-  if (s < 0) {
-    d -= s;
-    len += s;
-    s = 0;
-  }
-  if (d < 0) {
-    s -= d;
-    len += d;
-    d = 0;
-  }
-  if (s + len > sourceEnd) len = sourceEnd - s;
-  if (d + len > targetEnd) len = targetEnd - d;
-}
-
 // What a conversion needs besides the pixels: the source colours of a
 // paletted source and the way to a target index.
 struct Convert {
@@ -117,8 +99,30 @@ void Bitmap_CopyRect(BITMAP_* target, int32_t x, int32_t y, int32_t width, int32
                      int32_t sx, int32_t sy) {
   err::clear();
   Rect64 r{x, y, width, height, sx, sy};
-  clipAxis(r.sx, r.dx, r.w, source->width, target->width);
-  clipAxis(r.sy, r.dy, r.h, source->height, target->height);
+  if (r.sx < 0) {
+    r.dx -= r.sx;
+    r.w += r.sx;
+    r.sx = 0;
+  }
+  if (r.dx < 0) {
+    r.sx -= r.dx;
+    r.w += r.dx;
+    r.dx = 0;
+  }
+  if (r.sy < 0) {
+    r.dy -= r.sy;
+    r.h += r.sy;
+    r.sy = 0;
+  }
+  if (r.dy < 0) {
+    r.sy -= r.dy;
+    r.h += r.dy;
+    r.dy = 0;
+  }
+  if (r.sx + r.w > source->width) r.w = source->width - r.sx;
+  if (r.dx + r.w > target->width) r.w = target->width - r.dx;
+  if (r.sy + r.h > source->height) r.h = source->height - r.sy;
+  if (r.dy + r.h > target->height) r.h = target->height - r.dy;
   if (r.w < 1 || r.h < 1 || !target->bitmap || !source->bitmap) return;
 
   if (target->kind == BitmapKindDdb || source->kind == BitmapKindDdb) {
