@@ -1,6 +1,7 @@
 #include "platform/print.h"
 
 #include "platform/errors.h"
+#include "platform/pdf_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -31,32 +32,16 @@ std::string readAll(const std::string& path) {
   return ss.str();
 }
 
-// A PDF with one empty page per size (points), good enough for poppler.
+// A PDF with one empty page per size (points).
 std::string makePdf(const std::vector<std::pair<int, int>>& pages) {
-  std::vector<std::string> objs;
-  objs.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-  std::string kids;
-  for (size_t i = 0; i < pages.size(); ++i) kids += std::to_string(3 + i) + " 0 R ";
-  objs.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
-  for (auto [w, h] : pages)
-    objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) + " " + std::to_string(h) +
-                   "] >>");
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objs.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+  std::vector<pdftest::Page> made;
+  for (auto [w, h] : pages) {
+    pdftest::Page page;
+    page.width = w;
+    page.height = h;
+    made.push_back(page);
   }
-  size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t off : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    pdf += line;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
+  return pdftest::Make(made);
 }
 
 // Page sizes of a PDF as poppler's pdfinfo reports them, "WxH" in points.

@@ -20,6 +20,7 @@
 #include "Common.h"
 #include "platform/file.h"
 #include "platform/pdf_fixture.h"
+#include "platform/pdf_read.h"
 #include "platform/print.h"
 #include "stikora_fixture.h"
 #include "vessa/MemBuf.h"
@@ -110,25 +111,7 @@ inline std::vector<Printed> PrintedDocuments(const fs::path& folder) {
   return out;
 }
 
-struct Pdf {
-  PopplerDocument* doc = nullptr;
-  explicit Pdf(const fs::path& path) {
-    GError* error = nullptr;
-    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-    doc = poppler_document_new_from_file(uri, nullptr, &error);
-    g_free(uri);
-    if (error) {
-      ADD_FAILURE() << path << ": " << error->message;
-      g_error_free(error);
-    }
-  }
-  Pdf(const Pdf&) = delete;
-  Pdf& operator=(const Pdf&) = delete;
-  ~Pdf() {
-    if (doc) g_object_unref(doc);
-  }
-  int Pages() const { return doc ? poppler_document_get_n_pages(doc) : 0; }
-};
+using Pdf = pdftest::Document;
 
 struct PdfPage {
   PopplerPage* page = nullptr;

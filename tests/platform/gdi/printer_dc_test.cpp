@@ -4,6 +4,8 @@
 #include "text_fixture.h"
 
 #include "platform/file.h"
+#include "platform/pdf_fixture.h"
+#include "platform/pdf_read.h"
 #include "platform/print.h"
 
 #include <cairo.h>
@@ -64,23 +66,7 @@ fs::path outputFolder() {
   return out;
 }
 
-struct Pdf {
-  PopplerDocument* doc = nullptr;
-  explicit Pdf(const fs::path& path) {
-    GError* error = nullptr;
-    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-    doc = poppler_document_new_from_file(uri, nullptr, &error);
-    g_free(uri);
-    if (error) {
-      ADD_FAILURE() << path << ": " << error->message;
-      g_error_free(error);
-    }
-  }
-  ~Pdf() {
-    if (doc) g_object_unref(doc);
-  }
-  int pages() const { return doc ? poppler_document_get_n_pages(doc) : 0; }
-};
+using Pdf = pdftest::Document;
 
 struct PdfPage {
   PopplerPage* page;
@@ -208,7 +194,7 @@ TEST(PrinterDc, PageGeometryFollowsTheDeviceMode) {
     ASSERT_GT(EndPage(p.dc), 0);
     ASSERT_GT(EndDoc(p.dc), 0) << c.what;
     Pdf pdf(out);
-    ASSERT_EQ(pdf.pages(), 1) << c.what;
+    ASSERT_EQ(pdf.Pages(), 1) << c.what;
     auto [pw, ph] = PdfPage(pdf, 0).size();
     EXPECT_NEAR(pw, c.widthMm / 25.4 * 72, 0.01) << c.what;
     EXPECT_NEAR(ph, c.heightMm / 25.4 * 72, 0.01) << c.what;
@@ -264,7 +250,7 @@ TEST(PrinterDc, DocumentReachesTheFilePrinterWithTextAndBands) {
   ASSERT_TRUE(fs::exists(file)) << file;
   // Two copies, uncollated: each page twice over (1 1 2 2).
   Pdf pdf(file);
-  ASSERT_EQ(pdf.pages(), 4);
+  ASSERT_EQ(pdf.Pages(), 4);
   std::ifstream sidecar(file.string() + ".ini");
   std::stringstream ini;
   ini << sidecar.rdbuf();
@@ -333,7 +319,7 @@ TEST(PrinterDc, RotatedTextTurnsOnThePage) {
   ASSERT_GT(EndDoc(p.dc), 0);
 
   Pdf pdf(out);
-  ASSERT_EQ(pdf.pages(), 1);
+  ASSERT_EQ(pdf.Pages(), 1);
   PdfPage page(pdf, 0);
   EXPECT_NE(page.text().find("UPWARD"), std::string::npos);
   // The ink of the turned text stands right of x = 500 and above y = 1500.
@@ -514,7 +500,7 @@ TEST(PrinterDc, DocumentStatesAndNullHandles) {
   ASSERT_GT(StartDocW(p.dc, &di), 0);
   ASSERT_GT(StartPage(p.dc), 0);
   EXPECT_GT(EndDoc(p.dc), 0);
-  EXPECT_EQ(Pdf(aborted).pages(), 1);
+  EXPECT_EQ(Pdf(aborted).Pages(), 1);
   fs::remove(aborted);
   HDC dropped = CreateDCW(u"WINSPOOL", kPrinter, nullptr, dmOf(devMode));
   ASSERT_GT(StartDocW(dropped, &di), 0);
