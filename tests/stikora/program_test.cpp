@@ -161,10 +161,15 @@ TEST_F(Program, InstallerWords) {
 }
 
 TEST_F(Program, DelayConsumesTheNextWord) {
-  // A non-number is consumed without waiting, then init runs.
+  // A non-number is consumed without waiting, then init runs. A plain init run
+  // gives the start-up time of this machine's load, so a slow start is not taken
+  // for a wait.
   auto started = Clock::now();
+  EXPECT_EQ(Run({"-init"}), 0);
+  auto baseline = Clock::now() - started;
+  started = Clock::now();
   EXPECT_EQ(Run({"-delay", "soon", "-init"}), 0);
-  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(900));
+  EXPECT_LT(Clock::now() - started, baseline + std::chrono::milliseconds(900));
   EXPECT_TRUE(Installed());
   // delay 1 then fin: one second first.
   started = Clock::now();
