@@ -107,6 +107,35 @@ VESSA_API void Bitmap_SetAlphaRect(BITMAP_* bmp, int32_t alpha, const BitmapRect
 VESSA_API uint32_t Bitmap_GetPixel(const BITMAP_* bmp, int32_t x, int32_t y);
 VESSA_API void Bitmap_SetPixel(BITMAP_* bmp, int32_t x, int32_t y, uint32_t color);
 
+/* BMP files and streams. STREAM_ is the library's stream record. */
+typedef struct ImageInfo {
+  int32_t width;
+  int32_t height;
+  int32_t bitsPerPixel;
+  int32_t dpiX;
+  int32_t dpiY;
+} ImageInfo;
+
+/* Geometry; destination null (or the source itself): in place. */
+typedef int32_t ResizeMode;
+#define ResizeFill 0
+#define ResizeFit 1
+#define ResizeStretch 2
+
+VESSA_API void Bitmap_Shrink(BITMAP_* source, BITMAP_* destination, int32_t factor);
+VESSA_API void Bitmap_Resize(BITMAP_* source, BITMAP_* destination, int32_t width, int32_t height,
+                             int32_t bitsPerPixel, int32_t smooth);
+VESSA_API void Bitmap_FitResize(BITMAP_* source, BITMAP_* destination, int32_t width, int32_t height,
+                                ResizeMode mode, int32_t smooth);
+VESSA_API void Bitmap_FlipVertical(BITMAP_* source, BITMAP_* destination);
+VESSA_API void Bitmap_Mirror(BITMAP_* source, BITMAP_* destination);
+VESSA_API void Bitmap_Crop(BITMAP_* source, BITMAP_* destination, int32_t x, int32_t y, int32_t width,
+                           int32_t height);
+/* background: blue, green, red, alpha bytes or null; corners: 8 values (x, y of the
+ * source's top-left, bottom-left, top-right, bottom-right corner) or null. */
+VESSA_API void Bitmap_Rotate(BITMAP_* source, BITMAP_* destination, int32_t degrees, int32_t smooth,
+                             const uint8_t* background, int32_t* corners);
+
 VESSA_END_C
 
 #ifdef __cplusplus
@@ -118,6 +147,7 @@ static_assert(offsetof(BITMAP_, bitmap) == 8 && offsetof(BITMAP_, bitsPerPixel) 
                   offsetof(BITMAP_, mapping) == 64 && sizeof(BITMAP_) == 72,
               "BITMAP_ layout");
 static_assert(sizeof(BitmapRect) == 16, "BitmapRect layout");
+static_assert(sizeof(ImageInfo) == 20 && offsetof(ImageInfo, dpiY) == 16, "ImageInfo layout");
 #endif
 
 #endif
