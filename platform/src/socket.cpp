@@ -183,6 +183,22 @@ int closesocket(SOCKET s) {
   return 0;
 }
 
+SOCKET DuplicateSocket(SOCKET s) {
+  int fd = sock::duplicate(fdOf(s));
+  if (fd < 0) {
+    failErrno();
+    return INVALID_SOCKET;
+  }
+  return (SOCKET)fd;
+}
+
+int CloseDuplicateSocket(SOCKET s) {
+  int fd = fdOf(s);
+  if (fd < 0) return fail(WSAENOTSOCK);
+  if (sock::close(fd) != 0) return failErrno();
+  return 0;
+}
+
 int bind(SOCKET s, const SOCKADDR* name, int namelen) {
   sock::Addr a;
   if (int e = addrFromWs(name, namelen, &a)) return fail(e);

@@ -121,6 +121,8 @@ int open(Family family, int type, int protocol) {
 
 int close(int fd) { return ::close(fd); }
 
+int duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
 int shutdown(int fd, int how) {
   int h = how == kShutRead ? SHUT_RD : how == kShutWrite ? SHUT_WR : how == kShutBoth ? SHUT_RDWR : -1;
   if (h < 0) {

@@ -30,6 +30,8 @@ enum : unsigned { kPollIn = 1, kPollPri = 2, kPollOut = 4, kPollErr = 8, kPollHu
 
 int open(Family family, int type, int protocol);
 int close(int fd);
+// A close-on-exec second descriptor of the same socket.
+int duplicate(int fd);
 int shutdown(int fd, int how);
 int bind(int fd, const Addr& addr);
 int listen(int fd, int backlog);

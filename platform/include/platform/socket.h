@@ -160,6 +160,12 @@ PLATFORM_API void WSASetLastError(int code);
 PLATFORM_API SOCKET socket(int af, int type, int protocol) PLATFORM_WS_SYMBOL(socket);
 // Wakes any thread still blocked on the socket (as Windows does), then closes it.
 PLATFORM_API int closesocket(SOCKET s);
+// A second descriptor of the same socket, for a thread that must be able to wake
+// the socket's owner with shutdown while the owner may close its own descriptor
+// at any time: the duplicate's number cannot be reused by another socket until
+// CloseDuplicateSocket, which closes it without shutting the connection down.
+PLATFORM_API SOCKET DuplicateSocket(SOCKET s);
+PLATFORM_API int CloseDuplicateSocket(SOCKET s);
 PLATFORM_API int bind(SOCKET s, const SOCKADDR* name, int namelen) PLATFORM_WS_SYMBOL(bind);
 PLATFORM_API int listen(SOCKET s, int backlog) PLATFORM_WS_SYMBOL(listen);
 PLATFORM_API SOCKET accept(SOCKET s, SOCKADDR* addr, int* addrlen) PLATFORM_WS_SYMBOL(accept);
