@@ -1,0 +1,74 @@
+// What the value files share: payload ownership, quiet container growth and
+// the key order of map entries.
+#pragma once
+#include <cstring>
+
+#include "vessa/core/mem.h"
+#include "vessa/core/value.h"
+
+namespace vessa::value {
+
+inline bool owns(uint32_t tag) { return tag >= VALUE_TEXT && tag <= VALUE_LIST; }
+inline ARRAY_* arrayOf(const VALUE_* v) { return static_cast<ARRAY_*>(v->payload.ptr); }
+inline StrHeader* textOf(const VALUE_* v) { return static_cast<StrHeader*>(v->payload.ptr); }
+inline MEMBUF_* bytesOf(const VALUE_* v) { return static_cast<MEMBUF_*>(v->payload.ptr); }
+
+// Releases what a payload of this tag owns (a null container is tolerated).
+void releasePayload(uint32_t tag, void* ptr);
+
+// Stores a new payload pointer and tag after releasing the old payload; the
+// new payload is always built first, so it may come from inside the old one.
+inline void replacePayload(VALUE_* v, uint32_t tag, void* ptr) {
+  uint32_t oldTag = v->tag;
+  void* old = v->payload.ptr;
+  v->payload.u64 = 0;
+  v->payload.ptr = ptr;
+  v->tag = tag;
+  if (owns(oldTag)) releasePayload(oldTag, old);
+}
+
+// Releases what the value owns before a scalar is stored; the other payload
+// bytes keep what they held unless they were a pointer.
+inline void dropOwned(VALUE_* v) {
+  if (owns(v->tag)) {
+    void* old = v->payload.ptr;
+    v->payload.ptr = nullptr;
+    releasePayload(v->tag, old);
+  }
+}
+
+// New empty containers on the library heap (null when there is no memory).
+ARRAY_* newMap();
+ARRAY_* newList();
+ValueMapEntry* newEntry();
+VALUE_* newItem();
+
+// Makes room for `needed` element slots without touching the error record.
+bool reserve(ARRAY_* a, int64_t needed);
+
+// Entry keys: bytewise, a prefix before the longer key, null as empty.
+inline int32_t compareKeys(const StrHeader* a, const StrHeader* b) {
+  int32_t la = a ? a->length : 0, lb = b ? b->length : 0;
+  int32_t n = la < lb ? la : lb;
+  if (n > 0) {
+    int r = std::memcmp(a + 1, b + 1, (size_t)n);
+    if (r) return r;
+  }
+  return la < lb ? -1 : la > lb ? 1 : 0;
+}
+inline const StrHeader* keyOf(const void* entry) {
+  return reinterpret_cast<const StrHeader*>(static_cast<const ValueMapEntry*>(entry)->key);
+}
+
+// Sorts an unsorted map of two or more entries; false when it stays unsorted.
+bool ensureSorted(ARRAY_* map);
+// First entry not before / first entry after the key, in a sorted map.
+int32_t lowerBound(const ARRAY_* map, const StrHeader* key);
+int32_t upperBound(const ARRAY_* map, const StrHeader* key);
+
+// Adds `n` new entries, in the order they were read, to a sorted map exactly
+// where inserting them one by one would put them (after equal keys already
+// there, in their own order among themselves). Takes the entries in any case.
+bool mergeEntries(ARRAY_* map, ValueMapEntry** fresh, int32_t n);
+
+}  // namespace vessa::value

@@ -1,0 +1,476 @@
+// The value's binary encoding: a type byte and a little-endian payload, maps
+// and lists nested to any depth the writer meets. Sizes are summed in 64 bits
+// (an encoding above INT32_MAX bytes is refused with -1 and nothing written).
+// The readers never read past the length they are given, refuse counts that
+// the remaining bytes cannot hold before anything is allocated for them, and
+// stop at a fixed nesting depth so that hostile input cannot exhaust the
+// stack of the thread that reads it.
+#include "vessa/core/str_ops.h"
+#include "vessa/core/value.h"
+#include "vessa/core/value_internal.h"
+
+using namespace vessa::value;
+
+namespace {
+
+constexpr int kMaxDepth = 1000;
+constexpr uint8_t kShortText = 19;
+constexpr uint8_t kMediumText = 20;
+
+// Payload bytes of the fixed types 0 to 14.
+constexpr uint8_t kFixedSize[15] = {0, 1, 1, 1, 2, 2, 4, 4, 8, 8, 4, 8, 4, 4, 8};
+
+inline uint32_t get32(const uint8_t* p) {
+  uint32_t x;
+  std::memcpy(&x, p, 4);
+  if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) x = __builtin_bswap32(x);
+  return x;
+}
+inline uint16_t get16(const uint8_t* p) {
+  uint16_t x;
+  std::memcpy(&x, p, 2);
+  if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) x = __builtin_bswap16(x);
+  return x;
+}
+inline uint8_t* put32(uint8_t* p, uint32_t x) {
+  if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) x = __builtin_bswap32(x);
+  std::memcpy(p, &x, 4);
+  return p + 4;
+}
+inline uint8_t* put16(uint8_t* p, uint16_t x) {
+  if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) x = __builtin_bswap16(x);
+  std::memcpy(p, &x, 2);
+  return p + 2;
+}
+
+// ---- sizes --------------------------------------------------------------
+
+inline int64_t textSize(const StrHeader* r) {
+  if (!r || r->capacity == 0) return 5;
+  int64_t n = r->length;
+  return n < 256 ? 2 + n : n < 65536 ? 3 + n : 5 + n;
+}
+inline int32_t keyLength(const ValueMapEntry* e) {
+  const StrHeader* k = reinterpret_cast<const StrHeader*>(e->key);
+  return k ? k->length : 0;
+}
+
+int64_t valueSize(const VALUE_* v);
+
+int64_t entrySize(const ValueMapEntry* e) { return 4 + (int64_t)keyLength(e) + valueSize(&e->value); }
+
+int64_t mapBodySize(const ARRAY_* a) {
+  int64_t n = 4;
+  if (a)
+    for (int32_t i = 0; i < a->count; ++i) n += entrySize(static_cast<const ValueMapEntry*>(a->items[i]));
+  return n;
+}
+
+int64_t listBodySize(const ARRAY_* a) {
+  int64_t n = 4;
+  if (a)
+    for (int32_t i = 0; i < a->count; ++i) n += valueSize(static_cast<const VALUE_*>(a->items[i]));
+  return n;
+}
+
+int64_t valueSize(const VALUE_* v) {
+  uint32_t tag = v->tag;
+  if (tag <= VALUE_DATETIME) return 1 + kFixedSize[tag];
+  switch (tag) {
+    case VALUE_TEXT: return textSize(textOf(v));
+    case VALUE_BYTES: return 5 + (int64_t)(bytesOf(v) ? bytesOf(v)->length : 0);
+    case VALUE_MAP: return 1 + mapBodySize(arrayOf(v));
+    case VALUE_LIST: return 1 + listBodySize(arrayOf(v));
+  }
+  return 1;  // an unknown kind is written as the empty value
+}
+
+// ---- writing ------------------------------------------------------------
+
+uint8_t* writeValue(uint8_t* p, const VALUE_* v);
+
+uint8_t* writeEntry(uint8_t* p, const ValueMapEntry* e) {
+  int32_t k = keyLength(e);
+  p = put32(p, (uint32_t)k);
+  if (k > 0) {
+    std::memcpy(p, reinterpret_cast<const StrHeader*>(e->key) + 1, (size_t)k);
+    p += k;
+  }
+  return writeValue(p, &e->value);
+}
+
+uint8_t* writeMapBody(uint8_t* p, const ARRAY_* a) {
+  int32_t n = a ? a->count : 0;
+  p = put32(p, (uint32_t)n);
+  for (int32_t i = 0; i < n; ++i) p = writeEntry(p, static_cast<const ValueMapEntry*>(a->items[i]));
+  return p;
+}
+
+uint8_t* writeListBody(uint8_t* p, const ARRAY_* a) {
+  int32_t n = a ? a->count : 0;
+  p = put32(p, (uint32_t)n);
+  for (int32_t i = 0; i < n; ++i) p = writeValue(p, static_cast<const VALUE_*>(a->items[i]));
+  return p;
+}
+
+uint8_t* writeValue(uint8_t* p, const VALUE_* v) {
+  uint32_t tag = v->tag;
+  if (tag <= VALUE_DATETIME) {
+    *p++ = (uint8_t)tag;
+    uint8_t size = kFixedSize[tag];
+    uint8_t bytes[8];
+    std::memcpy(bytes, v->payload.bytes, size);
+    if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) {
+      for (int i = 0; i < size / 2; ++i) {
+        uint8_t t = bytes[i];
+        bytes[i] = bytes[size - 1 - i];
+        bytes[size - 1 - i] = t;
+      }
+    }
+    std::memcpy(p, bytes, size);
+    return p + size;
+  }
+  switch (tag) {
+    case VALUE_TEXT: {
+      const StrHeader* r = textOf(v);
+      if (!r || r->capacity == 0) {
+        *p++ = VALUE_TEXT;
+        return put32(p, 0xFFFFFFFFu);
+      }
+      int32_t n = r->length;
+      if (n < 256) {
+        *p++ = kShortText;
+        *p++ = (uint8_t)n;
+      } else if (n < 65536) {
+        *p++ = kMediumText;
+        p = put16(p, (uint16_t)n);
+      } else {
+        *p++ = VALUE_TEXT;
+        p = put32(p, (uint32_t)n);
+      }
+      std::memcpy(p, r + 1, (size_t)n);
+      return p + n;
+    }
+    case VALUE_BYTES: {
+      const MEMBUF_* b = bytesOf(v);
+      int32_t n = b ? b->length : 0;
+      *p++ = VALUE_BYTES;
+      p = put32(p, (uint32_t)n);
+      if (n > 0) std::memcpy(p, b + 1, (size_t)n);
+      return p + n;
+    }
+    case VALUE_MAP: *p++ = VALUE_MAP; return writeMapBody(p, arrayOf(v));
+    case VALUE_LIST: *p++ = VALUE_LIST; return writeListBody(p, arrayOf(v));
+  }
+  *p++ = VALUE_EMPTY;
+  return p;
+}
+
+// The writers' common frame: measure, refuse what a 32-bit size cannot
+// describe, write only into a buffer that holds it all.
+template <typename Write> int32_t encode(int64_t size, void* buffer, int32_t capacity, Write write) {
+  if (size > INT32_MAX) return -1;
+  if (buffer && capacity >= size) write(static_cast<uint8_t*>(buffer));
+  return (int32_t)size;
+}
+
+// ---- reading ------------------------------------------------------------
+
+// Each reader returns the bytes it consumed, or -1 for short or malformed input.
+int64_t readValue(VALUE_* v, const uint8_t* p, int64_t n, int depth);
+
+int64_t readText(VALUE_* v, const uint8_t* p, int64_t n, int64_t head, int64_t length) {
+  if (n < head + length) return -1;
+  Value_SetText(v, reinterpret_cast<const char*>(p + head), (int32_t)length);
+  return head + length;
+}
+
+// One entry's key and value into a new entry; the entry is handed out even
+// when its value failed, so that the caller can release it.
+int64_t readNewEntry(ValueMapEntry** out, const uint8_t* p, int64_t n, int depth) {
+  *out = nullptr;
+  if (n < 4) return -1;
+  int64_t k = get32(p);
+  if (n < 4 + k) return -1;
+  ValueMapEntry* e = newEntry();
+  if (!e) return -1;
+  *out = e;
+  if (k > 0) {
+    Utf8Str_InitUtf8(&e->key, reinterpret_cast<const char*>(p + 4), (int32_t)k);
+    if (!e->key) return -1;
+  }
+  int64_t used = readValue(&e->value, p + 4 + k, n - 4 - k, depth);
+  return used < 0 ? -1 : 4 + k + used;
+}
+
+// Reads `count` entries and adds them to a map where inserting them one by one
+// would put them, in O(N log N) whatever the order of their keys.
+int64_t readEntries(ARRAY_* map, const uint8_t* p, int64_t n, uint32_t count, int depth) {
+  if (count == 0) return 0;
+  if (!ensureSorted(map)) return -1;
+  ValueMapEntry** fresh = nullptr;
+  int64_t capacity = 0, got = 0, at = 0;
+  bool ok = true;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (got == capacity) {
+      int64_t grown = capacity ? capacity * 2 : 16;
+      if (grown > count) grown = count;
+      int64_t bytes = grown * (int64_t)sizeof(void*);
+      void* block = bytes <= UINT32_MAX ? Mem_Realloc(fresh, (uint32_t)bytes) : nullptr;
+      if (!block) {
+        ok = false;
+        break;
+      }
+      fresh = static_cast<ValueMapEntry**>(block);
+      capacity = grown;
+    }
+    ValueMapEntry* e;
+    int64_t used = readNewEntry(&e, p + at, n - at, depth);
+    if (e) fresh[got++] = e;
+    if (used < 0) {
+      ok = false;
+      break;
+    }
+    at += used;
+  }
+  // What was read goes into the map even after a failure, as one-by-one
+  // insertion would have left it.
+  if (!mergeEntries(map, fresh, (int32_t)got)) ok = false;
+  Mem_Free(fresh);
+  return ok ? at : -1;
+}
+
+// Reads `count` elements into a list in place: existing elements are read
+// over (so nested maps merge), new ones added as they are read, surplus ones
+// destroyed at the end.
+int64_t readItems(ARRAY_* list, const uint8_t* p, int64_t n, uint32_t count, int depth) {
+  int64_t at = 0;
+  list->sorted = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    VALUE_* item;
+    if ((int64_t)i < list->count) {
+      item = static_cast<VALUE_*>(list->items[i]);
+    } else {
+      if (!reserve(list, (int64_t)list->count + 1)) return -1;
+      item = newItem();
+      if (!item) return -1;
+      list->items[list->count++] = item;
+    }
+    int64_t used = readValue(item, p + at, n - at, depth);
+    if (used < 0) return -1;
+    at += used;
+  }
+  while ((int64_t)list->count > (int64_t)count) Value_ListItemFree(list->items[--list->count]);
+  return at;
+}
+
+// A container's count cannot exceed the bytes that follow it (every element
+// takes at least one byte): anything larger is refused before any allocation.
+inline bool countFits(uint32_t count, int64_t remaining) { return (int64_t)count <= remaining; }
+
+int64_t readValue(VALUE_* v, const uint8_t* p, int64_t n, int depth) {
+  if (n < 1) return -1;
+  uint8_t type = p[0];
+  if (type <= VALUE_DATETIME) {
+    int64_t size = kFixedSize[type];
+    if (n < 1 + size) return -1;
+    if (type == VALUE_EMPTY) {
+      Value_Reset(v);
+      return 1;
+    }
+    dropOwned(v);
+    if (type == VALUE_BOOL) {
+      v->payload.bytes[0] = p[1] != 0;
+    } else {
+      std::memcpy(v->payload.bytes, p + 1, (size_t)size);
+      if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) {
+        for (int i = 0; i < size / 2; ++i) {
+          uint8_t t = v->payload.bytes[i];
+          v->payload.bytes[i] = v->payload.bytes[size - 1 - i];
+          v->payload.bytes[size - 1 - i] = t;
+        }
+      }
+    }
+    v->tag = type;
+    return 1 + size;
+  }
+  switch (type) {
+    case VALUE_TEXT: {
+      if (n < 5) return -1;
+      int32_t length = (int32_t)get32(p + 1);
+      if (length < 0) {
+        Value_Reset(v);
+        return 5;
+      }
+      return readText(v, p, n, 5, length);
+    }
+    case kShortText:
+      if (n < 2) return -1;
+      return readText(v, p, n, 2, p[1]);
+    case kMediumText:
+      if (n < 3) return -1;
+      return readText(v, p, n, 3, get16(p + 1));
+    case VALUE_BYTES: {
+      if (n < 5) return -1;
+      int32_t length = (int32_t)get32(p + 1);
+      if (length >= 1 && n < 5 + (int64_t)length) return -1;
+      MEMBUF_** h = Value_MakeBytes(v);
+      if (length < 1) MemBuf_Clear(h);
+      else MemBuf_AssignBytes(h, p + 5, length);
+      return 5 + (length < 1 ? 0 : (int64_t)length);
+    }
+    case VALUE_MAP:
+    case VALUE_LIST: {
+      if (n < 5) return -1;
+      uint32_t count = get32(p + 1);
+      if (!countFits(count, n - 5) || depth >= kMaxDepth) return -1;
+      ARRAY_* a = type == VALUE_MAP ? Value_MakeMap(v) : Value_MakeList(v);
+      if (!a) return -1;
+      int64_t used = type == VALUE_MAP ? readEntries(a, p + 5, n - 5, count, depth + 1)
+                                       : readItems(a, p + 5, n - 5, count, depth + 1);
+      return used < 0 ? -1 : 5 + used;
+    }
+  }
+  return -1;
+}
+
+inline int32_t result(int64_t used) { return used < 0 ? 0 : (int32_t)used; }
+
+// ---- in-place inspection (trusted encodings) ----------------------------
+
+int64_t sizeAt(const uint8_t* p);
+
+int64_t entrySizeAt(const uint8_t* p) {
+  int64_t k = get32(p);
+  return 4 + k + sizeAt(p + 4 + k);
+}
+
+int64_t bodySizeAt(const uint8_t* p, bool map) {
+  uint32_t count = get32(p);
+  int64_t at = 4;
+  for (uint32_t i = 0; i < count; ++i) at += map ? entrySizeAt(p + at) : sizeAt(p + at);
+  return at;
+}
+
+int64_t sizeAt(const uint8_t* p) {
+  uint8_t type = p[0];
+  if (type <= VALUE_DATETIME) return 1 + kFixedSize[type];
+  switch (type) {
+    case VALUE_TEXT: {
+      int32_t length = (int32_t)get32(p + 1);
+      return 5 + (length < 0 ? 0 : (int64_t)length);
+    }
+    case VALUE_BYTES: return 5 + (int64_t)(int32_t)get32(p + 1);
+    case VALUE_MAP: return 1 + bodySizeAt(p + 1, true);
+    case VALUE_LIST: return 1 + bodySizeAt(p + 1, false);
+    case kShortText: return 2 + (int64_t)p[1];
+    case kMediumText: return 3 + (int64_t)get16(p + 1);
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t ValueBin_Encode(const VALUE_* value, void* buffer, int32_t size) {
+  return encode(valueSize(value), buffer, size, [&](uint8_t* p) { writeValue(p, value); });
+}
+
+int32_t ValueBin_EncodeEntry(const ValueMapEntry* entry, void* buffer, int32_t size) {
+  return encode(entrySize(entry), buffer, size, [&](uint8_t* p) { writeEntry(p, entry); });
+}
+
+int32_t ValueBin_EncodeMapBody(const ARRAY_* map, void* buffer, int32_t size) {
+  return encode(mapBodySize(map), buffer, size, [&](uint8_t* p) { writeMapBody(p, map); });
+}
+
+int32_t ValueBin_EncodeListBody(const ARRAY_* list, void* buffer, int32_t size) {
+  return encode(listBodySize(list), buffer, size, [&](uint8_t* p) { writeListBody(p, list); });
+}
+
+int32_t ValueBin_Decode(VALUE_* value, const void* data, int32_t length) {
+  if (!data) return 0;
+  return result(readValue(value, static_cast<const uint8_t*>(data), length, 0));
+}
+
+int32_t ValueBin_DecodeEntry(ValueMapEntry* entry, const void* data, int32_t length) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  if (!p || length < 4) return 0;
+  int64_t k = get32(p);
+  if (length < 4 + k) return 0;
+  UTF8STR_* key = nullptr;
+  if (k > 0) Utf8Str_InitUtf8(&key, reinterpret_cast<const char*>(p + 4), (int32_t)k);
+  UTF8STR_* old = entry->key;
+  entry->key = key;
+  vessa::str::release(reinterpret_cast<StrHeader*>(old));
+  int64_t used = readValue(&entry->value, p + 4 + k, length - 4 - k, 1);
+  return used < 0 ? 0 : result(4 + k + used);
+}
+
+int32_t ValueBin_DecodeMapBody(ARRAY_* map, const void* data, int32_t length) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  if (!p || length < 4) return 0;
+  uint32_t count = get32(p);
+  if (!countFits(count, (int64_t)length - 4)) return 0;
+  int64_t used = readEntries(map, p + 4, length - 4, count, 1);
+  return used < 0 ? 0 : result(4 + used);
+}
+
+int32_t ValueBin_DecodeListBody(ARRAY_* list, const void* data, int32_t length) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  if (!p || length < 4) return 0;
+  uint32_t count = get32(p);
+  if (!countFits(count, (int64_t)length - 4)) return 0;
+  int64_t used = readItems(list, p + 4, length - 4, count, 1);
+  return used < 0 ? 0 : result(4 + used);
+}
+
+int32_t ValueBin_EncodedSize(const void* encoded) { return (int32_t)sizeAt(static_cast<const uint8_t*>(encoded)); }
+
+uint8_t ValueBin_TypeOf(const void* encoded, int32_t* size) {
+  if (size) *size = ValueBin_EncodedSize(encoded);
+  return static_cast<const uint8_t*>(encoded)[0];
+}
+
+uint8_t ValueBin_IsNull(const void* encoded) { return static_cast<const uint8_t*>(encoded)[0] == VALUE_EMPTY; }
+
+uint8_t ValueBin_IsEmpty(const void* encoded) {
+  const uint8_t* p = static_cast<const uint8_t*>(encoded);
+  switch (p[0]) {
+    case VALUE_EMPTY: return 1;
+    case VALUE_TEXT:
+    case VALUE_BYTES: return (int32_t)get32(p + 1) < 1;
+    case kShortText: return p[1] < 1;
+    case kMediumText: return get16(p + 1) < 1;
+    case VALUE_MAP:
+    case VALUE_LIST: return get32(p + 1) < 1;
+  }
+  return 0;
+}
+
+int32_t ValueBin_EntrySize(const void* entry) { return (int32_t)entrySizeAt(static_cast<const uint8_t*>(entry)); }
+
+void ValueBin_EntryKey(const void* entry, UTF8STR_** key) {
+  const uint8_t* p = static_cast<const uint8_t*>(entry);
+  Utf8Str_AssignUtf8(key, reinterpret_cast<const char*>(p + 4), (int32_t)get32(p));
+}
+
+const void* ValueBin_EntryValue(const void* entry) {
+  const uint8_t* p = static_cast<const uint8_t*>(entry);
+  return p + 4 + get32(p);
+}
+
+void ValueBin_ReadEntry(const void* entry, UTF8STR_** key, const void** value, int32_t* size) {
+  if (key) ValueBin_EntryKey(entry, key);
+  if (value) *value = ValueBin_EntryValue(entry);
+  if (size) *size = ValueBin_EntrySize(entry);
+}
+
+int32_t ValueBin_MapBodySize(const void* body) { return (int32_t)bodySizeAt(static_cast<const uint8_t*>(body), true); }
+
+int32_t ValueBin_ListBodySize(const void* body) {
+  return (int32_t)bodySizeAt(static_cast<const uint8_t*>(body), false);
+}
+
+}  // extern "C"
