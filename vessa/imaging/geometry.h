@@ -8,6 +8,7 @@
 #include "vessa/core/mem.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace vessa::imaging {
 
@@ -90,6 +91,27 @@ template <int S>
 inline uint32_t colourAt(const uint8_t* row, int64_t x, const uint32_t* palette) {
   if constexpr (Px<S>::kIndexed) return palette[Px<S>::get(row, x)];
   else return Px<S>::get(row, x);
+}
+
+// Source pixel sx written as destination pixel x: the same format moves
+// unchanged, an index stays an index, colours convert; a 32-bpp pixel onto a
+// 24-bpp destination is composited by its alpha (0 leaves the destination).
+template <int S, int D>
+inline void putSampled(uint8_t* d, int64_t x, const uint8_t* s, int64_t sx, const uint32_t* palette) {
+  if constexpr (S == D && S >= 8) {
+    std::memcpy(d + x * (S / 8), s + sx * (S / 8), S / 8);
+  } else if constexpr (Px<D>::kIndexed) {
+    if constexpr (Px<S>::kIndexed) Px<D>::set(d, x, Px<S>::get(s, sx));
+  } else if constexpr (S == 32 && D == 24) {
+    // Composited onto what the destination holds; transparent pixels leave it.
+    const uint8_t* p = s + 4 * sx;
+    uint32_t a = p[3];
+    if (a == 0) return;
+    uint8_t* q = d + 3 * x;
+    for (int k = 0; k < 3; ++k) q[k] = (uint8_t)((q[k] * (255 - a) + p[k] * a) / 255);
+  } else {
+    Px<D>::set(d, x, colourAt<S>(s, sx, palette));
+  }
 }
 
 // The whole of src scaled onto the rectangle (dx, dy, dw, dh) of dst, only the

@@ -24,24 +24,6 @@ Visible visible(int64_t at, int64_t extent, int64_t limit) {
 }
 
 template <int S, int D>
-inline void putNearest(uint8_t* d, int64_t x, const uint8_t* s, int64_t sx, const uint32_t* palette) {
-  if constexpr (S == D && S >= 8) {
-    std::memcpy(d + x * (S / 8), s + sx * (S / 8), S / 8);
-  } else if constexpr (Px<D>::kIndexed) {
-    if constexpr (Px<S>::kIndexed) Px<D>::set(d, x, Px<S>::get(s, sx));
-  } else if constexpr (S == 32 && D == 24) {
-    // Composited onto what the destination holds; transparent pixels leave it.
-    const uint8_t* p = s + 4 * sx;
-    uint32_t a = p[3];
-    if (a == 0) return;
-    uint8_t* q = d + 3 * x;
-    for (int k = 0; k < 3; ++k) q[k] = (uint8_t)((q[k] * (255 - a) + p[k] * a) / 255);
-  } else {
-    Px<D>::set(d, x, colourAt<S>(s, sx, palette));
-  }
-}
-
-template <int S, int D>
 void nearestRows(BITMAP_* dst, int64_t dx, int64_t dy, int64_t dh, const BITMAP_* src, const Visible& cols,
                  const Visible& rows, const int64_t* xs) {
   uint32_t palette[256];
@@ -49,7 +31,7 @@ void nearestRows(BITMAP_* dst, int64_t dx, int64_t dy, int64_t dh, const BITMAP_
   for (int64_t j = rows.first; j < rows.end; ++j) {
     const uint8_t* s = row(src, j * src->height / dh);
     uint8_t* d = row(dst, dy + j);
-    for (int64_t i = cols.first; i < cols.end; ++i) putNearest<S, D>(d, dx + i, s, xs[i], palette);
+    for (int64_t i = cols.first; i < cols.end; ++i) putSampled<S, D>(d, dx + i, s, xs[i], palette);
   }
 }
 
