@@ -254,8 +254,8 @@ TEST_F(PngTest, MissingFileReportsTheOpen) {
 std::vector<uint8_t> pngChunk(const char* kind, const std::vector<uint8_t>& data) {
   std::vector<uint8_t> out = {(uint8_t)(data.size() >> 24), (uint8_t)(data.size() >> 16), (uint8_t)(data.size() >> 8),
                               (uint8_t)data.size()};
-  out.insert(out.end(), kind, kind + 4);
-  out.insert(out.end(), data.begin(), data.end());
+  for (int i = 0; i < 4; ++i) out.push_back((uint8_t)kind[i]);
+  for (uint8_t v : data) out.push_back(v);
   uLong crc = crc32(0, reinterpret_cast<const Bytef*>(kind), 4);
   crc = crc32(crc, data.data(), (uInt)data.size());
   for (int i = 3; i >= 0; --i) out.push_back((uint8_t)(crc >> (8 * i)));
