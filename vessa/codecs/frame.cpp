@@ -60,6 +60,15 @@ void openForReading(STREAM_* stream, const char16_t* path) {
 
 void deleteFile(const char16_t* path) { File_Delete(path); }
 
+void finishThumbnail(BITMAP_* target, BITMAP_* local, int32_t width, int32_t height, ResizeMode mode,
+                     int32_t smooth) {
+  if (Err_GetCode() == 0 && local->bitmap) {
+    if (local->width == width && local->height == height) Bitmap_MoveAssign(target, local);
+    else Bitmap_FitResize(local, target, width, height, mode, smooth);
+  }
+  Bitmap_Release(local);
+}
+
 }  // namespace vessa::codecs
 
 namespace {

@@ -121,7 +121,7 @@ void reduceRows(const uint8_t* top, int64_t step, int32_t sourceBpp, BITMAP_* de
 // A thumbnail's end: after a good decode the local picture is moved into the
 // target when it already has the box's size, else fitted into the box; the
 // local record is released either way and a failed decode leaves the target.
-void finishThumbnail(BITMAP_* target, BITMAP_* local, int32_t width, int32_t height, int32_t mode,
+void finishThumbnail(BITMAP_* target, BITMAP_* local, int32_t width, int32_t height, ResizeMode mode,
                      int32_t smooth);
 
 }  // namespace vessa::codecs

@@ -286,6 +286,19 @@ void Png_LoadFile(BITMAP_* target, const char16_t* path, PngInfo* info) {
   codecs::readPath(path, [&](STREAM_* s) { Png_LoadStream(target, s, info); });
 }
 
+void Png_ThumbnailStream(BITMAP_* target, STREAM_* stream, PngInfo* info, int32_t width, int32_t height,
+                         int32_t mode, int32_t smooth) {
+  BITMAP_ local;
+  Bitmap_Init(&local, BitmapKindDib);
+  Png_LoadReduced(&local, stream, info, (uint32_t)(width > height ? width : height));
+  codecs::finishThumbnail(target, &local, width, height, mode, smooth);
+}
+
+void Png_ThumbnailFile(BITMAP_* target, const char16_t* path, PngInfo* info, int32_t width, int32_t height,
+                       int32_t mode, int32_t smooth) {
+  codecs::readPath(path, [&](STREAM_* s) { Png_ThumbnailStream(target, s, info, width, height, mode, smooth); });
+}
+
 void Png_SaveStream(const BITMAP_* source, STREAM_* stream) {
   if (!codecs::checkSource(source)) return;
   int bpp = source->bitsPerPixel;

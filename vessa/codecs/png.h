@@ -33,9 +33,9 @@ VESSA_API void Png_LoadFile(BITMAP_* target, const char16_t* path, PngInfo* info
 /* Decodes at the largest whole reduction that keeps both sides above
  * max(width, height), then fits the result into the box. */
 VESSA_API void Png_ThumbnailStream(BITMAP_* target, STREAM_* stream, PngInfo* info, int32_t width, int32_t height,
-                                   int32_t mode, int32_t smooth);
+                                   ResizeMode mode, int32_t smooth);
 VESSA_API void Png_ThumbnailFile(BITMAP_* target, const char16_t* path, PngInfo* info, int32_t width,
-                                 int32_t height, int32_t mode, int32_t smooth);
+                                 int32_t height, ResizeMode mode, int32_t smooth);
 VESSA_API void Png_SaveStream(const BITMAP_* source, STREAM_* stream);
 VESSA_API void Png_SaveFile(const BITMAP_* source, const char16_t* path);
 

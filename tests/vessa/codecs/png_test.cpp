@@ -435,3 +435,64 @@ open('bw.rgba', 'wb').write(bw.convert('RGBA').tobytes())
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PngTest, ThumbnailsMoveAnExactDecodeAndFitAnyOther) {
+  ASSERT_EQ(python(dir(), R"PY(
+from PIL import Image
+im = Image.new('RGB', (1000, 400))
+im.putdata([((x * 7 + y) % 256, (x ^ y) % 256, (x * y) % 256) for y in range(400) for x in range(1000)])
+im.save('wide.png')
+im.resize((100, 80)).save('small.png')
+)PY"),
+            0);
+  // Exactly the box: the decoded picture itself.
+  Bmp full, thumb(3, 3, 8);
+  Png_LoadFile(&full, at("small.png").c_str(), nullptr);
+  PngInfo info{};
+  Png_ThumbnailFile(&thumb, at("small.png").c_str(), &info, 100, 80, ResizeFit, 0);
+  ASSERT_EQ(Err_GetCode(), 0) << message();
+  EXPECT_EQ(info.width, 100);
+  EXPECT_EQ(thumb->width, 100);
+  EXPECT_EQ(thumb->height, 80);
+  EXPECT_EQ(rgba(&thumb), rgba(&full));
+
+  // Any other size: the reduced decode (factor 3 here) fitted into the box.
+  for (ResizeMode mode : {ResizeFill, ResizeFit, ResizeStretch}) {
+    SCOPED_TRACE(mode);
+    Bmp reduced, want, got;
+    Buf s(bytes(dir() / "wide.png"));
+    Png_LoadReduced(&reduced, &s, nullptr, 120);
+    ASSERT_EQ(reduced->width, 333);
+    Bitmap_FitResize(&reduced, &want, 120, 90, mode, 1);
+    Buf t(bytes(dir() / "wide.png"));
+    Err_Set(0, nullptr, 0);
+    Png_ThumbnailStream(&got, &t, nullptr, 120, 90, mode, 1);
+    ASSERT_EQ(Err_GetCode(), 0) << message();
+    EXPECT_EQ(got->width, want->width);
+    EXPECT_EQ(got->height, want->height);
+    EXPECT_EQ(rgba(&got), rgba(&want));
+  }
+}
+
+TEST_F(PngTest, FailedThumbnailLeavesTheTarget) {
+  std::vector<uint8_t> whole = bytes(dir() / "rgb8.png");
+  ASSERT_GT(whole.size(), 100u);
+  std::vector<uint8_t> data(whole.begin(), whole.begin() + 100);
+  Bmp target(7, 5, 24);
+  Bitmap_ScanLine(&target, 0)[0] = 99;
+  void* handle = target->bitmap;
+  Buf s(data);
+  Err_Set(0, nullptr, 0);
+  Png_ThumbnailStream(&target, &s, nullptr, 10, 10, ResizeFit, 0);
+  EXPECT_EQ(Err_GetCode(), 1);
+  EXPECT_EQ(target->bitmap, handle);
+  EXPECT_EQ(target->width, 7);
+  EXPECT_EQ(Bitmap_ScanLine(&target, 0)[0], 99);
+  Png_ThumbnailFile(&target, at("missing.png").c_str(), nullptr, 10, 10, ResizeFit, 0);
+  EXPECT_EQ(Err_GetCode(), 2);
+  EXPECT_EQ(target->bitmap, handle);
+}
+
+}  // namespace
