@@ -1,0 +1,44 @@
+// Library-internal parts of AES shared by the table-driven implementation
+// (aes.cpp) and the one on the processor's AES instructions (aes_ni.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vessa::aes {
+
+// One expanded key. The table-driven path keeps round-key words as FIPS-197
+// numbers (first key byte in the top bits); the instruction path keeps each
+// round key as its 16 bytes in order. info[0] = rounds * 16 (160, 192 or 224),
+// info[2] = the position inside the current counter block (CTR only).
+struct Key {
+  alignas(16) uint32_t rk[60];
+  uint8_t info[4];
+  bool ni;
+  int rounds() const { return info[0] / 16; }
+};
+
+// The processor flag: -1 not probed, 1 AES instructions found, 0 not.
+int32_t flag();
+// Sets the flag (tests run both paths with it) and returns the old value.
+int32_t setFlag(int32_t value);
+
+// Key setup for the path the flag picks (or the one asked for). False only for
+// a null key with a positive length.
+bool setEncryptKey(Key* key, const void* bytes, int32_t length, bool ni);
+bool setDecryptKey(Key* key, const void* bytes, int32_t length, bool ni);
+
+void encryptBlock(const Key& key, const uint8_t in[16], uint8_t out[16]);
+void decryptBlock(const Key& key, const uint8_t in[16], uint8_t out[16]);
+
+// The instruction path (aes_ni.cpp, built with the AES instructions enabled).
+void niDecryptSchedule(Key* key);  // from the encryption schedule, in place
+void niEncryptBlock(const Key& key, const uint8_t in[16], uint8_t out[16]);
+void niDecryptBlock(const Key& key, const uint8_t in[16], uint8_t out[16]);
+void niCbcEncrypt(const Key& key, const uint8_t* in, uint8_t* out, size_t blocks, uint8_t chain[16]);
+void niCbcDecrypt(const Key& key, const uint8_t* in, uint8_t* out, size_t blocks, uint8_t chain[16]);
+// XORs whole blocks with E(counter), E(counter + 1), ...; the counter ends
+// past the last block used.
+void niCtrBlocks(const Key& key, const uint8_t* in, uint8_t* out, size_t blocks, uint8_t counter[16]);
+
+}  // namespace vessa::aes
