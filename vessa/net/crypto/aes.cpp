@@ -32,11 +32,16 @@ struct Tables {
   uint32_t te[4][256], td[4][256];
   constexpr Tables() : sbox(), inv(), te(), td() {
     // S-box: the multiplicative inverse in GF(2^8) followed by the affine map.
+    // Inverses come from powers of the generator 3: inv(3^i) = 3^(255 - i).
+    uint8_t exp[256] = {}, log[256] = {};
+    uint8_t p = 1;
+    for (int i = 0; i < 255; ++i) {
+      exp[i] = p;
+      log[p] = (uint8_t)i;
+      p ^= xtime(p);  // p * 3
+    }
     for (int x = 0; x < 256; ++x) {
-      uint8_t y = 0;
-      if (x)
-        for (int c = 1; c < 256; ++c)
-          if (gmul((uint8_t)x, (uint8_t)c) == 1) y = (uint8_t)c;
+      uint8_t y = x ? exp[(255 - log[x]) % 255] : 0;
       uint8_t s = y;
       for (int r = 1; r < 5; ++r) s ^= (uint8_t)(y << r | y >> (8 - r));
       sbox[x] = s ^ 0x63;
