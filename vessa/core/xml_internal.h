@@ -1,0 +1,107 @@
+// What the XML family's model, parser, writer and file forms share: making
+// text records, the entity rules on raw bytes, the growable output buffer and
+// the parser's depth-carrying entry points.
+#pragma once
+#include "vessa/core/xml.h"
+
+#include "vessa/core/str_ops.h"
+
+#include <cstring>
+
+namespace vessa::xml {
+
+using vessa::str::Rec;
+
+inline Rec*& rec(UTF8STR_*& h) { return *reinterpret_cast<Rec**>(&h); }
+inline const Rec* rec(UTF8STR_* const& h) { return *reinterpret_cast<Rec* const*>(&h); }
+inline const char* textOf(UTF8STR_* const& h) {
+  const Rec* r = rec(h);
+  return r ? vessa::str::text<char>(r) : "";
+}
+inline int32_t lengthOf(UTF8STR_* const& h) { return vessa::str::lengthOf(rec(h)); }
+
+// A UTF-8 record holding exactly these bytes (null when memory is short).
+inline UTF8STR_* newUtf8(const char* p, int64_t n) {
+  return reinterpret_cast<UTF8STR_*>(vessa::str::newText<char>(p, n, 65001));
+}
+// Replaces the handle's text with the record (which the handle takes over).
+inline void setText(UTF8STR_*& h, UTF8STR_* r) { vessa::str::replace(&rec(h), reinterpret_cast<Rec*>(r)); }
+// The handle shares the source's record.
+inline void share(UTF8STR_*& h, UTF8STR_* const& source) {
+  Rec* s = const_cast<Rec*>(rec(source));
+  if (s) ++s->refCount;
+  vessa::str::replace(&rec(h), s);
+}
+
+inline bool isBlank(uint8_t c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t'; }
+
+// Decodes the references of text[0, n) into out (room for n bytes); returns
+// the decoded length. The references count from the start of this text, so a
+// reference that needs bytes past its end is copied as it stands.
+int64_t decodeEntities(const char* text, int64_t n, char* out);
+
+// A UTF-8 record of the bytes with their references decoded.
+UTF8STR_* newDecoded(const char* p, int64_t n);
+
+// A growable byte buffer that keeps room for a string record's head before
+// its bytes, so that a finished text becomes a Utf8Str without a copy.
+class Out {
+ public:
+  Out() = default;
+  Out(const Out&) = delete;
+  Out& operator=(const Out&) = delete;
+  ~Out() { Mem_Free(block_); }
+
+  void put(const char* p, size_t n) {
+    if (n == 0) return;
+    if (n > cap_ - len_ && !grow(n)) return;
+    std::memcpy(data() + len_, p, n);
+    len_ += n;
+  }
+  void put(char c) {
+    if (len_ == cap_ && !grow(1)) return;
+    data()[len_++] = c;
+  }
+  void put(UTF8STR_* const& h) { put(textOf(h), (size_t)lengthOf(h)); }
+  void putLiteral(const char* s) { put(s, std::strlen(s)); }
+  // Room for n more bytes, to be filled through tail() and committed.
+  char* reserve(size_t n) {
+    if (n > cap_ - len_ && !grow(n)) return nullptr;
+    return data() + len_;
+  }
+  void commit(size_t n) { len_ += n; }
+
+  const char* bytes() const { return block_ ? data() : ""; }
+  size_t size() const { return len_; }
+  bool failed() const { return failed_; }
+
+  // The text as a new UTF-8 record (the buffer is handed over and emptied);
+  // null when memory ran short on the way or the text is too long.
+  UTF8STR_* take();
+
+ private:
+  char* data() const { return reinterpret_cast<char*>(block_) + sizeof(Rec); }
+  bool grow(size_t more);
+
+  void* block_ = nullptr;
+  size_t len_ = 0, cap_ = 0;  // cap_ excludes the head and the terminator's byte
+  bool failed_ = false;
+};
+
+// Appends the text with the five markup characters as named references and
+// with the control bytes XML cannot carry left out.
+void putEscaped(Out& out, const char* p, size_t n);
+
+// The writers' bodies, appending to one buffer.
+void writeNode(Out& out, const XMLNODE_* node, int32_t depth, UTF8STR_* const* indent, UTF8STR_* const* eol);
+void writeNodes(Out& out, const ARRAY_* nodes, int32_t depth, UTF8STR_* const* indent, UTF8STR_* const* eol);
+void writeDecl(Out& out, const XMLDECL_* decl);
+
+// The parsers' bodies; `depth` counts the elements around the text.
+int32_t parseElement(XMLELEMENT_* element, const char* t, int32_t n, int32_t depth);
+int32_t parseNodes(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t depth);
+
+// Records "The encoding %s is not supported." with the name in it.
+void recordEncodingError(const char* name, int32_t length);
+
+}  // namespace vessa::xml

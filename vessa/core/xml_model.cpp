@@ -1,0 +1,386 @@
+// XML document model: node life cycle, lists, queries and builders, and the
+// entity rules.
+#include "vessa/core/xml.h"
+
+#include "vessa/core/mem_internal.h"
+#include "vessa/core/text.h"
+#include "vessa/core/utf8str.h"
+#include "vessa/core/xml_internal.h"
+
+using namespace vessa::xml;
+
+namespace {
+
+void releaseAttr(XMLNODE_* node) { Xml_AttrRelease(reinterpret_cast<XMLATTR_*>(node)); }
+void releaseText(XMLNODE_* node) { Xml_TextRelease(reinterpret_cast<XMLTEXT_*>(node)); }
+void releaseElement(XMLNODE_* node) { Xml_ElementRelease(reinterpret_cast<XMLELEMENT_*>(node)); }
+
+void* newAttrElement() { return Xml_AttrNew(); }
+void freeAttrElement(void* a) { Xml_AttrFree(static_cast<XMLATTR_*>(a)); }
+
+XMLTEXT_* initTextKind(XMLTEXT_* node, uint32_t type) {
+  node->node.type = type;
+  node->node.release = releaseText;
+  node->text = nullptr;
+  return node;
+}
+
+// Appends a slot to the list and stores the node in it; false (the node left
+// to the caller) when the list cannot grow.
+bool appendNode(ARRAY_* nodes, XMLNODE_* node) {
+  int32_t before = nodes->count;
+  Array_SetCount(nodes, before + 1);
+  if (nodes->count != before + 1) return false;
+  auto* slot = static_cast<XMLNODE_**>(nodes->items[before]);
+  if (!slot) {
+    Array_SetCount(nodes, before);
+    return false;
+  }
+  *slot = node;
+  return true;
+}
+
+XMLTEXT_* addTextKind(ARRAY_* nodes, UTF8STR_* const* text, XMLTEXT_* (*init)(XMLTEXT_*)) {
+  auto* node = static_cast<XMLTEXT_*>(Mem_Alloc(sizeof(XMLTEXT_)));
+  if (!node) return nullptr;
+  init(node);
+  if (text) share(node->text, *text);
+  if (!appendNode(nodes, &node->node)) {
+    Xml_TextRelease(node);
+    Mem_Free(node);
+    return nullptr;
+  }
+  return node;
+}
+
+// Bytes the escaper changes: the markup characters and the control bytes.
+struct EscapeTable {
+  uint8_t special[256] = {};
+  constexpr EscapeTable() {
+    for (int c = 0; c < 32; ++c) special[c] = 1;
+    special[(uint8_t)'&'] = special[(uint8_t)'<'] = special[(uint8_t)'>'] = 1;
+    special[(uint8_t)'"'] = special[(uint8_t)'\''] = 1;
+  }
+};
+constexpr EscapeTable kEscape;
+
+}  // namespace
+
+namespace vessa::xml {
+
+int64_t decodeEntities(const char* t, int64_t n, char* out) {
+  static const struct {
+    const char* ref;
+    int32_t length;
+    char c;
+  } kNamed[] = {{"&amp;", 5, '&'}, {"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&quot;", 6, '"'}, {"&apos;", 6, '\''}};
+  int64_t o = 0, i = 0;
+  while (i < n) {
+    const char* amp = static_cast<const char*>(std::memchr(t + i, '&', (size_t)(n - i)));
+    int64_t run = amp ? amp - (t + i) : n - i;
+    if (run > 0) {
+      std::memmove(out + o, t + i, (size_t)run);
+      o += run;
+      i += run;
+    }
+    if (!amp) break;
+    const int64_t left = n - i;
+    bool done = false;
+    for (const auto& r : kNamed) {
+      if (left >= r.length && std::memcmp(t + i, r.ref, (size_t)r.length) == 0) {
+        out[o++] = r.c;
+        i += r.length;
+        done = true;
+        break;
+      }
+    }
+    if (done) continue;
+    if (left >= 4 && t[i + 1] == '#') {
+      int64_t j = i + 2;
+      uint32_t value = 0;
+      if (t[j] == 'x') {
+        for (++j; j < n; ++j) {
+          char c = t[j];
+          uint32_t d;
+          if (c >= '0' && c <= '9') d = (uint32_t)(c - '0');
+          else if (c >= 'a' && c <= 'f') d = (uint32_t)(c - 'a' + 10);
+          else if (c >= 'A' && c <= 'F') d = (uint32_t)(c - 'A' + 10);
+          else break;
+          value = value * 16 + d;
+        }
+      } else {
+        for (; j < n && t[j] >= '0' && t[j] <= '9'; ++j) value = value * 10 + (uint32_t)(t[j] - '0');
+      }
+      if (j < n && t[j] == ';') {
+        out[o++] = (char)(uint8_t)value;
+        i = j + 1;
+        continue;
+      }
+    }
+    out[o++] = '&';
+    ++i;
+  }
+  return o;
+}
+
+UTF8STR_* newDecoded(const char* p, int64_t n) {
+  if (!std::memchr(p, '&', (size_t)n)) return newUtf8(p, n);
+  Rec* r = vessa::str::allocRec<char>(n + 1, 65001);
+  if (!r) return nullptr;
+  char* out = vessa::str::text<char>(r);
+  int64_t m = decodeEntities(p, n, out);
+  out[m] = 0;
+  r->length = (int32_t)m;
+  return reinterpret_cast<UTF8STR_*>(r);
+}
+
+void putEscaped(Out& out, const char* p, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    size_t start = i;
+    while (i < n && !kEscape.special[(uint8_t)p[i]]) ++i;
+    out.put(p + start, i - start);
+    if (i == n) break;
+    switch (p[i]) {
+      case '&': out.put("&amp;", 5); break;
+      case '<': out.put("&lt;", 4); break;
+      case '>': out.put("&gt;", 4); break;
+      case '"': out.put("&quot;", 6); break;
+      case '\'': out.put("&apos;", 6); break;
+      case '\t': out.put("&#9;", 4); break;
+      case '\n': out.put("&#10;", 5); break;
+      case '\r': out.put("&#13;", 5); break;
+      default: break;  // other control bytes: XML 1.0 has no way to carry them
+    }
+    ++i;
+  }
+}
+
+bool Out::grow(size_t more) {
+  if (failed_) return false;
+  size_t want = len_ + more;
+  size_t cap = cap_ < 64 ? 64 : cap_;
+  while (cap < want) cap *= 2;
+  // The record's capacity is a 32-bit count and the allocator takes 32 bits.
+  const size_t limit = (size_t)INT32_MAX - sizeof(Rec) - 1;
+  if (want > limit) {
+    failed_ = true;
+    return false;
+  }
+  if (cap > limit) cap = limit;
+  void* block = Mem_Realloc(block_, (uint32_t)(sizeof(Rec) + cap + 1));
+  if (!block) {
+    failed_ = true;
+    return false;
+  }
+  block_ = block;
+  cap_ = cap;
+  return true;
+}
+
+UTF8STR_* Out::take() {
+  if (failed_) return nullptr;
+  if (!block_) return newUtf8("", 0);
+  Rec* r = static_cast<Rec*>(block_);
+  r->refCount = 1;
+  r->codePage = 65001;
+  r->charSize = 1;
+  r->capacity = (int32_t)(cap_ + 1);
+  r->length = (int32_t)len_;
+  data()[len_] = 0;
+  block_ = nullptr;
+  len_ = cap_ = 0;
+  return reinterpret_cast<UTF8STR_*>(r);
+}
+
+}  // namespace vessa::xml
+
+extern "C" {
+
+void* Handle_NewSlot(void) {
+  void** slot = static_cast<void**>(Mem_Alloc(sizeof(void*)));
+  if (slot) *slot = nullptr;
+  return slot;
+}
+
+void Xml_NodeSlotFree(void* slot) {
+  if (!slot) return;
+  XMLNODE_* node = *static_cast<XMLNODE_**>(slot);
+  if (node) {
+    if (node->release) node->release(node);
+    Mem_Free(node);
+  }
+  Mem_Free(slot);
+}
+
+XMLATTR_* Xml_AttrInit(XMLATTR_* attr) {
+  attr->node.type = XML_NODE_ATTRIBUTE;
+  attr->node.release = releaseAttr;
+  attr->name = nullptr;
+  attr->value = nullptr;
+  return attr;
+}
+
+void Xml_AttrRelease(XMLATTR_* attr) {
+  setText(attr->name, nullptr);
+  setText(attr->value, nullptr);
+}
+
+XMLATTR_* Xml_AttrNew(void) {
+  auto* attr = static_cast<XMLATTR_*>(Mem_Alloc(sizeof(XMLATTR_)));
+  return attr ? Xml_AttrInit(attr) : nullptr;
+}
+
+void Xml_AttrFree(XMLATTR_* attr) {
+  if (!attr) return;
+  Xml_AttrRelease(attr);
+  Mem_Free(attr);
+}
+
+int32_t Xml_AttrCompareNames(const XMLATTR_* a, const XMLATTR_* b) {
+  return CText_Compare(textOf(a->name), lengthOf(a->name), textOf(b->name), lengthOf(b->name));
+}
+
+XMLTEXT_* Xml_TextInit(XMLTEXT_* node) { return initTextKind(node, XML_NODE_TEXT); }
+XMLTEXT_* Xml_CDataInit(XMLTEXT_* node) { return initTextKind(node, XML_NODE_CDATA); }
+XMLTEXT_* Xml_CommentInit(XMLTEXT_* node) { return initTextKind(node, XML_NODE_COMMENT); }
+
+void Xml_TextRelease(XMLTEXT_* node) { setText(node->text, nullptr); }
+
+void Xml_ElementInit(XMLELEMENT_* element) {
+  element->node.type = XML_NODE_ELEMENT;
+  element->node.release = releaseElement;
+  element->name = nullptr;
+  Array_Init(&element->attributes, newAttrElement, freeAttrElement);
+  Array_Init(&element->children, Handle_NewSlot, Xml_NodeSlotFree);
+}
+
+void Xml_ElementRelease(XMLELEMENT_* element) {
+  setText(element->name, nullptr);
+  Array_Destroy(&element->attributes);
+  Array_Destroy(&element->children);
+}
+
+XMLDECL_* Xml_DeclInit(XMLDECL_* decl) {
+  decl->version = decl->encoding = decl->standalone = nullptr;
+  return decl;
+}
+
+void Xml_DeclRelease(XMLDECL_* decl) {
+  setText(decl->version, nullptr);
+  setText(decl->encoding, nullptr);
+  setText(decl->standalone, nullptr);
+}
+
+XMLDOC_* Xml_DocInit(XMLDOC_* doc) {
+  Xml_DeclInit(&doc->decl);
+  doc->root = nullptr;
+  Array_Init(&doc->nodes, Handle_NewSlot, Xml_NodeSlotFree);
+  return doc;
+}
+
+void Xml_DocDestroy(XMLDOC_* doc) {
+  Xml_DeclRelease(&doc->decl);
+  doc->root = nullptr;
+  Array_Destroy(&doc->nodes);
+}
+
+void Xml_DocClear(XMLDOC_* doc) {
+  Utf8Str_SetLength(&doc->decl.version, 0);
+  Utf8Str_SetLength(&doc->decl.encoding, 0);
+  Utf8Str_SetLength(&doc->decl.standalone, 0);
+  doc->root = nullptr;
+  Array_Clear(&doc->nodes);
+}
+
+void Xml_DecodeEntities(UTF8STR_** text) {
+  const Rec* r = rec(*text);
+  if (!r || r->length == 0) return;
+  const char* t = vessa::str::text<char>(r);
+  if (!std::memchr(t, '&', (size_t)r->length)) return;
+  UTF8STR_* decoded = newDecoded(t, r->length);
+  if (!decoded) return;
+  // Every reference shortens the text, so an unchanged length means nothing was replaced.
+  if (lengthOf(decoded) != r->length) setText(*text, decoded);
+  else setText(decoded, nullptr);
+}
+
+void Xml_EncodeEntities(UTF8STR_** text) {
+  const Rec* r = rec(*text);
+  if (!r || r->length == 0) return;
+  const char* t = vessa::str::text<char>(r);
+  Out out;
+  putEscaped(out, t, (size_t)r->length);
+  // Left-out control bytes and references can even out the length, so the
+  // bytes themselves decide whether anything changed.
+  if (out.size() == (size_t)r->length && std::memcmp(out.bytes(), t, out.size()) == 0) return;
+  if (UTF8STR_* escaped = out.take()) setText(*text, escaped);
+}
+
+int32_t Xml_AttrsIndexOf(const ARRAY_* attrs, UTF8STR_* const* name) {
+  const char* n = textOf(*name);
+  int32_t len = lengthOf(*name);
+  for (int32_t i = 0; i < attrs->count; ++i) {
+    auto* a = static_cast<const XMLATTR_*>(attrs->items[i]);
+    if (a && lengthOf(a->name) == len && std::memcmp(textOf(a->name), n, (size_t)len) == 0) return i;
+  }
+  return -1;
+}
+
+int32_t Xml_AttrsGet(const ARRAY_* attrs, UTF8STR_* const* name, UTF8STR_** value) {
+  int32_t i = Xml_AttrsIndexOf(attrs, name);
+  if (i < 0) return 0;
+  share(*value, static_cast<const XMLATTR_*>(attrs->items[i])->value);
+  return 1;
+}
+
+void Xml_AttrsSet(ARRAY_* attrs, UTF8STR_* const* name, UTF8STR_* const* value) {
+  int32_t i = Xml_AttrsIndexOf(attrs, name);
+  if (i < 0) {
+    int32_t before = attrs->count;
+    Array_SetCount(attrs, before + 1);
+    if (attrs->count != before + 1) return;
+    if (!attrs->items[before]) {
+      Array_SetCount(attrs, before);
+      return;
+    }
+    i = before;
+    share(static_cast<XMLATTR_*>(attrs->items[i])->name, *name);
+  }
+  share(static_cast<XMLATTR_*>(attrs->items[i])->value, *value);
+}
+
+int32_t Xml_ElementGetText(const XMLELEMENT_* element, UTF8STR_** text) {
+  for (int32_t i = element->children.count - 1; i >= 0; --i) {
+    auto* slot = static_cast<XMLNODE_* const*>(element->children.items[i]);
+    const XMLNODE_* node = slot ? *slot : nullptr;
+    if (node && (node->type == XML_NODE_TEXT || node->type == XML_NODE_CDATA)) {
+      share(*text, reinterpret_cast<const XMLTEXT_*>(node)->text);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+XMLELEMENT_* Xml_NodesAddElement(ARRAY_* nodes, UTF8STR_* const* name) {
+  auto* element = static_cast<XMLELEMENT_*>(Mem_Alloc(sizeof(XMLELEMENT_)));
+  if (!element) return nullptr;
+  Xml_ElementInit(element);
+  if (name) share(element->name, *name);
+  if (!appendNode(nodes, &element->node)) {
+    Xml_ElementRelease(element);
+    Mem_Free(element);
+    return nullptr;
+  }
+  return element;
+}
+
+XMLTEXT_* Xml_NodesAddText(ARRAY_* nodes, UTF8STR_* const* text) { return addTextKind(nodes, text, Xml_TextInit); }
+XMLTEXT_* Xml_NodesAddCData(ARRAY_* nodes, UTF8STR_* const* text) {
+  return addTextKind(nodes, text, Xml_CDataInit);
+}
+XMLTEXT_* Xml_NodesAddComment(ARRAY_* nodes, UTF8STR_* const* text) {
+  return addTextKind(nodes, text, Xml_CommentInit);
+}
+
+}  // extern "C"

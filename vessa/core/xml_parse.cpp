@@ -1,0 +1,421 @@
+// XML parser: recursive descent over UTF-8 bytes, and the document parse that
+// finds the encoding, converts to UTF-8 and checks the document's shape.
+//
+// Every parser returns the bytes it consumed (positive) or the negated offset
+// where it stopped; 0 fails at the parser's own start. Callers add their own
+// offset, so the document parse learns where in the whole text a failure lies.
+#include "vessa/core/xml.h"
+
+#include "vessa/core/ansistr.h"
+#include "vessa/core/charset.h"
+#include "vessa/core/error_internal.h"
+#include "vessa/core/unistr.h"
+#include "vessa/core/utf8str.h"
+#include "vessa/core/xml_internal.h"
+
+using namespace vessa::xml;
+
+namespace {
+
+// A name runs up to a blank, '=', '/', '>', '<' or the end.
+struct NameTable {
+  uint8_t stop[256] = {};
+  constexpr NameTable() {
+    const char stops[] = " \r\n\t=/><";
+    for (int i = 0; stops[i]; ++i) stop[(uint8_t)stops[i]] = 1;
+  }
+};
+constexpr NameTable kName;
+
+inline int32_t skipBlanks(const char* t, int32_t n, int32_t i) {
+  while (i < n && isBlank((uint8_t)t[i])) ++i;
+  return i;
+}
+inline int32_t nameEnd(const char* t, int32_t n, int32_t i) {
+  while (i < n && !kName.stop[(uint8_t)t[i]]) ++i;
+  return i;
+}
+inline bool startsWith(const char* t, int32_t n, int32_t i, const char* s, int32_t len) {
+  return n - i >= len && std::memcmp(t + i, s, (size_t)len) == 0;
+}
+// The failure of a sub-parse that started at `at`, as its caller's result.
+inline int32_t failedAt(int32_t at, int32_t result) { return -(at - result); }
+
+void* newAttr() { return Xml_AttrNew(); }
+void freeAttr(void* a) { Xml_AttrFree(static_cast<XMLATTR_*>(a)); }
+
+inline int32_t textLength(const char* text, int32_t length) {
+  if (!text) return 0;
+  return length < 0 ? (int32_t)std::strlen(text) : length;
+}
+
+int32_t parseAttr(XMLATTR_* attr, const char* t, int32_t n) {
+  int32_t i = skipBlanks(t, n, 0);
+  int32_t start = i;
+  i = nameEnd(t, n, i);
+  if (i == start) return -i;
+  setText(attr->name, newUtf8(t + start, i - start));
+  i = skipBlanks(t, n, i);
+  if (i >= n || t[i] != '=') return -i;
+  i = skipBlanks(t, n, i + 1);
+  if (i >= n || (t[i] != '"' && t[i] != '\'')) return -i;
+  const char* close = static_cast<const char*>(std::memchr(t + i + 1, t[i], (size_t)(n - i - 1)));
+  if (!close) return -i;
+  int32_t end = (int32_t)(close - t);
+  setText(attr->value, newDecoded(t + i + 1, end - i - 1));
+  return end + 1;
+}
+
+int32_t parseAttrs(ARRAY_* attrs, const char* t, int32_t n) {
+  int32_t i = 0;
+  for (;;) {
+    i = skipBlanks(t, n, i);
+    if (i >= n || t[i] == '>' || t[i] == '/' || t[i] == '?') return i;
+    XMLATTR_ temp;
+    Xml_AttrInit(&temp);
+    int32_t r = parseAttr(&temp, t + i, n - i);
+    if (r <= 0) {
+      Xml_AttrRelease(&temp);
+      return failedAt(i, r);
+    }
+    int32_t before = attrs->count;
+    Array_SetCount(attrs, before + 1);
+    if (attrs->count != before + 1 || !attrs->items[before]) {
+      // Out of memory: the attribute cannot be kept, so the parse stops here.
+      if (attrs->count == before + 1) Array_SetCount(attrs, before);
+      Xml_AttrRelease(&temp);
+      return -i;
+    }
+    auto* kept = static_cast<XMLATTR_*>(attrs->items[before]);
+    // The new attribute takes the temporary's texts over.
+    UTF8STR_* name = kept->name;
+    UTF8STR_* value = kept->value;
+    kept->name = temp.name;
+    kept->value = temp.value;
+    temp.name = name;
+    temp.value = value;
+    Xml_AttrRelease(&temp);
+    i += r;
+  }
+}
+
+int32_t parseText(XMLTEXT_* node, const char* t, int32_t n) {
+  int32_t i = skipBlanks(t, n, 0);
+  if (i >= n) return 0;
+  const char* lt = static_cast<const char*>(std::memchr(t + i, '<', (size_t)(n - i)));
+  if (!lt) return 0;
+  int32_t end = (int32_t)(lt - t);
+  int32_t last = end;
+  while (last > i && isBlank((uint8_t)t[last - 1])) --last;
+  setText(node->text, newDecoded(t + i, last - i));
+  return end;
+}
+
+// A CDATA section or a comment: the opening, at least one byte, the content
+// kept raw up to the first terminator.
+int32_t parseRaw(XMLTEXT_* node, const char* t, int32_t n, const char* open, int32_t openLength,
+                 const char* close) {
+  int32_t i = skipBlanks(t, n, 0);
+  if (!startsWith(t, n, i, open, openLength) || n - i <= openLength) return 0;
+  int32_t from = i + openLength;
+  const char* p = t + from;
+  const char* end = t + n;
+  for (;;) {
+    p = static_cast<const char*>(std::memchr(p, close[0], (size_t)(end - p)));
+    if (!p || end - p < 3) return 0;
+    if (p[1] == close[1] && p[2] == close[2]) break;
+    ++p;
+  }
+  int32_t at = (int32_t)(p - t);
+  setText(node->text, newUtf8(t + from, at - from));
+  return at + 3;
+}
+
+int32_t parseDecl(XMLDECL_* decl, const char* t, int32_t n) {
+  int32_t i = skipBlanks(t, n, 0);
+  if (!startsWith(t, n, i, "<?", 2)) return -i;
+  int32_t name = i + 2;
+  i = nameEnd(t, n, name);
+  if (i - name != 3 || std::memcmp(t + name, "xml", 3) != 0) return -name;
+  ARRAY_ attrs;
+  Array_Init(&attrs, newAttr, freeAttr);
+  int32_t r = parseAttrs(&attrs, t + i, n - i);
+  if (r <= 0) {
+    Array_Destroy(&attrs);
+    return failedAt(i, r);
+  }
+  i = skipBlanks(t, n, i + r);
+  if (!startsWith(t, n, i, "?>", 2)) {
+    Array_Destroy(&attrs);
+    return -i;
+  }
+  // The named fields take their attribute's value; a missing one keeps what it held.
+  struct Field {
+    const char* name;
+    int32_t length;
+    UTF8STR_** value;
+  } fields[] = {{"version", 7, &decl->version}, {"encoding", 8, &decl->encoding}, {"standalone", 10, &decl->standalone}};
+  for (const Field& f : fields) {
+    for (int32_t k = 0; k < attrs.count; ++k) {
+      auto* a = static_cast<XMLATTR_*>(attrs.items[k]);
+      if (lengthOf(a->name) == f.length && std::memcmp(textOf(a->name), f.name, (size_t)f.length) == 0) {
+        share(*f.value, a->value);
+        break;
+      }
+    }
+  }
+  Array_Destroy(&attrs);
+  return i + 2;
+}
+
+// Line of an offset: 1 plus the line ends before it, CR LF counting once.
+int32_t lineAt(const char* t, int32_t offset) {
+  int32_t line = 1;
+  for (int32_t i = 0; i < offset; ++i) {
+    if (t[i] == '\n') ++line;
+    else if (t[i] == '\r' && !(i + 1 < offset && t[i + 1] == '\n')) ++line;
+  }
+  return line;
+}
+
+int32_t syntaxError(const char* t, int32_t offset) {
+  UNISTR_* message = nullptr;
+  UniStr_FormatVarArgs(&message, u"Syntax error.(line:%d)", lineAt(t, offset));
+  Err_Set(1, UniStr_CStr(&message), UniStr_Length(&message));
+  UniStr_Release(&message);
+  return -1;
+}
+
+}  // namespace
+
+namespace vessa::xml {
+
+void recordEncodingError(const char* name, int32_t length) {
+  UNISTR_* message = nullptr;
+  UniStr_InitUtf8(&message, "The encoding ", -1);
+  UniStr_AppendUtf8(&message, name, length);
+  UniStr_AppendUtf8(&message, " is not supported.", -1);
+  Err_Set(1, UniStr_CStr(&message), UniStr_Length(&message));
+  UniStr_Release(&message);
+}
+
+int32_t parseElement(XMLELEMENT_* element, const char* t, int32_t n, int32_t depth) {
+  int32_t i = skipBlanks(t, n, 0);
+  if (i >= n || t[i] != '<') return -i;
+  // One call level per element: a bound keeps hostile nesting off the stack's end.
+  if (depth >= XML_MAX_DEPTH) return -i;
+  int32_t name = ++i;
+  i = nameEnd(t, n, i);
+  if (i == name) return -i;
+  setText(element->name, newUtf8(t + name, i - name));
+  int32_t r = parseAttrs(&element->attributes, t + i, n - i);
+  if (r < 0) return failedAt(i, r);
+  i = skipBlanks(t, n, i + r);
+  if (i >= n) return -i;
+  if (t[i] == '/') return i + 1 < n && t[i + 1] == '>' ? i + 2 : -i;
+  if (t[i] != '>') return -i;
+  ++i;
+  r = parseNodes(&element->children, t + i, n - i, false, depth + 1);
+  if (r < 0) return failedAt(i, r);
+  i = skipBlanks(t, n, i + r);
+  if (!startsWith(t, n, i, "</", 2)) return -i;
+  int32_t closing = i + 2;
+  i = nameEnd(t, n, closing);
+  if (i - closing != lengthOf(element->name) ||
+      std::memcmp(t + closing, textOf(element->name), (size_t)(i - closing)) != 0)
+    return -closing;
+  i = skipBlanks(t, n, i);
+  if (i >= n || t[i] != '>') return -i;
+  return i + 1;
+}
+
+int32_t parseNodes(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t depth) {
+  bool sawElement = false;
+  int32_t i = 0;
+  for (;;) {
+    i = skipBlanks(t, n, i);
+    if (i >= n) return i;
+    XMLNODE_* node;
+    int32_t r;
+    if (t[i] == '<' && i + 1 < n && t[i + 1] == '/') return i;
+    if (startsWith(t, n, i, "<!--", 4)) {
+      auto* c = static_cast<XMLTEXT_*>(Mem_Alloc(sizeof(XMLTEXT_)));
+      if (!c) return -i;
+      Xml_CommentInit(c);
+      node = &c->node;
+      r = parseRaw(c, t + i, n - i, "<!--", 4, "-->");
+    } else if (startsWith(t, n, i, "<![CDATA[", 9)) {
+      if (top) return i;
+      auto* c = static_cast<XMLTEXT_*>(Mem_Alloc(sizeof(XMLTEXT_)));
+      if (!c) return -i;
+      Xml_CDataInit(c);
+      node = &c->node;
+      r = parseRaw(c, t + i, n - i, "<![CDATA[", 9, "]]>");
+    } else if (t[i] == '<') {
+      if (top && sawElement) return i;
+      auto* e = static_cast<XMLELEMENT_*>(Mem_Alloc(sizeof(XMLELEMENT_)));
+      if (!e) return -i;
+      Xml_ElementInit(e);
+      node = &e->node;
+      r = parseElement(e, t + i, n - i, depth);
+      sawElement = true;
+    } else {
+      if (top) return i;
+      auto* c = static_cast<XMLTEXT_*>(Mem_Alloc(sizeof(XMLTEXT_)));
+      if (!c) return -i;
+      Xml_TextInit(c);
+      node = &c->node;
+      r = parseText(c, t + i, n - i);
+    }
+    int32_t before = nodes->count;
+    if (r > 0) Array_SetCount(nodes, before + 1);
+    if (r <= 0 || nodes->count != before + 1 || !nodes->items[before]) {
+      if (nodes->count == before + 1) Array_SetCount(nodes, before);
+      node->release(node);
+      Mem_Free(node);
+      return r <= 0 ? failedAt(i, r) : -i;
+    }
+    *static_cast<XMLNODE_**>(nodes->items[before]) = node;
+    i += r;
+  }
+}
+
+}  // namespace vessa::xml
+
+extern "C" {
+
+int32_t Xml_AttrParse(XMLATTR_* attr, const char* text, int32_t length) {
+  return parseAttr(attr, text ? text : "", textLength(text, length));
+}
+int32_t Xml_TextParse(XMLTEXT_* node, const char* text, int32_t length) {
+  return parseText(node, text ? text : "", textLength(text, length));
+}
+int32_t Xml_CDataParse(XMLTEXT_* node, const char* text, int32_t length) {
+  return parseRaw(node, text ? text : "", textLength(text, length), "<![CDATA[", 9, "]]>");
+}
+int32_t Xml_CommentParse(XMLTEXT_* node, const char* text, int32_t length) {
+  return parseRaw(node, text ? text : "", textLength(text, length), "<!--", 4, "-->");
+}
+int32_t Xml_ElementParse(XMLELEMENT_* element, const char* text, int32_t length) {
+  return parseElement(element, text ? text : "", textLength(text, length), 0);
+}
+int32_t Xml_AttrsParse(ARRAY_* attrs, const char* text, int32_t length) {
+  return parseAttrs(attrs, text ? text : "", textLength(text, length));
+}
+int32_t Xml_NodesParse(ARRAY_* nodes, const char* text, int32_t length, uint8_t topLevel) {
+  return parseNodes(nodes, text ? text : "", textLength(text, length), topLevel != 0, 0);
+}
+int32_t Xml_DeclParse(XMLDECL_* decl, const char* text, int32_t length) {
+  return parseDecl(decl, text ? text : "", textLength(text, length));
+}
+
+int32_t Xml_DocParse(XMLDOC_* doc, const void* bytes, int32_t length) {
+  // Growing the node lists sets the record to success; a document followed by
+  // other bytes leaves it as the caller had it, so it is kept aside.
+  int32_t earlierCode = Err_GetCode();
+  UNISTR_* earlierMessage = nullptr;
+  if (earlierCode != 0) Err_Capture(&earlierCode, &earlierMessage);
+  struct Keep {
+    UNISTR_*& h;
+    ~Keep() { UniStr_Release(&h); }
+  } keep{earlierMessage};
+
+  const char* p = static_cast<const char*>(bytes);
+  int32_t n = textLength(p, length);
+  if (!p) p = "";
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(p);
+
+  // The system's Unicode test never takes text without a zero byte for UTF-16,
+  // so 8-bit and UTF-8 documents skip it after one fast search.
+  const bool marked = n >= 2 && (b[0] == 0xFF || b[0] == 0xFE || b[0] == 0xEF);
+  int32_t codePage = marked || std::memchr(p, 0, (size_t)n) ? Charset_Detect(p, n) : 0;
+
+  if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+    p += 3;
+    n -= 3;
+  } else if (n >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
+    p += 2;
+    n -= 2;
+  }
+
+  UTF8STR_* converted = nullptr;
+  struct Hold {
+    UTF8STR_*& h;
+    ~Hold() { setText(h, nullptr); }
+  } hold{converted};
+
+  if (codePage == 1200) {
+    // Whole units only, copied to an aligned block: the text may start at an odd address.
+    int32_t units = n / 2;
+    if (units > 0) {
+      auto* wide = static_cast<char16_t*>(Mem_Alloc((uint32_t)units * 2u));
+      if (!wide) {
+        vessa::err::lib(u"Not enough memory.");
+        return -1;
+      }
+      std::memcpy(wide, p, (size_t)units * 2);
+      Utf8Str_InitWide(&converted, wide, units);
+      Mem_Free(wide);
+    }
+    p = textOf(converted);
+    n = lengthOf(converted);
+  }
+
+  int32_t declEnd = parseDecl(&doc->decl, p, n);
+  if (declEnd <= 0) return syntaxError(p, 0);
+
+  if (codePage == 0) {
+    const char* name = textOf(doc->decl.encoding);
+    int32_t nameLength = lengthOf(doc->decl.encoding);
+    int32_t declared = Charset_CodePageFromName(name, nameLength);
+    if (declared == 0) {
+      recordEncodingError(name, nameLength);
+      return -1;
+    }
+    // UTF-8 is taken as it stands, as a marked UTF-8 document is.
+    if (declared != 65001) {
+      ANSISTR_* raw = nullptr;
+      AnsiStr_AssignMbInline(&raw, p, n, (uint16_t)declared);
+      Utf8Str_AssignAnsiStr(&converted, &raw);
+      AnsiStr_Release(&raw);
+      p = textOf(converted);
+      n = lengthOf(converted);
+      // The nodes are read from the declaration's end in the converted text; a
+      // conversion that failed or shrank the text has no such place.
+      if (n < declEnd) {
+        recordEncodingError(name, nameLength);
+        return -1;
+      }
+    }
+  }
+
+  int32_t r = parseNodes(&doc->nodes, p + declEnd, n - declEnd, true, 0);
+  if (r <= 0) return syntaxError(p, declEnd - r);
+
+  XMLELEMENT_* root = doc->root;
+  for (int32_t i = 0; i < doc->nodes.count; ++i) {
+    auto* slot = static_cast<XMLNODE_**>(doc->nodes.items[i]);
+    XMLNODE_* node = slot ? *slot : nullptr;
+    if (!node || node->type != XML_NODE_ELEMENT) continue;
+    if (root) {
+      vessa::err::lib(u"Root element duplicated.");
+      return -1;
+    }
+    root = reinterpret_cast<XMLELEMENT_*>(node);
+    doc->root = root;
+  }
+  if (!root) {
+    vessa::err::lib(u"Root element not exists.");
+    return -1;
+  }
+
+  int32_t end = skipBlanks(p, n, declEnd + r);
+  if (end < n) {
+    Err_Set(earlierCode, UniStr_CStr(&earlierMessage), UniStr_Length(&earlierMessage));
+    return end;
+  }
+  vessa::err::clear();
+  return n;
+}
+
+}  // extern "C"
