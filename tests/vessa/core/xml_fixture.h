@@ -3,6 +3,7 @@
 // compared as strings.
 #pragma once
 #include "vessa/core/error.h"
+#include "vessa/core/membuf.h"
 #include "vessa/core/unistr.h"
 #include "vessa/core/utf8str.h"
 #include "vessa/core/xml.h"
@@ -24,6 +25,19 @@ struct U8 {
   U8& operator=(const U8&) = delete;
   UTF8STR_** operator&() { return &h; }
   std::string str() const { return h ? std::string(Utf8Str_CStr(&h), (size_t)Utf8Str_Length(&h)) : std::string(); }
+};
+
+// A MemBuf handle released at scope end.
+struct Buf {
+  MEMBUF_* h = nullptr;
+  Buf() = default;
+  ~Buf() { MemBuf_Release(&h); }
+  Buf(const Buf&) = delete;
+  Buf& operator=(const Buf&) = delete;
+  MEMBUF_** operator&() { return &h; }
+  std::string str() const {
+    return h ? std::string(reinterpret_cast<const char*>(MemBuf_Data(&h)), (size_t)MemBuf_Length(&h)) : "";
+  }
 };
 
 inline std::string str(UTF8STR_* const& h) {
