@@ -1,0 +1,283 @@
+// Name/value pair lists and uploaded-file lists. Cookie lists share the lookup
+// and the order, since a cookie record begins like a pair.
+#include "vessa/net/http/params.h"
+
+#include "vessa/core/mem.h"
+#include "vessa/core/utf8str.h"
+#include "vessa/net/url.h"
+
+#include <cstring>
+
+namespace {
+
+inline const char* textOf(UTF8STR_* rec) { return rec ? (const char*)(rec + 1) : ""; }
+inline int32_t lengthOf(UTF8STR_* rec) { return rec ? rec->header.length : 0; }
+
+inline int32_t measure(const char* text, int32_t length) {
+  if (!text) return 0;
+  return length < 0 ? (int32_t)std::strlen(text) : length;
+}
+
+// Bytewise, the shorter first on a common prefix.
+inline int32_t compareBytes(const char* a, int32_t la, const char* b, int32_t lb) {
+  int32_t n = la < lb ? la : lb;
+  int r = n ? std::memcmp(a, b, (size_t)n) : 0;
+  if (r) return r < 0 ? -1 : 1;
+  return la < lb ? -1 : la > lb ? 1 : 0;
+}
+
+inline NAMEVALUE_* pairAt(const ARRAY_* list, int32_t i) { return (NAMEVALUE_*)list->items[i]; }
+
+inline int32_t compareName(const NAMEVALUE_* p, const char* name, int32_t n) {
+  return compareBytes(textOf(p->name), lengthOf(p->name), name, n);
+}
+
+// Appends a new record through the list's create callback and numbers it.
+NAMEVALUE_* appendPair(ARRAY_* list) {
+  int32_t before = list->count;
+  int32_t at = Array_Add(list);
+  if (list->count != before + 1 || !list->items[at]) return nullptr;
+  auto* p = pairAt(list, at);
+  p->sequence = at;
+  return p;
+}
+
+void copyPairs(ARRAY_* target, const ARRAY_* source, bool deep) {
+  int32_t n = source->count;
+  for (int32_t i = 0; i < n; ++i) {
+    const NAMEVALUE_* s = pairAt(source, i);
+    NAMEVALUE_* p = appendPair(target);
+    if (!p) return;
+    if (deep) {
+      Utf8Str_AssignCopy(&p->name, &s->name);
+      Utf8Str_AssignCopy(&p->value, &s->value);
+    } else {
+      Utf8Str_Assign(&p->name, &s->name);
+      Utf8Str_Assign(&p->value, &s->value);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- records --------------------------------------------------------------
+
+NAMEVALUE_* HttpParams_Init(NAMEVALUE_* pair) {
+  pair->name = nullptr;
+  pair->value = nullptr;
+  return pair;
+}
+
+void HttpParams_InitCopy(NAMEVALUE_* target, const NAMEVALUE_* source) {
+  Utf8Str_InitCopy(&target->name, &source->name);
+  Utf8Str_InitCopy(&target->value, &source->value);
+}
+
+void HttpParams_InitMove(NAMEVALUE_* target, NAMEVALUE_* source) {
+  if (target == source) return;
+  target->name = source->name;
+  target->value = source->value;
+  source->name = nullptr;
+  source->value = nullptr;
+}
+
+void HttpParams_Destroy(NAMEVALUE_* pair) {
+  Utf8Str_Clear(&pair->name);
+  Utf8Str_Clear(&pair->value);
+}
+
+void HttpParams_Assign(NAMEVALUE_* target, const NAMEVALUE_* source) {
+  if (target == source) return;
+  Utf8Str_Assign(&target->name, &source->name);
+  Utf8Str_Assign(&target->value, &source->value);
+}
+
+void HttpParams_AssignCopy(NAMEVALUE_* target, const NAMEVALUE_* source) {
+  if (target == source) return;
+  Utf8Str_AssignCopy(&target->name, &source->name);
+  Utf8Str_AssignCopy(&target->value, &source->value);
+}
+
+HTTPFILE_* HttpParams_InitFile(HTTPFILE_* file) {
+  file->name = nullptr;
+  file->value = nullptr;
+  file->contentType = nullptr;
+  file->stream = nullptr;
+  return file;
+}
+
+void HttpParams_DestroyFile(HTTPFILE_* file) {
+  if (file->stream) {
+    file->stream->procs.close(file->stream);
+    Mem_Free(file->stream);
+    file->stream = nullptr;
+  }
+  Utf8Str_Clear(&file->name);
+  Utf8Str_Clear(&file->value);
+  Utf8Str_Clear(&file->contentType);
+}
+
+void* HttpParams_NewPair(void) { return Mem_AllocZero(sizeof(NAMEVALUE_)); }
+
+void HttpParams_FreePair(void* pair) {
+  if (!pair) return;
+  HttpParams_Destroy((NAMEVALUE_*)pair);
+  Mem_Free(pair);
+}
+
+void* HttpParams_NewFile(void) { return Mem_AllocZero(sizeof(HTTPFILE_)); }
+
+void HttpParams_FreeFile(void* file) {
+  if (!file) return;
+  HttpParams_DestroyFile((HTTPFILE_*)file);
+  Mem_Free(file);
+}
+
+// ---- order and lookup -----------------------------------------------------
+
+int32_t HttpParams_CompareOrder(const void* a, const void* b) {
+  auto* pa = (const NAMEVALUE_*)a;
+  auto* pb = (const NAMEVALUE_*)b;
+  int32_t r = compareBytes(textOf(pa->name), lengthOf(pa->name), textOf(pb->name), lengthOf(pb->name));
+  if (r) return r;
+  return pa->sequence < pb->sequence ? -1 : pa->sequence > pb->sequence ? 1 : 0;
+}
+
+int32_t HttpParams_FindName(const ARRAY_* list, const char* name, int32_t length) {
+  int32_t n = measure(name, length);
+  if (!name) name = "";
+  int32_t count = list->count;
+  if (!list->sorted) {
+    for (int32_t i = 0; i < count; ++i)
+      if (compareName(pairAt(list, i), name, n) == 0) return i;
+    return -1;
+  }
+  int32_t low = 0, high = count - 1;
+  while (low <= high) {
+    int32_t middle = low + (high - low) / 2;
+    int32_t r = compareName(pairAt(list, middle), name, n);
+    if (r == 0) {
+      while (middle > 0 && compareName(pairAt(list, middle - 1), name, n) == 0) --middle;
+      return middle;
+    }
+    if (r > 0) high = middle - 1;
+    else low = middle + 1;
+  }
+  return -1;
+}
+
+void HttpParams_SortList(ARRAY_* list) {
+  list->sorted = 0;
+  if (list->count >= 2 && !Array_QuickSort(list, HttpParams_CompareOrder, list->count - 1)) return;
+  list->sorted = 1;
+}
+
+// ---- lists ------------------------------------------------------------------
+
+void HttpParams_InitList(NAMEVALUELIST_* list) { Array_Init(list, HttpParams_NewPair, HttpParams_FreePair); }
+
+void HttpParams_InitCopyList(NAMEVALUELIST_* target, const NAMEVALUELIST_* source) {
+  if (target == source) return;
+  HttpParams_InitList(target);
+  copyPairs(target, source, false);
+  target->sorted = 0;
+}
+
+void HttpParams_AssignList(NAMEVALUELIST_* target, const NAMEVALUELIST_* source) {
+  if (target == source) return;
+  Array_Clear(target);
+  copyPairs(target, source, false);
+  target->sorted = 0;
+}
+
+void HttpParams_AssignListCopy(NAMEVALUELIST_* target, const NAMEVALUELIST_* source) {
+  if (target == source) return;
+  Array_Clear(target);
+  copyPairs(target, source, true);
+  target->sorted = target->count == source->count ? source->sorted : 0;
+}
+
+int32_t HttpParams_Add(NAMEVALUELIST_* list, const char* name, int32_t nameLength, const char* value,
+                       int32_t valueLength) {
+  NAMEVALUE_* p = appendPair(list);
+  if (!p) return -1;
+  // The copies skip a leading byte-order mark.
+  Utf8Str_AssignUtf8(&p->name, name, name ? nameLength : 0);
+  Utf8Str_AssignUtf8(&p->value, value, value ? valueLength : 0);
+  list->sorted = 0;
+  return p->sequence;
+}
+
+void HttpParams_Append(NAMEVALUELIST_* target, const NAMEVALUELIST_* source) {
+  copyPairs(target, source, false);
+  target->sorted = 0;
+}
+
+void HttpParams_Parse(NAMEVALUELIST_* list, const char* text, int32_t length) {
+  if (length == 0) return;
+  int32_t n = measure(text, length);
+  if (!text) text = "";
+  int32_t pos = 0;
+  for (;;) {
+    const char* start = text + pos;
+    const char* amp = (const char*)std::memchr(start, '&', (size_t)(n - pos));
+    int32_t end = amp ? (int32_t)(amp - text) : n;
+    const char* eq = (const char*)std::memchr(start, '=', (size_t)(end - pos));
+    NAMEVALUE_* p = appendPair(list);
+    if (!p) break;
+    if (eq) {
+      int32_t at = (int32_t)(eq - text);
+      Url_Decode(start, at - pos, &p->name);
+      Url_Decode(eq + 1, end - at - 1, &p->value);
+    } else {
+      Url_Decode(start, end - pos, &p->name);
+      Utf8Str_Clear(&p->value);
+    }
+    if (!amp) break;
+    pos = end + 1;
+    if (pos >= n) break;  // a closing '&' starts no piece
+  }
+  HttpParams_SortList(list);
+}
+
+void HttpParams_RemoveAll(NAMEVALUELIST_* list, const char* name, int32_t nameLength) {
+  for (;;) {
+    int32_t i = HttpParams_FindName(list, name, nameLength);
+    if (i < 0) return;
+    Array_Delete(list, i);
+  }
+}
+
+void HttpParams_Get(const NAMEVALUELIST_* list, const char* name, int32_t nameLength, UTF8STR_** value) {
+  int32_t i = HttpParams_FindName(list, name, nameLength);
+  if (i < 0) {
+    Utf8Str_Clear(value);
+    return;
+  }
+  Utf8Str_Assign(value, &pairAt(list, i)->value);
+}
+
+int32_t HttpParams_Find(const NAMEVALUELIST_* list, const char* name, int32_t nameLength) {
+  return HttpParams_FindName(list, name, nameLength);
+}
+
+void HttpParams_Join(const NAMEVALUELIST_* list, UTF8STR_** output) {
+  UTF8STR_* joined = nullptr;
+  for (int32_t i = 0; i < list->count; ++i) {
+    const NAMEVALUE_* p = pairAt(list, i);
+    if (i > 0) Utf8Str_AppendChar(&joined, '&');
+    Url_Encode(textOf(p->name), lengthOf(p->name), &joined, 0);
+    Utf8Str_AppendChar(&joined, '=');
+    Url_Encode(textOf(p->value), lengthOf(p->value), &joined, 0);
+  }
+  Utf8Str_Release(output);
+  *output = joined;
+}
+
+void HttpParams_Sort(NAMEVALUELIST_* list) { HttpParams_SortList(list); }
+
+void HttpParams_InitFileList(HTTPFILELIST_* list) { Array_Init(list, HttpParams_NewFile, HttpParams_FreeFile); }
+
+}  // extern "C"
