@@ -362,6 +362,15 @@ void Bitmap_SetColorTable(BITMAP_* bmp, const RGBQUAD_* entries, int32_t first, 
   if (!dc) return;
   HGDIOBJ old = SelectObject(dc, bmp->bitmap);
   SetDIBColorTable(dc, (UINT)first, (UINT)count, reinterpret_cast<const RGBQUAD*>(entries));
+  // The grey flag promises the ramp; a table that is no longer the ramp must not keep it.
+  if (bmp->greyPalette && bmp->bitsPerPixel == 8) {
+    RGBQUAD table[256];
+    UINT got = GetDIBColorTable(dc, 0, 256, table);
+    bool ramp = got == 256;
+    for (UINT i = 0; ramp && i < 256; ++i)
+      ramp = table[i].rgbBlue == i && table[i].rgbGreen == i && table[i].rgbRed == i;
+    if (!ramp) bmp->greyPalette = 0;
+  }
   if (old) SelectObject(dc, old);
   DeleteDC(dc);
 }
