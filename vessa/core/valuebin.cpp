@@ -57,19 +57,29 @@ inline int32_t keyLength(const ValueMapEntry* e) {
 
 int64_t valueSize(const VALUE_* v);
 
+// The walks chase a pointer or two per element through a large tree: the
+// element a few steps ahead is asked for while this one is handled.
+constexpr int32_t kAhead = 4;
+
 int64_t entrySize(const ValueMapEntry* e) { return 4 + (int64_t)keyLength(e) + valueSize(&e->value); }
 
 int64_t mapBodySize(const ARRAY_* a) {
   int64_t n = 4;
   if (a)
-    for (int32_t i = 0; i < a->count; ++i) n += entrySize(static_cast<const ValueMapEntry*>(a->items[i]));
+    for (int32_t i = 0; i < a->count; ++i) {
+      if (i + kAhead < a->count) __builtin_prefetch(a->items[i + kAhead]);
+      n += entrySize(static_cast<const ValueMapEntry*>(a->items[i]));
+    }
   return n;
 }
 
 int64_t listBodySize(const ARRAY_* a) {
   int64_t n = 4;
   if (a)
-    for (int32_t i = 0; i < a->count; ++i) n += valueSize(static_cast<const VALUE_*>(a->items[i]));
+    for (int32_t i = 0; i < a->count; ++i) {
+      if (i + kAhead < a->count) __builtin_prefetch(a->items[i + kAhead]);
+      n += valueSize(static_cast<const VALUE_*>(a->items[i]));
+    }
   return n;
 }
 
@@ -102,14 +112,20 @@ uint8_t* writeEntry(uint8_t* p, const ValueMapEntry* e) {
 uint8_t* writeMapBody(uint8_t* p, const ARRAY_* a) {
   int32_t n = a ? a->count : 0;
   p = put32(p, (uint32_t)n);
-  for (int32_t i = 0; i < n; ++i) p = writeEntry(p, static_cast<const ValueMapEntry*>(a->items[i]));
+  for (int32_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(a->items[i + kAhead]);
+    p = writeEntry(p, static_cast<const ValueMapEntry*>(a->items[i]));
+  }
   return p;
 }
 
 uint8_t* writeListBody(uint8_t* p, const ARRAY_* a) {
   int32_t n = a ? a->count : 0;
   p = put32(p, (uint32_t)n);
-  for (int32_t i = 0; i < n; ++i) p = writeValue(p, static_cast<const VALUE_*>(a->items[i]));
+  for (int32_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(a->items[i + kAhead]);
+    p = writeValue(p, static_cast<const VALUE_*>(a->items[i]));
+  }
   return p;
 }
 
@@ -208,19 +224,22 @@ int64_t readNewEntry(ValueMapEntry** out, const uint8_t* p, int64_t n, int depth
 int64_t readEntries(ARRAY_* map, const uint8_t* p, int64_t n, uint32_t count, int depth) {
   if (count == 0) return 0;
   if (!ensureSorted(map)) return -1;
-  ValueMapEntry** fresh = nullptr;
-  int64_t capacity = 0, got = 0, at = 0;
+  // Small maps (the usual case) collect their entries on the stack.
+  ValueMapEntry* local[32];
+  ValueMapEntry** fresh = local;
+  int64_t capacity = 32, got = 0, at = 0;
   bool ok = true;
   for (uint32_t i = 0; i < count; ++i) {
     if (got == capacity) {
-      int64_t grown = capacity ? capacity * 2 : 16;
+      int64_t grown = capacity * 2;
       if (grown > count) grown = count;
       int64_t bytes = grown * (int64_t)sizeof(void*);
-      void* block = bytes <= UINT32_MAX ? Mem_Realloc(fresh, (uint32_t)bytes) : nullptr;
+      void* block = bytes <= UINT32_MAX ? Mem_Realloc(fresh == local ? nullptr : fresh, (uint32_t)bytes) : nullptr;
       if (!block) {
         ok = false;
         break;
       }
+      if (fresh == local) std::memcpy(block, local, sizeof(local));
       fresh = static_cast<ValueMapEntry**>(block);
       capacity = grown;
     }
@@ -236,7 +255,7 @@ int64_t readEntries(ARRAY_* map, const uint8_t* p, int64_t n, uint32_t count, in
   // What was read goes into the map even after a failure, as one-by-one
   // insertion would have left it.
   if (!mergeEntries(map, fresh, (int32_t)got)) ok = false;
-  Mem_Free(fresh);
+  if (fresh != local) Mem_Free(fresh);
   return ok ? at : -1;
 }
 
