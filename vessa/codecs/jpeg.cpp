@@ -7,6 +7,7 @@
 #include "vessa/codecs/jpeg.h"
 
 #include "vessa/codecs/frame.h"
+#include "vessa/imaging/grey.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -320,13 +321,6 @@ Outcome guardedEncode(EncodeJob* j) {
   return encodeBody(j);
 }
 
-// A copy of a picture below 24 bits (palette, 5-5-5) at 24 bits, for the encoder.
-void toTrueColour(const BITMAP_* source, BITMAP_* target) {
-  if (!codecs::withinBound(source->width, source->height, 24)) return;
-  if (Bitmap_CreateDib(target, source->width, source->height, 24, source->dpiX, source->dpiY))
-    Bitmap_CopyRect(target, 0, 0, source->width, source->height, source, 0, 0);
-}
-
 const char* const kColourSpaceNames[16] = {"unknown",  "Gray",     "RGB",      "YCbCr",    "CMYK",    "YCbCrK",
                                            "Ext.RGB",  "Ext.RGBX", "Ext.BGR",  "Ext.BGRX", "Ext.XBGR", "Ext.XRGB",
                                            "Ext.RGBA", "Ext.BGRA", "Ext.ABGR", "Ext.ARGB"};
@@ -365,7 +359,7 @@ void Jpeg_SaveStream(const BITMAP_* source, STREAM_* stream, int32_t quality) {
     // repeated call reports.
     BITMAP_ temporary;
     Bitmap_Init(&temporary, BitmapKindDib);
-    if (source->kind == BitmapKindDib && source->bits) toTrueColour(source, &temporary);
+    Bitmap_ConvertDepth(const_cast<BITMAP_*>(source), &temporary, 24);
     Jpeg_SaveStream(&temporary, stream, quality);
     Bitmap_Destroy(&temporary);
     return;
