@@ -5,6 +5,7 @@
 #include "vessa/core/mem.h"
 #include "vessa/core/text.h"
 #include "vessa/core/utf8str.h"
+#include "vessa/core/xml.h"
 
 #include <cstring>
 
@@ -62,13 +63,7 @@ void appendLine(ARRAY_* list, const char* name, int32_t n, const char* value, in
 
 extern "C" {
 
-void* HttpMsg_NewSlot(void) {
-  auto* slot = (UTF8STR_**)Mem_Alloc(sizeof(UTF8STR_*));
-  if (slot) *slot = nullptr;
-  return slot;
-}
-
-void HttpMsg_FreeSlot(void* slot) {
+void Handle_FreeSlot(void* slot) {
   if (!slot) return;
   Utf8Str_Release((UTF8STR_**)slot);
   Mem_Free(slot);
@@ -88,7 +83,7 @@ int32_t HttpMsg_IsSafeText(const char* text, int32_t length) {
   return 1;
 }
 
-void HttpMsg_InitHeaderList(ARRAY_* list) { Array_Init(list, HttpMsg_NewSlot, HttpMsg_FreeSlot); }
+void HttpMsg_InitHeaderList(ARRAY_* list) { Array_Init(list, Handle_NewSlot, Handle_FreeSlot); }
 
 int32_t HttpMsg_FindLine(const ARRAY_* list, const char* text, int32_t length) {
   if (length < 0) length = 0;

@@ -1,0 +1,486 @@
+// The HTTP client against python3's http.server (bodies, cookies, forms) and
+// against scripted raw peers (malformed and stalled responses, what goes on the
+// wire). Loopback only; every wait is bounded.
+#include "vessa/net/http/client.h"
+
+#include "vessa/core/error.h"
+#include "vessa/core/mem.h"
+#include "vessa/core/stream.h"
+#include "vessa/core/utf8str.h"
+
+#include "http_peers.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using http_peers::PythonServer;
+using http_peers::RawPeer;
+using http_peers::readRequest;
+using http_peers::sendText;
+using Clock = std::chrono::steady_clock;
+
+long msSince(Clock::time_point t) {
+  return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+std::string str(UTF8STR_* const& h) { return h ? std::string(Utf8Str_CStr(&h), (size_t)Utf8Str_Length(&h)) : ""; }
+std::u16string message() { return Err_GetMessage(); }
+
+struct Mem {
+  MEM_STREAM_ rec;
+  Mem() { MemStream_Init(&rec.stream); }
+  ~Mem() { rec.stream.procs.close(&rec.stream); }
+  STREAM_* s() { return &rec.stream; }
+  std::string text() const { return std::string((const char*)rec.data.buffer, (size_t)rec.data.size); }
+  int64_t size() const { return rec.data.size; }
+};
+
+struct Client {
+  HTTPCLIENT_ rec;
+  Client() { HttpClient_Init(&rec); }
+  ~Client() { HttpClient_Destroy(&rec); }
+  std::string status() const { return str(rec.message.statusCode); }
+  std::string header(const char* name) const {
+    const char* v = HttpMsg_FindHeaderValue(&rec.message.responseHeaders, name, -1);
+    return v ? v : "<none>";
+  }
+};
+
+std::string md5Hex(const std::string& data) {
+  unsigned char d[16];
+  EVP_Digest(data.data(), data.size(), d, nullptr, EVP_md5(), nullptr);
+  char hex[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
+  return hex;
+}
+
+bool isPattern(const uint8_t* p, int64_t n) {
+  for (int64_t i = 0; i < n; ++i)
+    if (p[i] != (uint8_t)(i % 251)) return false;
+  return true;
+}
+
+struct Calls {
+  std::vector<std::pair<int64_t, int64_t>> seen;
+  int refuseAt = -1;  // the call that answers false
+};
+int32_t recordProgress(int64_t total, int64_t done, void* arg) {
+  auto* c = (Calls*)arg;
+  c->seen.emplace_back(total, done);
+  return (int)c->seen.size() - 1 != c->refuseAt;
+}
+
+// ---- against python3's http.server --------------------------------------------
+
+TEST(HttpClient, BodiesFromPython) {
+  PythonServer py;
+  ASSERT_NE(py.port(), 0);
+  Client c;
+
+  // Content-Length bodies of several sizes over one kept-alive connection.
+  int32_t socketSeen = -1;
+  for (int64_t n : {0LL, 1LL, 4000LL, 4096LL, 70001LL}) {
+    Mem body;
+    int32_t r = HttpClient_Get(&c.rec, py.url("/len/" + std::to_string(n)).c_str(), body.s(), nullptr, nullptr);
+    EXPECT_EQ(r, n);
+    EXPECT_EQ(c.status(), "200");
+    EXPECT_EQ(str(c.rec.message.reason), "OK");
+    ASSERT_EQ(body.size(), n);
+    EXPECT_TRUE(isPattern(body.rec.data.buffer, n)) << n;
+    if (socketSeen == -1) socketSeen = c.rec.connection.socket;
+    EXPECT_EQ(c.rec.connection.socket, socketSeen) << "the connection is kept alive";
+  }
+
+  // Chunked, with extensions and a trailer, and the progress calls.
+  Mem chunked;
+  Calls calls;
+  int32_t r = HttpClient_Get(&c.rec, "/chunked", chunked.s(), recordProgress, &calls);
+  std::string want = "hello " + [] {
+    std::string s;
+    for (int i = 0; i < 1000; ++i) s += "chunked world ";
+    return s;
+  }();
+  EXPECT_EQ(r, (int32_t)want.size());
+  EXPECT_EQ(chunked.text(), want);
+  int64_t n = (int64_t)want.size();
+  EXPECT_EQ(calls.seen, (std::vector<std::pair<int64_t, int64_t>>{{-1, 5}, {-1, 6}, {-1, n}, {n, n}}));
+
+  // HEAD announces a length and sends nothing: no wait for a body.
+  TcpClient_SetReceiveTimeout(&c.rec.connection, 4000);
+  auto t = Clock::now();
+  Mem none;
+  EXPECT_EQ(HttpClient_Head(&c.rec, "/len/5000", none.s(), nullptr, nullptr), 0);
+  EXPECT_LT(msSince(t), 2000);
+  EXPECT_EQ(c.header("Content-Length"), "5000");
+  EXPECT_TRUE(c.rec.connection.connected);
+  Mem after;  // and the connection still carries the next response
+  EXPECT_EQ(HttpClient_Get(&c.rec, "/len/10", after.s(), nullptr, nullptr), 10);
+
+  // The other methods reach the server with their words; a null stream drops the body.
+  EXPECT_GT(HttpClient_Delete(&c.rec, "/echo", nullptr, nullptr, nullptr), 0);
+  Mem opt;
+  EXPECT_GT(HttpClient_Options(&c.rec, "/echo", opt.s(), nullptr, nullptr), 0);
+  EXPECT_EQ(opt.text().substr(0, 19), "OPTIONS /echo HTTP/");
+}
+
+TEST(HttpClient, HundredMebibytesIntoAStream) {
+  PythonServer py;
+  ASSERT_NE(py.port(), 0);
+  Client c;
+  const int64_t n = 100LL << 20;
+  Mem body;
+  int64_t lastDone = 0;
+  int calls = 0;
+  struct P {
+    int64_t* last;
+    int* calls;
+  } p{&lastDone, &calls};
+  auto progress = [](int64_t total, int64_t done, void* arg) -> int32_t {
+    auto* q = (P*)arg;
+    if (total != (100LL << 20) || done < *q->last) return 0;
+    *q->last = done;
+    ++*q->calls;
+    return 1;
+  };
+  int32_t r = HttpClient_Get(&c.rec, py.url("/len/" + std::to_string(n)).c_str(), body.s(), progress, &p);
+  EXPECT_EQ(r, n);
+  ASSERT_EQ(body.size(), n);
+  EXPECT_EQ(lastDone, n);
+  EXPECT_GT(calls, 100);
+  EXPECT_TRUE(isPattern(body.rec.data.buffer, n));
+}
+
+TEST(HttpClient, CookiesRoundTrip) {
+  PythonServer py;
+  ASSERT_NE(py.port(), 0);
+  Client c;
+  COOKIELIST_ jar;
+  HttpCookie_InitList(&jar);
+  Mem body;
+  ASSERT_EQ(HttpClient_Get(&c.rec, py.url("/setcookie").c_str(), body.s(), nullptr, nullptr), 2);
+  HttpClient_TakeCookies(&c.rec.message, &jar);
+  ASSERT_EQ(jar.count, 2);  // the expired one is dropped
+  EXPECT_TRUE(jar.sorted);
+  EXPECT_EQ(str(((COOKIE_*)jar.items[0])->value), "1 2");
+  EXPECT_EQ(str(((COOKIE_*)jar.items[0])->path), "/");
+  EXPECT_EQ(DateTime_Year(((COOKIE_*)jar.items[1])->expiry), 2037u);
+
+  HttpCookie_Set(&jar, "sp ace", -1, "x;y=z", -1);
+  HttpClient_PutCookies(&c.rec.message, &jar);
+  Mem echoed;
+  ASSERT_GT(HttpClient_Get(&c.rec, "/cookies", echoed.s(), nullptr, nullptr), 0);
+  EXPECT_EQ(echoed.text(), "a=1 2\nb=x\nsp ace=x;y=z");
+  HttpCookie_DestroyList(&jar);
+}
+
+TEST(HttpClient, FormsReceivedIntactByPython) {
+  PythonServer py;
+  ASSERT_NE(py.port(), 0);
+  Client c;
+  HttpClient_SetUrl(&c.rec, py.url("/form").c_str());
+
+  Mem form;
+  HttpClient_SetFormBody(&c.rec.message, form.s(), "a", "x y");
+  HttpClient_SetFormBody(&c.rec.message, form.s(), "b", "1&2=3 \xC3\xA9");
+  EXPECT_EQ(form.text(), "a=x+y&b=1%262%3D3+%C3%A9");
+  Mem reply;
+  ASSERT_GT(HttpClient_Post(&c.rec, nullptr, form.s(), reply.s(), nullptr, nullptr), 0);
+  EXPECT_EQ(reply.text(), "a=x y\nb=1&2=3 \xC3\xA9");
+
+  // Multipart: a text field, files from memory, a stream and a file on disk.
+  HttpMsg_ClearRequest(&c.rec.message);
+  std::string blob;
+  for (int i = 0; i < 70000; ++i) blob += (char)((i * 7919) >> 3);
+  blob += "\r\n--not a delimiter\r\n";
+  Mem parts;
+  HttpClient_AddFormField(&c.rec.message, parts.s(), "text", "h\xC3\xA9llo w\xC3\xB6rld");
+  HttpClient_AddFileData(&c.rec.message, parts.s(), "mem", blob.data(), (int32_t)blob.size(), "a b.bin");
+  Mem source;
+  source.s()->procs.write(source.s(), "from a stream", 13);
+  HttpClient_AddFileStream(&c.rec.message, parts.s(), "strm", source.s(), "s.txt");
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vessa_http_client_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::string disk(40000, 'd');
+  std::ofstream(dir / "disk file.dat", std::ios::binary) << disk;
+  std::u16string path = (dir / "disk file.dat").u16string();
+  HttpClient_AddFile(&c.rec.message, parts.s(), "disk", path.c_str());
+  EXPECT_EQ(Err_GetCode(), 0);
+  HttpClient_AddFile(&c.rec.message, parts.s(), "missing", (dir / "nope").u16string().c_str());
+  EXPECT_NE(Err_GetCode(), 0);  // the open error, and nothing added
+  std::filesystem::remove_all(dir);
+
+  EXPECT_EQ(Utf8Str_Length(&c.rec.message.delimiter), 32);
+  Mem got;
+  ASSERT_GT(HttpClient_Post(&c.rec, "/multipart", parts.s(), got.s(), nullptr, nullptr), 0);
+  EXPECT_EQ(got.text(), "text|None|13|" + md5Hex("h\xC3\xA9llo w\xC3\xB6rld") + "\n" +
+                            "mem|a b.bin|" + std::to_string(blob.size()) + "|" + md5Hex(blob) + "\n" +
+                            "strm|s.txt|13|" + md5Hex("from a stream") + "\n" +
+                            "disk|disk file.dat|40000|" + md5Hex(disk));
+}
+
+// ---- against scripted peers ----------------------------------------------------
+
+TEST(HttpClient, SetUrlTable) {
+  struct Case {
+    const char* url;
+    const char* host;
+    uint32_t port;
+    const char* path;
+    const char* hostHeader;
+  } cases[] = {
+      {"http://example.com:8080/a/b?c=1", "example.com", 8080, "/a/b?c=1", "example.com:8080"},
+      {"http://example.com", "example.com", 80, "/", "example.com"},
+      {"http://h:x/p", "h", 0, "/p", "h:0"},
+      {"/only/path", "", 0, "/only/path", "<none>"},
+      {"HTTP://x/y", "", 0, "HTTP://x/y", "<none>"},
+      {"https://x/y", "", 0, "https://x/y", "<none>"},
+  };
+  for (const Case& k : cases) {
+    Client c;
+    HttpClient_SetUrl(&c.rec, k.url);
+    EXPECT_EQ(str(c.rec.connection.host), k.host) << k.url;
+    EXPECT_EQ(c.rec.connection.port, k.port) << k.url;
+    EXPECT_EQ(str(c.rec.message.path), k.path) << k.url;
+    const char* h = HttpMsg_FindHeaderValue(&c.rec.message.requestHeaders, "Host", 4);
+    EXPECT_EQ(h ? std::string(h) : "<none>", k.hostHeader) << k.url;
+  }
+  Client c;
+  HttpClient_SetUrl(&c.rec, ("http://" + std::string(70, 'h') + "/").c_str());
+  EXPECT_EQ(str(c.rec.connection.host), std::string(63, 'h'));
+  // A URL that could split the request changes nothing.
+  HttpClient_SetUrl(&c.rec, "/kept");
+  HttpClient_SetUrl(&c.rec, "/a\r\nX-Injected: 1");
+  HttpClient_SetUrl(&c.rec, "http://other/\n");
+  EXPECT_EQ(str(c.rec.message.path), "/kept");
+  EXPECT_EQ(str(c.rec.connection.host), std::string(63, 'h'));
+  Err_Set(0, nullptr, 0);
+  EXPECT_EQ(HttpClient_SendRequest(&c.rec, "GET", "/x\r\nHost: evil", nullptr), -1);
+  EXPECT_EQ(message(), u"HTTP Request Error(Invalid request line).");
+  EXPECT_EQ(HttpClient_SendRequest(&c.rec, "GET X", nullptr, nullptr), -1);
+  EXPECT_FALSE(c.rec.connection.connected);
+}
+
+TEST(HttpClient, WhatGoesOnTheWire) {
+  std::vector<std::string> requests;
+  RawPeer peer([&](SOCKET s) {
+    for (int i = 0; i < 3; ++i) {
+      requests.push_back(readRequest(s));
+      sendText(s, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    }
+  });
+  Client c;
+  HttpClient_SetUrl(&c.rec, peer.url("/first").c_str());
+  // A 10-byte body in a multipart message is sent with the closing delimiter.
+  Mem scratch;
+  HttpClient_AddFormField(&c.rec.message, scratch.s(), "f", "v");
+  std::string delimiter = str(c.rec.message.delimiter);
+  ASSERT_EQ(delimiter.size(), 32u);
+  Mem ten;
+  ten.s()->procs.write(ten.s(), "0123456789", 10);
+  ASSERT_EQ(HttpClient_Post(&c.rec, nullptr, ten.s(), nullptr, nullptr, nullptr), 0);
+  // The length of that body must not stay for a request without one.
+  ASSERT_EQ(HttpClient_Get(&c.rec, "/second", nullptr, nullptr, nullptr), 0);
+  HttpMsg_ClearRequest(&c.rec.message);
+  HttpMsg_SetHeader(&c.rec.message.requestHeaders, "Host", 4, "custom", -1);
+  ASSERT_EQ(HttpClient_Delete(&c.rec, "/third", nullptr, nullptr, nullptr), 0);
+  peer.join();
+  ASSERT_EQ(requests.size(), 3u);
+
+  std::string hostLine = "Host: 127.0.0.1:" + std::to_string(peer.port()) + "\r\n";
+  const std::string& first = requests[0];
+  EXPECT_EQ(first.substr(0, 25), "POST /first HTTP/1.1\r\nHos");
+  EXPECT_NE(first.find(hostLine), std::string::npos) << first;
+  EXPECT_NE(first.find("Connection: Keep-Alive\r\n"), std::string::npos);
+  EXPECT_NE(first.find("Content-Length: 46\r\n"), std::string::npos) << first;
+  EXPECT_NE(first.find("Content-Type: multipart/form-data; boundary=--FormBoundary"), std::string::npos);
+  EXPECT_EQ(first.substr(first.size() - 46), "0123456789" + delimiter + "--\r\n");
+  const std::string& second = requests[1];
+  EXPECT_EQ(second.substr(0, 24), "GET /second HTTP/1.1\r\nHo");
+  EXPECT_EQ(second.find("Content-Length"), std::string::npos) << second;
+  EXPECT_EQ(requests[2], "DELETE /third HTTP/1.1\r\nHost: custom\r\nConnection: Keep-Alive\r\n\r\n");
+}
+
+TEST(HttpClient, StatusLines) {
+  struct Case {
+    const char* line;
+    int32_t result;
+    const char* code;
+    const char* reason;  // null: none
+  } cases[] = {
+      {"HTTP/1.1 404 Not Found", 0, "404", "Not Found"},
+      {"HTTP/1.1 204", 0, "204", nullptr},
+      {"HTTP/1.0   301 Moved  Permanently", 0, "301", "Moved  Permanently"},
+      {"HTTP/1.1 200\tOK", 0, "200", nullptr},
+      {"NOSPACE", -1, "", nullptr},
+      {"HTTP/1.1 ", -1, "", nullptr},
+  };
+  for (const Case& k : cases) {
+    RawPeer peer([&](SOCKET s) {
+      readRequest(s);
+      sendText(s, std::string("\r\n\r\n") + k.line + "\r\nContent-Length: 0\r\n\r\n");
+      char b;
+      recv(s, &b, 1, 0);  // until the client is done
+    });
+    Client c;
+    Err_Set(0, nullptr, 0);
+    EXPECT_EQ(HttpClient_Get(&c.rec, peer.url("/").c_str(), nullptr, nullptr, nullptr), k.result) << k.line;
+    EXPECT_EQ(c.status(), k.code) << k.line;
+    if (k.reason) {
+      EXPECT_EQ(str(c.rec.message.reason), k.reason) << k.line;
+    } else {
+      EXPECT_EQ(c.rec.message.reason, nullptr) << k.line;
+    }
+    if (k.result < 0) {
+      EXPECT_EQ(message(), u"HTTP Syntax Error(Response status code not found).") << k.line;
+      EXPECT_FALSE(c.rec.connection.connected);
+    }
+    TcpClient_Disconnect(&c.rec.connection, 0);
+  }
+}
+
+// Malformed bodies are syntax errors that close the connection.
+TEST(HttpClient, MalformedResponses) {
+  struct Case {
+    std::string response;
+    const char16_t* message;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nhello", u"HTTP Syntax Error(Invalid Content-Length)."},
+      {"HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n", u"HTTP Syntax Error(Invalid Content-Length)."},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 12x\r\n\r\n", u"HTTP Syntax Error(Invalid Content-Length)."},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n",
+       u"HTTP Syntax Error(Invalid Content-Length)."},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n80000000\r\nabc", u"HTTP Syntax Error(Invalid chunk size)."},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff1\r\n",
+       u"HTTP Syntax Error(Invalid chunk size)."},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", u"HTTP Syntax Error(Invalid chunk size)."},
+      {"HTTP/1.1 200 OK\r\nX: " + std::string(5000, 'x') + "\r\n\r\n", u"HTTP Response Error(Buffer overflow)."},
+  };
+  for (const Case& k : cases) {
+    RawPeer peer([&](SOCKET s) {
+      readRequest(s);
+      sendText(s, k.response);
+      char b;
+      recv(s, &b, 1, 0);
+    });
+    Client c;
+    Mem body;
+    EXPECT_EQ(HttpClient_Get(&c.rec, peer.url("/").c_str(), body.s(), nullptr, nullptr), -1) << k.response.substr(0, 60);
+    EXPECT_EQ(message(), std::u16string(k.message)) << k.response.substr(0, 60);
+    EXPECT_FALSE(c.rec.connection.connected);
+    EXPECT_EQ(c.rec.message.bufferFill, 0);
+  }
+}
+
+// A head line may fill the whole buffer with its line feed; one byte more is an
+// overflow.
+TEST(HttpClient, HeadLineAtTheBufferSize) {
+  for (int extra : {0, 1}) {
+    std::string line = "X: " + std::string(4096 - 5 + extra, 'v') + "\r\n";  // 4096 + extra bytes
+    RawPeer peer([&](SOCKET s) {
+      readRequest(s);
+      sendText(s, "HTTP/1.1 200 OK\r\n" + line + "Content-Length: 2\r\n\r\nok");
+      char b;
+      recv(s, &b, 1, 0);
+    });
+    Client c;
+    Mem body;
+    int32_t r = HttpClient_Get(&c.rec, peer.url("/").c_str(), body.s(), nullptr, nullptr);
+    EXPECT_EQ(r, extra ? -1 : 2) << extra;
+  }
+}
+
+// A response without a length leaves what follows it in the buffer for the next
+// read; a complete body leaves the connection usable.
+TEST(HttpClient, BytesAfterAResponseStayForTheNext) {
+  RawPeer peer([](SOCKET s) {
+    readRequest(s);
+    sendText(s, "HTTP/1.1 200 OK\r\nX: 1\r\n\r\nHTTP/1.1 201 Next\r\nContent-Length: 2\r\n\r\nokHTTP/1.1 202 Third\r\n");
+    sendText(s, "Transfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n3\r\nfgh\r\n0\r\n\r\n");
+    char b;
+    recv(s, &b, 1, 0);
+  });
+  Client c;
+  Mem a, b, d;
+  ASSERT_EQ(HttpClient_Get(&c.rec, peer.url("/").c_str(), a.s(), nullptr, nullptr), 0);
+  EXPECT_EQ(c.status(), "200");
+  EXPECT_GT(c.rec.message.bufferFill, 0);
+  EXPECT_EQ(HttpClient_ReadResponse(&c.rec, b.s(), nullptr, nullptr), 2);
+  EXPECT_EQ(str(c.rec.message.reason), "Next");
+  EXPECT_EQ(b.text(), "ok");
+  Calls calls;
+  EXPECT_EQ(HttpClient_ReadResponse(&c.rec, d.s(), recordProgress, &calls), 8);
+  EXPECT_EQ(d.text(), "abcdefgh");
+  EXPECT_EQ(calls.seen, (std::vector<std::pair<int64_t, int64_t>>{{-1, 5}, {-1, 8}, {8, 8}}));
+  EXPECT_TRUE(c.rec.connection.connected);
+}
+
+// A body left unread (a refusal or a time-out) closes the connection, so the
+// next request never takes its rest for a response.
+TEST(HttpClient, UnreadBodiesCloseTheConnection) {
+  std::string big(100000, 'b');
+  struct Case {
+    int refuseAt;         // -1: a time-out instead
+    bool withProgress;
+    int32_t result;
+  } cases[] = {{0, true, -2}, {1, true, 0}, {-1, true, 0}, {-1, false, 10}};
+  for (const Case& k : cases) {
+    RawPeer peer([&](SOCKET s) {
+      readRequest(s);
+      if (k.refuseAt >= 0) {
+        sendText(s, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + big);
+      } else {
+        sendText(s, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n0123456789");
+      }
+      char b;
+      recv(s, &b, 1, 0);  // until the client closes
+    });
+    Client c;
+    TcpClient_SetReceiveTimeout(&c.rec.connection, 300);
+    Calls calls;
+    calls.refuseAt = k.refuseAt;
+    Mem body;
+    Err_Set(0, nullptr, 0);
+    int32_t r = HttpClient_Get(&c.rec, peer.url("/").c_str(), body.s(), k.withProgress ? recordProgress : nullptr, &calls);
+    if (k.result == -2) {
+      // Refused at the first call: the bytes that came with the head.
+      EXPECT_EQ(r, (int32_t)body.size());
+      EXPECT_EQ(r, (int32_t)calls.seen[0].second);
+    } else {
+      EXPECT_EQ(r, k.result) << k.refuseAt;
+    }
+    if (k.refuseAt < 0) {
+      EXPECT_EQ(Err_GetCode(), 10060);
+    }
+    EXPECT_FALSE(c.rec.connection.connected) << k.refuseAt << k.withProgress;
+    EXPECT_EQ(c.rec.message.bufferFill, 0);
+  }
+}
+
+TEST(HttpClient, ConnectionCloseAndConnectFailure) {
+  RawPeer peer([](SOCKET s) {
+    readRequest(s);
+    sendText(s, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 3\r\n\r\nbye");
+  });
+  Client c;
+  Mem body;
+  EXPECT_EQ(HttpClient_Get(&c.rec, peer.url("/").c_str(), body.s(), nullptr, nullptr), 3);
+  EXPECT_FALSE(c.rec.connection.connected);
+  peer.join();
+  // The peer is gone: connecting fails and the send reports 0.
+  c.rec.connection.connectTimeout = 1000;
+  EXPECT_EQ(HttpClient_Get(&c.rec, nullptr, body.s(), nullptr, nullptr), 0);
+  EXPECT_EQ(message(), u"Failed to connect.");
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+/* A blocking HTTP/1.1 client over one kept-alive TCP connection: a URL or host,
+ * an optional request body built by the caller in a stream of its own
+ * (url-encoded fields, or multipart form data with text fields and files), a
+ * request with a method, and the response's status line and headers into the
+ * message record with its body into a stream. Plain TCP only: no TLS, proxy,
+ * redirect or retry.
+ *
+ * Request headers persist from one request to the next until
+ * HttpMsg_ClearRequest; each send sets only Host, Connection and
+ * Content-Length. The response half is cleared at every send and read.
+ *
+ * Errors: the TCP client's codes and texts for connect, read and write
+ * failures; code 1 with "HTTP Response Error(Buffer overflow)." (a head line
+ * longer than the 4096-byte buffer), "HTTP Syntax Error(Response status code not
+ * found).", "HTTP Syntax Error(Invalid Content-Length)." and "HTTP Syntax
+ * Error(Invalid chunk size)." for malformed responses, which also close the
+ * connection; "HTTP Request Error(Invalid request line)." for a method or URL
+ * that holds CR, LF or NUL. A body left unread for any reason closes the
+ * connection, so that the next request never reads it as its response. */
+#ifndef VESSA_NET_HTTP_CLIENT_H
+#define VESSA_NET_HTTP_CLIENT_H
+
+#include "vessa/net/http/cookie.h"
+#include "vessa/net/http/message.h"
+#include "vessa/net/tcpclient.h"
+
+VESSA_BEGIN_C
+
+typedef struct HTTPCLIENT_ {
+  HTTPMESSAGE_ message;
+  TCPCLIENT_ connection; /* host and port are the server's; its time-outs govern every wait */
+} HTTPCLIENT_;
+
+#ifdef __cplusplus
+static_assert(offsetof(HTTPCLIENT_, message) == 0 && offsetof(HTTPCLIENT_, connection) == 144 &&
+                  sizeof(HTTPCLIENT_) == 176,
+              "HTTPCLIENT_ layout");
+#endif
+
+/* total: the announced body length, or -1 while a chunked body arrives; done:
+ * body bytes delivered so far. Returning 0 stops the transfer (and closes the
+ * connection). */
+typedef int32_t (*HttpClientProgressProc)(int64_t total, int64_t done, void* argument);
+
+VESSA_API void HttpClient_Init(HTTPCLIENT_* client);
+VESSA_API void HttpClient_Destroy(HTTPCLIENT_* client);
+/* "/path" sets the path; "http://host[:port][/path]" also the host and port
+ * (80 by default; the host cut to 63 bytes), closing a connection to another
+ * server; any other text is taken whole as the path. A URL holding CR or LF
+ * changes nothing. */
+VESSA_API void HttpClient_SetUrl(HTTPCLIENT_* client, const char* url);
+VESSA_API void HttpClient_SetHost(HTTPCLIENT_* client, const char* host, uint32_t port);
+/* 1 on success, 0 when connecting fails, else the failing write's result (0 on
+ * a time-out, -1 on an error); -1 for a refused method or URL. */
+VESSA_API int32_t HttpClient_SendRequest(HTTPCLIENT_* client, const char* method, const char* url, STREAM_* body);
+/* Body bytes written to the stream by this call (a null stream drops them);
+ * -1 on a malformed response; 0 or -1 from a failed read. A response to HEAD,
+ * and a 204 or 304 response, has no body whatever its headers say. */
+VESSA_API int32_t HttpClient_ReadResponse(HTTPCLIENT_* client, STREAM_* body, HttpClientProgressProc progress,
+                                          void* argument);
+VESSA_API int32_t HttpClient_Get(HTTPCLIENT_* client, const char* url, STREAM_* body,
+                                 HttpClientProgressProc progress, void* argument);
+VESSA_API int32_t HttpClient_Head(HTTPCLIENT_* client, const char* url, STREAM_* body,
+                                  HttpClientProgressProc progress, void* argument);
+VESSA_API int32_t HttpClient_Delete(HTTPCLIENT_* client, const char* url, STREAM_* body,
+                                    HttpClientProgressProc progress, void* argument);
+VESSA_API int32_t HttpClient_Options(HTTPCLIENT_* client, const char* url, STREAM_* body,
+                                     HttpClientProgressProc progress, void* argument);
+VESSA_API int32_t HttpClient_Post(HTTPCLIENT_* client, const char* url, STREAM_* request, STREAM_* body,
+                                  HttpClientProgressProc progress, void* argument);
+VESSA_API int32_t HttpClient_Put(HTTPCLIENT_* client, const char* url, STREAM_* request, STREAM_* body,
+                                 HttpClientProgressProc progress, void* argument);
+VESSA_API int32_t HttpClient_Trace(HTTPCLIENT_* client, const char* url, STREAM_* request, STREAM_* body,
+                                   HttpClientProgressProc progress, void* argument);
+
+/* Request bodies, written at the end of a stream the caller owns. SetFormBody
+ * adds name=value (the value encoded, a space as '+'; the name as it stands)
+ * and makes the body url-encoded; the others add multipart parts, switching the
+ * message to multipart form data with a fresh boundary first. */
+VESSA_API void HttpClient_SetFormBody(HTTPMESSAGE_* message, STREAM_* body, const char* name, const char* value);
+VESSA_API void HttpClient_AddFormField(HTTPMESSAGE_* message, STREAM_* body, const char* name, const char* value);
+VESSA_API void HttpClient_AddFileData(HTTPMESSAGE_* message, STREAM_* body, const char* name, const void* data,
+                                      int32_t length, const char* fileName);
+VESSA_API void HttpClient_AddFileStream(HTTPMESSAGE_* message, STREAM_* body, const char* name, STREAM_* source,
+                                        const char* fileName);
+/* The file name sent is the path's last component; a file that cannot be opened
+ * adds nothing and leaves the open error in the error record. */
+VESSA_API void HttpClient_AddFile(HTTPMESSAGE_* message, STREAM_* body, const char* name, const char16_t* path);
+
+/* Takes every "Set-Cookie:" line of the response into the list, drops the
+ * expired cookies and sorts the list. */
+VESSA_API void HttpClient_TakeCookies(HTTPMESSAGE_* message, COOKIELIST_* cookies);
+/* Appends a "Cookie" request header "name=value;..." built from the list. */
+VESSA_API void HttpClient_PutCookies(HTTPMESSAGE_* message, const COOKIELIST_* cookies);
+
+VESSA_END_C
+
+#endif
