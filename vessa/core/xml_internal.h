@@ -1,6 +1,5 @@
 // What the XML family's model, parser, writer and file forms share: making
-// text records, the entity rules on raw bytes, the growable output buffer and
-// the parser's depth-carrying entry points.
+// text records, the entity rules on raw bytes and the growable output buffer.
 #pragma once
 #include "vessa/core/xml.h"
 
@@ -53,9 +52,22 @@ class Out {
   ~Out() { Mem_Free(block_); }
 
   void put(const char* p, size_t n) {
-    if (n == 0) return;
     if (n > cap_ - len_ && !grow(n)) return;
-    std::memcpy(data() + len_, p, n);
+    char* at = data() + len_;
+    // Names, quotes and line ends are short: copied in place, not by a call.
+    if (n <= 16) {
+      if (n >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, p, 8);
+        std::memcpy(&b, p + n - 8, 8);
+        std::memcpy(at, &a, 8);
+        std::memcpy(at + n - 8, &b, 8);
+      } else {
+        for (size_t i = 0; i < n; ++i) at[i] = p[i];
+      }
+    } else {
+      std::memcpy(at, p, n);
+    }
     len_ += n;
   }
   void put(char c) {
@@ -96,10 +108,6 @@ void putEscaped(Out& out, const char* p, size_t n);
 void writeNode(Out& out, const XMLNODE_* node, int32_t depth, UTF8STR_* const* indent, UTF8STR_* const* eol);
 void writeNodes(Out& out, const ARRAY_* nodes, int32_t depth, UTF8STR_* const* indent, UTF8STR_* const* eol);
 void writeDecl(Out& out, const XMLDECL_* decl);
-
-// The parsers' bodies; `depth` counts the elements around the text.
-int32_t parseElement(XMLELEMENT_* element, const char* t, int32_t n, int32_t depth);
-int32_t parseNodes(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t depth);
 
 // Records "The encoding %s is not supported." with the name in it.
 void recordEncodingError(const char* name, int32_t length);

@@ -2,6 +2,10 @@
 // entity rules.
 #include "vessa/core/xml.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "vessa/core/mem_internal.h"
 #include "vessa/core/text.h"
 #include "vessa/core/utf8str.h"
@@ -63,6 +67,25 @@ struct EscapeTable {
   }
 };
 constexpr EscapeTable kEscape;
+
+// The index of the first byte from i on that the escaper changes, or n.
+size_t plainRun(const char* p, size_t n, size_t i) {
+#ifdef __SSE2__
+  const __m128i high = _mm_set1_epi8((char)0xE0), zero = _mm_setzero_si128();
+  const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
+  const __m128i quot = _mm_set1_epi8('"'), apos = _mm_set1_epi8('\'');
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i hit = _mm_cmpeq_epi8(_mm_and_si128(v, high), zero);  // below 32
+    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)));
+    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, quot)));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, apos));
+    if (int mask = _mm_movemask_epi8(hit)) return i + (size_t)__builtin_ctz((unsigned)mask);
+  }
+#endif
+  while (i < n && !kEscape.special[(uint8_t)p[i]]) ++i;
+  return i;
+}
 
 }  // namespace
 
@@ -138,7 +161,7 @@ void putEscaped(Out& out, const char* p, size_t n) {
   size_t i = 0;
   while (i < n) {
     size_t start = i;
-    while (i < n && !kEscape.special[(uint8_t)p[i]]) ++i;
+    i = plainRun(p, n, i);
     out.put(p + start, i - start);
     if (i == n) break;
     switch (p[i]) {

@@ -49,12 +49,59 @@ inline int32_t textLength(const char* text, int32_t length) {
   return length < 0 ? (int32_t)std::strlen(text) : length;
 }
 
-int32_t parseAttr(XMLATTR_* attr, const char* t, int32_t n) {
+// Names and short values repeat from element to element; one parse hands out
+// shared records of them instead of a new record each time (a record is
+// copied before anyone changes it, so sharing is invisible to callers).
+class Names {
+ public:
+  Names() = default;
+  Names(const Names&) = delete;
+  Names& operator=(const Names&) = delete;
+  ~Names() {
+    for (UTF8STR_*& r : slots_) setText(r, nullptr);
+  }
+  UTF8STR_* get(const char* p, int32_t n) {
+    if (n > kLongest) return newUtf8(p, n);
+    uint32_t h = 2166136261u;
+    for (int32_t i = 0; i < n; ++i) h = (h ^ (uint8_t)p[i]) * 16777619u;
+    UTF8STR_*& slot = slots_[(h ^ (h >> 16)) & (kSlots - 1)];
+    if (slot && lengthOf(slot) == n && std::memcmp(textOf(slot), p, (size_t)n) == 0) {
+      ++rec(slot)->refCount;
+      return slot;
+    }
+    UTF8STR_* r = newUtf8(p, n);
+    if (!r) return nullptr;
+    setText(slot, r);
+    ++rec(r)->refCount;
+    return r;
+  }
+
+ private:
+  static constexpr int32_t kLongest = 24;
+  static constexpr uint32_t kSlots = 256;
+  UTF8STR_* slots_[kSlots] = {};
+};
+
+// Appends a slot to a node list; null when the list cannot grow. Long lists
+// double, so that a root with a million children is not copied a thousand times.
+void** addSlot(ARRAY_* list) {
+  int32_t before = list->count;
+  if (before == list->capacity && before >= 1024 && before <= (1 << 29)) Array_SetCapacity(list, before * 2);
+  Array_SetCount(list, before + 1);
+  if (list->count != before + 1) return nullptr;
+  if (!list->items[before]) {
+    Array_SetCount(list, before);
+    return nullptr;
+  }
+  return static_cast<void**>(list->items[before]);
+}
+
+int32_t parseAttr(XMLATTR_* attr, const char* t, int32_t n, Names& names) {
   int32_t i = skipBlanks(t, n, 0);
   int32_t start = i;
   i = nameEnd(t, n, i);
   if (i == start) return -i;
-  setText(attr->name, newUtf8(t + start, i - start));
+  setText(attr->name, names.get(t + start, i - start));
   i = skipBlanks(t, n, i);
   if (i >= n || t[i] != '=') return -i;
   i = skipBlanks(t, n, i + 1);
@@ -62,18 +109,20 @@ int32_t parseAttr(XMLATTR_* attr, const char* t, int32_t n) {
   const char* close = static_cast<const char*>(std::memchr(t + i + 1, t[i], (size_t)(n - i - 1)));
   if (!close) return -i;
   int32_t end = (int32_t)(close - t);
-  setText(attr->value, newDecoded(t + i + 1, end - i - 1));
+  const char* value = t + i + 1;
+  const int32_t length = end - i - 1;
+  setText(attr->value, std::memchr(value, '&', (size_t)length) ? newDecoded(value, length) : names.get(value, length));
   return end + 1;
 }
 
-int32_t parseAttrs(ARRAY_* attrs, const char* t, int32_t n) {
+int32_t parseAttrs(ARRAY_* attrs, const char* t, int32_t n, Names& names) {
   int32_t i = 0;
   for (;;) {
     i = skipBlanks(t, n, i);
     if (i >= n || t[i] == '>' || t[i] == '/' || t[i] == '?') return i;
     XMLATTR_ temp;
     Xml_AttrInit(&temp);
-    int32_t r = parseAttr(&temp, t + i, n - i);
+    int32_t r = parseAttr(&temp, t + i, n - i, names);
     if (r <= 0) {
       Xml_AttrRelease(&temp);
       return failedAt(i, r);
@@ -132,6 +181,7 @@ int32_t parseRaw(XMLTEXT_* node, const char* t, int32_t n, const char* open, int
 }
 
 int32_t parseDecl(XMLDECL_* decl, const char* t, int32_t n) {
+  Names names;
   int32_t i = skipBlanks(t, n, 0);
   if (!startsWith(t, n, i, "<?", 2)) return -i;
   int32_t name = i + 2;
@@ -139,7 +189,7 @@ int32_t parseDecl(XMLDECL_* decl, const char* t, int32_t n) {
   if (i - name != 3 || std::memcmp(t + name, "xml", 3) != 0) return -name;
   ARRAY_ attrs;
   Array_Init(&attrs, newAttr, freeAttr);
-  int32_t r = parseAttrs(&attrs, t + i, n - i);
+  int32_t r = parseAttrs(&attrs, t + i, n - i, names);
   if (r <= 0) {
     Array_Destroy(&attrs);
     return failedAt(i, r);
@@ -186,20 +236,9 @@ int32_t syntaxError(const char* t, int32_t offset) {
   return -1;
 }
 
-}  // namespace
+int32_t parseNodes(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t depth, Names& names);
 
-namespace vessa::xml {
-
-void recordEncodingError(const char* name, int32_t length) {
-  UNISTR_* message = nullptr;
-  UniStr_InitUtf8(&message, "The encoding ", -1);
-  UniStr_AppendUtf8(&message, name, length);
-  UniStr_AppendUtf8(&message, " is not supported.", -1);
-  Err_Set(1, UniStr_CStr(&message), UniStr_Length(&message));
-  UniStr_Release(&message);
-}
-
-int32_t parseElement(XMLELEMENT_* element, const char* t, int32_t n, int32_t depth) {
+int32_t parseElement(XMLELEMENT_* element, const char* t, int32_t n, int32_t depth, Names& names) {
   int32_t i = skipBlanks(t, n, 0);
   if (i >= n || t[i] != '<') return -i;
   // One call level per element: a bound keeps hostile nesting off the stack's end.
@@ -207,15 +246,15 @@ int32_t parseElement(XMLELEMENT_* element, const char* t, int32_t n, int32_t dep
   int32_t name = ++i;
   i = nameEnd(t, n, i);
   if (i == name) return -i;
-  setText(element->name, newUtf8(t + name, i - name));
-  int32_t r = parseAttrs(&element->attributes, t + i, n - i);
+  setText(element->name, names.get(t + name, i - name));
+  int32_t r = parseAttrs(&element->attributes, t + i, n - i, names);
   if (r < 0) return failedAt(i, r);
   i = skipBlanks(t, n, i + r);
   if (i >= n) return -i;
   if (t[i] == '/') return i + 1 < n && t[i + 1] == '>' ? i + 2 : -i;
   if (t[i] != '>') return -i;
   ++i;
-  r = parseNodes(&element->children, t + i, n - i, false, depth + 1);
+  r = parseNodes(&element->children, t + i, n - i, false, depth + 1, names);
   if (r < 0) return failedAt(i, r);
   i = skipBlanks(t, n, i + r);
   if (!startsWith(t, n, i, "</", 2)) return -i;
@@ -229,7 +268,7 @@ int32_t parseElement(XMLELEMENT_* element, const char* t, int32_t n, int32_t dep
   return i + 1;
 }
 
-int32_t parseNodes(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t depth) {
+int32_t parseNodes(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t depth, Names& names) {
   bool sawElement = false;
   int32_t i = 0;
   for (;;) {
@@ -257,7 +296,7 @@ int32_t parseNodes(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t de
       if (!e) return -i;
       Xml_ElementInit(e);
       node = &e->node;
-      r = parseElement(e, t + i, n - i, depth);
+      r = parseElement(e, t + i, n - i, depth, names);
       sawElement = true;
     } else {
       if (top) return i;
@@ -267,17 +306,28 @@ int32_t parseNodes(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t de
       node = &c->node;
       r = parseText(c, t + i, n - i);
     }
-    int32_t before = nodes->count;
-    if (r > 0) Array_SetCount(nodes, before + 1);
-    if (r <= 0 || nodes->count != before + 1 || !nodes->items[before]) {
-      if (nodes->count == before + 1) Array_SetCount(nodes, before);
+    void** slot = r > 0 ? addSlot(nodes) : nullptr;
+    if (!slot) {
       node->release(node);
       Mem_Free(node);
       return r <= 0 ? failedAt(i, r) : -i;
     }
-    *static_cast<XMLNODE_**>(nodes->items[before]) = node;
+    *slot = node;
     i += r;
   }
+}
+
+}  // namespace
+
+namespace vessa::xml {
+
+void recordEncodingError(const char* name, int32_t length) {
+  UNISTR_* message = nullptr;
+  UniStr_InitUtf8(&message, "The encoding ", -1);
+  UniStr_AppendUtf8(&message, name, length);
+  UniStr_AppendUtf8(&message, " is not supported.", -1);
+  Err_Set(1, UniStr_CStr(&message), UniStr_Length(&message));
+  UniStr_Release(&message);
 }
 
 }  // namespace vessa::xml
@@ -285,7 +335,8 @@ int32_t parseNodes(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t de
 extern "C" {
 
 int32_t Xml_AttrParse(XMLATTR_* attr, const char* text, int32_t length) {
-  return parseAttr(attr, text ? text : "", textLength(text, length));
+  Names names;
+  return parseAttr(attr, text ? text : "", textLength(text, length), names);
 }
 int32_t Xml_TextParse(XMLTEXT_* node, const char* text, int32_t length) {
   return parseText(node, text ? text : "", textLength(text, length));
@@ -297,13 +348,16 @@ int32_t Xml_CommentParse(XMLTEXT_* node, const char* text, int32_t length) {
   return parseRaw(node, text ? text : "", textLength(text, length), "<!--", 4, "-->");
 }
 int32_t Xml_ElementParse(XMLELEMENT_* element, const char* text, int32_t length) {
-  return parseElement(element, text ? text : "", textLength(text, length), 0);
+  Names names;
+  return parseElement(element, text ? text : "", textLength(text, length), 0, names);
 }
 int32_t Xml_AttrsParse(ARRAY_* attrs, const char* text, int32_t length) {
-  return parseAttrs(attrs, text ? text : "", textLength(text, length));
+  Names names;
+  return parseAttrs(attrs, text ? text : "", textLength(text, length), names);
 }
 int32_t Xml_NodesParse(ARRAY_* nodes, const char* text, int32_t length, uint8_t topLevel) {
-  return parseNodes(nodes, text ? text : "", textLength(text, length), topLevel != 0, 0);
+  Names names;
+  return parseNodes(nodes, text ? text : "", textLength(text, length), topLevel != 0, 0, names);
 }
 int32_t Xml_DeclParse(XMLDECL_* decl, const char* text, int32_t length) {
   return parseDecl(decl, text ? text : "", textLength(text, length));
@@ -389,7 +443,8 @@ int32_t Xml_DocParse(XMLDOC_* doc, const void* bytes, int32_t length) {
     }
   }
 
-  int32_t r = parseNodes(&doc->nodes, p + declEnd, n - declEnd, true, 0);
+  Names names;
+  int32_t r = parseNodes(&doc->nodes, p + declEnd, n - declEnd, true, 0, names);
   if (r <= 0) return syntaxError(p, declEnd - r);
 
   XMLELEMENT_* root = doc->root;

@@ -9,12 +9,25 @@ using namespace vessa::xml;
 
 namespace {
 
+size_t indentLength(int32_t depth, UTF8STR_* const* indent) {
+  return indent && depth > 0 ? (size_t)depth * (size_t)lengthOf(*indent) : 0;
+}
+
 void putIndent(Out& out, int32_t depth, UTF8STR_* const* indent) {
-  if (!indent) return;
-  const int32_t n = lengthOf(*indent);
-  if (n == 0) return;
+  const size_t total = indentLength(depth, indent);
+  if (total == 0) return;
   const char* t = textOf(*indent);
-  for (int32_t d = 0; d < depth; ++d) out.put(t, (size_t)n);
+  const size_t n = (size_t)lengthOf(*indent);
+  char* at = out.reserve(total);
+  if (!at) return;
+  // Doubling copies: deep lines cost a few copies, not one per level.
+  std::memcpy(at, t, n);
+  for (size_t done = n; done < total;) {
+    size_t step = done < total - done ? done : total - done;
+    std::memcpy(at + done, at, step);
+    done += step;
+  }
+  out.commit(total);
 }
 
 void putEol(Out& out, UTF8STR_* const* eol) {
