@@ -68,3 +68,65 @@ inline void setWord16(uint8_t* row, int64_t x, uint32_t v) {
 }
 
 }  // namespace vessa::imaging
+
+namespace vessa::imaging {
+
+inline constexpr const char16_t* kMsgNoMemory = u"Not enough memory.";
+inline constexpr const char16_t* kMsg8Only = u"Supports only 8bits per channel.";
+
+// The grey value of the pixels of one source format: palette formats through a
+// per-index table (the colour-table entry's grey, or the index itself for a
+// grey-ramp picture where a caller wants that), 5-bit fields scaled to 0..252.
+template <int B>
+struct GreyReader {
+  const uint8_t* indexGrey;  // 2^B entries for palette formats
+  uint32_t operator()(const uint8_t* row, int64_t x) const {
+    if constexpr (Px<B>::kIndexed) {
+      return indexGrey[Px<B>::get(row, x)];
+    } else if constexpr (B == 16) {
+      uint32_t w = word16(row, x);
+      return (weighted((w >> 10) & 31, (w >> 5) & 31, w & 31) + 8192) >> 11;
+    } else {
+      return greyOf(Px<B>::get(row, x));
+    }
+  }
+};
+
+// Per-index grey of a palette picture, `table` of 256 entries.
+inline void indexGreys(const BITMAP_* b, uint8_t table[256]) {
+  RGBQUAD_ entries[256] = {};
+  int32_t n = b->bitsPerPixel <= 8 ? 1 << b->bitsPerPixel : 0;
+  if (n) Bitmap_GetColorTable(b, entries, 0, n);
+  for (int i = 0; i < 256; ++i) table[i] = (uint8_t)greyOf(entryColor(entries[i]));
+}
+
+// The frame of the conversions to one bit per pixel: checks, the destination
+// (a temporary that replaces the source when there is none), the clearing, the
+// body, and the optional complement of every byte. `prepare` runs before
+// anything changes and may refuse (having recorded why).
+template <class Prepare, class Body>
+void toOneBit(BITMAP_* source, BITMAP_* destination, int32_t invert, Prepare&& prepare, Body&& body) {
+  if (!checkHandleThenKind(source)) return;
+  destination = separateDestination(source, destination);
+  if (destination && (source->width == 0 || source->height == 0)) {
+    Bitmap_Release(destination);
+    return;
+  }
+  if (!prepare()) return;
+  BITMAP_ temp;
+  Bitmap_Init(&temp, BitmapKindDib);
+  BITMAP_* dst = destination ? destination : &temp;
+  if (!Bitmap_CreateDib(dst, source->width, source->height, 1, source->dpiX, source->dpiY)) {
+    Bitmap_Release(&temp);
+    return;
+  }
+  err::clear();
+  body(dst);
+  if (invert & 0xFF) {
+    auto* p = static_cast<uint8_t*>(dst->bits);
+    for (int64_t i = 0, n = (int64_t)dst->stride * dst->height; i < n; ++i) p[i] = (uint8_t)~p[i];
+  }
+  if (!destination) Bitmap_MoveAssign(source, &temp);
+}
+
+}  // namespace vessa::imaging
