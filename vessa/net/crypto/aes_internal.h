@@ -2,6 +2,8 @@
 // (aes.cpp) and the one on the processor's AES instructions (aes_ni.cpp).
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -40,5 +42,13 @@ void niCbcDecrypt(const Key& key, const uint8_t* in, uint8_t* out, size_t blocks
 // XORs whole blocks with E(counter), E(counter + 1), ...; the counter ends
 // past the last block used.
 void niCtrBlocks(const Key& key, const uint8_t* in, uint8_t* out, size_t blocks, uint8_t counter[16]);
+
+// The 512-bit forms of the bulk modes (aes_vaes.cpp), used by the instruction
+// path where the processor and the system support them (probed once, in
+// aes.cpp, which is built for every processor): they do whole steps of sixteen
+// blocks and return how many blocks they did.
+bool vaesUsable();
+size_t vaesCbcDecrypt(const Key& key, const uint8_t* in, uint8_t* out, size_t blocks, __m128i& chain);
+size_t vaesCtrBlocks(const Key& key, const uint8_t* in, uint8_t* out, size_t blocks, __m128i prefix, uint32_t& count);
 
 }  // namespace vessa::aes

@@ -36,18 +36,32 @@ inline __m128i decrypt(const RoundKeys& rk, __m128i b) {
   return _mm_aesdeclast_si128(b, rk.k[rk.rounds]);
 }
 
-inline void encrypt8(const RoundKeys& rk, __m128i b[kLanes]) {
-  for (int j = 0; j < kLanes; ++j) b[j] = _mm_xor_si128(b[j], rk.k[0]);
-  for (int r = 1; r < rk.rounds; ++r)
-    for (int j = 0; j < kLanes; ++j) b[j] = _mm_aesenc_si128(b[j], rk.k[r]);
-  for (int j = 0; j < kLanes; ++j) b[j] = _mm_aesenclast_si128(b[j], rk.k[rk.rounds]);
+// Eight blocks through every round, the round count fixed at compile time so
+// that the loops unroll and the blocks stay in registers.
+template <int Rounds> inline void encrypt8(const __m128i* k, __m128i b[kLanes]) {
+#pragma GCC unroll 8
+  for (int j = 0; j < kLanes; ++j) b[j] = _mm_xor_si128(b[j], k[0]);
+#pragma GCC unroll 14
+  for (int r = 1; r < Rounds; ++r) {
+    const __m128i rk = k[r];
+#pragma GCC unroll 8
+    for (int j = 0; j < kLanes; ++j) b[j] = _mm_aesenc_si128(b[j], rk);
+  }
+#pragma GCC unroll 8
+  for (int j = 0; j < kLanes; ++j) b[j] = _mm_aesenclast_si128(b[j], k[Rounds]);
 }
 
-inline void decrypt8(const RoundKeys& rk, __m128i b[kLanes]) {
-  for (int j = 0; j < kLanes; ++j) b[j] = _mm_xor_si128(b[j], rk.k[0]);
-  for (int r = 1; r < rk.rounds; ++r)
-    for (int j = 0; j < kLanes; ++j) b[j] = _mm_aesdec_si128(b[j], rk.k[r]);
-  for (int j = 0; j < kLanes; ++j) b[j] = _mm_aesdeclast_si128(b[j], rk.k[rk.rounds]);
+template <int Rounds> inline void decrypt8(const __m128i* k, __m128i b[kLanes]) {
+#pragma GCC unroll 8
+  for (int j = 0; j < kLanes; ++j) b[j] = _mm_xor_si128(b[j], k[0]);
+#pragma GCC unroll 14
+  for (int r = 1; r < Rounds; ++r) {
+    const __m128i rk = k[r];
+#pragma GCC unroll 8
+    for (int j = 0; j < kLanes; ++j) b[j] = _mm_aesdec_si128(b[j], rk);
+  }
+#pragma GCC unroll 8
+  for (int j = 0; j < kLanes; ++j) b[j] = _mm_aesdeclast_si128(b[j], k[Rounds]);
 }
 
 inline uint32_t countOf(const uint8_t c[16]) {
@@ -90,18 +104,50 @@ void niCbcEncrypt(const Key& key, const uint8_t* in, uint8_t* out, size_t blocks
   store(chain, c);
 }
 
+namespace {
+
+template <int Rounds>
+void cbcDecrypt8(const RoundKeys& rk, const uint8_t* in, uint8_t* out, size_t groups, __m128i& c) {
+  for (size_t g = 0; g < groups; ++g, in += 16 * kLanes, out += 16 * kLanes) {
+    __m128i y[kLanes], b[kLanes];
+#pragma GCC unroll 8
+    for (int j = 0; j < kLanes; ++j) b[j] = y[j] = load(in + 16 * j);  // before any output is written
+    decrypt8<Rounds>(rk.k, b);
+    store(out, _mm_xor_si128(b[0], c));
+#pragma GCC unroll 8
+    for (int j = 1; j < kLanes; ++j) store(out + 16 * j, _mm_xor_si128(b[j], y[j - 1]));
+    c = y[kLanes - 1];
+  }
+}
+
+template <int Rounds>
+void ctr8(const RoundKeys& rk, const uint8_t* in, uint8_t* out, size_t groups, __m128i prefix, uint32_t& count) {
+  for (size_t g = 0; g < groups; ++g, in += 16 * kLanes, out += 16 * kLanes) {
+    __m128i b[kLanes];
+#pragma GCC unroll 8
+    for (int j = 0; j < kLanes; ++j) b[j] = counterBlock(prefix, count + (uint32_t)j);
+    encrypt8<Rounds>(rk.k, b);
+#pragma GCC unroll 8
+    for (int j = 0; j < kLanes; ++j) store(out + 16 * j, _mm_xor_si128(b[j], load(in + 16 * j)));
+    count += kLanes;
+  }
+}
+
+}  // namespace
+
 void niCbcDecrypt(const Key& key, const uint8_t* in, uint8_t* out, size_t blocks, uint8_t chain[16]) {
   RoundKeys rk(key);
   __m128i c = load(chain);
-  size_t i = 0;
-  for (; blocks - i >= kLanes; i += kLanes) {
-    __m128i y[kLanes], b[kLanes];
-    for (int j = 0; j < kLanes; ++j) b[j] = y[j] = load(in + 16 * (i + j));  // before any output is written
-    decrypt8(rk, b);
-    store(out + 16 * i, _mm_xor_si128(b[0], c));
-    for (int j = 1; j < kLanes; ++j) store(out + 16 * (i + j), _mm_xor_si128(b[j], y[j - 1]));
-    c = y[kLanes - 1];
+  if (vaesUsable()) {
+    size_t done = vaesCbcDecrypt(key, in, out, blocks, c);
+    in += 16 * done;
+    out += 16 * done;
+    blocks -= done;
   }
+  size_t groups = blocks / kLanes, i = groups * kLanes;
+  if (rk.rounds == 10) cbcDecrypt8<10>(rk, in, out, groups, c);
+  else if (rk.rounds == 12) cbcDecrypt8<12>(rk, in, out, groups, c);
+  else cbcDecrypt8<14>(rk, in, out, groups, c);
   for (; i < blocks; ++i) {
     __m128i y = load(in + 16 * i);
     store(out + 16 * i, _mm_xor_si128(decrypt(rk, y), c));
@@ -114,14 +160,16 @@ void niCtrBlocks(const Key& key, const uint8_t* in, uint8_t* out, size_t blocks,
   RoundKeys rk(key);
   __m128i prefix = load(counter);
   uint32_t count = countOf(counter);
-  size_t i = 0;
-  for (; blocks - i >= kLanes; i += kLanes) {
-    __m128i b[kLanes];
-    for (int j = 0; j < kLanes; ++j) b[j] = counterBlock(prefix, count + (uint32_t)j);
-    encrypt8(rk, b);
-    for (int j = 0; j < kLanes; ++j) store(out + 16 * (i + j), _mm_xor_si128(b[j], load(in + 16 * (i + j))));
-    count += kLanes;
+  if (vaesUsable()) {
+    size_t done = vaesCtrBlocks(key, in, out, blocks, prefix, count);
+    in += 16 * done;
+    out += 16 * done;
+    blocks -= done;
   }
+  size_t groups = blocks / kLanes, i = groups * kLanes;
+  if (rk.rounds == 10) ctr8<10>(rk, in, out, groups, prefix, count);
+  else if (rk.rounds == 12) ctr8<12>(rk, in, out, groups, prefix, count);
+  else ctr8<14>(rk, in, out, groups, prefix, count);
   for (; i < blocks; ++i, ++count) store(out + 16 * i, _mm_xor_si128(encrypt(rk, counterBlock(prefix, count)), load(in + 16 * i)));
   store(counter, counterBlock(prefix, count));
 }

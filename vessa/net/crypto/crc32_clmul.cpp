@@ -9,6 +9,8 @@
 
 namespace {
 
+// x^(8*128+32), x^(8*128-32) mod P: fold a lane across 128 bytes.
+alignas(16) const uint64_t kFold8[2] = {0x1e88ef372ull, 0x14a7fe880ull};
 // x^(4*128+32), x^(4*128-32) mod P: fold a lane across 64 bytes.
 alignas(16) const uint64_t kFold4[2] = {0x154442bd4ull, 0x1c6e41596ull};
 // x^(128+32), x^(128-32) mod P: fold a lane across 16 bytes.
@@ -34,6 +36,29 @@ uint32_t Crc32_ClmulUpdate(uint32_t state, const uint8_t* p, size_t n) {
   p += 64;
   n -= 64;
   __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(kFold4));
+  if (n >= 128) {
+    // Eight lanes while long runs last: more multiplies in flight at once.
+    __m128i x5 = load(p), x6 = load(p + 16), x7 = load(p + 32), x8 = load(p + 48);
+    p += 64;
+    n -= 64;
+    __m128i k8 = _mm_load_si128(reinterpret_cast<const __m128i*>(kFold8));
+    while (n >= 128) {
+      x1 = fold(x1, k8, load(p));
+      x2 = fold(x2, k8, load(p + 16));
+      x3 = fold(x3, k8, load(p + 32));
+      x4 = fold(x4, k8, load(p + 48));
+      x5 = fold(x5, k8, load(p + 64));
+      x6 = fold(x6, k8, load(p + 80));
+      x7 = fold(x7, k8, load(p + 96));
+      x8 = fold(x8, k8, load(p + 112));
+      p += 128;
+      n -= 128;
+    }
+    x1 = fold(x1, k, x5);
+    x2 = fold(x2, k, x6);
+    x3 = fold(x3, k, x7);
+    x4 = fold(x4, k, x8);
+  }
   while (n >= 64) {
     x1 = fold(x1, k, load(p));
     x2 = fold(x2, k, load(p + 16));

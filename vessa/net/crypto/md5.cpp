@@ -12,12 +12,15 @@ const uint8_t kPadding[64] = {0x80};
 
 inline uint32_t rotl(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
 
+// The message word and constant are added first: they do not wait for the
+// previous step, so only the round function stays on the critical path.
 #define MD5_STEP(f, a, b, c, d, x, t, s) \
-  a += f(b, c, d) + (x) + (t);           \
+  a += (x) + (t);                        \
+  a += f(b, c, d);                       \
   a = rotl(a, s) + b;
 // F = (b & c) | (~b & d); G = (b & d) | (c & ~d); H = b ^ c ^ d; I = c ^ (b | ~d).
 #define MD5_F(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
-#define MD5_G(b, c, d) ((c) ^ ((d) & ((b) ^ (c))))
+#define MD5_G(b, c, d) (((b) & (d)) + ((c) & ~(d)))  // the two terms share no bit
 #define MD5_H(b, c, d) ((b) ^ (c) ^ (d))
 #define MD5_I(b, c, d) ((c) ^ ((b) | ~(d)))
 

@@ -1,0 +1,81 @@
+// AES-128 CBC encryption and decryption and CTR against OpenSSL's EVP ciphers
+// on the same buffers, with the AES instructions (once Aes_HasAesNi has found
+// them) and on the table-driven path. Each of our calls expands its key, as
+// the interface demands; OpenSSL's context is set up once outside the loop.
+#include "bench_ratio.h"
+
+#include "vessa/net/crypto/aes.h"
+#include "vessa/net/crypto/aes_internal.h"
+
+#include <openssl/evp.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> data(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(n);
+  for (uint8_t& b : v) b = (uint8_t)rng();
+  return v;
+}
+
+enum Mode { kCbcEncrypt, kCbcDecrypt, kCtr };
+
+template <Mode M> void ours(benchmark::State& state, int32_t flag) {
+  vessa::aes::setFlag(flag);
+  const size_t n = (size_t)state.range(0);
+  const std::vector<uint8_t> in = data(n, 6), key = data(16, 7), iv = data(16, 8);
+  std::vector<uint8_t> out(n);
+  for (auto _ : state) {
+    int32_t ok = M == kCbcEncrypt ? Aes_CbcEncrypt(in.data(), out.data(), (int32_t)n, key.data(), 16, iv.data())
+                 : M == kCbcDecrypt ? Aes_CbcDecrypt(in.data(), out.data(), (int32_t)n, key.data(), 16, iv.data())
+                                    : Aes_Ctr(in.data(), out.data(), (int32_t)n, key.data(), 16, nullptr, 0);
+    benchmark::DoNotOptimize(ok);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * (int64_t)n);
+}
+
+template <Mode M> void openssl(benchmark::State& state) {
+  const size_t n = (size_t)state.range(0);
+  const std::vector<uint8_t> in = data(n, 6), key = data(16, 7), iv = data(16, 8);
+  std::vector<uint8_t> out(n + 16);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  const EVP_CIPHER* cipher = M == kCtr ? EVP_aes_128_ctr() : EVP_aes_128_cbc();
+  for (auto _ : state) {
+    EVP_CipherInit_ex(ctx, cipher, nullptr, key.data(), iv.data(), M == kCbcDecrypt ? 0 : 1);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    int len = 0;
+    EVP_CipherUpdate(ctx, out.data(), &len, in.data(), (int)n);
+    benchmark::DoNotOptimize(len);
+    benchmark::DoNotOptimize(out.data());
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  state.SetBytesProcessed(state.iterations() * (int64_t)n);
+}
+
+void cbcEncryptNi(benchmark::State& s) { ours<kCbcEncrypt>(s, Aes_HasAesNi()); }
+void cbcDecryptNi(benchmark::State& s) { ours<kCbcDecrypt>(s, Aes_HasAesNi()); }
+void ctrNi(benchmark::State& s) { ours<kCtr>(s, Aes_HasAesNi()); }
+void cbcEncryptSoft(benchmark::State& s) { ours<kCbcEncrypt>(s, 0); }
+void cbcDecryptSoft(benchmark::State& s) { ours<kCbcDecrypt>(s, 0); }
+void ctrSoft(benchmark::State& s) { ours<kCtr>(s, 0); }
+
+BENCHMARK(cbcEncryptNi)->Name("cbc_encrypt/vessa")->Arg(1024)->Arg(1 << 20);
+BENCHMARK(openssl<kCbcEncrypt>)->Name("cbc_encrypt/openssl")->Arg(1024)->Arg(1 << 20);
+BENCHMARK(cbcDecryptNi)->Name("cbc_decrypt/vessa")->Arg(1024)->Arg(1 << 20);
+BENCHMARK(openssl<kCbcDecrypt>)->Name("cbc_decrypt/openssl")->Arg(1024)->Arg(1 << 20);
+BENCHMARK(ctrNi)->Name("ctr/vessa")->Arg(1024)->Arg(1 << 20);
+BENCHMARK(openssl<kCtr>)->Name("ctr/openssl")->Arg(1024)->Arg(1 << 20);
+BENCHMARK(cbcEncryptSoft)->Name("software_cbc_encrypt/vessa")->Arg(1 << 20);
+BENCHMARK(openssl<kCbcEncrypt>)->Name("software_cbc_encrypt/openssl")->Arg(1 << 20);
+BENCHMARK(cbcDecryptSoft)->Name("software_cbc_decrypt/vessa")->Arg(1 << 20);
+BENCHMARK(openssl<kCbcDecrypt>)->Name("software_cbc_decrypt/openssl")->Arg(1 << 20);
+BENCHMARK(ctrSoft)->Name("software_ctr/vessa")->Arg(1 << 20);
+BENCHMARK(openssl<kCtr>)->Name("software_ctr/openssl")->Arg(1 << 20);
+
+}  // namespace
+
+VESSA_BENCH_MAIN()

@@ -1,0 +1,39 @@
+// MD5 against OpenSSL's MD5 digest on short and long buffers.
+#include "bench_ratio.h"
+
+#include "vessa/net/crypto/md5.h"
+
+#include <openssl/evp.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> data(size_t n) {
+  std::mt19937 rng(2);
+  std::vector<uint8_t> v(n);
+  for (uint8_t& b : v) b = (uint8_t)rng();
+  return v;
+}
+
+template <bool Ours> void md5(benchmark::State& state) {
+  const std::vector<uint8_t> buf = data((size_t)state.range(0));
+  uint8_t digest[16];
+  for (auto _ : state) {
+    if (Ours) {
+      Md5_Compute(buf.data(), (int32_t)buf.size(), digest);
+    } else {
+      unsigned int n = 0;
+      EVP_Digest(buf.data(), buf.size(), digest, &n, EVP_md5(), nullptr);
+    }
+    benchmark::DoNotOptimize(digest);
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(md5<true>)->Name("md5/vessa")->Arg(64)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(md5<false>)->Name("md5/openssl")->Arg(64)->Arg(4096)->Arg(1 << 20);
+
+}  // namespace
+
+VESSA_BENCH_MAIN()
