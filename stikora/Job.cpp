@@ -194,6 +194,42 @@ class BandPrinter {
   vessa::Bitmap band_;
 };
 
+// Debug mode: each page is drawn a second time into a 24-bit bitmap of the
+// printable area, saved as "E:\Stikora_n.bmp" with n counting the dumped
+// pages of the program run. A dump that cannot be made or saved is skipped:
+// it must never stop the printing.
+class PageDump {
+ public:
+  void Create(int32_t width, int32_t height, int32_t dpiX, int32_t dpiY) {
+    if (!bitmap_.CreateDib(width, height, 24)) return;
+    bitmap_.Record().dpiX = dpiX;
+    bitmap_.Record().dpiY = dpiY;
+  }
+  // The context that repeats the page's drawing, or null.
+  HDC Begin() {
+    if (!bitmap_.Record().bitmap) return nullptr;
+    bitmap_.FillRect(0x00FFFFFF, BitmapRect{0, 0, bitmap_.Width(), bitmap_.Height()});
+    dc_ = static_cast<HDC>(bitmap_.GetDC());
+    return dc_;
+  }
+  void Save() {
+    if (!dc_) return;
+    bitmap_.ReleaseDC(dc_);
+    dc_ = nullptr;
+    static int32_t counter = 0;
+    vessa::UniStr name;
+    name.Format(u"E:\\Stikora_%d.bmp", ++counter);
+    bitmap_.SaveBmpFile(name.CStr());
+  }
+  ~PageDump() {
+    if (dc_) bitmap_.ReleaseDC(dc_);
+  }
+
+ private:
+  vessa::Bitmap bitmap_;
+  HDC dc_ = nullptr;
+};
+
 void DebugLine(TStikoraMainForm& form, const vessa::UniStr& line) {
   if (DebugMode) form.DebugLog(ToQString(line));
 }
@@ -326,6 +362,7 @@ void PrintJob(TStikoraMainForm& form, Job& job) {
 
   const int32_t horzRes = GetDeviceCaps(dc, HORZRES), vertRes = GetDeviceCaps(dc, VERTRES);
   const int32_t dpiX = GetDeviceCaps(dc, LOGPIXELSX), dpiY = GetDeviceCaps(dc, LOGPIXELSY);
+  PageDump dump;
   if (DebugMode) {
     vessa::UniStr line;
     line.Format(u"DC Size : %.1lf x %.1lf", horzRes / double(dpiX) * 25.4, vertRes / double(dpiY) * 25.4);
@@ -334,6 +371,7 @@ void PrintJob(TStikoraMainForm& form, Job& job) {
       line.Format(u"Gamma : %.2lf", Gamma);
       DebugLine(form, line);
     }
+    dump.Create(horzRes, vertRes, dpiX, dpiY);
   }
   const char deviceOrientation = horzRes > vertRes ? 'L' : 'P';
   const int32_t offsetPx = RoundPixels(MmToPixels(mode.offset, dpiX));
@@ -357,6 +395,7 @@ void PrintJob(TStikoraMainForm& form, Job& job) {
   for (int32_t n = 0; n < pageCount; ++n) {
     Page& page = job.pages[ReverseOrder ? pageCount - 1 - n : n];
     if (StartPage(dc) < 1) RaiseLastError();
+    HDC dumpDc = dump.Begin();
 
     form.gaugeProgress->setValue(std::min(form.gaugeProgress->value() + 1, form.gaugeProgress->maximum()));
     form.gaugeProgress->repaint();
@@ -367,16 +406,20 @@ void PrintJob(TStikoraMainForm& form, Job& job) {
     const int32_t code = RotateForDevice(page, Rotate, labelOrientation, deviceOrientation);
     const PagePlacement place = PlacePage(page, horzRes, vertRes, dpiX, dpiY, offsetPx);
 
-    if (PrintAsImage) bands.Print(dc, pdf, place, code);
-    else pdf.Draw(dc, place.page, place.box, code, true);
+    for (HDC target : {dc, dumpDc}) {
+      if (!target) continue;
+      if (PrintAsImage) bands.Print(target, pdf, place, code);
+      else pdf.Draw(target, place.page, place.box, code, true);
 
-    if (marginPx > 0) {
-      RECT top{place.box.left, 0, place.box.right, marginPx};
-      RECT bottom{place.box.left, vertRes - marginPx, place.box.right, vertRes};
-      FillRect(dc, &top, white);
-      FillRect(dc, &bottom, white);
+      if (marginPx > 0) {
+        RECT top{place.box.left, 0, place.box.right, marginPx};
+        RECT bottom{place.box.left, vertRes - marginPx, place.box.right, vertRes};
+        FillRect(target, &top, white);
+        FillRect(target, &bottom, white);
+      }
+      if (NumberingInfo.on && page.number != -1) DrawNumbering(target, place, code, page.number, dpiX, dpiY);
     }
-    if (NumberingInfo.on && page.number != -1) DrawNumbering(dc, place, code, page.number, dpiX, dpiY);
+    dump.Save();
 
     if (EndPage(dc) < 1) RaiseLastError();
   }

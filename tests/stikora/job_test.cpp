@@ -18,6 +18,7 @@
 #include "Devicepaper.h"
 #include "Main.h"
 #include "Printers.h"
+#include "vessa/Bitmap.h"
 
 using namespace AppSettings;
 using namespace printtest;
@@ -468,6 +469,9 @@ TEST_F(Engine, CancelStopsTheRunAndAbortsTheDocument) {
 
 TEST_F(Engine, DebugModeLogsTheJobsGeometry) {
   vessa::UniStr path = Label("d.label", {BarPage()});
+  const fs::path dumps = fs::path(root) / "e";
+  fs::create_directories(dumps);
+  setenv("VESSA_DRIVE_E", dumps.c_str(), 1);
   DebugMode = true;
   PrintAsImage = true;
   Gamma = 1.5;
@@ -480,6 +484,26 @@ TEST_F(Engine, DebugModeLogsTheJobsGeometry) {
   EXPECT_TRUE(log.contains(QStringLiteral("DC Size : 100.0 x 150.0"))) << log.toStdString();
   EXPECT_TRUE(log.contains(QStringLiteral("Gamma : 1.50"))) << log.toStdString();
   EXPECT_EQ(Documents().size(), 1u);
+  // The page as drawn, dumped as E:\Stikora_n.bmp at the printer's size and resolution.
+  unsetenv("VESSA_DRIVE_E");
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(dumps)) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].filename().string().rfind("Stikora_", 0), 0u);
+  vessa::Bitmap dump;
+  std::string name = files[0].string();
+  Bitmap_LoadBmpFile(&dump.Record(), std::u16string(name.begin(), name.end()).c_str());
+  ASSERT_EQ(Err_GetCode(), 0);
+  const int32_t dpi = dump.Record().dpiX;
+  ASSERT_GT(dpi, 0);
+  EXPECT_NEAR(dump.Width(), 100 / 25.4 * dpi, 2);
+  EXPECT_NEAR(dump.Height(), 150 / 25.4 * dpi, 2);
+  auto at = [&](double xMm, double yMm) {
+    return Bitmap_GetPixel(&dump.Record(), int32_t(xMm / 25.4 * dpi), int32_t(yMm / 25.4 * dpi)) & 0xFF;
+  };
+  EXPECT_LT(at(50, 65), 60u);   // the black bar
+  EXPECT_EQ(at(50, 75), 255u);  // the gap between the bars
+  EXPECT_EQ(at(5, 5), 255u);
 }
 
 const auto* g_world = ::testing::AddGlobalTestEnvironment(new stikora_test::ProcessWorld);

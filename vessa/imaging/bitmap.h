@@ -107,15 +107,6 @@ VESSA_API void Bitmap_SetAlphaRect(BITMAP_* bmp, int32_t alpha, const BitmapRect
 VESSA_API uint32_t Bitmap_GetPixel(const BITMAP_* bmp, int32_t x, int32_t y);
 VESSA_API void Bitmap_SetPixel(BITMAP_* bmp, int32_t x, int32_t y, uint32_t color);
 
-/* BMP files and streams. STREAM_ is the library's stream record. */
-typedef struct ImageInfo {
-  int32_t width;
-  int32_t height;
-  int32_t bitsPerPixel;
-  int32_t dpiX;
-  int32_t dpiY;
-} ImageInfo;
-
 /* Geometry; destination null (or the source itself): in place. */
 typedef int32_t ResizeMode;
 #define ResizeFill 0
@@ -147,7 +138,6 @@ static_assert(offsetof(BITMAP_, bitmap) == 8 && offsetof(BITMAP_, bitsPerPixel) 
                   offsetof(BITMAP_, mapping) == 64 && sizeof(BITMAP_) == 72,
               "BITMAP_ layout");
 static_assert(sizeof(BitmapRect) == 16, "BitmapRect layout");
-static_assert(sizeof(ImageInfo) == 20 && offsetof(ImageInfo, dpiY) == 16, "ImageInfo layout");
 #endif
 
 #endif

@@ -2,6 +2,7 @@
 #pragma once
 #include "vessa/core/vessa.h"
 #include "vessa/imaging/bitmap.h"
+#include "vessa/imaging/bmp.h"
 
 namespace vessa {
 
@@ -24,6 +25,8 @@ class Bitmap {
   void FillRect(uint32_t color, const BitmapRect& rect) { Bitmap_FillRect(&bitmap_, color, &rect); }
   // In place.
   void Gamma(double gamma) { Bitmap_Gamma(&bitmap_, nullptr, gamma); }
+  // A failed save leaves no file; the error record tells why.
+  void SaveBmpFile(const char16_t* path) const { Bitmap_SaveBmpFile(&bitmap_, path); }
 
   int32_t Width() const { return bitmap_.width; }
   int32_t Height() const { return bitmap_.height; }
