@@ -46,14 +46,27 @@ VALUE_* newItem();
 // Makes room for `needed` element slots without touching the error record.
 bool reserve(ARRAY_* a, int64_t needed);
 
-// Entry keys: bytewise, a prefix before the longer key, null as empty.
+// Entry keys: bytewise, a prefix before the longer key, null as empty. Keys
+// are short and compared often: eight bytes at a time, inline.
 inline int32_t compareKeys(const StrHeader* a, const StrHeader* b) {
   int32_t la = a ? a->length : 0, lb = b ? b->length : 0;
   int32_t n = la < lb ? la : lb;
-  if (n > 0) {
-    int r = std::memcmp(a + 1, b + 1, (size_t)n);
-    if (r) return r;
+  const uint8_t* x = a ? reinterpret_cast<const uint8_t*>(a + 1) : nullptr;
+  const uint8_t* y = b ? reinterpret_cast<const uint8_t*>(b + 1) : nullptr;
+  for (; n >= 8; n -= 8, x += 8, y += 8) {
+    uint64_t u, v;
+    std::memcpy(&u, x, 8);
+    std::memcpy(&v, y, 8);
+    if (u != v) {
+      if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+        u = __builtin_bswap64(u);
+        v = __builtin_bswap64(v);
+      }
+      return u < v ? -1 : 1;
+    }
   }
+  for (; n > 0; --n, ++x, ++y)
+    if (*x != *y) return *x < *y ? -1 : 1;
   return la < lb ? -1 : la > lb ? 1 : 0;
 }
 inline const StrHeader* keyOf(const void* entry) {

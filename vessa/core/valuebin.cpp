@@ -61,13 +61,17 @@ int64_t valueSize(const VALUE_* v);
 // element a few steps ahead is asked for while this one is handled.
 constexpr int32_t kAhead = 4;
 
+inline void prefetchAhead(const ARRAY_* a, int32_t i, int32_t n) {
+  if (i + kAhead < n) __builtin_prefetch(a->items[i + kAhead]);
+}
+
 int64_t entrySize(const ValueMapEntry* e) { return 4 + (int64_t)keyLength(e) + valueSize(&e->value); }
 
 int64_t mapBodySize(const ARRAY_* a) {
   int64_t n = 4;
   if (a)
     for (int32_t i = 0; i < a->count; ++i) {
-      if (i + kAhead < a->count) __builtin_prefetch(a->items[i + kAhead]);
+      prefetchAhead(a, i, a->count);
       n += entrySize(static_cast<const ValueMapEntry*>(a->items[i]));
     }
   return n;
@@ -77,7 +81,7 @@ int64_t listBodySize(const ARRAY_* a) {
   int64_t n = 4;
   if (a)
     for (int32_t i = 0; i < a->count; ++i) {
-      if (i + kAhead < a->count) __builtin_prefetch(a->items[i + kAhead]);
+      prefetchAhead(a, i, a->count);
       n += valueSize(static_cast<const VALUE_*>(a->items[i]));
     }
   return n;
@@ -113,7 +117,7 @@ uint8_t* writeMapBody(uint8_t* p, const ARRAY_* a) {
   int32_t n = a ? a->count : 0;
   p = put32(p, (uint32_t)n);
   for (int32_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) __builtin_prefetch(a->items[i + kAhead]);
+    prefetchAhead(a, i, n);
     p = writeEntry(p, static_cast<const ValueMapEntry*>(a->items[i]));
   }
   return p;
@@ -123,7 +127,7 @@ uint8_t* writeListBody(uint8_t* p, const ARRAY_* a) {
   int32_t n = a ? a->count : 0;
   p = put32(p, (uint32_t)n);
   for (int32_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) __builtin_prefetch(a->items[i + kAhead]);
+    prefetchAhead(a, i, n);
     p = writeValue(p, static_cast<const VALUE_*>(a->items[i]));
   }
   return p;
@@ -133,18 +137,20 @@ uint8_t* writeValue(uint8_t* p, const VALUE_* v) {
   uint32_t tag = v->tag;
   if (tag <= VALUE_DATETIME) {
     *p++ = (uint8_t)tag;
-    uint8_t size = kFixedSize[tag];
-    uint8_t bytes[8];
-    std::memcpy(bytes, v->payload.bytes, size);
+    const uint8_t* b = v->payload.bytes;
     if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) {
-      for (int i = 0; i < size / 2; ++i) {
-        uint8_t t = bytes[i];
-        bytes[i] = bytes[size - 1 - i];
-        bytes[size - 1 - i] = t;
-      }
+      uint8_t size = kFixedSize[tag];
+      for (int i = 0; i < size; ++i) p[i] = b[size - 1 - i];
+      return p + size;
     }
-    std::memcpy(p, bytes, size);
-    return p + size;
+    // Constant-size copies, so that each is a single move.
+    switch (kFixedSize[tag]) {
+      case 1: *p = b[0]; return p + 1;
+      case 2: std::memcpy(p, b, 2); return p + 2;
+      case 4: std::memcpy(p, b, 4); return p + 4;
+      case 8: std::memcpy(p, b, 8); return p + 8;
+    }
+    return p;
   }
   switch (tag) {
     case VALUE_TEXT: {
@@ -193,7 +199,50 @@ template <typename Write> int32_t encode(int64_t size, void* buffer, int32_t cap
 // ---- reading ------------------------------------------------------------
 
 // Each reader returns the bytes it consumed, or -1 for short or malformed input.
-int64_t readValue(VALUE_* v, const uint8_t* p, int64_t n, int depth);
+class Keys;
+int64_t readValue(Keys& keys, VALUE_* v, const uint8_t* p, int64_t n, int depth);
+
+// Keys repeat across the records of one encoding ("id", "name" in every
+// element of a list): one decoding shares a record among entries whose keys
+// are the same bytes, as assigned maps share theirs, instead of making each.
+class Keys {
+ public:
+  Keys() = default;
+  Keys(const Keys&) = delete;
+  Keys& operator=(const Keys&) = delete;
+  ~Keys() {
+    for (StrHeader* r : slots_) vessa::str::release(r);
+  }
+  // A record holding the key made from these bytes, with a reference for the
+  // caller; null when no memory could be had.
+  UTF8STR_* make(const uint8_t* p, int32_t k) {
+    if (k > kLongest) return fresh(p, k);
+    uint32_t h = 2166136261u;
+    for (int32_t i = 0; i < k; ++i) h = (h ^ p[i]) * 16777619u;
+    StrHeader*& slot = slots_[h & (kSlots - 1)];
+    if (slot && slot->length == k && std::memcmp(slot + 1, p, (size_t)k) == 0) {
+      ++slot->refCount;
+      return reinterpret_cast<UTF8STR_*>(slot);
+    }
+    UTF8STR_* key = fresh(p, k);
+    if (key) {
+      vessa::str::release(slot);
+      slot = reinterpret_cast<StrHeader*>(key);
+      ++slot->refCount;
+    }
+    return key;
+  }
+
+ private:
+  static constexpr int32_t kLongest = 64;
+  static constexpr uint32_t kSlots = 64;
+  static UTF8STR_* fresh(const uint8_t* p, int32_t k) {
+    UTF8STR_* key = nullptr;
+    Utf8Str_InitUtf8(&key, reinterpret_cast<const char*>(p), k);
+    return key;
+  }
+  StrHeader* slots_[kSlots] = {};
+};
 
 int64_t readText(VALUE_* v, const uint8_t* p, int64_t n, int64_t head, int64_t length) {
   if (n < head + length) return -1;
@@ -203,7 +252,7 @@ int64_t readText(VALUE_* v, const uint8_t* p, int64_t n, int64_t head, int64_t l
 
 // One entry's key and value into a new entry; the entry is handed out even
 // when its value failed, so that the caller can release it.
-int64_t readNewEntry(ValueMapEntry** out, const uint8_t* p, int64_t n, int depth) {
+int64_t readNewEntry(Keys& keys, ValueMapEntry** out, const uint8_t* p, int64_t n, int depth) {
   *out = nullptr;
   if (n < 4) return -1;
   int64_t k = get32(p);
@@ -212,22 +261,22 @@ int64_t readNewEntry(ValueMapEntry** out, const uint8_t* p, int64_t n, int depth
   if (!e) return -1;
   *out = e;
   if (k > 0) {
-    Utf8Str_InitUtf8(&e->key, reinterpret_cast<const char*>(p + 4), (int32_t)k);
+    e->key = keys.make(p + 4, (int32_t)k);
     if (!e->key) return -1;
   }
-  int64_t used = readValue(&e->value, p + 4 + k, n - 4 - k, depth);
+  int64_t used = readValue(keys, &e->value, p + 4 + k, n - 4 - k, depth);
   return used < 0 ? -1 : 4 + k + used;
 }
 
 // Reads `count` entries and adds them to a map where inserting them one by one
 // would put them, in O(N log N) whatever the order of their keys.
-int64_t readEntries(ARRAY_* map, const uint8_t* p, int64_t n, uint32_t count, int depth) {
+int64_t readEntries(Keys& keys, ARRAY_* map, const uint8_t* p, int64_t n, uint32_t count, int depth) {
   if (count == 0) return 0;
   if (!ensureSorted(map)) return -1;
   // Small maps (the usual case) collect their entries on the stack.
-  ValueMapEntry* local[32];
+  ValueMapEntry* local[8];
   ValueMapEntry** fresh = local;
-  int64_t capacity = 32, got = 0, at = 0;
+  int64_t capacity = 8, got = 0, at = 0;
   bool ok = true;
   for (uint32_t i = 0; i < count; ++i) {
     if (got == capacity) {
@@ -244,7 +293,7 @@ int64_t readEntries(ARRAY_* map, const uint8_t* p, int64_t n, uint32_t count, in
       capacity = grown;
     }
     ValueMapEntry* e;
-    int64_t used = readNewEntry(&e, p + at, n - at, depth);
+    int64_t used = readNewEntry(keys, &e, p + at, n - at, depth);
     if (e) fresh[got++] = e;
     if (used < 0) {
       ok = false;
@@ -262,7 +311,7 @@ int64_t readEntries(ARRAY_* map, const uint8_t* p, int64_t n, uint32_t count, in
 // Reads `count` elements into a list in place: existing elements are read
 // over (so nested maps merge), new ones added as they are read, surplus ones
 // destroyed at the end.
-int64_t readItems(ARRAY_* list, const uint8_t* p, int64_t n, uint32_t count, int depth) {
+int64_t readItems(Keys& keys, ARRAY_* list, const uint8_t* p, int64_t n, uint32_t count, int depth) {
   int64_t at = 0;
   list->sorted = 0;
   for (uint32_t i = 0; i < count; ++i) {
@@ -275,7 +324,7 @@ int64_t readItems(ARRAY_* list, const uint8_t* p, int64_t n, uint32_t count, int
       if (!item) return -1;
       list->items[list->count++] = item;
     }
-    int64_t used = readValue(item, p + at, n - at, depth);
+    int64_t used = readValue(keys, item, p + at, n - at, depth);
     if (used < 0) return -1;
     at += used;
   }
@@ -287,7 +336,7 @@ int64_t readItems(ARRAY_* list, const uint8_t* p, int64_t n, uint32_t count, int
 // takes at least one byte): anything larger is refused before any allocation.
 inline bool countFits(uint32_t count, int64_t remaining) { return (int64_t)count <= remaining; }
 
-int64_t readValue(VALUE_* v, const uint8_t* p, int64_t n, int depth) {
+int64_t readValue(Keys& keys, VALUE_* v, const uint8_t* p, int64_t n, int depth) {
   if (n < 1) return -1;
   uint8_t type = p[0];
   if (type <= VALUE_DATETIME) {
@@ -345,8 +394,8 @@ int64_t readValue(VALUE_* v, const uint8_t* p, int64_t n, int depth) {
       if (!countFits(count, n - 5) || depth >= kMaxDepth) return -1;
       ARRAY_* a = type == VALUE_MAP ? Value_MakeMap(v) : Value_MakeList(v);
       if (!a) return -1;
-      int64_t used = type == VALUE_MAP ? readEntries(a, p + 5, n - 5, count, depth + 1)
-                                       : readItems(a, p + 5, n - 5, count, depth + 1);
+      int64_t used = type == VALUE_MAP ? readEntries(keys, a, p + 5, n - 5, count, depth + 1)
+                                       : readItems(keys, a, p + 5, n - 5, count, depth + 1);
       return used < 0 ? -1 : 5 + used;
     }
   }
@@ -410,7 +459,8 @@ int32_t ValueBin_EncodeListBody(const ARRAY_* list, void* buffer, int32_t size) 
 
 int32_t ValueBin_Decode(VALUE_* value, const void* data, int32_t length) {
   if (!data) return 0;
-  return result(readValue(value, static_cast<const uint8_t*>(data), length, 0));
+  Keys keys;
+  return result(readValue(keys, value, static_cast<const uint8_t*>(data), length, 0));
 }
 
 int32_t ValueBin_DecodeEntry(ValueMapEntry* entry, const void* data, int32_t length) {
@@ -423,7 +473,8 @@ int32_t ValueBin_DecodeEntry(ValueMapEntry* entry, const void* data, int32_t len
   UTF8STR_* old = entry->key;
   entry->key = key;
   vessa::str::release(reinterpret_cast<StrHeader*>(old));
-  int64_t used = readValue(&entry->value, p + 4 + k, length - 4 - k, 1);
+  Keys keys;
+  int64_t used = readValue(keys, &entry->value, p + 4 + k, length - 4 - k, 1);
   return used < 0 ? 0 : result(4 + k + used);
 }
 
@@ -432,7 +483,8 @@ int32_t ValueBin_DecodeMapBody(ARRAY_* map, const void* data, int32_t length) {
   if (!p || length < 4) return 0;
   uint32_t count = get32(p);
   if (!countFits(count, (int64_t)length - 4)) return 0;
-  int64_t used = readEntries(map, p + 4, length - 4, count, 1);
+  Keys keys;
+  int64_t used = readEntries(keys, map, p + 4, length - 4, count, 1);
   return used < 0 ? 0 : result(4 + used);
 }
 
@@ -441,7 +493,8 @@ int32_t ValueBin_DecodeListBody(ARRAY_* list, const void* data, int32_t length) 
   if (!p || length < 4) return 0;
   uint32_t count = get32(p);
   if (!countFits(count, (int64_t)length - 4)) return 0;
-  int64_t used = readItems(list, p + 4, length - 4, count, 1);
+  Keys keys;
+  int64_t used = readItems(keys, list, p + 4, length - 4, count, 1);
   return used < 0 ? 0 : result(4 + used);
 }
 

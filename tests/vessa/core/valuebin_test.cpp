@@ -149,6 +149,27 @@ TEST(ValueBin, RoundTripKeepsEveryKind) {
   EXPECT_EQ(Value_MapFind(map, &nob)->value.tag, 16u);
 }
 
+// Keys read from one encoding may share records; changing one entry's key
+// must not change another's.
+TEST(ValueBin, KeysReadAlikeStayIndependent) {
+  Val v;
+  ARRAY_* list = Value_MakeList(&v);
+  Array_SetCount(list, 3);
+  for (int i = 0; i < 3; ++i) {
+    ARRAY_* m = Value_MakeMap(static_cast<VALUE_*>(list->items[i]));
+    Value_SetInt32(&put(m, "name")->value, i);
+  }
+  Bytes b = encode(&v);
+  Val back;
+  ASSERT_EQ(decode(&back, b), (int32_t)b.size());
+  ARRAY_* got = Value_AsList(&back);
+  ValueMapEntry* first = Value_MapEntryAt(Value_AsMap(static_cast<VALUE_*>(got->items[0])), 0);
+  Utf8Str_AppendText(&first->key, "!", 1);
+  EXPECT_EQ(str(&first->key), "name!");
+  for (int i = 1; i < 3; ++i)
+    EXPECT_EQ(str(&Value_MapEntryAt(Value_AsMap(static_cast<VALUE_*>(got->items[i])), 0)->key), "name");
+}
+
 TEST(ValueBin, WritersWriteNothingIntoAShortBuffer) {
   Val v;
   buildSample(&v);
