@@ -179,6 +179,19 @@ TEST(UrlAliasing, InputInsideTheOutputRecord) {
   EXPECT_EQ(p.str(), expect);
 }
 
+// A shared output record is copied before it changes: the other handle keeps its text.
+TEST(UrlAliasing, SharedOutputStaysWithItsOtherHandle) {
+  Text a("kept"), b;
+  Utf8Str_Assign(&b.h, &a.h);
+  Url_Encode("a b", -1, &a.h, 1);
+  EXPECT_EQ(a.str(), "kepta+b");
+  EXPECT_EQ(b.str(), "kept");
+  Utf8Str_Assign(&b.h, &a.h);
+  Url_Decode("%41", -1, &a.h);
+  EXPECT_EQ(a.str(), "A");
+  EXPECT_EQ(b.str(), "kepta+b");
+}
+
 TEST(UrlErrorRecord, IsLeftAsItWas) {
   Err_Set(1234, u"before", -1);
   Text out;

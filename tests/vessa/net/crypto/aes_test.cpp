@@ -433,6 +433,7 @@ TEST(Aes, ErrorRecordIsLeftAsItWas) {
   Aes_EncryptRandomIv(data.data(), 48, out.data(), 80, key.data(), 16);
   Aes_DecryptRandomIv(data.data(), 48, out.data(), 10, key.data(), 16);
   EXPECT_EQ(Err_GetCode(), 42);
+  vessa::aes::setFlag(-1);  // unprobed again, for any test that runs after this one
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ TEST(Crc32, AccumulationInPiecesEqualsOneShot) {
   EXPECT_EQ(state, c.state);
   EXPECT_EQ(Crc32_Final(&c), Crc32_Compute(data.data(), 14));
   EXPECT_EQ(Crc32_Final(&c), Crc32_Compute(data.data(), 14));  // Final leaves the record as it was
-  for (size_t split = 0; split <= data.size(); split += 1 + split / 8) {
+  for (size_t split = 0; split <= data.size(); ++split) {
     Crc32_Init(&c);
     Crc32_Update(&c, data.data(), (int32_t)split);
     Crc32_Update(&c, data.data() + split, (int32_t)(data.size() - split));
