@@ -165,6 +165,58 @@ void Decode_msgpack(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * (int64_t)d->packed.size);
 }
 
+// One flat map written by hand with its keys descending (or all alike), as
+// another writer may order them: reading it must stay O(N log N).
+struct FlatMap {
+  std::vector<uint8_t> ours;
+  msgpack_sbuffer packed;
+};
+
+FlatMap* flatMap(bool repeated) {
+  static FlatMap* cache[2];
+  FlatMap*& f = cache[repeated];
+  if (f) return f;
+  f = new FlatMap;
+  msgpack_sbuffer_init(&f->packed);
+  msgpack_packer pk;
+  msgpack_packer_init(&pk, &f->packed, msgpack_sbuffer_write);
+  const uint32_t n = 100000;
+  msgpack_pack_map(&pk, n);
+  f->ours = {VALUE_MAP, (uint8_t)n, (uint8_t)(n >> 8), (uint8_t)(n >> 16), 0};
+  for (uint32_t i = 0; i < n; ++i) {
+    std::string key = repeated ? "same.key" : "key." + std::to_string(999999 - i);
+    uint32_t k = (uint32_t)key.size();
+    f->ours.insert(f->ours.end(), {(uint8_t)k, 0, 0, 0});
+    f->ours.insert(f->ours.end(), key.begin(), key.end());
+    f->ours.insert(f->ours.end(), {VALUE_INT32, (uint8_t)i, (uint8_t)(i >> 8), (uint8_t)(i >> 16), 0});
+    msgpack_pack_str(&pk, key.size());
+    msgpack_pack_str_body(&pk, key.data(), key.size());
+    msgpack_pack_int32(&pk, (int32_t)i);
+  }
+  return f;
+}
+
+void DecodeUnordered_vessa(benchmark::State& state) {
+  FlatMap* f = flatMap(state.range(0) != 0);
+  for (auto _ : state) {
+    VALUE_ v;
+    Value_Init(&v);
+    benchmark::DoNotOptimize(ValueBin_Decode(&v, f->ours.data(), (int32_t)f->ours.size()));
+    Value_Clear(&v);
+  }
+}
+
+void DecodeUnordered_msgpack(benchmark::State& state) {
+  FlatMap* f = flatMap(state.range(0) != 0);
+  for (auto _ : state) {
+    msgpack_unpacked u;
+    msgpack_unpacked_init(&u);
+    size_t off = 0;
+    benchmark::DoNotOptimize(msgpack_unpack_next(&u, f->packed.data, f->packed.size, &off));
+    msgpack_unpacked_destroy(&u);
+  }
+}
+
 // ---- map insertion and lookup ----------------------------------------------
 
 const std::vector<std::string>& attributeKeys(int n) {
@@ -269,6 +321,9 @@ BENCHMARK(Encode_vessa)->Name("Encode/vessa")->Arg(1000)->Arg(1000000)->Unit(ben
 BENCHMARK(Encode_msgpack)->Name("Encode/msgpack")->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Decode_vessa)->Name("Decode/vessa")->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Decode_msgpack)->Name("Decode/msgpack")->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+// 0: 100 K descending keys, 1: 100 K equal keys.
+BENCHMARK(DecodeUnordered_vessa)->Name("DecodeUnordered/vessa")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(DecodeUnordered_msgpack)->Name("DecodeUnordered/msgpack")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(MapInsertFind_vessa)->Name("MapInsertFind/vessa")->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(MapInsertFind_multimap)->Name("MapInsertFind/multimap")->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SessionClone_vessa)->Name("SessionClone/vessa");

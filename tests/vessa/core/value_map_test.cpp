@@ -147,6 +147,27 @@ TEST_F(MapTest, AnUnsortedMapIsSortedBeforeInsertAndLookup) {
   EXPECT_EQ(keys(&map), (std::vector<std::string>{"a", "b", "bb", "c", "d"}));
 }
 
+// The order equal keys end in is the array quicksort's (callers see it), not
+// a stable sort's: a map sorted by key matches that sort of the same slots.
+TEST_F(MapTest, SortingLeavesEqualKeysInTheArrayQuicksortOrder) {
+  std::mt19937 rng(3);
+  for (int32_t i = 0; i < 500; ++i) {
+    int32_t at = Array_Add(&map);
+    std::string key = "k" + std::to_string(rng() % 9);
+    Utf8Str_InitUtf8(&Value_MapEntryAt(&map, at)->key, key.data(), (int32_t)key.size());
+    Value_SetInt32(&Value_MapEntryAt(&map, at)->value, i);
+  }
+  ARRAY_ slots;
+  Array_Init(&slots, nullptr, nullptr);
+  Array_SetCount(&slots, map.count);
+  std::copy(map.items, map.items + map.count, slots.items);
+  ASSERT_EQ(Array_QuickSort(&slots, Value_MapCompareKeys, slots.count - 1), 1);
+  map.sorted = 1;  // sorted whatever the flag says
+  Value_MapSort(&map);
+  EXPECT_TRUE(std::equal(map.items, map.items + map.count, slots.items));
+  Array_Destroy(&slots);
+}
+
 TEST_F(MapTest, LongRunsOfEqualKeysStayCheap) {
   // 20000 equal keys: every insert and lookup is a bound search, not a walk.
   for (int32_t i = 0; i < 20000; ++i) insert(&map, "same", i);
