@@ -82,18 +82,26 @@ class Names {
   UTF8STR_* slots_[kSlots] = {};
 };
 
-// Appends a slot to a node list; null when the list cannot grow. Long lists
-// double, so that a root with a million children is not copied a thousand times.
-void** addSlot(ARRAY_* list) {
-  int32_t before = list->count;
-  if (before == list->capacity && before >= 1024 && before <= (1 << 29)) Array_SetCapacity(list, before * 2);
-  Array_SetCount(list, before + 1);
-  if (list->count != before + 1) return nullptr;
-  if (!list->items[before]) {
-    Array_SetCount(list, before);
-    return nullptr;
+// Appends a new element of the list (made by its create callback) and returns
+// it; null when there is no memory. The parser grows the list's block itself,
+// by doubling and without touching the error record, since documents are
+// read element by element; the block is the array's own as ever.
+void* addElement(ARRAY_* list) {
+  if (list->count == list->capacity) {
+    constexpr int32_t kMost = 1 << 28;
+    if (list->capacity >= kMost) return nullptr;
+    int32_t capacity = list->capacity < 8 ? 8 : list->capacity * 2;
+    if (capacity > kMost) capacity = kMost;
+    void* block = Mem_Realloc(list->items, (uint32_t)capacity * (uint32_t)sizeof(void*));
+    if (!block) return nullptr;
+    list->items = static_cast<void**>(block);
+    list->capacity = capacity;
   }
-  return static_cast<void**>(list->items[before]);
+  void* element = list->create ? list->create() : nullptr;
+  if (!element) return nullptr;
+  list->items[list->count++] = element;
+  list->sorted = 0;
+  return element;
 }
 
 int32_t parseAttr(XMLATTR_* attr, const char* t, int32_t n, Names& names) {
@@ -127,15 +135,12 @@ int32_t parseAttrs(ARRAY_* attrs, const char* t, int32_t n, Names& names) {
       Xml_AttrRelease(&temp);
       return failedAt(i, r);
     }
-    int32_t before = attrs->count;
-    Array_SetCount(attrs, before + 1);
-    if (attrs->count != before + 1 || !attrs->items[before]) {
+    auto* kept = static_cast<XMLATTR_*>(addElement(attrs));
+    if (!kept) {
       // Out of memory: the attribute cannot be kept, so the parse stops here.
-      if (attrs->count == before + 1) Array_SetCount(attrs, before);
       Xml_AttrRelease(&temp);
       return -i;
     }
-    auto* kept = static_cast<XMLATTR_*>(attrs->items[before]);
     // The new attribute takes the temporary's texts over.
     UTF8STR_* name = kept->name;
     UTF8STR_* value = kept->value;
@@ -306,7 +311,7 @@ int32_t parseNodes(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t de
       node = &c->node;
       r = parseText(c, t + i, n - i);
     }
-    void** slot = r > 0 ? addSlot(nodes) : nullptr;
+    auto** slot = r > 0 ? static_cast<XMLNODE_**>(addElement(nodes)) : nullptr;
     if (!slot) {
       node->release(node);
       Mem_Free(node);
@@ -364,16 +369,6 @@ int32_t Xml_DeclParse(XMLDECL_* decl, const char* text, int32_t length) {
 }
 
 int32_t Xml_DocParse(XMLDOC_* doc, const void* bytes, int32_t length) {
-  // Growing the node lists sets the record to success; a document followed by
-  // other bytes leaves it as the caller had it, so it is kept aside.
-  int32_t earlierCode = Err_GetCode();
-  UNISTR_* earlierMessage = nullptr;
-  if (earlierCode != 0) Err_Capture(&earlierCode, &earlierMessage);
-  struct Keep {
-    UNISTR_*& h;
-    ~Keep() { UniStr_Release(&h); }
-  } keep{earlierMessage};
-
   const char* p = static_cast<const char*>(bytes);
   int32_t n = textLength(p, length);
   if (!p) p = "";
@@ -465,10 +460,7 @@ int32_t Xml_DocParse(XMLDOC_* doc, const void* bytes, int32_t length) {
   }
 
   int32_t end = skipBlanks(p, n, declEnd + r);
-  if (end < n) {
-    Err_Set(earlierCode, UniStr_CStr(&earlierMessage), UniStr_Length(&earlierMessage));
-    return end;
-  }
+  if (end < n) return end;  // other bytes follow: the record stays as it was
   vessa::err::clear();
   return n;
 }
