@@ -174,6 +174,7 @@ TEST(XmlSave, Utf16IsLittleEndianWithoutAMarkAndLoadsBack) {
   MEM_STREAM_ ms;
   MemStream_Init(&ms.stream);
   U8 enc("UTF-16"), in("  "), nl("\r\n");
+  Err_Set(5, u"stale", -1);  // memory streams record nothing: a stale failure must not stop the save
   Xml_DocSaveStream(&doc, &ms.stream, &enc, &in, &nl);
   ASSERT_EQ(Err_GetCode(), 0);
   std::string bytes(reinterpret_cast<const char*>(ms.data.buffer), (size_t)ms.data.size);
