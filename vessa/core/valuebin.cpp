@@ -199,21 +199,23 @@ template <typename Write> int32_t encode(int64_t size, void* buffer, int32_t cap
 // ---- reading ------------------------------------------------------------
 
 // Each reader returns the bytes it consumed, or -1 for short or malformed input.
-class Keys;
-int64_t readValue(Keys& keys, VALUE_* v, const uint8_t* p, int64_t n, int depth);
+class Texts;
+int64_t readValue(Texts& texts, VALUE_* v, const uint8_t* p, int64_t n, int depth);
 
-// Keys repeat across the records of one encoding ("id", "name" in every
-// element of a list): one decoding shares a record among entries whose keys
-// are the same bytes, as assigned maps share theirs, instead of making each.
-class Keys {
+// Keys and short texts repeat across the records of one encoding ("id",
+// "name" in every element of a list): one decoding shares a record among the
+// keys and texts that are the same bytes, as assigned values share theirs,
+// instead of making each. The records are copied before any change, so the
+// sharing is not seen.
+class Texts {
  public:
-  Keys() = default;
-  Keys(const Keys&) = delete;
-  Keys& operator=(const Keys&) = delete;
-  ~Keys() {
+  Texts() = default;
+  Texts(const Texts&) = delete;
+  Texts& operator=(const Texts&) = delete;
+  ~Texts() {
     for (StrHeader* r : slots_) vessa::str::release(r);
   }
-  // A record holding the key made from these bytes, with a reference for the
+  // A record holding the text made from these bytes, with a reference for the
   // caller; null when no memory could be had.
   UTF8STR_* make(const uint8_t* p, int32_t k) {
     if (k > kLongest) return fresh(p, k);
@@ -244,15 +246,15 @@ class Keys {
   StrHeader* slots_[kSlots] = {};
 };
 
-int64_t readText(VALUE_* v, const uint8_t* p, int64_t n, int64_t head, int64_t length) {
+int64_t readText(Texts& texts, VALUE_* v, const uint8_t* p, int64_t n, int64_t head, int64_t length) {
   if (n < head + length) return -1;
-  Value_SetText(v, reinterpret_cast<const char*>(p + head), (int32_t)length);
+  replacePayload(v, VALUE_TEXT, texts.make(p + head, (int32_t)length));
   return head + length;
 }
 
 // One entry's key and value into a new entry; the entry is handed out even
 // when its value failed, so that the caller can release it.
-int64_t readNewEntry(Keys& keys, ValueMapEntry** out, const uint8_t* p, int64_t n, int depth) {
+int64_t readNewEntry(Texts& texts, ValueMapEntry** out, const uint8_t* p, int64_t n, int depth) {
   *out = nullptr;
   if (n < 4) return -1;
   int64_t k = get32(p);
@@ -261,16 +263,16 @@ int64_t readNewEntry(Keys& keys, ValueMapEntry** out, const uint8_t* p, int64_t 
   if (!e) return -1;
   *out = e;
   if (k > 0) {
-    e->key = keys.make(p + 4, (int32_t)k);
+    e->key = texts.make(p + 4, (int32_t)k);
     if (!e->key) return -1;
   }
-  int64_t used = readValue(keys, &e->value, p + 4 + k, n - 4 - k, depth);
+  int64_t used = readValue(texts, &e->value, p + 4 + k, n - 4 - k, depth);
   return used < 0 ? -1 : 4 + k + used;
 }
 
 // Reads `count` entries and adds them to a map where inserting them one by one
 // would put them, in O(N log N) whatever the order of their keys.
-int64_t readEntries(Keys& keys, ARRAY_* map, const uint8_t* p, int64_t n, uint32_t count, int depth) {
+int64_t readEntries(Texts& texts, ARRAY_* map, const uint8_t* p, int64_t n, uint32_t count, int depth) {
   if (count == 0) return 0;
   if (!ensureSorted(map)) return -1;
   // Small maps (the usual case) collect their entries on the stack.
@@ -293,7 +295,7 @@ int64_t readEntries(Keys& keys, ARRAY_* map, const uint8_t* p, int64_t n, uint32
       capacity = grown;
     }
     ValueMapEntry* e;
-    int64_t used = readNewEntry(keys, &e, p + at, n - at, depth);
+    int64_t used = readNewEntry(texts, &e, p + at, n - at, depth);
     if (e) fresh[got++] = e;
     if (used < 0) {
       ok = false;
@@ -311,7 +313,7 @@ int64_t readEntries(Keys& keys, ARRAY_* map, const uint8_t* p, int64_t n, uint32
 // Reads `count` elements into a list in place: existing elements are read
 // over (so nested maps merge), new ones added as they are read, surplus ones
 // destroyed at the end.
-int64_t readItems(Keys& keys, ARRAY_* list, const uint8_t* p, int64_t n, uint32_t count, int depth) {
+int64_t readItems(Texts& texts, ARRAY_* list, const uint8_t* p, int64_t n, uint32_t count, int depth) {
   int64_t at = 0;
   list->sorted = 0;
   for (uint32_t i = 0; i < count; ++i) {
@@ -324,7 +326,7 @@ int64_t readItems(Keys& keys, ARRAY_* list, const uint8_t* p, int64_t n, uint32_
       if (!item) return -1;
       list->items[list->count++] = item;
     }
-    int64_t used = readValue(keys, item, p + at, n - at, depth);
+    int64_t used = readValue(texts, item, p + at, n - at, depth);
     if (used < 0) return -1;
     at += used;
   }
@@ -336,7 +338,7 @@ int64_t readItems(Keys& keys, ARRAY_* list, const uint8_t* p, int64_t n, uint32_
 // takes at least one byte): anything larger is refused before any allocation.
 inline bool countFits(uint32_t count, int64_t remaining) { return (int64_t)count <= remaining; }
 
-int64_t readValue(Keys& keys, VALUE_* v, const uint8_t* p, int64_t n, int depth) {
+int64_t readValue(Texts& texts, VALUE_* v, const uint8_t* p, int64_t n, int depth) {
   if (n < 1) return -1;
   uint8_t type = p[0];
   if (type <= VALUE_DATETIME) {
@@ -370,14 +372,14 @@ int64_t readValue(Keys& keys, VALUE_* v, const uint8_t* p, int64_t n, int depth)
         Value_Reset(v);
         return 5;
       }
-      return readText(v, p, n, 5, length);
+      return readText(texts, v, p, n, 5, length);
     }
     case kShortText:
       if (n < 2) return -1;
-      return readText(v, p, n, 2, p[1]);
+      return readText(texts, v, p, n, 2, p[1]);
     case kMediumText:
       if (n < 3) return -1;
-      return readText(v, p, n, 3, get16(p + 1));
+      return readText(texts, v, p, n, 3, get16(p + 1));
     case VALUE_BYTES: {
       if (n < 5) return -1;
       int32_t length = (int32_t)get32(p + 1);
@@ -394,8 +396,8 @@ int64_t readValue(Keys& keys, VALUE_* v, const uint8_t* p, int64_t n, int depth)
       if (!countFits(count, n - 5) || depth >= kMaxDepth) return -1;
       ARRAY_* a = type == VALUE_MAP ? Value_MakeMap(v) : Value_MakeList(v);
       if (!a) return -1;
-      int64_t used = type == VALUE_MAP ? readEntries(keys, a, p + 5, n - 5, count, depth + 1)
-                                       : readItems(keys, a, p + 5, n - 5, count, depth + 1);
+      int64_t used = type == VALUE_MAP ? readEntries(texts, a, p + 5, n - 5, count, depth + 1)
+                                       : readItems(texts, a, p + 5, n - 5, count, depth + 1);
       return used < 0 ? -1 : 5 + used;
     }
   }
@@ -459,8 +461,8 @@ int32_t ValueBin_EncodeListBody(const ARRAY_* list, void* buffer, int32_t size) 
 
 int32_t ValueBin_Decode(VALUE_* value, const void* data, int32_t length) {
   if (!data) return 0;
-  Keys keys;
-  return result(readValue(keys, value, static_cast<const uint8_t*>(data), length, 0));
+  Texts texts;
+  return result(readValue(texts, value, static_cast<const uint8_t*>(data), length, 0));
 }
 
 int32_t ValueBin_DecodeEntry(ValueMapEntry* entry, const void* data, int32_t length) {
@@ -473,8 +475,8 @@ int32_t ValueBin_DecodeEntry(ValueMapEntry* entry, const void* data, int32_t len
   UTF8STR_* old = entry->key;
   entry->key = key;
   vessa::str::release(reinterpret_cast<StrHeader*>(old));
-  Keys keys;
-  int64_t used = readValue(keys, &entry->value, p + 4 + k, length - 4 - k, 1);
+  Texts texts;
+  int64_t used = readValue(texts, &entry->value, p + 4 + k, length - 4 - k, 1);
   return used < 0 ? 0 : result(4 + k + used);
 }
 
@@ -483,8 +485,8 @@ int32_t ValueBin_DecodeMapBody(ARRAY_* map, const void* data, int32_t length) {
   if (!p || length < 4) return 0;
   uint32_t count = get32(p);
   if (!countFits(count, (int64_t)length - 4)) return 0;
-  Keys keys;
-  int64_t used = readEntries(keys, map, p + 4, length - 4, count, 1);
+  Texts texts;
+  int64_t used = readEntries(texts, map, p + 4, length - 4, count, 1);
   return used < 0 ? 0 : result(4 + used);
 }
 
@@ -493,8 +495,8 @@ int32_t ValueBin_DecodeListBody(ARRAY_* list, const void* data, int32_t length) 
   if (!p || length < 4) return 0;
   uint32_t count = get32(p);
   if (!countFits(count, (int64_t)length - 4)) return 0;
-  Keys keys;
-  int64_t used = readItems(keys, list, p + 4, length - 4, count, 1);
+  Texts texts;
+  int64_t used = readItems(texts, list, p + 4, length - 4, count, 1);
   return used < 0 ? 0 : result(4 + used);
 }
 

@@ -149,15 +149,15 @@ TEST(ValueBin, RoundTripKeepsEveryKind) {
   EXPECT_EQ(Value_MapFind(map, &nob)->value.tag, 16u);
 }
 
-// Keys read from one encoding may share records; changing one entry's key
-// must not change another's.
-TEST(ValueBin, KeysReadAlikeStayIndependent) {
+// Keys and texts read from one encoding may share records; changing one
+// must not change another.
+TEST(ValueBin, KeysAndTextsReadAlikeStayIndependent) {
   Val v;
   ARRAY_* list = Value_MakeList(&v);
   Array_SetCount(list, 3);
   for (int i = 0; i < 3; ++i) {
     ARRAY_* m = Value_MakeMap(static_cast<VALUE_*>(list->items[i]));
-    Value_SetInt32(&put(m, "name")->value, i);
+    Value_SetText(&put(m, "name")->value, "same", -1);
   }
   Bytes b = encode(&v);
   Val back;
@@ -166,8 +166,14 @@ TEST(ValueBin, KeysReadAlikeStayIndependent) {
   ValueMapEntry* first = Value_MapEntryAt(Value_AsMap(static_cast<VALUE_*>(got->items[0])), 0);
   Utf8Str_AppendText(&first->key, "!", 1);
   EXPECT_EQ(str(&first->key), "name!");
-  for (int i = 1; i < 3; ++i)
-    EXPECT_EQ(str(&Value_MapEntryAt(Value_AsMap(static_cast<VALUE_*>(got->items[i])), 0)->key), "name");
+  UTF8STR_** text = reinterpret_cast<UTF8STR_**>(&first->value.payload.ptr);
+  Utf8Str_AppendText(text, "?", 1);
+  EXPECT_EQ(str(text), "same?");
+  for (int i = 1; i < 3; ++i) {
+    ValueMapEntry* e = Value_MapEntryAt(Value_AsMap(static_cast<VALUE_*>(got->items[i])), 0);
+    EXPECT_EQ(str(&e->key), "name");
+    EXPECT_EQ(str(reinterpret_cast<UTF8STR_* const*>(&e->value.payload.ptr)), "same");
+  }
 }
 
 TEST(ValueBin, WritersWriteNothingIntoAShortBuffer) {
