@@ -261,7 +261,7 @@ void HttpCookie_ParseList(COOKIELIST_* list, const char* text, int32_t length) {
         list->sorted = 0;
         Utf8Str_AssignUtf8(&current->name, key, kn);
       }
-      Url_Decode(value, vn, &current->value);
+      HttpParams_Decode(&current->value, value, vn);
       return true;
     }
     if (equalsNoCase(key, kn, "path")) {
@@ -283,8 +283,8 @@ void HttpCookie_ParseHeader(NAMEVALUELIST_* list, const char* text, int32_t leng
     if (kn == 0) return true;
     NAMEVALUE_* p = appendRecord<NAMEVALUE_>(list);
     if (!p) return false;
-    Url_Decode(key, kn, &p->name);
-    Url_Decode(value, vn, &p->value);
+    HttpParams_Decode(&p->name, key, kn);
+    HttpParams_Decode(&p->value, value, vn);
     return true;
   });
   HttpParams_SortList(list);
@@ -300,7 +300,7 @@ void HttpCookie_Expire(COOKIELIST_* list, const char* name, int32_t nameLength) 
     c = appendRecord<COOKIE_>(list);
     if (!c) return;
     list->sorted = 0;
-    Url_Decode(name, n, &c->name);
+    HttpParams_Decode(&c->name, name, n);
   }
   Utf8Str_AssignUtf8(&c->value, "deleted", 7);
   // 1 January 1900 was a Monday; the date goes out with its true weekday.

@@ -6,6 +6,7 @@
 #include "vessa/core/utf8str.h"
 #include "vessa/net/url.h"
 
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -135,6 +136,49 @@ void HttpParams_FreeFile(void* file) {
   Mem_Free(file);
 }
 
+// ---- decoding ---------------------------------------------------------------
+
+inline int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+void HttpParams_Decode(UTF8STR_** output, const char* text, int32_t length) {
+  if (length <= 0 || !text) {
+    Utf8Str_Clear(output);
+    return;
+  }
+  // The decoded text is never longer than the input: size the record once.
+  UTF8STR_* rec = *output;
+  if (rec && rec->header.refCount == 1 && rec->header.capacity > length) {
+    rec->header.length = 0;
+  } else {
+    Utf8Str_Clear(output);
+    Utf8Str_SetCapacity(output, length + 1);
+    rec = *output;
+    if (!rec || rec->header.capacity <= length) return;
+  }
+  char* out = (char*)(rec + 1);
+  int32_t k = 0;
+  for (int32_t i = 0; i < length; ++i) {
+    char c = text[i];
+    if (c == '+') {
+      c = ' ';
+    } else if (c == '%' && i + 2 < length) {
+      int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        c = (char)(hi * 16 + lo);
+        i += 2;
+      }
+    }
+    out[k++] = c;
+  }
+  out[k] = 0;
+  rec->header.length = k;
+}
+
 // ---- order and lookup -----------------------------------------------------
 
 int32_t HttpParams_CompareOrder(const void* a, const void* b) {
@@ -219,6 +263,11 @@ void HttpParams_Parse(NAMEVALUELIST_* list, const char* text, int32_t length) {
   if (length == 0) return;
   int32_t n = measure(text, length);
   if (!text) text = "";
+  // One growth of the list for all the pieces.
+  int64_t pieces = 1;
+  for (const char* p = text; (p = (const char*)std::memchr(p, '&', (size_t)(text + n - p))) != nullptr; ++p) ++pieces;
+  if (list->count + pieces > list->capacity && list->count + pieces <= INT32_MAX)
+    Array_SetCapacity(list, (int32_t)(list->count + pieces));
   int32_t pos = 0;
   for (;;) {
     const char* start = text + pos;
@@ -229,10 +278,10 @@ void HttpParams_Parse(NAMEVALUELIST_* list, const char* text, int32_t length) {
     if (!p) break;
     if (eq) {
       int32_t at = (int32_t)(eq - text);
-      Url_Decode(start, at - pos, &p->name);
-      Url_Decode(eq + 1, end - at - 1, &p->value);
+      HttpParams_Decode(&p->name, start, at - pos);
+      HttpParams_Decode(&p->value, eq + 1, end - at - 1);
     } else {
-      Url_Decode(start, end - pos, &p->name);
+      HttpParams_Decode(&p->name, start, end - pos);
       Utf8Str_Clear(&p->value);
     }
     if (!amp) break;

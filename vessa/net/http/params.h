@@ -101,6 +101,10 @@ int32_t HttpParams_CompareOrder(const void* a, const void* b);
 int32_t HttpParams_FindName(const ARRAY_* list, const char* name, int32_t length);
 /* Sorts a pair or cookie list in name order and sets its sorted flag. */
 void HttpParams_SortList(ARRAY_* list);
+/* Url_Decode's transform ('+' a space, "%XX" the byte, any other '%' kept) into
+ * a handle, replacing its content: one allocation of the right size, since the
+ * parsers call it for every name and value. An empty text gives null. */
+void HttpParams_Decode(UTF8STR_** output, const char* text, int32_t length);
 /* The element callbacks of the two kinds of list. */
 void* HttpParams_NewPair(void);
 void HttpParams_FreePair(void* pair);

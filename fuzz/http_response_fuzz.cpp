@@ -1,0 +1,94 @@
+// The HTTP client's response reader on bytes from a loopback peer: the input
+// (after a first byte of choices) is what the server sends before it closes;
+// the client adopts its end of the connection with an empty host and reads
+// responses until the connection ends. Results stay within what arrived, and
+// every cookie it takes is readable.
+#include "platform/socket.h"
+#include "vessa/core/error.h"
+#include "vessa/core/stream.h"
+#include "vessa/core/utf8str.h"
+#include "vessa/net/http/client.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+SOCKET g_listener = INVALID_SOCKET;
+SOCKADDR_IN g_at{};
+
+bool listenOnce() {
+  if (g_listener != INVALID_SOCKET) return true;
+  g_listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  g_at.sin_family = AF_INET;
+  g_at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(g_listener, (SOCKADDR*)&g_at, sizeof(g_at)) != 0 || listen(g_listener, 4) != 0) return false;
+  int len = sizeof(g_at);
+  getsockname(g_listener, (SOCKADDR*)&g_at, &len);
+  return true;
+}
+
+struct Refusal {
+  int calls;
+  int refuseAt;
+};
+int32_t progress(int64_t total, int64_t done, void* arg) {
+  auto* r = (Refusal*)arg;
+  if (done < 0 || (total >= 0 && done > total)) abort();
+  return r->calls++ != r->refuseAt;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 || size > 1 << 18 || !listenOnce()) return 0;
+  uint8_t choices = data[0];
+  ++data;
+  --size;
+
+  SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (connect(client, (SOCKADDR*)&g_at, sizeof(g_at)) != 0) {
+    closesocket(client);
+    return 0;
+  }
+  SOCKET server = accept(g_listener, nullptr, nullptr);
+  for (size_t off = 0; off < size;) {
+    int n = send(server, (const char*)data + off, (int)(size - off), 0);
+    if (n <= 0) break;
+    off += (size_t)n;
+  }
+  shutdown(server, SD_SEND);
+
+  HTTPCLIENT_ c;
+  HttpClient_Init(&c);
+  c.connection.socket = (int32_t)client;
+  c.connection.receiveTimeout = 2000;
+  TcpClient_Connect(&c.connection, 0);
+  Utf8Str_AssignUtf8(&c.message.method, (choices & 1) ? "HEAD" : "GET", -1);
+
+  MEM_STREAM_ body;
+  MemStream_Init(&body.stream);
+  Refusal refusal{0, (choices >> 1) & 7};
+  bool withProgress = choices & 0x10;
+  for (int i = 0; i < 16 && c.connection.connected; ++i) {
+    int64_t before = body.data.size;
+    int32_t r = HttpClient_ReadResponse(&c, &body.stream, withProgress ? progress : nullptr, &refusal);
+    // A result never counts more than the stream received, nor the stream more
+    // than the peer sent.
+    if (r > body.data.size - before || body.data.size > (int64_t)size) abort();
+    if (c.message.bufferFill < 0 || c.message.bufferFill > c.message.bufferSize) abort();
+    if (r <= 0) break;
+  }
+
+  COOKIELIST_ jar;
+  HttpCookie_InitList(&jar);
+  HttpClient_TakeCookies(&c.message, &jar);
+  HttpClient_PutCookies(&c.message, &jar);
+  HttpCookie_DestroyList(&jar);
+
+  body.stream.procs.close(&body.stream);
+  HttpClient_Destroy(&c);
+  closesocket(server);
+  return 0;
+}
