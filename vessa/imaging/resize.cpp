@@ -31,7 +31,13 @@ void nearestRows(BITMAP_* dst, int64_t dx, int64_t dy, int64_t dh, const BITMAP_
   for (int64_t j = rows.first; j < rows.end; ++j) {
     const uint8_t* s = row(src, j * src->height / dh);
     uint8_t* d = row(dst, dy + j);
-    for (int64_t i = cols.first; i < cols.end; ++i) putSampled<S, D>(d, dx + i, s, xs[i], palette);
+    if constexpr (S == D && S >= 24) {
+      // Same whole-byte format: straight copies at precomputed source offsets.
+      uint8_t* out = d + (dx + cols.first) * (S / 8);
+      for (int64_t i = cols.first; i < cols.end; ++i, out += S / 8) std::memcpy(out, s + xs[i] * (S / 8), S / 8);
+    } else {
+      for (int64_t i = cols.first; i < cols.end; ++i) putSampled<S, D>(d, dx + i, s, xs[i], palette);
+    }
   }
 }
 
