@@ -59,6 +59,12 @@ inline uint32_t grey5Of(uint32_t word) {
   return (weighted((word >> 10) & 31, (word >> 5) & 31, word & 31) + 8192) >> 14;
 }
 
+// Grey of n pixels of a 24- or 32-bpp row into n bytes, and the same written
+// back into each pixel's three colour bytes (alpha kept). Sixteen pixels a step
+// where the processor has byte shuffles.
+void greyBytes(const uint8_t* src, int32_t bpp, int64_t n, uint8_t* out);
+void greyInPlaceRow(uint8_t* p, int32_t bpp, int64_t n);
+
 inline uint32_t word16(const uint8_t* row, int64_t x) {
   return (uint32_t)row[2 * x] | ((uint32_t)row[2 * x + 1] << 8);
 }

@@ -65,17 +65,35 @@ struct Shares {
 };
 constexpr Shares kShares;
 
-inline uint8_t clampAdd(uint8_t v, int share) {
-  int s = v + share;
-  return (uint8_t)(s < 0 ? 0 : s > 255 ? 255 : s);
-}
+// The four shares of a pixel of value v (error v, or v - 255 when it turns
+// white), looked up by v itself: the diffusion's chain from one pixel to the
+// next is then one load, one add and one clamp.
+struct SharesByValue {
+  int16_t s7[256], s5[256], s3[256], s1[256];
+  constexpr SharesByValue() : s7(), s5(), s3(), s1() {
+    for (int v = 0; v < 256; ++v) {
+      int i = (v >= 128 ? v - 255 : v) + 127;
+      s7[v] = kShares.s7[i];
+      s5[v] = kShares.s5[i];
+      s3[v] = kShares.s3[i];
+      s1[v] = kShares.s1[i];
+    }
+  }
+};
+constexpr SharesByValue kByValue;
+
+inline int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 // One row of greys, through the gamma table when there is one.
 template <int B>
 void greyRow(const BITMAP_* src, int64_t y, const GreyReader<B>& grey, const uint8_t* gamma, uint8_t* out) {
   const uint8_t* p = row(src, y);
   const int64_t w = src->width;
-  if (gamma) {
+  if constexpr (B == 24 || B == 32) {
+    greyBytes(p, B, w, out);
+    if (gamma)
+      for (int64_t x = 0; x < w; ++x) out[x] = gamma[out[x]];
+  } else if (gamma) {
     for (int64_t x = 0; x < w; ++x) out[x] = gamma[grey(p, x)];
   } else {
     for (int64_t x = 0; x < w; ++x) out[x] = (uint8_t)grey(p, x);
@@ -83,26 +101,27 @@ void greyRow(const BITMAP_* src, int64_t y, const GreyReader<B>& grey, const uin
 }
 
 // One row of the diffusion in direction Step (+1 left to right, -1 right to
-// left), bits gathered in a byte and stored as each byte is complete.
-template <int Step>
-void diffuseRow(uint8_t* cur, uint8_t* below, bool last, int64_t w, uint8_t* out) {
+// left). The rows have a spare byte at each end, so the shares that fall off
+// the row land there and are dropped without a test per pixel. The row below
+// is updated through two registers: each of its pixels receives S1 from the
+// pixel before, S5 from the one above and S3 from the one after, each sum
+// clamped in that order, and is stored once complete. Bits are gathered in a
+// byte and stored as each byte is complete.
+template <int Step, bool Last>
+void diffuseRow(uint8_t* cur, uint8_t* below, int64_t w, uint8_t* out) {
+  int64_t x = Step > 0 ? 0 : w - 1;
+  int v = cur[x];
+  int done = 0;                   // the pixel below the previous one, all its shares in but S3
+  int pending = Last ? 0 : below[x];  // the pixel below this one, S1 in
   uint32_t acc = 0;
-  for (int64_t k = 0; k < w; ++k) {
-    const int64_t x = Step > 0 ? k : w - 1 - k;
-    const int v = cur[x];
+  for (int64_t k = 0; k < w; ++k, x += Step) {
     const bool white = v >= 128;
-    const int e = white ? v - 255 : v;
-    if (e != 0) {
-      const int i = e + 127;
-      const int64_t ahead = x + Step, behind = x - Step;
-      const bool hasAhead = Step > 0 ? ahead < w : ahead >= 0;
-      if (hasAhead) cur[ahead] = clampAdd(cur[ahead], kShares.s7[i]);
-      if (!last) {
-        if (Step > 0 ? behind >= 0 : behind < w) below[behind] = clampAdd(below[behind], kShares.s3[i]);
-        below[x] = clampAdd(below[x], kShares.s5[i]);
-        if (hasAhead) below[ahead] = clampAdd(below[ahead], kShares.s1[i]);
-      }
+    if constexpr (!Last) {
+      below[x - Step] = (uint8_t)clamp255(done + kByValue.s3[v]);
+      done = clamp255(pending + kByValue.s5[v]);
+      pending = clamp255(below[x + Step] + kByValue.s1[v]);
     }
+    const int next = clamp255(cur[x + Step] + kByValue.s7[v]);
     if constexpr (Step > 0) {
       acc = (acc << 1) | (uint32_t)white;
       if ((x & 7) == 7) {
@@ -116,21 +135,30 @@ void diffuseRow(uint8_t* cur, uint8_t* below, bool last, int64_t w, uint8_t* out
         acc = 0;
       }
     }
+    v = next;
   }
+  if constexpr (!Last) below[x - Step] = (uint8_t)done;
   if (Step > 0 && (w & 7)) out[w >> 3] = (uint8_t)(acc << (8 - (w & 7)));
 }
 
+// `cur` and `below` hold w + 2 bytes: the row sits from index 1.
 template <int B>
 void floydSteinberg(BITMAP_* dst, const BITMAP_* src, const uint8_t* indexGrey, const uint8_t* gamma,
                     uint8_t* cur, uint8_t* below) {
   const GreyReader<B> grey{indexGrey};
   const int64_t w = src->width, h = src->height;
-  greyRow<B>(src, 0, grey, gamma, cur);
+  greyRow<B>(src, 0, grey, gamma, cur + 1);
   for (int64_t y = 0; y < h; ++y) {
     const bool last = y == h - 1;
-    if (!last) greyRow<B>(src, y + 1, grey, gamma, below);
-    if (y % 2 == 0) diffuseRow<-1>(cur, below, last, w, row(dst, y));
-    else diffuseRow<1>(cur, below, last, w, row(dst, y));
+    if (!last) greyRow<B>(src, y + 1, grey, gamma, below + 1);
+    uint8_t* out = row(dst, y);
+    if (y % 2 == 0) {
+      if (last) diffuseRow<-1, true>(cur + 1, below + 1, w, out);
+      else diffuseRow<-1, false>(cur + 1, below + 1, w, out);
+    } else {
+      if (last) diffuseRow<1, true>(cur + 1, below + 1, w, out);
+      else diffuseRow<1, false>(cur + 1, below + 1, w, out);
+    }
     std::swap(cur, below);
   }
 }
@@ -167,8 +195,8 @@ struct Rows {
     Mem_Free(below);
   }
   bool alloc(int32_t w) {
-    cur = static_cast<uint8_t*>(Mem_Alloc((uint32_t)w));
-    below = static_cast<uint8_t*>(Mem_Alloc((uint32_t)w));
+    cur = static_cast<uint8_t*>(Mem_AllocZero((uint32_t)w + 2));
+    below = static_cast<uint8_t*>(Mem_AllocZero((uint32_t)w + 2));
     if (cur && below) return true;
     err::lib(kMsgNoMemory);
     return false;

@@ -3,6 +3,7 @@
 #include "vessa/imaging/grey.h"
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 using namespace imgtest;
@@ -354,5 +355,31 @@ TEST(BitmapConvertDepth, FailedConversionKeepsThePicture) {
     EXPECT_EQ(src.px(2, 1)[2], 1);
     EXPECT_EQ(Err_GetCode(), 1) << bad;
     EXPECT_EQ(message(), u"Not enough resources.");
+  }
+}
+
+TEST(BitmapGrey, WideRowsMatchTheFormula) {
+  // Rows long enough for the sixteen-pixel steps, with a tail after them.
+  std::mt19937 rng(9);
+  for (int bpp : {24, 32}) {
+    for (int w : {16, 37, 61}) {
+      Bmp src(w, 3, bpp), in(w, 3, bpp), grey8;
+      auto* bytes = static_cast<uint8_t*>(src->bits);
+      for (int i = 0; i < src->stride * 3; ++i) bytes[i] = (uint8_t)rng();
+      std::memcpy(in->bits, src->bits, src->stride * 3);
+      Bitmap_ToGrey(&in, nullptr, 0);
+      Bitmap_ToGrey(&src, &grey8, 8);
+      for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < w; ++x) {
+          const uint8_t* p = src.px(x, y);
+          int want = (3483 * p[2] + 11718 * p[1] + 1183 * p[0] + 8192) >> 14;
+          const uint8_t* q = in.px(x, y);
+          ASSERT_TRUE(q[0] == want && q[1] == want && q[2] == want) << bpp << " " << w << " at " << x;
+          if (bpp == 32) {
+            ASSERT_EQ(q[3], p[3]);
+          }
+          ASSERT_EQ(grey8.px(x, y)[0], want) << bpp << " " << w << " at " << x;
+        }
+    }
   }
 }
