@@ -3,6 +3,7 @@
 #include "vessa/net/crypto/aes.h"
 
 #include "vessa/net/crypto/aes_internal.h"
+#include "vessa/net/crypto/cpu_features.h"
 
 #include <atomic>
 #include <cerrno>
@@ -216,18 +217,7 @@ bool randomBytes(uint8_t* out, size_t n) {
 
 bool niActive() { return g_flag.load(std::memory_order_relaxed) == 1; }
 
-// VAES with AVX-512F and AVX-512BW (leaf 7), and the system saving the
-// 512-bit registers (XCR0 bits 1, 2, 5, 6, 7).
-bool probeVaes() {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE)) return false;
-  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-  if (!(c & bit_VAES) || !(b & bit_AVX512F) || !(b & bit_AVX512BW)) return false;
-  uint32_t lo, hi;
-  __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-  return (lo & 0xE6) == 0xE6;
-}
-const bool g_vaes = probeVaes();
+const bool g_vaes = vessa::crypto::hasAvx512() && vessa::crypto::hasLeaf7Ecx(bit_VAES);
 
 }  // namespace
 

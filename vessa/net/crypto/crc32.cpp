@@ -2,6 +2,7 @@
 // folding form of crc32_clmul.cpp for long runs where the processor has it.
 #include "vessa/net/crypto/crc32.h"
 
+#include "vessa/net/crypto/cpu_features.h"
 #include "vessa/net/crypto/stream_feed.h"
 
 #include <cstring>
@@ -29,11 +30,15 @@ constexpr Tables kTables;
 // they save.
 constexpr size_t kClmulMin = 256;
 
+// The 512-bit form pays off only on runs long enough to fill its registers.
+constexpr size_t kClmul512Min = 1024;
+
 int detectClmul() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
 }
 const int g_hasClmul = detectClmul();
+const int g_hasClmul512 = g_hasClmul && vessa::crypto::hasAvx512() && vessa::crypto::hasLeaf7Ecx(bit_VPCLMULQDQ);
 
 }  // namespace
 
@@ -55,8 +60,15 @@ uint32_t Crc32_TableUpdate(uint32_t state, const uint8_t* p, size_t n) {
 
 int Crc32_HasClmul(void) { return g_hasClmul; }
 
+int Crc32_HasClmul512(void) { return g_hasClmul512; }
+
 uint32_t Crc32_FastUpdate(uint32_t state, const uint8_t* p, size_t n) {
-  if (g_hasClmul && n >= kClmulMin) {
+  if (g_hasClmul512 && n >= kClmul512Min) {
+    size_t whole = n & ~(size_t)15;
+    state = Crc32_Clmul512Update(state, p, whole);
+    p += whole;
+    n -= whole;
+  } else if (g_hasClmul && n >= kClmulMin) {
     size_t whole = n & ~(size_t)15;
     state = Crc32_ClmulUpdate(state, p, whole);
     p += whole;

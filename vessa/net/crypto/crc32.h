@@ -46,6 +46,10 @@ uint32_t Crc32_FastUpdate(uint32_t state, const uint8_t* data, size_t length);
  * bytes; only where the processor has carry-less multiply and SSE4.1. */
 uint32_t Crc32_ClmulUpdate(uint32_t state, const uint8_t* data, size_t length);
 int Crc32_HasClmul(void);
+/* Library-internal: the same on 512-bit carry-less multiplies, over whole
+ * 16-byte blocks, at least 256 bytes; only where Crc32_HasClmul512 says so. */
+uint32_t Crc32_Clmul512Update(uint32_t state, const uint8_t* data, size_t length);
+int Crc32_HasClmul512(void);
 
 VESSA_END_C
 

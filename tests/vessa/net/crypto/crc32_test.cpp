@@ -68,6 +68,13 @@ TEST(Crc32, FastFormEqualsTableFormAtEveryLengthAndAlignment) {
       for (size_t at : {0, 1, 8, 15})
         ASSERT_EQ(Crc32_ClmulUpdate(0x89ABCDEFu, p + at, n), Crc32_TableUpdate(0x89ABCDEFu, p + at, n)) << n;
   }
+  if (Crc32_HasClmul512()) {
+    const std::string big = randomBytes(3000, 5);
+    const uint8_t* q = (const uint8_t*)big.data();
+    for (size_t n = 256; n <= 2800; n += 16)
+      for (size_t at : {0, 1, 8, 63})
+        ASSERT_EQ(Crc32_Clmul512Update(0x89ABCDEFu, q + at, n), Crc32_TableUpdate(0x89ABCDEFu, q + at, n)) << n;
+  }
 }
 
 TEST(Crc32, AccumulationInPiecesEqualsOneShot) {
