@@ -225,7 +225,7 @@ uint8_t Value_GetBool(const VALUE_* value) {
         if (CText_EqualsNoCase(textBytes(r), n, kWords[i], -1)) return (i & 1) == 0;
       return textToInt32(value) != 0;
     }
-    case VALUE_BYTES: return bytesLength(value) > 0 && bytesData(value)[0] != 0;
+    case VALUE_BYTES: return bytesLength(value) > 0 ? bytesData(value)[0] : 0;  // the byte as it stands
     // A container reads true when it holds elements, as text and bytes do.
     case VALUE_MAP:
     case VALUE_LIST: return countOf(value) > 0;
