@@ -75,7 +75,6 @@ class Out {
     data()[len_++] = c;
   }
   void put(UTF8STR_* const& h) { put(textOf(h), (size_t)lengthOf(h)); }
-  void putLiteral(const char* s) { put(s, std::strlen(s)); }
   // Room for n more bytes, to be filled through tail() and committed.
   char* reserve(size_t n) {
     if (n > cap_ - len_ && !grow(n)) return nullptr;

@@ -6,7 +6,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "vessa/core/mem_internal.h"
 #include "vessa/core/text.h"
 #include "vessa/core/utf8str.h"
 #include "vessa/core/xml_internal.h"
