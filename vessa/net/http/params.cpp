@@ -6,6 +6,7 @@
 #include "vessa/core/utf8str.h"
 #include "vessa/net/url.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -22,9 +23,19 @@ inline int32_t measure(const char* text, int32_t length) {
 // Bytewise, the shorter first on a common prefix.
 inline int32_t compareBytes(const char* a, int32_t la, const char* b, int32_t lb) {
   int32_t n = la < lb ? la : lb;
+  // Most names already differ in their first byte.
+  if (n && a[0] != b[0]) return (unsigned char)a[0] < (unsigned char)b[0] ? -1 : 1;
   int r = n ? std::memcmp(a, b, (size_t)n) : 0;
   if (r) return r < 0 ? -1 : 1;
   return la < lb ? -1 : la > lb ? 1 : 0;
+}
+
+inline int32_t compareOrder(const void* a, const void* b) {
+  auto* pa = (const NAMEVALUE_*)a;
+  auto* pb = (const NAMEVALUE_*)b;
+  int32_t r = compareBytes(textOf(pa->name), lengthOf(pa->name), textOf(pb->name), lengthOf(pb->name));
+  if (r) return r;
+  return pa->sequence < pb->sequence ? -1 : pa->sequence > pb->sequence ? 1 : 0;
 }
 
 inline NAMEVALUE_* pairAt(const ARRAY_* list, int32_t i) { return (NAMEVALUE_*)list->items[i]; }
@@ -181,13 +192,7 @@ void HttpParams_Decode(UTF8STR_** output, const char* text, int32_t length) {
 
 // ---- order and lookup -----------------------------------------------------
 
-int32_t HttpParams_CompareOrder(const void* a, const void* b) {
-  auto* pa = (const NAMEVALUE_*)a;
-  auto* pb = (const NAMEVALUE_*)b;
-  int32_t r = compareBytes(textOf(pa->name), lengthOf(pa->name), textOf(pb->name), lengthOf(pb->name));
-  if (r) return r;
-  return pa->sequence < pb->sequence ? -1 : pa->sequence > pb->sequence ? 1 : 0;
-}
+int32_t HttpParams_CompareOrder(const void* a, const void* b) { return compareOrder(a, b); }
 
 int32_t HttpParams_FindName(const ARRAY_* list, const char* name, int32_t length) {
   int32_t n = measure(name, length);
@@ -213,8 +218,12 @@ int32_t HttpParams_FindName(const ARRAY_* list, const char* name, int32_t length
 }
 
 void HttpParams_SortList(ARRAY_* list) {
-  list->sorted = 0;
-  if (list->count >= 2 && !Array_QuickSort(list, HttpParams_CompareOrder, list->count - 1)) return;
+  // Names, then sequence numbers, order the records completely, so any sort
+  // gives the one result; this one compares inline.
+  if (list->count >= 2) {
+    std::sort(list->items, list->items + list->count,
+              [](const void* a, const void* b) { return compareOrder(a, b) < 0; });
+  }
   list->sorted = 1;
 }
 
