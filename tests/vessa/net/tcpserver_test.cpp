@@ -265,6 +265,9 @@ TEST(TcpServer, ManyShortAndAbruptConnections) {
     for (auto& c : clients) c.join();
     EXPECT_EQ(bad.load(), 0);
     EXPECT_EQ(ok.load(), 8 * 40 / 2);
+    // A worker leaves the busy count just after its client saw the close.
+    auto t = Clock::now();
+    while (srv.rec.busy != 0 && msSince(t) < 3000) sleepMs(2);
     EXPECT_EQ(srv.rec.busy, 0);
     TcpServer_Stop(&srv.rec);
     EXPECT_EQ(srv.rec.state, (uint32_t)TCPSERVER_STOPPED);
