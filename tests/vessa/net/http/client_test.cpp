@@ -484,3 +484,39 @@ TEST(HttpClient, ConnectionCloseAndConnectFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// Changing the server closes a connection to the old one; naming the same one
+// keeps it. An empty cookie list still adds its (empty) Cookie line.
+TEST(HttpClient, SetHostKeepsOrClosesTheConnection) {
+  RawPeer peer([](SOCKET s) {
+    readRequest(s);
+    sendText(s, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    char b;
+    recv(s, &b, 1, 0);
+  });
+  Client c;
+  HttpClient_SetHost(&c.rec, "127.0.0.1", peer.port());
+  ASSERT_EQ(HttpClient_Get(&c.rec, "/", nullptr, nullptr, nullptr), 0);
+  ASSERT_TRUE(c.rec.connection.connected);
+  HttpClient_SetHost(&c.rec, "127.0.0.1", peer.port());
+  HttpClient_SetUrl(&c.rec, peer.url("/again").c_str());
+  EXPECT_TRUE(c.rec.connection.connected);
+  HttpClient_SetHost(&c.rec, "localhost", peer.port());
+  EXPECT_FALSE(c.rec.connection.connected);
+  EXPECT_STREQ(HttpMsg_FindHeaderValue(&c.rec.message.requestHeaders, "Host", 4),
+               ("localhost:" + std::to_string(peer.port())).c_str());
+  HttpClient_SetHost(&c.rec, "localhost", 80);
+  EXPECT_STREQ(HttpMsg_FindHeaderValue(&c.rec.message.requestHeaders, "Host", 4), "localhost");
+
+  COOKIELIST_ empty;
+  HttpCookie_InitList(&empty);
+  HttpClient_PutCookies(&c.rec.message, &empty);
+  HttpClient_PutCookies(&c.rec.message, &empty);
+  EXPECT_EQ(HttpMsg_FindLine(&c.rec.message.requestHeaders, "Cookie: ", 8), 2);  // after Host and Connection
+  EXPECT_EQ(c.rec.message.requestHeaders.count, 4);
+  HttpCookie_DestroyList(&empty);
+}
+
+}  // namespace
