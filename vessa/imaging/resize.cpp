@@ -28,16 +28,27 @@ void nearestRows(BITMAP_* dst, int64_t dx, int64_t dy, int64_t dh, const BITMAP_
                  const Visible& rows, const int64_t* xs) {
   uint32_t palette[256];
   if constexpr (Px<S>::kIndexed) paletteColours(src, palette);
+  if constexpr (S == D && S >= 24) {
+    // Same whole-byte format: straight copies from byte offsets made once
+    // (a row's bytes fit in 31 bits).
+    constexpr int64_t B = S / 8;
+    const int64_t n = cols.end - cols.first;
+    Work<uint32_t> offsets((uint64_t)n);
+    if (offsets) {
+      for (int64_t i = 0; i < n; ++i) offsets[(uint64_t)i] = (uint32_t)(xs[cols.first + i] * B);
+      const uint32_t* off = offsets.get();
+      for (int64_t j = rows.first; j < rows.end; ++j) {
+        const uint8_t* s = row(src, j * src->height / dh);
+        uint8_t* out = row(dst, dy + j) + (dx + cols.first) * B;
+        for (int64_t i = 0; i < n; ++i) std::memcpy(out + i * B, s + off[i], B);
+      }
+      return;
+    }
+  }
   for (int64_t j = rows.first; j < rows.end; ++j) {
     const uint8_t* s = row(src, j * src->height / dh);
     uint8_t* d = row(dst, dy + j);
-    if constexpr (S == D && S >= 24) {
-      // Same whole-byte format: straight copies at precomputed source offsets.
-      uint8_t* out = d + (dx + cols.first) * (S / 8);
-      for (int64_t i = cols.first; i < cols.end; ++i, out += S / 8) std::memcpy(out, s + xs[i] * (S / 8), S / 8);
-    } else {
-      for (int64_t i = cols.first; i < cols.end; ++i) putSampled<S, D>(d, dx + i, s, xs[i], palette);
-    }
+    for (int64_t i = cols.first; i < cols.end; ++i) putSampled<S, D>(d, dx + i, s, xs[i], palette);
   }
 }
 

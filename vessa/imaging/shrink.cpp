@@ -4,7 +4,6 @@
 #include "geometry.h"
 
 #include "vessa/core/error_internal.h"
-#include "vessa/core/mem.h"
 
 #include "platform/errors.h"
 
@@ -57,12 +56,13 @@ bool shrinkRows(BITMAP_* dst, const BITMAP_* src, int64_t f) {
   uint32_t palette[256];
   if constexpr (Px<S>::kIndexed) paletteColours(src, palette);
   const int64_t w = dst->width, h = dst->height;
-  const uint64_t bytes = (uint64_t)w * sizeof(Sums);
-  Sums* sums = bytes <= UINT32_MAX ? static_cast<Sums*>(Mem_Alloc((uint32_t)bytes)) : nullptr;
+  Work<Sums> work((uint64_t)w);
+  Sums* sums = work.get();
   if (!sums) return false;
+  const size_t bytes = (size_t)w * sizeof(Sums);
   const uint64_t area = (uint64_t)f * (uint64_t)f;
   for (int64_t r = 0; r < h; ++r) {
-    std::memset(sums, 0, (size_t)bytes);
+    std::memset(sums, 0, bytes);
     for (int64_t k = 0; k < f; ++k) addBlockRow<S>(row(src, r * f + k), sums, w, f, palette);
     uint8_t* d = row(dst, r);
     for (int64_t c = 0; c < w; ++c) {
@@ -77,7 +77,6 @@ bool shrinkRows(BITMAP_* dst, const BITMAP_* src, int64_t f) {
       }
     }
   }
-  Mem_Free(sums);
   return true;
 }
 

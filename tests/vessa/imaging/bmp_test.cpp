@@ -358,6 +358,16 @@ TEST_F(BmpFiles, StreamPositionsAndKinds) {
   EXPECT_EQ(Err_GetCode(), 0);
   EXPECT_NE(fb->tempFile, INVALID_HANDLE_VALUE);
   EXPECT_EQ(fb->fileBacked, 1);
+  // Without a temporary file the section falls back to memory: still a good load.
+  Platform_FileFault(PLATFORM_FOP_OPEN | PLATFORM_FOP_MAP, ERROR_ACCESS_DENIED, u"VES", 0, -1);
+  Bmp mem;
+  mem->fileBacked = 1;
+  loadBytes(&mem, f, 100);
+  Platform_FileFaultClear();
+  EXPECT_EQ(Err_GetCode(), 0);
+  ASSERT_NE(mem->bitmap, nullptr);
+  EXPECT_EQ(mem->mapping, nullptr);
+  EXPECT_EQ(0, std::memcmp(mem->bits, b->bits, (size_t)b->stride * 3));
 }
 
 TEST_F(BmpFiles, SaveFailuresLeaveNoPartialFile) {
