@@ -1,5 +1,5 @@
-// JPEG over libjpeg-turbo: stream source and destination managers with
-// 4,096-byte buffers, the output format chosen per colour space (BGR straight
+// JPEG over libjpeg-turbo: stream source and destination managers, the
+// output format chosen per colour space (BGR straight
 // from the decoder, grey with the grey palette, CMYK turned into BGR with
 // alpha 255 in place), scaled decoding for thumbnails and the encoder.
 // libjpeg leaves a failed call by a jump: every libjpeg call sequence runs in a
@@ -22,6 +22,11 @@ namespace {
 using namespace vessa;
 using codecs::rowAddress;
 
+// libjpeg-turbo's fast Huffman decoder runs only while a few kilobytes of
+// input wait in the buffer; 4,096 bytes would leave it on the slow path most
+// of the time, so the decoder reads 64 KiB at a time. Output goes out in
+// 4,096-byte pieces.
+constexpr size_t kSourceBufferSize = 65536;
 constexpr size_t kBufferSize = 4096;
 
 struct ErrorManager {
@@ -61,7 +66,7 @@ void Jpeg_InitSource(j_decompress_ptr cinfo) { reinterpret_cast<SourceManager*>(
 
 boolean Jpeg_FillInputBuffer(j_decompress_ptr cinfo) {
   auto* src = reinterpret_cast<SourceManager*>(cinfo->src);
-  int32_t n = src->stream->procs.read(src->stream, src->buffer, (int32_t)kBufferSize);
+  int32_t n = src->stream->procs.read(src->stream, src->buffer, (int32_t)kSourceBufferSize);
   if (Err_GetCode() != 0) {
     cinfo->err->msg_code = JERR_FILE_READ;
     cinfo->err->error_exit(reinterpret_cast<j_common_ptr>(cinfo));
@@ -98,7 +103,7 @@ void Jpeg_SetStreamSource(j_decompress_ptr cinfo, STREAM_* stream) {
     auto* src = static_cast<SourceManager*>(cinfo->mem->alloc_small(reinterpret_cast<j_common_ptr>(cinfo),
                                                                      JPOOL_PERMANENT, sizeof(SourceManager)));
     src->buffer = static_cast<JOCTET*>(
-        cinfo->mem->alloc_small(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, kBufferSize));
+        cinfo->mem->alloc_large(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, kSourceBufferSize));
     cinfo->src = &src->pub;
   }
   auto* src = reinterpret_cast<SourceManager*>(cinfo->src);
