@@ -370,6 +370,49 @@ TEST_F(BmpFiles, StreamPositionsAndKinds) {
   EXPECT_EQ(0, std::memcmp(mem->bits, b->bits, (size_t)b->stride * 3));
 }
 
+TEST_F(BmpFiles, DeviceDependentRecordsGoInBands) {
+  // 700 x 600 at 24 bpp is 1.26 MB of rows: two bands each way.
+  Bmp b(700, 600, 24);
+  std::mt19937 rng(3);
+  auto* p = static_cast<uint8_t*>(b->bits);
+  for (int64_t i = 0; i < (int64_t)b->stride * b->height; ++i) p[i] = (uint8_t)rng();
+  std::string bottomUp = smallFile(b);
+  // The top-down twin: negative height, rows in reverse order.
+  std::string topDown = bottomUp.substr(0, 54);
+  put32(topDown, 22, (uint32_t)-600);
+  for (int y = 599; y >= 0; --y) topDown += bottomUp.substr(54 + (size_t)y * b->stride, (size_t)b->stride);
+  for (const std::string* f : {&bottomUp, &topDown}) {
+    Bmp d(BitmapKindDdb);
+    loadBytes(&d, *f);
+    ASSERT_EQ(Err_GetCode(), 0);
+    ASSERT_EQ(d->kind, BitmapKindDdb);
+    // Saved from the device-dependent bitmap and read back as a section.
+    std::string saved = smallFile(d);
+    ASSERT_EQ(Err_GetCode(), 0);
+    Bmp back;
+    loadBytes(&back, saved);
+    ASSERT_EQ(back->bitsPerPixel, 32);
+    int bad = 0;
+    for (int y = 0; y < 600; y += 7)
+      for (int x = 0; x < 700; ++x) bad += Bitmap_GetPixel(&back, x, y) != Bitmap_GetPixel(&b, x, y);
+    EXPECT_EQ(bad, 0) << (f == &topDown ? "top-down" : "bottom-up");
+  }
+  // A stream without a known size that ends early: the rows are reported, not left undefined.
+  std::string cut = bottomUp.substr(0, bottomUp.size() - 5000);
+  Bmp d(BitmapKindDdb);
+  MEM_STREAM_ m;
+  STREAM_* s = MemStream_Init(&m.stream);
+  s->procs.write(s, cut.data(), (int32_t)cut.size());
+  s->procs.seek(s, 0);
+  StreamGetSizeProc size = s->procs.getSize;
+  s->procs.getSize = [](STREAM_*) -> int64_t { return -1; };
+  Bitmap_LoadBmpStream(&d, s);
+  EXPECT_EQ(message(), u"Invalid BMP file.");
+  EXPECT_EQ(d->bitmap, nullptr);
+  s->procs.getSize = size;
+  s->procs.close(s);
+}
+
 TEST_F(BmpFiles, SaveFailuresLeaveNoPartialFile) {
   // No bitmap: refused before the path is touched, an existing file kept.
   Bmp empty;
