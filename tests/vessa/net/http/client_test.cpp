@@ -520,3 +520,47 @@ TEST(HttpClient, SetHostKeepsOrClosesTheConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same responses read by curl and by the client give the same bodies.
+std::string curlBody(const std::string& response) {
+  RawPeer peer([&](SOCKET s) {
+    readRequest(s);
+    sendText(s, response);
+  });
+  std::string cmd = "curl -s --max-time 10 " + peer.url("/");
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+TEST(HttpClient, BodiesReadAsCurlReadsThem) {
+  std::string big(50000, 'q');
+  const std::string responses[] = {
+      "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world",
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;name=value\r\nhello\r\n1\r\n \r\n5\r\nworld\r\n0\r\n"
+      "X-Trailer: 1\r\n\r\n",
+      "HTTP/1.1 200 OK\r\ntransfer-encoding: Chunked\r\n\r\nC350\r\n" + big + "\r\n0\r\n\r\n",
+      "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found",
+  };
+  for (const std::string& response : responses) {
+    std::string expected = curlBody(response);
+    RawPeer peer([&](SOCKET s) {
+      readRequest(s);
+      sendText(s, response);
+    });
+    Client c;
+    Mem body;
+    int32_t r = HttpClient_Get(&c.rec, peer.url("/").c_str(), body.s(), nullptr, nullptr);
+    EXPECT_EQ(r, (int32_t)expected.size()) << response.substr(0, 40);
+    EXPECT_EQ(body.text(), expected) << response.substr(0, 40);
+  }
+}
+
+}  // namespace
