@@ -84,7 +84,9 @@ __attribute__((target("ssse3"))) int64_t greySsse3(uint8_t* src, int64_t n, uint
   return i;
 }
 
-const bool kHaveSsse3 = __builtin_cpu_supports("ssse3");
+// Asked at load time, possibly before the runtime's own start-up has read the
+// processor's features: read them first.
+const bool kHaveSsse3 = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
 #endif
 
 }  // namespace
