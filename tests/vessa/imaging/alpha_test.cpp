@@ -122,6 +122,9 @@ TEST(BitmapAlpha, ColorRangeToAlpha) {
       {"reversed red makes the box empty", 0x0000FF, 0, 0x000000, 255, {-1, -1, -1, -1, -1}},
       // 195075 x (2^30 - 0) overflows 32 bits; 64 bits give 0 + 2^30 x 65536 / 195075 for grey.
       {"wide alpha span", 0x000000, 0, 0xFFFFFF, 1 << 30, {0, (int)((49152LL << 30) / 195075 & 0xFF), 0, -2, -2}},
+      // White: 195075 x 20000 passes 2^31; the stored value is 20000 mod 256.
+      {"span past 32-bit products", 0x000000, 0, 0xFFFFFF, 20000,
+       {0, 49152 * 20000 / 195075 % 256, 20000 % 256, 65025 * 20000 / 195075 % 256, 1400 * 20000 / 195075 % 256}},
       {"negative span truncates toward zero", 0x000000, 255, 0xFFFFFF, 0, {255, 191, 0, 170, 254}},
   };
   for (const Case& c : cases) {

@@ -230,7 +230,7 @@ TEST(BitmapInvert, ColoursAndTables) {
       EXPECT_EQ(after[1].green, (uint8_t)~table[1].green);
       EXPECT_EQ(std::memcmp(before.data(), bytes, before.size()), 0) << "indices stay";
     }
-    Bitmap_Invert(&b, nullptr);
+    Bitmap_Invert(&b, &b.b);  // the source as its own destination: in place
     if (bpp <= 8) Bitmap_GetColorTable(&b, after, 0, 1 << bpp);
     EXPECT_EQ(std::memcmp(before.data(), bytes, before.size()), 0) << "twice restores " << bpp;
     EXPECT_EQ(std::memcmp(table, after, sizeof table), 0) << bpp;

@@ -214,3 +214,15 @@ TEST(BitmapPlanes, FirstFailureIsKept) {
   Bitmap_SetRedPlane(&ddb, &g, nullptr);
   EXPECT_EQ(message(), u"Not supports DDB.");
 }
+
+TEST(BitmapPlanes, FailedConversionKeepsTheTarget) {
+  // Too large for 32 bits a pixel: the write stops with the conversion's reason.
+  Bmp big(40000, 20000, 1), alpha(2, 2, -8);
+  Bitmap_ScanLine(&big, 3)[2] = 0x3C;
+  Err_Set(0, nullptr, 0);
+  Bitmap_SetAlphaPlane(&big, &alpha, nullptr);
+  EXPECT_EQ(big->bitsPerPixel, 1);
+  EXPECT_EQ(Bitmap_ScanLine(&big, 3)[2], 0x3C);
+  EXPECT_EQ(Err_GetCode(), 1);
+  EXPECT_EQ(message(), u"Not enough resources.");
+}
