@@ -385,3 +385,34 @@ TEST(ExifCrafted, DamagedDirectoriesAreSkipped) {
 }
 
 }  // namespace
+
+namespace {
+
+// A comment segment wins over an Exif comment read before or after it; only
+// the first comment segment counts.
+TEST(ExifCrafted, CommentSegmentWinsOverExifComments) {
+  TiffWriter t{false, {}};
+  std::vector<uint8_t> xp = {'x', 0, 'p', 0, 0, 0};
+  std::vector<uint8_t> exif = exifBody(t.build({{{0x9C9C, 1, 6, xp}}}));
+  std::vector<uint8_t> com = {'c', 'o', 'm'}, later = {'l', 'a', 't', 'e', 'r'};
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> segments;
+    const char* text;
+    int width;
+  } cases[] = {
+      {"Exif alone", {{0xE1, exif}}, "x", 3},
+      {"comment after Exif", {{0xE1, exif}, {0xFE, com}}, "com", 0},
+      {"comment before Exif", {{0xFE, com}, {0xE1, exif}}, "com", 0},
+      {"two comments", {{0xFE, com}, {0xFE, later}}, "com", 0},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Read r = readBytes(jpegWith(c.segments));
+    ASSERT_EQ(r.code, 0) << r.text;
+    EXPECT_STREQ(r.info.comment, c.text);
+    EXPECT_EQ(r.info.commentWidth, c.width);
+  }
+}
+
+}  // namespace

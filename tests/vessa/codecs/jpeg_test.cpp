@@ -113,6 +113,22 @@ TEST_F(JpegTest, DecodesLikeTheLibjpegToolsAndPillow) {
   }
 }
 
+TEST_F(JpegTest, ReusesATargetOfTheRightShape) {
+  Bmp b(61, 43, 24, 300);
+  void* handle = b->bitmap;
+  Jpeg_LoadFile(&b, at("baseline.jpg").c_str(), nullptr);
+  ASSERT_EQ(Err_GetCode(), 0) << message();
+  EXPECT_EQ(b->bitmap, handle);
+  EXPECT_EQ(b->dpiX, 0);
+  EXPECT_EQ(maxDiff(rgba(&b), readPnm(dir() / "baseline.pnm")), 0);
+  // Grey output is always made anew, with the grey palette.
+  Bmp g(61, 43, 8);
+  Jpeg_LoadFile(&g, at("grey.jpg").c_str(), nullptr);
+  ASSERT_EQ(Err_GetCode(), 0) << message();
+  EXPECT_EQ(g->greyPalette, 1);
+  EXPECT_EQ(maxDiff(rgba(&g), readPnm(dir() / "grey.pnm")), 0);
+}
+
 TEST_F(JpegTest, ReadsTheHeaderAndPutsTheStreamBack) {
   std::vector<uint8_t> data(1000, 0x55), good = bytes(dir() / "grey.jpg");
   data.insert(data.end(), good.begin(), good.end());
