@@ -32,8 +32,8 @@ struct Masks {
     }
   }
 };
-constexpr Masks<3> kMasks24;
-constexpr Masks<4> kMasks32;
+template <int V>
+constexpr Masks<V> kMasks;
 
 inline __m128i load(const int8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
@@ -59,7 +59,7 @@ inline __m128i grey16(__m128i b, __m128i g, __m128i r) {
 // Whole steps of 16 pixels; returns how many pixels were done.
 template <int V, bool Replace>
 __attribute__((target("ssse3"))) int64_t greySsse3(uint8_t* src, int64_t n, uint8_t* out) {
-  const Masks<V>& m = V == 3 ? reinterpret_cast<const Masks<V>&>(kMasks24) : reinterpret_cast<const Masks<V>&>(kMasks32);
+  const Masks<V>& m = kMasks<V>;
   const __m128i alpha = _mm_set1_epi32((int)0xFF000000u);
   int64_t i = 0;
   for (; i + 16 <= n; i += 16) {
