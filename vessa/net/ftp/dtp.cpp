@@ -1,0 +1,334 @@
+// The FTP data channel. Everything that can go wrong on the transfer thread is
+// first recorded in that thread's own error record and copied into the object
+// when the thread ends, so the owner reads one outcome after waiting.
+//
+// Aborting never closes a descriptor that the transfer thread may still be
+// using: it shuts the sockets down (which wakes a blocked poll, accept, read or
+// write) and the descriptors are closed by whoever is last to use them.
+#include "vessa/net/ftp/dtp.h"
+
+#include "vessa/core/error.h"
+#include "vessa/core/error_internal.h"
+#include "vessa/core/mem.h"
+#include "vessa/core/unistr.h"
+#include "vessa/core/utf8str.h"
+#include "vessa/core/util.h"
+#include "vessa/net/crypto/scramble.h"
+
+#include "platform/errors.h"
+#include "platform/socket.h"
+#include "platform/thread.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+// The next listening port, shared by every listener of the process.
+std::atomic<int32_t> g_nextPort{0};
+
+// Takes a port of [lo, hi] and advances the counter in one step; a counter
+// outside the range (a fresh process, or a neighbour with another range) starts
+// again at the minimum.
+int32_t takePort(int32_t lo, int32_t hi) {
+  int32_t v = g_nextPort.load();
+  for (;;) {
+    int32_t take = (v < lo || v > hi) ? lo : v;
+    int32_t next = take >= hi ? lo : take + 1;
+    if (g_nextPort.compare_exchange_weak(v, next)) return take;
+  }
+}
+
+SOCKET sockOf(int32_t s) { return (SOCKET)(intptr_t)s; }
+
+int32_t loadSocket(const int32_t* s) { return __atomic_load_n(s, __ATOMIC_SEQ_CST); }
+
+// Copies the calling thread's error (if any) into the object.
+void keepThreadError(FtpDtp* o) {
+  int32_t code = Err_GetCode();
+  if (code == 0) return;
+  o->errorCode = code;
+  UniStr_AssignWide(&o->errorMessage, Err_GetMessage(), -1);
+}
+
+void setState(FtpDtp* o, int32_t state) { __atomic_store_n(&o->state, state, __ATOMIC_SEQ_CST); }
+int32_t stateOf(const FtpDtp* o) { return __atomic_load_n(&o->state, __ATOMIC_SEQ_CST); }
+
+// Sends all of `n` bytes; false with the write's error recorded.
+bool sendAll(TCPCLIENT_* c, const uint8_t* p, int32_t n) {
+  while (n > 0) {
+    int32_t w = TcpClient_Write(c, p, n);
+    if (w <= 0) return false;
+    p += w;
+    n -= w;
+  }
+  return true;
+}
+
+void receive(FtpDtp* o, TCPCLIENT_* c, uint8_t* block) {
+  uint32_t seed = 0;
+  bool scrambled = o->scramble == 1;
+  if (scrambled) {
+    uint8_t s[4];
+    // The seed is read whole: a first segment may bring fewer than 4 bytes.
+    if (TcpClient_Read(c, s, 4, 1) != 4) {
+      vessa::err::lib(u"Crypt error.");
+      return;
+    }
+    seed = (uint32_t)s[0] | (uint32_t)s[1] << 8 | (uint32_t)s[2] << 16 | (uint32_t)s[3] << 24;
+  }
+  uint64_t total = 0;
+  while (stateOf(o) == FTPDTP_COPYING && c->connected) {
+    int32_t n = TcpClient_Read(c, block, FTPDTP_BLOCK, 0);
+    if (n <= 0) break;
+    if (scrambled) Scramble_TableXor(block, (uint32_t)n, ((uint32_t)total + seed) & 0x3FFFFFFF);
+    total += (uint64_t)n;
+    if (o->stream->procs.write(o->stream, block, n) < n) {
+      vessa::err::lib(u"Failed to write data into stream.");
+      break;
+    }
+    // A read that met the sender's close has disconnected the record: done.
+  }
+}
+
+void send(FtpDtp* o, TCPCLIENT_* c, uint8_t* block) {
+  STREAM_* s = o->stream;
+  int64_t size = s->procs.getSize(s);
+  uint32_t seed = 0;
+  bool scrambled = o->scramble == 1;
+  if (scrambled) {
+    seed = Util_Random(nullptr);
+    uint8_t b[4] = {(uint8_t)seed, (uint8_t)(seed >> 8), (uint8_t)(seed >> 16), (uint8_t)(seed >> 24)};
+    if (!sendAll(c, b, 4)) {
+      vessa::err::lib(u"Crypt error.");
+      return;
+    }
+  }
+  s->procs.seek(s, 0);
+  int64_t remaining = size;
+  uint64_t total = 0;
+  while (remaining > 0 && stateOf(o) == FTPDTP_COPYING) {
+    int32_t chunk = remaining < FTPDTP_BLOCK ? (int32_t)remaining : FTPDTP_BLOCK;
+    if (s->procs.read(s, block, chunk) != chunk) {
+      vessa::err::lib(u"Failed to read data from stream.");
+      return;
+    }
+    if (scrambled) Scramble_TableXor(block, (uint32_t)chunk, ((uint32_t)total + seed) & 0x3FFFFFFF);
+    total += (uint64_t)chunk;
+    if (!sendAll(c, block, chunk)) return;
+    remaining -= chunk;
+  }
+}
+
+uint32_t serverThread(void* arg) {
+  auto* o = (FtpDtpServer*)arg;
+  vessa::err::clear();
+  bool accepted = false;
+  int32_t ls = loadSocket(&o->listenSocket);
+  if (ls != -1 && stateOf(o) != FTPDTP_STOPPED) {
+    WSAPOLLFD p{sockOf(ls), POLLRDNORM, 0};
+    int waitMs = (int)((o->connectTimeout / 1000) * 1000);
+    if (WSAPoll(&p, 1, waitMs) == 1 && (p.revents & POLLRDNORM) && stateOf(o) != FTPDTP_STOPPED) {
+      SOCKET a = accept(sockOf(ls), nullptr, nullptr);
+      if (a != INVALID_SOCKET) {
+        o->connection.socket = (int32_t)a;
+        o->connection.receiveTimeout = o->receiveTimeout;
+        o->connection.sendTimeout = o->sendTimeout;
+        accepted = TcpClient_Connect(&o->connection, 0) != 0;
+      }
+    }
+  }
+  vessa::err::clear();
+  if (!accepted) {
+    vessa::err::lib(u"Connection timeout.");
+  } else {
+    UTF8STR_* peer = nullptr;
+    FtpDtp_PeerAddress(&o->connection, &peer);
+    bool same = Utf8Str_Length(&peer) == Utf8Str_Length(&o->expectedPeer) &&
+                std::memcmp(Utf8Str_CStr(&peer), Utf8Str_CStr(&o->expectedPeer), Utf8Str_Length(&peer)) == 0;
+    Utf8Str_Release(&peer);
+    if (!same) {
+      vessa::err::lib(u"Invalid connection.");
+    } else {
+      FtpDtp_Copy(o, &o->connection);
+    }
+  }
+  keepThreadError(o);
+  setState(o, FTPDTP_STOPPED);
+  return 0;
+}
+
+uint32_t clientThread(void* arg) {
+  auto* o = (FtpDtpClient*)arg;
+  TcpClient_SetPort(&o->connection, o->port);
+  Utf8Str_AssignUtf8(&o->connection.host, Utf8Str_CStr(&o->host), Utf8Str_Length(&o->host));
+  o->connection.receiveTimeout = o->receiveTimeout;
+  o->connection.sendTimeout = o->sendTimeout;
+  if (stateOf(o) == FTPDTP_STOPPED) {
+    vessa::err::clear();
+  } else if (Utf8Str_Length(&o->host) == 0 || !TcpClient_Connect(&o->connection, (int32_t)o->connectTimeout)) {
+    vessa::err::clear();
+    vessa::err::lib(u"Connection timeout.");
+  } else {
+    FtpDtp_Copy(o, &o->connection);
+  }
+  keepThreadError(o);
+  setState(o, FTPDTP_STOPPED);
+  return 0;
+}
+
+}  // namespace
+
+void* FtpDtp::operator new(size_t size) noexcept { return Mem_Alloc((uint32_t)size); }
+void FtpDtp::operator delete(void* block) noexcept { Mem_Free(block); }
+
+FtpDtp::~FtpDtp() {
+  if (thread) CloseHandle(thread);
+  thread = nullptr;
+  UniStr_Release(&errorMessage);
+}
+
+FtpDtpServer::FtpDtpServer() {
+  TcpClient_Init(&connection);
+  threadRoutine = serverThread;
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) {
+    Socket_SetLastError();
+    return;
+  }
+  listenSocket = (int32_t)s;
+  int32_t on = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, (const char*)&on, 4);
+}
+
+FtpDtpServer::~FtpDtpServer() {
+  Utf8Str_Release(&expectedPeer);
+  Utf8Str_Release(&bindAddress);
+  TcpClient_Disconnect(&connection, 0);
+  if (listenSocket != -1) closesocket(sockOf(listenSocket));
+  listenSocket = -1;
+  TcpClient_Destroy(&connection);
+}
+
+void FtpDtpServer::Open() {
+  const char* text = Utf8Str_Length(&bindAddress) > 0 ? Utf8Str_CStr(&bindAddress) : "";
+  if (listenSocket == -1) {
+    // The constructor's socket call failed; its error is what open reports.
+    if (Err_GetCode() == 0) {
+      WSASetLastError(WSAENOTSOCK);
+      Socket_SetLastError();
+    }
+    keepThreadError(this);
+    return;
+  }
+  SOCKADDR_IN at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = INADDR_ANY;
+  Socket_ParseAddress(text, &at.sin_addr.s_addr);
+  for (int tries = 0; tries < 100; ++tries) {
+    vessa::err::clear();
+    int32_t p = takePort(portMin, portMax);
+    port = (uint32_t)p;
+    at.sin_port = htons((USHORT)(p & 0xFFFF));
+    if (bind(sockOf(listenSocket), (const SOCKADDR*)&at, sizeof(at)) == 0 && listen(sockOf(listenSocket), 5) == 0)
+      break;
+    Socket_SetLastError();
+  }
+  keepThreadError(this);
+}
+
+void FtpDtpServer::Abort() {
+  setState(this, FTPDTP_STOPPED);
+  {
+    std::lock_guard<std::mutex> hold(socketLock);
+    int32_t c = loadSocket(&connection.socket);
+    if (c != -1) shutdown(sockOf(c), SD_BOTH);
+  }
+  if (listenSocket != -1) shutdown(sockOf(listenSocket), SD_BOTH);
+  if (thread) WaitForSingleObject(thread, INFINITE);
+  // The thread has ended: nothing uses the sockets any more.
+  TcpClient_Disconnect(&connection, 0);
+  if (listenSocket != -1) closesocket(sockOf(listenSocket));
+  listenSocket = -1;
+}
+
+FtpDtpClient::FtpDtpClient() {
+  TcpClient_Init(&connection);
+  threadRoutine = clientThread;
+}
+
+FtpDtpClient::~FtpDtpClient() {
+  Utf8Str_Release(&host);
+  TcpClient_Destroy(&connection);
+}
+
+void FtpDtpClient::Abort() {
+  setState(this, FTPDTP_STOPPED);
+  std::lock_guard<std::mutex> hold(socketLock);
+  int32_t c = loadSocket(&connection.socket);
+  if (c != -1) shutdown(sockOf(c), SD_BOTH);
+}
+
+extern "C" {
+
+void FtpDtp_Start(FtpDtp* o, int32_t direction, STREAM_* stream) {
+  o->direction = direction;
+  o->stream = stream;
+  o->thread = CreateThread(nullptr, 0, (LPTHREAD_START_ROUTINE)o->threadRoutine, o, 0, nullptr);
+  if (!o->thread) {
+    int32_t code = 0;
+    UNISTR_* message = nullptr;
+    Err_Capture(&code, &message);
+    Err_SetFromLastError();
+    keepThreadError(o);
+    Err_Set(code, UniStr_CStr(&message), UniStr_Length(&message));
+    UniStr_Release(&message);
+    setState(o, FTPDTP_STOPPED);
+  }
+}
+
+int32_t FtpDtp_Wait(FtpDtp* o, uint32_t milliseconds) {
+  if (!o->thread) return 1;
+  return WaitForSingleObject(o->thread, milliseconds) == WAIT_OBJECT_0;
+}
+
+void FtpDtp_PeerAddress(TCPCLIENT_* connection, UTF8STR_** address) {
+  char text[16];
+  int32_t code = 0;
+  UNISTR_* message = nullptr;
+  Err_Capture(&code, &message);
+  if (TcpClient_GetPeerAddress(connection, text) > 0) Utf8Str_AssignUtf8(address, text, -1);
+  Err_Set(code, UniStr_CStr(&message), UniStr_Length(&message));
+  UniStr_Release(&message);
+}
+
+void FtpDtp_Copy(FtpDtp* o, TCPCLIENT_* c) {
+  auto* block = (uint8_t*)Mem_Alloc(FTPDTP_BLOCK);
+  if (!block) {
+    vessa::err::lib(u"Not enough memory.");
+  } else {
+    // An abort that came first keeps its stopped state.
+    int32_t idle = FTPDTP_IDLE;
+    __atomic_compare_exchange_n(&o->state, &idle, FTPDTP_COPYING, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    TcpClient_SetReceiveTimeout(c, o->receiveTimeout);
+    TcpClient_SetSendTimeout(c, o->sendTimeout);
+    char on = 1;
+    if (setsockopt(sockOf(c->socket), IPPROTO_TCP, TCP_NODELAY, &on, 1) != 0) Socket_SetLastError();
+    if (o->direction == FTPDTP_RECEIVE)
+      receive(o, c, block);
+    else if (o->direction == FTPDTP_SEND)
+      send(o, c, block);
+  }
+  if (Err_GetCode() == 0) TcpClient_Disconnect(c, 1);
+  {
+    std::lock_guard<std::mutex> hold(o->socketLock);
+    TcpClient_Disconnect(c, 0);
+  }
+  Mem_Free(block);
+  setState(o, FTPDTP_STOPPED);
+}
+
+void FtpDtp_SetNextPort(int32_t port) { g_nextPort.store(port); }
+int32_t FtpDtp_NextPort(void) { return g_nextPort.load(); }
+
+}  // extern "C"

@@ -1,0 +1,121 @@
+/* The FTP data channel: one object per transfer moves the bytes of a file or a
+ * listing between a caller's stream and a TCP data connection, on a thread of
+ * its own. FtpDtpClient connects to a host and port it is given; FtpDtpServer
+ * listens on the next free port of a range and accepts one connection from an
+ * expected peer. Used by the FTP server and the FTP client (library-internal,
+ * not exported).
+ *
+ * Life of an object: construct (new), set the fields, Open(), FtpDtp_Start,
+ * FtpDtp_Wait (or Abort), read state and error fields, delete. The owner reads
+ * the error fields only after the thread has ended and deletes the object only
+ * then (or when it was never started); neither destructor waits.
+ *
+ * Scrambled transfers (scramble == 1): the sending side first sends a 4-byte
+ * little-endian seed, then every data byte i (from 0 after the seed) is XORed
+ * with the key table at (seed + i) mod 1024. The sending side ends the data by
+ * closing its side of the connection.
+ *
+ * Failures carry code 1 with "Connection timeout.", "Invalid connection.",
+ * "Not enough memory.", "Crypt error.", "Failed to write data into stream.",
+ * "Failed to read data from stream.", or a socket error (a data read time-out
+ * is 10060 "Read timed out."). */
+#ifndef VESSA_NET_FTP_DTP_H
+#define VESSA_NET_FTP_DTP_H
+
+#include "vessa/core/stream.h"
+#include "vessa/core/strrec.h"
+#include "vessa/net/tcpclient.h"
+
+#ifdef __cplusplus
+#include <mutex>
+#endif
+
+#define FTPDTP_BLOCK 32768
+#define FTPDTP_RECEIVE 0
+#define FTPDTP_SEND 1
+#define FTPDTP_IDLE 0
+#define FTPDTP_COPYING 1
+#define FTPDTP_STOPPED 2
+
+#ifdef __cplusplus
+
+typedef uint32_t (*FtpDtpThreadProc)(void* object);
+
+struct FtpDtp {
+  void* thread = nullptr;               /* null until started */
+  FtpDtpThreadProc threadRoutine = nullptr;
+  int32_t direction = FTPDTP_RECEIVE;   /* 0 receive into the stream, 1 send it */
+  STREAM_* stream = nullptr;            /* not owned */
+  uint32_t port = 0;                    /* client: to connect to; server: listening, after Open */
+  uint32_t connectTimeout = 10000;      /* ms to wait for the data connection */
+  uint32_t receiveTimeout = 5000;       /* ms, applied to the data connection */
+  uint32_t sendTimeout = 5000;
+  int32_t scramble = 0;                 /* scrambled only when exactly 1 */
+  volatile int32_t state = FTPDTP_IDLE; /* 0 idle, 1 copying, 2 stopped */
+  int32_t errorCode = 0;
+  UNISTR_* errorMessage = nullptr;
+  /* Orders an abort's shutdown of the data connection against the transfer
+   * thread closing it, so that an abort never touches a reused descriptor. */
+  std::mutex socketLock;
+
+  FtpDtp() = default;
+  FtpDtp(const FtpDtp&) = delete;
+  FtpDtp& operator=(const FtpDtp&) = delete;
+  virtual ~FtpDtp();
+  /* After it a non-zero errorCode means failure. */
+  virtual void Open() = 0;
+  virtual void Abort() {}
+
+  static void* operator new(size_t size) noexcept;
+  static void operator delete(void* block) noexcept;
+};
+
+struct FtpDtpServer : FtpDtp {
+  int32_t listenSocket = -1;     /* -1 once closed */
+  TCPCLIENT_ connection;         /* the accepted data connection */
+  UTF8STR_* bindAddress = nullptr;  /* dotted IPv4; empty = any */
+  UTF8STR_* expectedPeer = nullptr; /* the accepted peer's dotted address must equal it */
+  int32_t portMin = 1024;
+  int32_t portMax = 32767;
+
+  FtpDtpServer();
+  ~FtpDtpServer() override;
+  void Open() override;
+  /* Stops the transfer, closes both sockets and waits for the thread. */
+  void Abort() override;
+};
+
+struct FtpDtpClient : FtpDtp {
+  TCPCLIENT_ connection;   /* the outgoing data connection */
+  UTF8STR_* host = nullptr;  /* dotted address or host name */
+
+  FtpDtpClient();
+  ~FtpDtpClient() override;
+  void Open() override {}
+  /* Stops the transfer at its next block and breaks its connection; does not
+   * wait for the thread. */
+  void Abort() override;
+};
+
+extern "C" {
+
+/* Stores the direction and the stream and starts the thread. When the thread
+ * cannot be created the system error is in the object and its state is 2. */
+void FtpDtp_Start(FtpDtp* object, int32_t direction, STREAM_* stream);
+/* Waits up to `milliseconds` (0xFFFFFFFF: without limit) for the thread to end;
+ * true when it has ended or was never started. */
+int32_t FtpDtp_Wait(FtpDtp* object, uint32_t milliseconds);
+/* The connection's dotted peer address as a new string; the handle stays as it
+ * was when there is none. */
+void FtpDtp_PeerAddress(TCPCLIENT_* connection, UTF8STR_** address);
+/* The transfer proper, on the transfer thread, once the connection exists. */
+void FtpDtp_Copy(FtpDtp* object, TCPCLIENT_* connection);
+/* The process-wide next listening port (tests set it to make ports known). */
+void FtpDtp_SetNextPort(int32_t port);
+int32_t FtpDtp_NextPort(void);
+
+}  // extern "C"
+
+#endif
+
+#endif
