@@ -8,14 +8,6 @@ using namespace imgtest;
 
 namespace {
 
-void put(Bmp& b, int x, int y, uint8_t r, uint8_t g, uint8_t bl, uint8_t a = 255) {
-  uint8_t* p = b.px(x, y);
-  p[0] = bl;
-  p[1] = g;
-  p[2] = r;
-  if (b->bitsPerPixel == 32) p[3] = a;
-}
-
 void fill(Bmp& b, uint8_t r, uint8_t g, uint8_t bl, uint8_t a = 255) {
   for (int y = 0; y < b->height; ++y)
     for (int x = 0; x < b->width; ++x) put(b, x, y, r, g, bl, a);

@@ -10,14 +10,6 @@ using namespace imgtest;
 
 namespace {
 
-void put(Bmp& b, int x, int y, uint8_t r, uint8_t g, uint8_t bl, uint8_t a = 0) {
-  uint8_t* p = b.px(x, y);
-  p[0] = bl;
-  p[1] = g;
-  p[2] = r;
-  if (b->bitsPerPixel == 32) p[3] = a;
-}
-
 uint16_t word(Bmp& b, int x, int y) {
   uint16_t v;
   std::memcpy(&v, b.px(x, y), 2);
@@ -29,14 +21,6 @@ RGBQUAD_ entry(BITMAP_* b, int i) {
   RGBQUAD_ q;
   Bitmap_GetColorTable(b, &q, i, 1);
   return q;
-}
-
-bool isRamp(BITMAP_* b) {
-  RGBQUAD_ t[256];
-  Bitmap_GetColorTable(b, t, 0, 256);
-  for (int i = 0; i < 256; ++i)
-    if (t[i].red != i || t[i].green != i || t[i].blue != i) return false;
-  return true;
 }
 
 }  // namespace

@@ -19,14 +19,6 @@ void pattern(Bmp& b) {
     }
 }
 
-bool isRamp(BITMAP_* b) {
-  RGBQUAD_ t[256];
-  Bitmap_GetColorTable(b, t, 0, 256);
-  for (int i = 0; i < 256; ++i)
-    if (t[i].red != i || t[i].green != i || t[i].blue != i) return false;
-  return true;
-}
-
 using PlaneOp = void (*)(BITMAP_*, BITMAP_*, const BitmapRect*);
 
 }  // namespace

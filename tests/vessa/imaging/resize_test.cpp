@@ -1,18 +1,11 @@
 #include "imaging_fixture.h"
 
 #include <cstring>
-#include <random>
 #include <vector>
 
 using namespace imgtest;
 
 namespace {
-
-void randomise(Bmp& b, uint32_t seed) {
-  std::mt19937 rng(seed);
-  auto* p = static_cast<uint8_t*>(b->bits);
-  for (int64_t i = 0; i < (int64_t)b->stride * b->height; ++i) p[i] = (uint8_t)rng();
-}
 
 // The area-averaging walk along one axis, stepped incrementally as the
 // operation describes it: (source index, weight) per destination index.

@@ -2,25 +2,11 @@
 
 #include <cmath>
 #include <cstring>
-#include <random>
 #include <vector>
 
 using namespace imgtest;
 
 namespace {
-
-void randomise(Bmp& b, uint32_t seed) {
-  std::mt19937 rng(seed);
-  auto* p = static_cast<uint8_t*>(b->bits);
-  for (int64_t i = 0; i < (int64_t)b->stride * b->height; ++i) p[i] = (uint8_t)rng();
-}
-
-std::vector<uint32_t> pixels(Bmp& b) {
-  std::vector<uint32_t> v;
-  for (int y = 0; y < b->height; ++y)
-    for (int x = 0; x < b->width; ++x) v.push_back(Bitmap_GetPixel(&b, x, y));
-  return v;
-}
 
 int64_t fixedTrig(double v) { return (int64_t)std::trunc(v * 4096 + 0.5); }
 
