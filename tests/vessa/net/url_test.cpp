@@ -7,6 +7,7 @@
 #include "vessa/core/utf8str.h"
 
 #include "python_peer.h"
+#include "random_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -45,13 +46,6 @@ std::string encodePath(const std::string& in, const std::string& before = "") {
 std::string allBytes() {
   std::string s;
   for (int b = 0; b < 256; ++b) s += (char)b;
-  return s;
-}
-
-std::string randomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = (char)(rng() & 0xFF);
   return s;
 }
 

@@ -7,12 +7,13 @@
 #include "vessa/core/error.h"
 #include "vessa/net/crypto/aes_internal.h"
 
+#include "vessa/net/random_bytes.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <climits>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -23,13 +24,6 @@ using Bytes = std::vector<uint8_t>;
 Bytes fromHex(const std::string& h) {
   Bytes b;
   for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back((uint8_t)std::stoi(h.substr(i, 2), nullptr, 16));
-  return b;
-}
-
-Bytes randomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (uint8_t& x : b) x = (uint8_t)rng();
   return b;
 }
 
@@ -191,9 +185,9 @@ TEST(Aes, Sp800_38aCtrVectors) {
 TEST(Aes, CbcAgreesWithOpenSslBothWays) {
   onEachPath([&](const char* path) {
     for (size_t keyLength : {0, 5, 16, 17, 24, 31, 32, 40}) {
-      Bytes key = randomBytes(keyLength, (uint32_t)keyLength), iv = randomBytes(16, 99);
+      Bytes key = randomBytes<Bytes>(keyLength, (uint32_t)keyLength), iv = randomBytes<Bytes>(16, 99);
       for (size_t blocks : {1, 2, 7, 8, 9, 17, 64}) {
-        Bytes plain = randomBytes(16 * blocks, (uint32_t)(blocks * 31 + keyLength));
+        Bytes plain = randomBytes<Bytes>(16 * blocks, (uint32_t)(blocks * 31 + keyLength));
         Bytes mine = cbc(true, plain, key, iv.data());
         ASSERT_EQ(openssl("cbc", false, key, iv.data(), mine), plain) << path << " key " << keyLength << " blocks " << blocks;
         Bytes theirs = openssl("cbc", true, key, iv.data(), plain);
@@ -207,7 +201,7 @@ TEST(Aes, CbcAgreesWithOpenSslBothWays) {
 }
 
 TEST(Aes, CbcLengthsAndInPlace) {
-  const Bytes key = randomBytes(16, 1), plain = randomBytes(160, 2);
+  const Bytes key = randomBytes<Bytes>(16, 1), plain = randomBytes<Bytes>(160, 2);
   onEachPath([&](const char* path) {
     Bytes buf(32, 0xEE);
     EXPECT_EQ(Aes_CbcEncrypt(plain.data(), buf.data(), 20, key.data(), 16, nullptr), 0) << path;
@@ -226,14 +220,14 @@ TEST(Aes, CbcLengthsAndInPlace) {
 }
 
 TEST(Aes, KeyLengthsArePaddedOrCut) {
-  const Bytes plain = randomBytes(32, 3);
+  const Bytes plain = randomBytes<Bytes>(32, 3);
   onEachPath([&](const char* path) {
     for (size_t length : {0, 1, 10, 16, 17, 20, 24, 25, 32, 40}) {
-      Bytes key = randomBytes(length, 7), full = normalised(key);
+      Bytes key = randomBytes<Bytes>(length, 7), full = normalised(key);
       EXPECT_EQ(cbc(true, plain, key, nullptr), cbc(true, plain, full, nullptr)) << path << " key " << length;
     }
     // 16 and 17 bytes are different ciphers, not the same key padded.
-    Bytes k16 = randomBytes(16, 8), k17 = k16;
+    Bytes k16 = randomBytes<Bytes>(16, 8), k17 = k16;
     k17.push_back(0x12);
     EXPECT_NE(cbc(true, plain, k16, nullptr), cbc(true, plain, k17, nullptr)) << path;
   });
@@ -242,9 +236,9 @@ TEST(Aes, KeyLengthsArePaddedOrCut) {
 TEST(Aes, CtrAgreesWithOpenSslAndAddressesAnyRange) {
   onEachPath([&](const char* path) {
     for (size_t keyLength : {16, 24, 32}) {
-      Bytes key = randomBytes(keyLength, 11), counter = randomBytes(16, 12);
+      Bytes key = randomBytes<Bytes>(keyLength, 11), counter = randomBytes<Bytes>(16, 12);
       counter[12] = 0x00;  // far from a wrap of the low 32 bits, where OpenSSL would carry
-      Bytes data = randomBytes(1000, 13);
+      Bytes data = randomBytes<Bytes>(1000, 13);
       Bytes cnt = counter;
       Bytes mine = ctr(data, key, cnt.data(), -1);
       ASSERT_EQ(mine, openssl("ctr", true, key, counter.data(), data)) << path << " key " << keyLength;
@@ -267,15 +261,15 @@ TEST(Aes, CtrAgreesWithOpenSslAndAddressesAnyRange) {
 }
 
 TEST(Aes, CtrCounterRules) {
-  const Bytes data = randomBytes(100, 21);
+  const Bytes data = randomBytes<Bytes>(100, 21);
   onEachPath([&](const char* path) {
     // A null counter: the first 12 key bytes and a zero count.
-    Bytes key = randomBytes(16, 22);
+    Bytes key = randomBytes<Bytes>(16, 22);
     Bytes prefix(key.begin(), key.begin() + 12);
     Bytes cnt = concat(prefix, Bytes(4, 0));
     EXPECT_EQ(ctr(data, key, nullptr, 0), ctr(data, key, cnt.data(), 0)) << path;
     // A key shorter than 12 bytes is padded with 0x12 to 12 for the counter too.
-    Bytes shortKey = randomBytes(5, 23), shortCnt = concat(shortKey, Bytes(7, 0x12));
+    Bytes shortKey = randomBytes<Bytes>(5, 23), shortCnt = concat(shortKey, Bytes(7, 0x12));
     shortCnt.resize(16, 0);
     EXPECT_EQ(ctr(data, shortKey, nullptr, 0), ctr(data, shortKey, shortCnt.data(), 0)) << path;
     // Position 40 over 24 bytes: counter 2 (its bytes 8 to 15), then counter 3.
@@ -356,9 +350,9 @@ Bytes randomIvModel(const Bytes& key, const Bytes& plain, const Bytes& cipher) {
 TEST(Aes, RandomIvRoundTripsAndMatchesTheModel) {
   onEachPath([&](const char* path) {
     for (size_t keyLength : {7, 16, 24, 32}) {
-      Bytes key = randomBytes(keyLength, 31);
+      Bytes key = randomBytes<Bytes>(keyLength, 31);
       for (size_t n : {0, 1, 5, 15, 16, 17, 21, 31, 32, 33, 47, 48, 100, 1000}) {
-        Bytes plain = randomBytes(n, (uint32_t)n), out(n + 32, 0xCC);
+        Bytes plain = randomBytes<Bytes>(n, (uint32_t)n), out(n + 32, 0xCC);
         int32_t got = Aes_EncryptRandomIv(plain.data(), (int32_t)n, out.data(), (int32_t)n + 32, key.data(), (int32_t)keyLength);
         ASSERT_EQ(got, (int32_t)n + 16) << path << " n " << n;
         EXPECT_EQ(Bytes(out.begin() + n + 16, out.end()), Bytes(16, 0xCC)) << "only n + 16 bytes written";
@@ -373,7 +367,7 @@ TEST(Aes, RandomIvRoundTripsAndMatchesTheModel) {
 }
 
 TEST(Aes, RandomIvSizesCapacitiesAndFreshRandomBlocks) {
-  const Bytes key = randomBytes(16, 41), plain = randomBytes(5, 42);
+  const Bytes key = randomBytes<Bytes>(16, 41), plain = randomBytes<Bytes>(5, 42);
   Bytes a(64, 0xAA), b(64, 0xBB);
   Bytes empty(32);
   EXPECT_EQ(Aes_EncryptRandomIv(nullptr, 0, empty.data(), 32, key.data(), 16), 16);
@@ -404,7 +398,7 @@ TEST(Aes, BothPathsGiveTheSameBytes) {
   onEachPath([&](const char*) {
     std::vector<Bytes>& r = results[paths++];
     for (size_t keyLength : {3, 16, 20, 32, 33}) {
-      Bytes key = randomBytes(keyLength, 51), data = randomBytes(16 * 37, 52), iv = randomBytes(16, 53);
+      Bytes key = randomBytes<Bytes>(keyLength, 51), data = randomBytes<Bytes>(16 * 37, 52), iv = randomBytes<Bytes>(16, 53);
       r.push_back(cbc(true, data, key, iv.data()));
       r.push_back(cbc(false, data, key, iv.data()));
       for (int64_t pos : {-1, 0, 5, 16, 12345})

@@ -5,22 +5,15 @@
 #include "vessa/core/error.h"
 
 #include "vessa/net/python_peer.h"
+#include "vessa/net/random_bytes.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <climits>
-#include <random>
 #include <string>
 
 namespace {
-
-std::string randomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = (char)rng();
-  return s;
-}
 
 std::string encode(const std::string& in, int32_t line = 0) {
   int32_t size = Base64_Encode(in.data(), (int32_t)in.size(), nullptr, 0, line);

@@ -6,21 +6,14 @@
 #include "vessa/core/error.h"
 
 #include "stream_source.h"
+#include "vessa/net/random_bytes.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <random>
 #include <string>
 
 namespace {
-
-std::string randomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = (char)rng();
-  return s;
-}
 
 uint32_t zlibCrc(const std::string& s, size_t at = 0, size_t n = std::string::npos) {
   n = std::min(n, s.size() - at);

@@ -5,22 +5,15 @@
 #include "vessa/core/error.h"
 
 #include "stream_source.h"
+#include "vessa/net/random_bytes.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <cstring>
-#include <random>
 #include <string>
 
 namespace {
-
-std::string randomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = (char)rng();
-  return s;
-}
 
 std::string hex(const uint8_t* d) {
   static const char digits[] = "0123456789abcdef";

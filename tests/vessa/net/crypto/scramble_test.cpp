@@ -5,9 +5,10 @@
 
 #include "vessa/core/error.h"
 
+#include "vessa/net/random_bytes.h"
+
 #include <gtest/gtest.h>
 
-#include <random>
 #include <vector>
 
 namespace {
@@ -15,13 +16,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using InPlace = void (*)(void*, uint32_t, uint32_t);
 using Copy = void (*)(const void*, void*, uint32_t, uint32_t);
-
-Bytes randomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (uint8_t& x : b) x = (uint8_t)rng();
-  return b;
-}
 
 Bytes table() {
   Bytes t(SCRAMBLE_TABLE_SIZE, 0);
@@ -53,7 +47,7 @@ TEST(ScrambleTable, KeyTableIsFixed) {
 }
 
 TEST(ScrambleTable, ByteIsXoredWithTheTableAtItsStreamOffset) {
-  const Bytes t = table(), data = randomBytes(3000, 1);
+  const Bytes t = table(), data = randomBytes<Bytes>(3000, 1);
   for (uint32_t position : {0u, 1u, 15u, 16u, 20u, 1020u, 1023u, 1044u, 0xFFFFFC01u, 0xFFFFFFF9u}) {
     for (uint32_t length : {0u, 1u, 8u, 15u, 16u, 17u, 33u, 1040u, 3000u}) {
       Bytes got(data.begin(), data.begin() + length);
@@ -72,7 +66,7 @@ TEST(ScrambleTable, ByteIsXoredWithTheTableAtItsStreamOffset) {
 }
 
 TEST(ScrambleWord, KeystreamIsTheWordFormulaLowByteFirst) {
-  const Bytes data = randomBytes(200, 2);
+  const Bytes data = randomBytes<Bytes>(200, 2);
   for (uint32_t position : {0u, 1u, 2u, 3u, 4u, 6u, 1001u, 0x7FFFFFFFu}) {
     for (uint32_t length : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 64u, 199u}) {
       Bytes got(data.begin(), data.begin() + length);
@@ -90,7 +84,7 @@ TEST(ScrambleWord, KeystreamIsTheWordFormulaLowByteFirst) {
 }
 
 TEST(Scramble, EachNameIsItsOwnInverseAndCopyEqualsInPlace) {
-  const Bytes data = randomBytes(1000, 3);
+  const Bytes data = randomBytes<Bytes>(1000, 3);
   for (const Scramble& s : kScrambles) {
     for (uint32_t position : {0u, 3u, 1021u}) {
       Bytes enc = data;
@@ -110,7 +104,7 @@ TEST(Scramble, EachNameIsItsOwnInverseAndCopyEqualsInPlace) {
 }
 
 TEST(Scramble, PiecesAtTheirPositionsEqualTheWholeRange) {
-  const Bytes data = randomBytes(100, 4);
+  const Bytes data = randomBytes<Bytes>(100, 4);
   for (const Scramble& s : kScrambles) {
     for (uint32_t base : {0u, 5u, 1000u}) {
       Bytes whole = data;
@@ -127,7 +121,7 @@ TEST(Scramble, PiecesAtTheirPositionsEqualTheWholeRange) {
 
 // Neither form needs aligned buffers; every offset inside a larger block works.
 TEST(Scramble, UnalignedBuffersAndZeroLength) {
-  const Bytes data = randomBytes(300, 6);
+  const Bytes data = randomBytes<Bytes>(300, 6);
   for (const Scramble& s : kScrambles) {
     Bytes ref = data;
     s.inPlace[0](ref.data(), 300, 77);
