@@ -2,31 +2,9 @@
 // the copy with conversion, over sections of every depth.
 #include "vessa/imaging/bitmap.h"
 
+#include "bitmap_fuzz_input.h"
+
 #include <cstdint>
-#include <cstring>
-
-namespace {
-
-struct Input {
-  const uint8_t* p;
-  size_t n;
-  uint8_t byte() {
-    if (!n) return 0;
-    --n;
-    return *p++;
-  }
-  int32_t coord() {
-    uint8_t k = byte();
-    if (k < 200) return (int32_t)(int8_t)byte();
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= (uint32_t)byte() << (8 * i);
-    return (int32_t)v;
-  }
-};
-
-const int kDepths[] = {1, 4, 8, 16, 24, 32, -8};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in{data, size};
@@ -38,17 +16,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   else Bitmap_CreateDdb(&b, 1 + in.byte() % 40, 1 + in.byte() % 20);
   int ops = 1 + in.byte() % 8;
   for (int op = 0; op < ops && in.n; ++op) {
-    BitmapRect r{in.coord(), in.coord(), in.coord(), in.coord()};
+    BitmapRect r{in.value(), in.value(), in.value(), in.value()};
     BitmapRect* rect = in.byte() < 20 ? nullptr : &r;
     BITMAP_* t = in.byte() & 1 ? &a : &b;
     uint8_t pixel[4] = {in.byte(), in.byte(), in.byte(), in.byte()};
     switch (in.byte() % 7) {
       case 0: Bitmap_FillRect(t, pixel[0] | (pixel[1] << 8) | (pixel[2] << 16), rect); break;
       case 1: Bitmap_FillRectPixel(t, pixel, rect); break;
-      case 2: Bitmap_SetAlphaRect(t, in.coord(), rect); break;
+      case 2: Bitmap_SetAlphaRect(t, in.value(), rect); break;
       case 3: Bitmap_SetPixel(t, r.x, r.y, 0x00FFFFFF); break;
       case 4: (void)Bitmap_GetPixel(t, r.x, r.y); break;
-      case 5: Bitmap_CopyRect(t, r.x, r.y, r.width, r.height, in.byte() & 1 ? &a : &b, in.coord(), in.coord()); break;
+      case 5: Bitmap_CopyRect(t, r.x, r.y, r.width, r.height, in.byte() & 1 ? &a : &b, in.value(), in.value()); break;
       default: Bitmap_Gamma(t, in.byte() & 1 ? nullptr : (t == &a ? &b : &a), in.byte() / 64.0); break;
     }
   }
