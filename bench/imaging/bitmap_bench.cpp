@@ -2,6 +2,7 @@
 // blend on full-HD pictures, each against the routine a user would otherwise
 // pick: a plain fill or table loop, or pixman.
 #include "bench_ratio.h"
+#include "imaging/noise_picture.h"
 
 #include "vessa/imaging/bitmap.h"
 
@@ -18,23 +19,6 @@
 namespace {
 
 constexpr int kW = 1920, kH = 1080;
-
-struct Pic {
-  BITMAP_ b;
-  Pic(int w, int h, int bpp) {
-    Bitmap_Init(&b, BitmapKindDib);
-    Bitmap_CreateDib(&b, w, h, bpp, 96, 96);
-    auto* p = static_cast<uint8_t*>(b.bits);
-    for (int64_t i = 0; i < (int64_t)b.stride * h; ++i) p[i] = (uint8_t)(i * 131 + (i >> 9));
-  }
-  ~Pic() { Bitmap_Destroy(&b); }
-  pixman_image_t* image(pixman_format_code_t format) const {
-    // pixman counts rows from the top: start at the top row with a negative stride... which
-    // it does not take, so the bottom-up memory is read as an upside-down picture; the
-    // work per pixel is the same.
-    return pixman_image_create_bits(format, b.width, b.height, static_cast<uint32_t*>(b.bits), b.stride);
-  }
-};
 
 void FillRect_vessa(benchmark::State& s) {
   Pic p(kW, kH, (int)s.range(0));

@@ -2,6 +2,7 @@
 // resize 4000 x 3000 to 800 x 600 against pixman's nearest and box filters,
 // quarter turns and flips against straightforward transpose and reverse loops.
 #include "bench_ratio.h"
+#include "imaging/noise_picture.h"
 
 #include "vessa/imaging/bitmap.h"
 
@@ -13,20 +14,6 @@
 namespace {
 
 constexpr int kW = 4000, kH = 3000, kToW = 800, kToH = 600;
-
-struct Pic {
-  BITMAP_ b;
-  Pic(int w, int h, int bpp) {
-    Bitmap_Init(&b, BitmapKindDib);
-    Bitmap_CreateDib(&b, w, h, bpp, 96, 96);
-    auto* p = static_cast<uint8_t*>(b.bits);
-    for (int64_t i = 0; i < (int64_t)b.stride * h; ++i) p[i] = (uint8_t)(i * 131 + (i >> 9));
-  }
-  ~Pic() { Bitmap_Destroy(&b); }
-  pixman_image_t* image(pixman_format_code_t format) const {
-    return pixman_image_create_bits(format, b.width, b.height, static_cast<uint32_t*>(b.bits), b.stride);
-  }
-};
 
 void Resize_vessa(benchmark::State& s) {
   Pic a(kW, kH, (int)s.range(0)), d(kToW, kToH, (int)s.range(0));
