@@ -1,0 +1,43 @@
+// Alpha draw of a rectangle onto one of the same size, pixel for pixel, from
+// any of the six source formats onto a 24- or 32-bpp section.
+#include "alpha_rules.h"
+#include "stretch_walk.h"
+
+namespace {
+
+using namespace vessa::imaging;
+
+template <int S, int D>
+void drawRows(BITMAP_* dst, int64_t dx, int64_t dy, int64_t w, int64_t h, const BITMAP_* src, int64_t sx,
+              int64_t sy, uint32_t opacity) {
+  uint32_t palette[256];
+  if constexpr (Px<S>::kIndexed) paletteColours(src, palette);
+  for (int64_t i = 0; i < h; ++i) {
+    const uint8_t* s = row(src, sy + i);
+    uint8_t* d = row(dst, dy + i) + dx * (D / 8);
+    if constexpr (S == 24 && D == 24) {
+      // One run of bytes: every channel takes the same weights.
+      const uint8_t* sp = s + 3 * sx;
+      const uint32_t ws = opacity + 1, wd = 255 - opacity;
+      for (int64_t k = 0, n = 3 * w; k < n; ++k) d[k] = (uint8_t)((sp[k] * ws + d[k] * wd) >> 8);
+    } else {
+      for (int64_t j = 0; j < w; ++j) composite<S, D, false>(d + j * (D / 8), colourAt<S>(s, sx + j, palette), opacity);
+    }
+  }
+}
+
+}  // namespace
+
+namespace vessa::imaging {
+
+void alphaSameSize(BITMAP_* dst, int64_t dx, int64_t dy, int64_t w, int64_t h, const BITMAP_* src, int64_t sx,
+                   int64_t sy, int32_t opacity) {
+  if (w < 1 || h < 1 || !dst->bits || !src->bits) return;
+  if (dst->bitsPerPixel != 24 && dst->bitsPerPixel != 32) return;
+  withDepth(src->bitsPerPixel, [&]<int S>() {
+    if (dst->bitsPerPixel == 24) drawRows<S, 24>(dst, dx, dy, w, h, src, sx, sy, (uint32_t)opacity);
+    else drawRows<S, 32>(dst, dx, dy, w, h, src, sx, sy, (uint32_t)opacity);
+  });
+}
+
+}  // namespace vessa::imaging
