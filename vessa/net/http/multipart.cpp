@@ -1,0 +1,362 @@
+// Multipart form data, read as it arrives: bytes pass through a 1 MiB work
+// buffer in which delimiters are searched; only the bytes that could still
+// turn out to begin a delimiter wait there for the next read. Text fields
+// collect in a part buffer, file parts go straight to their streams.
+#include "vessa/net/http/server.h"
+
+#include "vessa/core/mem.h"
+#include "vessa/core/utf8str.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int32_t kWorkSize = 1048576;
+constexpr int32_t kMaxDelimiter = 524288;
+
+inline const char* textOf(UTF8STR_* rec) { return rec ? (const char*)(rec + 1) : ""; }
+inline int32_t lengthOf(UTF8STR_* rec) { return rec ? rec->header.length : 0; }
+
+inline char fold(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c + 32) : c; }
+
+bool equalsNoCase(const char* a, int32_t n, const char* b) {
+  int32_t m = (int32_t)std::strlen(b);
+  if (n != m) return false;
+  for (int32_t i = 0; i < n; ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
+void trim(const char*& p, const char*& end, const char* set) {
+  while (p < end && std::strchr(set, *p) && *p) ++p;
+  while (end > p && std::strchr(set, end[-1]) && end[-1]) --end;
+}
+
+// A growable byte block for the current part.
+struct PartBuffer {
+  char* bytes = nullptr;
+  int32_t length = 0;
+  int32_t capacity = 0;
+
+  bool append(const char* p, int32_t n) {
+    if (n <= 0) return true;
+    if ((int64_t)length + n > INT32_MAX - 16) return false;
+    if (length + n > capacity) {
+      int64_t want = capacity ? (int64_t)capacity * 2 : 4096;
+      while (want < (int64_t)length + n) want *= 2;
+      if (want > INT32_MAX - 16) want = INT32_MAX - 16;
+      auto* grown = (char*)Mem_Realloc(bytes, (uint32_t)want);
+      if (!grown) return false;
+      bytes = grown;
+      capacity = (int32_t)want;
+    }
+    std::memcpy(bytes + length, p, (size_t)n);
+    length += n;
+    return true;
+  }
+  void drop(int32_t n) {
+    std::memmove(bytes, bytes + n, (size_t)(length - n));
+    length -= n;
+  }
+  ~PartBuffer() { Mem_Free(bytes); }
+};
+
+struct Parser {
+  HTTPSERVER_* server;
+  HTTPREQUEST_* request;
+  PartBuffer part;
+  UTF8STR_* name = nullptr;
+  UTF8STR_* fileName = nullptr;
+  UTF8STR_* contentType = nullptr;
+  bool headDone = false;
+  bool filePart = false;
+  STREAM_* stream = nullptr;
+  int32_t headSearched = 0; // part bytes already known to hold no blank line
+  int32_t stored = 0;
+  int32_t virtualLeft = 2;  // the CR LF put before the body, so a first delimiter matches like any other
+
+  ~Parser() {
+    Utf8Str_Release(&name);
+    Utf8Str_Release(&fileName);
+    Utf8Str_Release(&contentType);
+  }
+
+  void startFile() {
+    ARRAY_* files = &request->files;
+    int32_t before = files->count;
+    int32_t at = Array_Add(files);
+    if (files->count != before + 1) return;
+    auto* f = (HTTPFILE_*)files->items[at];
+    f->sequence = at;
+    Utf8Str_Assign(&f->name, &name);
+    Utf8Str_Assign(&f->value, &fileName);
+    Utf8Str_Assign(&f->contentType, &contentType);
+    stream = HttpServer_PartStream(server, request);
+    filePart = true;
+    ++stored;
+  }
+
+  void write(const char* p, int32_t n) {
+    if (stream && n > 0) stream->procs.write(stream, p, n);
+  }
+
+  void data(const char* p, int32_t n) {
+    if (virtualLeft > 0) {
+      int32_t d = n < virtualLeft ? n : virtualLeft;
+      p += d;
+      n -= d;
+      virtualLeft -= d;
+    }
+    if (n <= 0) return;
+    if (headDone) {
+      if (filePart)
+        write(p, n);
+      else
+        part.append(p, n);
+      return;
+    }
+    part.append(p, n);
+    // Only the new bytes (and the three before them) can complete the blank line.
+    int32_t from = headSearched > 3 ? headSearched - 3 : 0;
+    headSearched = part.length;
+    if (!memmem(part.bytes + from, (size_t)(part.length - from), "\r\n\r\n", 4)) return;
+    int32_t head = HttpServer_ParsePartHead(part.bytes, part.length, &name, &fileName, &contentType);
+    if (head <= 0) return;
+    part.drop(head);
+    headDone = true;
+    if (lengthOf(fileName) > 0 && lengthOf(name) > 0) {
+      startFile();
+      write(part.bytes, part.length);
+      part.length = 0;
+    }
+  }
+
+  void delimiter() {
+    if (headDone && !filePart && lengthOf(name) > 0) {
+      if (HttpParams_Add(&request->formParams, textOf(name), lengthOf(name), part.bytes, part.length) >= 0)
+        ++stored;
+    }
+    part.length = 0;
+    headSearched = 0;
+    headDone = false;
+    filePart = false;
+    stream = nullptr;
+    Utf8Str_Clear(&name);
+    Utf8Str_Clear(&fileName);
+    Utf8Str_Clear(&contentType);
+    virtualLeft = 0;
+  }
+};
+
+// The boundary parameter of the Content-Type value, as the delimiter
+// "\r\n--" + boundary; false when there is none.
+bool delimiterOf(HTTPREQUEST_* r, UTF8STR_** pattern) {
+  const char* type = HttpMsg_FindHeaderValue(&r->message.requestHeaders, "Content-Type", 12);
+  if (!type) return false;
+  const char* at = std::strstr(type, "boundary");
+  if (!at) return false;
+  const char* eq = std::strchr(at + 8, '=');
+  if (!eq) return false;
+  const char* p = eq + 1;
+  const char* end = std::strchr(p, ';');
+  if (!end) end = p + std::strlen(p);
+  while (p < end && *p == ' ') ++p;
+  while (end > p && end[-1] == ' ') --end;
+  int64_t n = end - p;
+  if (n == 0 || n + 2 > kMaxDelimiter) return false;
+  Utf8Str_SetCapacity(pattern, (int32_t)n + 5);
+  Utf8Str_AppendText(pattern, "\r\n--", 4);
+  Utf8Str_AppendText(pattern, p, (int32_t)n);
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* HttpServer_FindQuoted(const char* text, int32_t length, char c) {
+  char quote = 0;
+  for (int32_t i = 0; i < length; ++i) {
+    char x = text[i];
+    if (quote) {
+      if (x == quote) quote = 0;
+    } else if (x == '"' || x == '\'') {
+      quote = x;
+    } else if (x == c) {
+      return text + i;
+    }
+  }
+  return nullptr;
+}
+
+int32_t HttpServer_ParsePartHead(const char* part, int32_t length, UTF8STR_** name, UTF8STR_** fileName,
+                                 UTF8STR_** contentType) {
+  if (!part || length < 4) return 0;
+  auto* blank = (const char*)memmem(part, (size_t)length, "\r\n\r\n", 4);
+  if (!blank) return 0;
+  int32_t headLength = (int32_t)(blank - part) + 4;
+  const char* p = part;
+  const char* end = blank + 2;  // each line keeps its CR LF
+  if (p + 2 <= end && p[0] == '\r' && p[1] == '\n') p += 2;
+  Utf8Str_Clear(name);
+  Utf8Str_Clear(contentType);
+  Utf8Str_Clear(fileName);
+  while (p < end) {
+    auto* crlf = (const char*)memmem(p, (size_t)(end - p), "\r\n", 2);
+    const char* lineEnd = crlf ? crlf : end;
+    const char* line = p;
+    p = crlf ? crlf + 2 : end;
+    while (line < lineEnd && (*line == ' ' || *line == '\t')) ++line;
+    int32_t n = (int32_t)(lineEnd - line);
+    if (n >= 20 && std::memcmp(line, "Content-Disposition:", 20) == 0) {
+      const char* q = line + 20;
+      while (q <= lineEnd) {
+        const char* semi = HttpServer_FindQuoted(q, (int32_t)(lineEnd - q), ';');
+        const char* pieceEnd = semi ? semi : lineEnd;
+        const char* eq = HttpServer_FindQuoted(q, (int32_t)(pieceEnd - q), '=');
+        if (eq) {
+          const char* k = q;
+          const char* kEnd = eq;
+          trim(k, kEnd, " \t'\"");
+          const char* v = eq + 1;
+          const char* vEnd = pieceEnd;
+          trim(v, vEnd, " \t");
+          trim(v, vEnd, "'\"");
+          if (equalsNoCase(k, (int32_t)(kEnd - k), "name"))
+            Utf8Str_AssignUtf8(name, v, (int32_t)(vEnd - v));
+          else if (equalsNoCase(k, (int32_t)(kEnd - k), "filename"))
+            Utf8Str_AssignUtf8(fileName, v, (int32_t)(vEnd - v));
+        }
+        if (!semi) break;
+        q = semi + 1;
+      }
+    } else if (n >= 13 && std::memcmp(line, "Content-Type:", 13) == 0) {
+      const char* v = line + 13;
+      const char* vEnd = lineEnd;
+      trim(v, vEnd, " \t");
+      Utf8Str_AssignUtf8(contentType, v, (int32_t)(vEnd - v));
+    }
+  }
+  return headLength;
+}
+
+STREAM_* HttpServer_PartStream(HTTPSERVER_* server, HTTPREQUEST_* r) {
+  if (r->files.count == 0) return nullptr;
+  auto* f = (HTTPFILE_*)r->files.items[r->files.count - 1];
+  if (!f->stream && server && server->onUpload) server->onUpload(server, r);
+  if (!f->stream) {
+    auto* file = (STREAM_*)Mem_Alloc(sizeof(FILE_STREAM_));
+    if (!file) return nullptr;
+    FileStream_Init(file);
+    HttpServer_TempFile(file);
+    f->stream = file;
+  }
+  return f->stream;
+}
+
+int32_t HttpServer_ParseMultipart(HTTPSERVER_* server, HTTPREQUEST_* r) {
+  UTF8STR_* patternText = nullptr;
+  if (!delimiterOf(r, &patternText)) {
+    Utf8Str_Release(&patternText);
+    return 0;
+  }
+  const char* pattern = textOf(patternText);
+  const int32_t plen = lengthOf(patternText);
+
+  STREAM_* body = r->body;
+  int64_t bodySize = body->procs.getSize(body);
+  int64_t total = r->contentLength > 0 ? r->contentLength : bodySize;
+  body->procs.seek(body, 0);
+
+  auto* work = (char*)Mem_Alloc(kWorkSize);
+  if (!work) {
+    Utf8Str_Release(&patternText);
+    return 0;
+  }
+  int32_t result = 0;
+  {
+    Parser ps;
+    ps.server = server;
+    ps.request = r;
+    std::memcpy(work, "\r\n", 2);
+    int32_t fill = 2;
+    int64_t received = 0;
+    bool fromStream = true;
+    bool gone = false;
+    for (;;) {
+      bool complete = received >= total;
+      // Pass on what is settled: delimiters found, and the bytes that cannot
+      // begin one.
+      int32_t start = 0;
+      int32_t searchFrom = 0;
+      for (;;) {
+        const char* hit = (const char*)memmem(work + searchFrom, (size_t)(fill - searchFrom), pattern, (size_t)plen);
+        if (!hit) break;
+        int32_t at = (int32_t)(hit - work);
+        if (at + plen + 2 > fill) {
+          if (complete) break;  // nothing follows: plain data
+          ps.data(work + start, at - start);
+          start = at;
+          goto refill;
+        }
+        const char* after = hit + plen;
+        if ((after[0] == '\r' && after[1] == '\n') || (after[0] == '-' && after[1] == '-')) {
+          ps.data(work + start, at - start);
+          ps.delimiter();
+          // The CR LF that ends a delimiter line begins the next part's head.
+          start = after[0] == '\r' ? at + plen : at + plen + 2;
+          searchFrom = start;
+        } else {
+          searchFrom = at + 1;
+        }
+      }
+      if (complete) {
+        ps.data(work + start, fill - start);
+        break;
+      }
+      {
+        int32_t keep = plen + 1;
+        int32_t settled = fill - keep > start ? fill - keep : start;
+        ps.data(work + start, settled - start);
+        start = settled;
+      }
+    refill:
+      if (start > 0) {
+        std::memmove(work, work + start, (size_t)(fill - start));
+        fill -= start;
+      }
+      {
+        int64_t want64 = total - received;
+        int32_t room = kWorkSize - fill;
+        int32_t want = want64 < room ? (int32_t)want64 : room;
+        int32_t n;
+        if (fromStream && body->procs.getPosition(body) >= bodySize) fromStream = false;
+        if (fromStream) {
+          n = body->procs.read(body, work + fill, want);
+          if (n <= 0) break;
+        } else {
+          n = TcpClient_Read(r->connection, work + fill, want, 0);
+          if (n == 0) {  // the client went away, or the read timed out
+            gone = true;
+            break;
+          }
+          if (n < 0) break;
+        }
+        fill += n;
+        received += n;
+      }
+    }
+    if (gone) {
+      result = -2;
+    } else {
+      HttpParams_SortList(&r->formParams);
+      HttpParams_SortList(&r->files);
+      result = ps.stored;
+    }
+  }
+  Mem_Free(work);
+  Utf8Str_Release(&patternText);
+  return result;
+}
+
+}  // extern "C"

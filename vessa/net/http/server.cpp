@@ -1,0 +1,199 @@
+// The HTTP server record, request records and the connection routine: requests
+// are read one after another on a kept-alive connection, their parameters
+// parsed, and each handed to the caller's request procedure.
+#include "vessa/net/http/server.h"
+
+#include "vessa/core/error_internal.h"
+#include "vessa/core/mem.h"
+#include "vessa/core/utf8str.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kFirstRequestWait = 7000;
+constexpr uint32_t kNextRequestWait = 10000;
+
+inline const char* textOf(UTF8STR_* rec) { return rec ? (const char*)(rec + 1) : ""; }
+inline int32_t lengthOf(UTF8STR_* rec) { return rec ? rec->header.length : 0; }
+
+void splitTarget(HTTPREQUEST_* r) {
+  const char* target = textOf(r->message.path);
+  int32_t n = lengthOf(r->message.path);
+  const char* q = (const char*)std::memchr(target, '?', (size_t)n);
+  if (!q) {
+    Utf8Str_AssignUtf8(&r->path, target, n);
+    Utf8Str_Clear(&r->query);
+    return;
+  }
+  int32_t at = (int32_t)(q - target);
+  Utf8Str_AssignUtf8(&r->query, q + 1, n - at - 1);
+  Utf8Str_AssignUtf8(&r->path, target, at);
+}
+
+// Url-encoded pairs of a POST body. A body that went to a temporary file is
+// read back from it whole: the memory stream then holds only a prefix of it.
+void parseForm(HTTPREQUEST_* r, STREAM_* memory) {
+  if (r->body == memory) {
+    auto* m = (MEM_STREAM_*)memory;
+    if (m->data.size > 0 && m->data.size <= INT32_MAX)
+      HttpParams_Parse(&r->formParams, (const char*)m->data.buffer, (int32_t)m->data.size);
+    return;
+  }
+  STREAM_* s = r->body;
+  int64_t size = s->procs.getSize(s);
+  if (size <= 0 || size > INT32_MAX - 1) return;
+  auto* bytes = (char*)Mem_Alloc((uint32_t)size);
+  if (!bytes) return;
+  s->procs.seek(s, 0);
+  int64_t got = 0;
+  while (got < size) {
+    int32_t n = s->procs.read(s, bytes + got, (int32_t)(size - got));
+    if (n <= 0) break;
+    got += n;
+  }
+  if (got == size) HttpParams_Parse(&r->formParams, bytes, (int32_t)size);
+  Mem_Free(bytes);
+}
+
+}  // namespace
+
+extern "C" {
+
+void HttpServer_Init(HTTPSERVER_* s) {
+  TcpServer_Init(&s->tcp);
+  s->tcp.handler = HttpServer_ConnectionMain;
+  s->onRequest = nullptr;
+  s->onConnect = nullptr;
+  s->onDisconnect = nullptr;
+  s->onError = nullptr;
+  s->onUpload = nullptr;
+  s->postSizeLimit = HTTPSERVER_POST_LIMIT;
+}
+
+void HttpServer_SetRequestProc(HTTPSERVER_* s, HttpServerRequestProc proc) { s->onRequest = proc; }
+void HttpServer_SetConnectProc(HTTPSERVER_* s, HttpServerConnectProc proc) { s->onConnect = proc; }
+void HttpServer_SetDisconnectProc(HTTPSERVER_* s, HttpServerDisconnectProc proc) { s->onDisconnect = proc; }
+void HttpServer_SetErrorProc(HTTPSERVER_* s, HttpServerErrorProc proc) { s->onError = proc; }
+void HttpServer_SetUploadProc(HTTPSERVER_* s, HttpServerUploadProc proc) { s->onUpload = proc; }
+
+void HttpServer_InitRequest(HTTPREQUEST_* r, TCPCLIENT_* connection) {
+  r->connection = connection;
+  HttpMsg_Init(&r->message);
+  r->peerAddress = nullptr;
+  r->peerPort = 0;
+  if (connection && connection->connected) {
+    char address[16] = {};
+    r->peerPort = TcpClient_GetPeerAddress(connection, address);
+    Utf8Str_AssignUtf8(&r->peerAddress, address, -1);
+  }
+  r->close = 0;
+  r->methodCode = HTTPMETHOD_OTHER;
+  r->bodyKind = HTTPBODY_OTHER;
+  r->contentLength = 0;
+  r->path = nullptr;
+  r->query = nullptr;
+  r->body = nullptr;
+  HttpParams_InitList(&r->queryParams);
+  HttpParams_InitList(&r->formParams);
+  HttpParams_InitFileList(&r->files);
+}
+
+void HttpServer_DestroyRequest(HTTPREQUEST_* r) {
+  HttpParams_DestroyList(&r->queryParams);
+  HttpParams_DestroyList(&r->formParams);
+  HttpParams_DestroyFileList(&r->files);
+  Utf8Str_Release(&r->peerAddress);
+  Utf8Str_Release(&r->path);
+  Utf8Str_Release(&r->query);
+  r->peerAddress = r->path = r->query = nullptr;
+  HttpMsg_Destroy(&r->message);
+}
+
+void HttpServer_ClearRequest(HTTPREQUEST_* r) {
+  Array_Clear(&r->queryParams);
+  Array_Clear(&r->formParams);
+  Array_Clear(&r->files);
+  HTTPMESSAGE_* m = &r->message;
+  HttpMsg_ClearRequest(m);
+  Utf8Str_Clear(&m->path);
+  Utf8Str_Clear(&m->version);
+  HttpMsg_ClearResponse(m);
+  Utf8Str_Clear(&r->path);
+  Utf8Str_Clear(&r->query);
+  r->methodCode = HTTPMETHOD_OTHER;
+  r->bodyKind = HTTPBODY_OTHER;
+  r->contentLength = 0;
+}
+
+void HttpServer_SetFileStream(HTTPREQUEST_* r, int32_t index, STREAM_* stream) {
+  if (index < 0 || index >= r->files.count) return;
+  ((HTTPFILE_*)r->files.items[index])->stream = stream;
+}
+
+void HttpServer_DropSpilledBody(HTTPREQUEST_* r, STREAM_* memory) {
+  if (r->body && r->body != memory) {
+    r->body->procs.close(r->body);
+    Mem_Free(r->body);
+  }
+  r->body = memory;
+}
+
+void HttpServer_ConnectionMain(TCPSERVER_* tcp, TCPCLIENT_* connection, uint32_t*) {
+  auto* s = (HTTPSERVER_*)tcp;
+  HTTPREQUEST_ r;
+  HttpServer_InitRequest(&r, connection);
+  MEM_STREAM_ memory;
+  MemStream_Init(&memory.stream);
+  r.body = &memory.stream;
+
+  TcpClient_SetReceiveTimeout(connection, kFirstRequestWait);
+  // A head and its body go out in separate writes: neither may wait for the
+  // other's acknowledgement.
+  TcpClient_SetNagle(connection, 0);
+  if (HttpServerConnectProc onConnect = s->onConnect) onConnect(s, &r);
+
+  for (;;) {
+    r.close = 0;
+    r.body = &memory.stream;
+    // What the previous request procedure left in the record is not this
+    // read's failure.
+    vessa::err::clear();
+    int64_t got = HttpServer_ParseRequest(&r, s->postSizeLimit);
+    if (got == -2) {
+      vessa::err::clear();
+      break;
+    }
+    if (got < 0 || Err_GetCode() != 0) break;
+
+    splitTarget(&r);
+    if (lengthOf(r.query) > 0) HttpParams_Parse(&r.queryParams, textOf(r.query), lengthOf(r.query));
+    if (r.methodCode == HTTPMETHOD_POST && r.bodyKind == HTTPBODY_URLENCODED) {
+      parseForm(&r, &memory.stream);
+    } else if (r.methodCode == HTTPMETHOD_POST && r.bodyKind == HTTPBODY_MULTIPART) {
+      if (HttpServer_ParseMultipart(s, &r) == -2) {
+        vessa::err::clear();
+        break;
+      }
+    }
+    if (HttpServerRequestProc onRequest = s->onRequest) onRequest(s, &r);
+
+    if (r.close || !connection->connected) {
+      TcpClient_Disconnect(connection, 1);
+      break;
+    }
+    HttpServer_DropSpilledBody(&r, &memory.stream);
+    HttpServer_ClearRequest(&r);
+    MemStream_Clear(&memory.stream);
+    TcpClient_SetReceiveTimeout(connection, kNextRequestWait);
+  }
+
+  if (HttpServerDisconnectProc onDisconnect = s->onDisconnect) onDisconnect(s, &r);
+  if (Err_GetCode() != 0)
+    if (HttpServerErrorProc onError = s->onError) onError(s, &r);
+  HttpServer_DropSpilledBody(&r, &memory.stream);
+  memory.stream.procs.close(&memory.stream);
+  HttpServer_DestroyRequest(&r);
+}
+
+}  // extern "C"

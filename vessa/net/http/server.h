@@ -1,0 +1,172 @@
+/* The HTTP/1.1 server over the multi-threaded TCP server: each accepted
+ * connection reads requests one after another into a request record (request
+ * line, headers, query and form parameters, the body in memory or, above
+ * 10 MiB, in a delete-on-close temporary file, multipart fields and files),
+ * hands each to the caller's request procedure and keeps the connection alive
+ * between requests. The caller answers with the response operations below.
+ *
+ * Start, stop, port, bind address and worker counts are the TCP server's
+ * operations applied to the same record. The caller's procedures run on the
+ * worker threads, several at once.
+ *
+ * Error record: a request that cannot be read records code 1 with
+ * "Http Request Error(Buffer overflow).", "Http Syntax Error(Request error).",
+ * "Http Request Error(Request Header overflow).", "Http Request Error(Post
+ * Content overflow)" or "Http Syntax Error(Invalid Content-Length).", or the
+ * socket error of a failed receive; the connection is then closed without a
+ * response. The response operations report through their write results and do
+ * not clear the record. */
+#ifndef VESSA_NET_HTTP_SERVER_H
+#define VESSA_NET_HTTP_SERVER_H
+
+#include "vessa/net/http/cookie.h"
+#include "vessa/net/http/message.h"
+#include "vessa/net/http/params.h"
+#include "vessa/net/tcpserver.h"
+
+VESSA_BEGIN_C
+
+#define HTTPSERVER_POST_LIMIT 104857600LL
+/* Bodies above this size go to a temporary file. */
+#define HTTPSERVER_MEMORY_BODY 10485760LL
+
+#define HTTPMETHOD_OTHER 0
+#define HTTPMETHOD_GET 1
+#define HTTPMETHOD_HEAD 2
+#define HTTPMETHOD_DELETE 3
+#define HTTPMETHOD_OPTIONS 4
+#define HTTPMETHOD_POST 5
+#define HTTPMETHOD_PUT 6
+#define HTTPMETHOD_TRACE 7
+
+#define HTTPBODY_OTHER 0
+#define HTTPBODY_URLENCODED 1
+#define HTTPBODY_MULTIPART 2
+
+typedef struct HTTPSERVER_ HTTPSERVER_;
+typedef struct HTTPREQUEST_ HTTPREQUEST_;
+
+typedef void (*HttpServerRequestProc)(HTTPSERVER_* server, HTTPREQUEST_* request);
+typedef void (*HttpServerConnectProc)(HTTPSERVER_* server, HTTPREQUEST_* request);
+typedef void (*HttpServerDisconnectProc)(HTTPSERVER_* server, HTTPREQUEST_* request);
+typedef void (*HttpServerErrorProc)(HTTPSERVER_* server, HTTPREQUEST_* request);
+typedef void (*HttpServerUploadProc)(HTTPSERVER_* server, HTTPREQUEST_* request);
+
+struct HTTPSERVER_ {
+  TCPSERVER_ tcp;                      /* its handler is HttpServer_ConnectionMain */
+  HttpServerRequestProc onRequest;     /* null: not called */
+  HttpServerConnectProc onConnect;
+  HttpServerDisconnectProc onDisconnect;
+  HttpServerErrorProc onError;         /* after onDisconnect when the connection ended with an error */
+  HttpServerUploadProc onUpload;       /* a multipart file part needs a stream */
+  int64_t postSizeLimit;               /* largest accepted body; HTTPSERVER_POST_LIMIT after init */
+};
+
+/* One per connection, owned by the connection routine. */
+struct HTTPREQUEST_ {
+  TCPCLIENT_* connection;
+  HTTPMESSAGE_ message;     /* request and response halves; the 4096-byte head buffer */
+  UTF8STR_* peerAddress;    /* dotted IPv4 text */
+  int32_t peerPort;
+  uint8_t close;            /* 1: the connection closes after the current response */
+  int32_t methodCode;       /* HTTPMETHOD_ */
+  int32_t bodyKind;         /* HTTPBODY_ */
+  int64_t contentLength;    /* the Content-Length value; 0 when absent and for chunked bodies */
+  UTF8STR_* path;           /* the target up to its first '?', not decoded */
+  UTF8STR_* query;          /* the target after its first '?' */
+  STREAM_* body;            /* the connection's memory stream, or a temporary-file stream */
+  NAMEVALUELIST_ queryParams;
+  NAMEVALUELIST_ formParams; /* url-encoded POST pairs and multipart fields */
+  HTTPFILELIST_ files;      /* multipart files */
+};
+
+#ifdef __cplusplus
+static_assert(offsetof(HTTPSERVER_, onRequest) == 64 && offsetof(HTTPSERVER_, onConnect) == 72 &&
+                  offsetof(HTTPSERVER_, onDisconnect) == 80 && offsetof(HTTPSERVER_, onError) == 88 &&
+                  offsetof(HTTPSERVER_, onUpload) == 96 && offsetof(HTTPSERVER_, postSizeLimit) == 104 &&
+                  sizeof(HTTPSERVER_) == 112,
+              "HTTPSERVER_ layout");
+static_assert(offsetof(HTTPREQUEST_, connection) == 0 && offsetof(HTTPREQUEST_, message) == 8 &&
+                  offsetof(HTTPREQUEST_, peerAddress) == 152 && offsetof(HTTPREQUEST_, peerPort) == 160 &&
+                  offsetof(HTTPREQUEST_, close) == 164 && offsetof(HTTPREQUEST_, methodCode) == 168 &&
+                  offsetof(HTTPREQUEST_, bodyKind) == 172 && offsetof(HTTPREQUEST_, contentLength) == 176 &&
+                  offsetof(HTTPREQUEST_, path) == 184 && offsetof(HTTPREQUEST_, query) == 192 &&
+                  offsetof(HTTPREQUEST_, body) == 200 && offsetof(HTTPREQUEST_, queryParams) == 208 &&
+                  offsetof(HTTPREQUEST_, formParams) == 248 && offsetof(HTTPREQUEST_, files) == 288 &&
+                  sizeof(HTTPREQUEST_) == 328,
+              "HTTPREQUEST_ layout");
+#endif
+
+/* Server. */
+VESSA_API void HttpServer_Init(HTTPSERVER_* server);
+/* The body of TcpServer_Destroy: stops the server, releases the bind address. */
+VESSA_API void HttpServer_Destroy(HTTPSERVER_* server);
+/* The setters store the pointer whatever the server's state. */
+VESSA_API void HttpServer_SetRequestProc(HTTPSERVER_* server, HttpServerRequestProc proc);
+VESSA_API void HttpServer_SetConnectProc(HTTPSERVER_* server, HttpServerConnectProc proc);
+VESSA_API void HttpServer_SetDisconnectProc(HTTPSERVER_* server, HttpServerDisconnectProc proc);
+VESSA_API void HttpServer_SetErrorProc(HTTPSERVER_* server, HttpServerErrorProc proc);
+VESSA_API void HttpServer_SetUploadProc(HTTPSERVER_* server, HttpServerUploadProc proc);
+
+/* Request records. */
+VESSA_API void HttpServer_InitRequest(HTTPREQUEST_* request, TCPCLIENT_* connection);
+/* The body stream is not touched. */
+VESSA_API void HttpServer_DestroyRequest(HTTPREQUEST_* request);
+/* Readies the record for the next request on the same connection: connection,
+ * peer, close flag, body stream and head buffer stay. */
+VESSA_API void HttpServer_ClearRequest(HTTPREQUEST_* request);
+
+/* Multipart: attaches the caller's stream to file `index` (the record then
+ * owns it); a stream already there is replaced without being closed. Meant
+ * for the upload procedure, with index = number of files - 1. */
+VESSA_API void HttpServer_SetFileStream(HTTPREQUEST_* request, int32_t index, STREAM_* stream);
+
+/* Responses. Status and reason are NUL-terminated; null keeps the stored text.
+ * Results are those of the connection writes: bytes written, 0 on a write
+ * time-out, -1 on an error. */
+VESSA_API int32_t HttpServer_SendResponse(HTTPREQUEST_* request, const char* statusCode, const char* reason);
+/* "200 OK" with "Transfer-Encoding: chunked" and no Content-Length. */
+VESSA_API int32_t HttpServer_SendHead(HTTPREQUEST_* request);
+VESSA_API int32_t HttpServer_SendChunk(HTTPREQUEST_* request, const void* data, int32_t length);
+VESSA_API int32_t HttpServer_SendChunkStream(HTTPREQUEST_* request, STREAM_* stream, int32_t length);
+VESSA_API int32_t HttpServer_SendLastChunk(HTTPREQUEST_* request);
+/* A whole file with its type, entity tag and 304 for a matching If-None-Match;
+ * a file that cannot be read is answered with the 46-byte not-found page. */
+VESSA_API void HttpServer_SendFile(HTTPREQUEST_* request, const char16_t* path, uint8_t download);
+/* Every "Cookie:" request line into the list (sorted). */
+VESSA_API void HttpServer_ParseCookies(HTTPREQUEST_* request, NAMEVALUELIST_* cookies);
+/* One "Set-Cookie" response line per cookie; a cookie without expiry gets one
+ * 30 days ahead, written into the caller's list. */
+VESSA_API void HttpServer_PutCookies(HTTPREQUEST_* request, COOKIELIST_* cookies);
+/* The type of a lower-case extension (matched exactly), or null. */
+VESSA_API const char* HttpServer_GetMimeType(const char* extension);
+
+/* Library-internal (not exported). */
+/* The TCP server's handler: serves one connection. */
+void HttpServer_ConnectionMain(TCPSERVER_* server, TCPCLIENT_* connection, uint32_t* userData);
+/* Reads one request: the body bytes held (>= 0), -1 on an error, -2 when the
+ * client is gone or the read timed out. */
+int64_t HttpServer_ParseRequest(HTTPREQUEST_* request, int64_t postSizeLimit);
+/* Moves the body to a new temporary-file stream; false when none could be made. */
+int32_t HttpServer_SpillBody(HTTPREQUEST_* request);
+/* Creates a delete-on-close "vessa_http_<n>.tmp" in the system's temporary
+ * folder in the file stream (closing what it held). */
+void HttpServer_TempFile(STREAM_* fileStream);
+/* Closes and frees the request's body stream when it is a temporary file. */
+void HttpServer_DropSpilledBody(HTTPREQUEST_* request, STREAM_* memory);
+/* Parts stored, or -2 when the client went away during the body. */
+int32_t HttpServer_ParseMultipart(HTTPSERVER_* server, HTTPREQUEST_* request);
+/* The head's length (its blank line included), 0 when incomplete. The file
+ * name is null when the head had none. */
+int32_t HttpServer_ParsePartHead(const char* part, int32_t length, UTF8STR_** name, UTF8STR_** fileName,
+                                 UTF8STR_** contentType);
+/* The first `c` outside single- or double-quoted runs, or null. */
+const char* HttpServer_FindQuoted(const char* text, int32_t length, char c);
+STREAM_* HttpServer_PartStream(HTTPSERVER_* server, HTTPREQUEST_* request);
+/* The MIME table's rows, for the tests. */
+int32_t HttpServer_MimeRowCount(void);
+const char* HttpServer_MimeRowExtension(int32_t index);
+
+VESSA_END_C
+
+#endif
