@@ -1,0 +1,270 @@
+// Responses: status lines and the connection rule, chunked bodies, whole files
+// with their types, entity tags, 304 and the not-found page, downloads, the
+// MIME table, and cookie lines in and out. curl is the independent client for
+// files and cookies; raw sockets show the exact bytes. Loopback only.
+#include "server_fixture.h"
+
+#include "vessa/core/datetime.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+
+namespace {
+
+using namespace server_fixture;
+
+std::string queryValue(HTTPREQUEST_* r, const char* name) {
+  UTF8STR_* v = nullptr;
+  HttpParams_Get(&r->queryParams, name, -1, &v);
+  std::string out = str(v);
+  Utf8Str_Release(&v);
+  return out;
+}
+
+TempDir& files() {
+  static TempDir dir;
+  return dir;
+}
+
+void respond(HTTPSERVER_*, HTTPREQUEST_* r) {
+  std::string path = str(r->path);
+  ARRAY_* h = &r->message.responseHeaders;
+  if (path == "/file" || path == "/download") {
+    std::string name = queryValue(r, "p");
+    std::u16string full = wide(name.empty() || name[0] == '/' ? name : (files().path / name).string());
+    HttpServer_SendFile(r, full.c_str(), path == "/download");
+  } else if (path == "/twice") {
+    HttpMsg_AddHeader(h, "X-Once", -1, "1", -1);
+    HttpServer_SendResponse(r, "100", "Continue");
+    HttpMsg_SetHeader(h, "Content-Length", -1, "0", -1);
+    HttpServer_SendResponse(r, "204", nullptr);
+  } else if (path == "/chunks") {
+    HttpMsg_SetHeader(h, "Content-Length", -1, "99", -1);
+    HttpMsg_AddHeader(h, "content-length", -1, "98", -1);
+    HttpServer_SendHead(r);
+    HttpServer_SendChunk(r, "hello", 5);
+    MEM_STREAM_ m;
+    MemStream_Init(&m.stream);
+    m.stream.procs.write(&m.stream, " world!", 7);
+    m.stream.procs.seek(&m.stream, 1);
+    HttpServer_SendChunkStream(r, &m.stream, 6);
+    m.stream.procs.close(&m.stream);
+    HttpServer_SendChunk(r, std::string(300, 'x').data(), 300);
+    HttpServer_SendLastChunk(r);
+  } else if (path == "/cookies") {
+    NAMEVALUELIST_ in;
+    HttpParams_InitList(&in);
+    HttpServer_ParseCookies(r, &in);
+    std::string seen;
+    for (int32_t i = 0; i < in.count; ++i) {
+      auto* p = (NAMEVALUE_*)in.items[i];
+      seen += str(p->name) + "=" + str(p->value) + ";";
+    }
+    HttpParams_DestroyList(&in);
+    COOKIELIST_ out;
+    HttpCookie_InitList(&out);
+    HttpCookie_Set(&out, "plain", -1, "a b", -1);
+    HttpCookie_Set(&out, "dated", -1, "1", -1);
+    ((COOKIE_*)out.items[1])->expiry = DateTime_Pack(2037, 10, 21, 3, 7, 28, 0, 0);
+    HttpServer_PutCookies(r, &out);
+    // The expiry given to the undated cookie stays in the caller's list.
+    DATETIME_ given = ((COOKIE_*)out.items[0])->expiry;
+    int32_t days = DateTime_DiffDays(given, DateTime_Now(0));
+    seen += "|days=" + std::to_string(days);
+    HttpCookie_DestroyList(&out);
+    reply(r, seen);
+  } else {
+    reply(r, "?");
+  }
+}
+
+std::string roundTrip(unsigned short port, const std::string& request, bool head = false) {
+  Raw c(port);
+  c.send(request);
+  return c.readResponse(head);
+}
+
+TEST(HttpResponse, StatusLinesAndChunks) {
+  Server s(respond);
+  ASSERT_TRUE(s.start());
+  {
+    Raw c(s.port, 1500);
+    c.send("GET /twice HTTP/1.1\r\n\r\n");
+    std::string all = c.readAll();
+    // Both status lines carry the same header lines; the stored reason stays.
+    EXPECT_EQ(all,
+              "HTTP/1.1 100 Continue\r\nX-Once: 1\r\nConnection: Keep-Alive\r\n\r\n"
+              "HTTP/1.1 204 Continue\r\nX-Once: 1\r\nConnection: Keep-Alive\r\nContent-Length: 0\r\n\r\n");
+  }
+  {
+    Raw c(s.port, 1500);
+    c.send("GET /chunks HTTP/1.1\r\nConnection: close\r\n\r\n");
+    std::string all = c.readAll();
+    EXPECT_EQ(all, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                   "5\r\nhello\r\n6\r\nworld!\r\n12c\r\n" +
+                       std::string(300, 'x') + "\r\n0\r\n\r\n");
+  }
+  // curl reads the chunked body as a client would.
+  std::string body = run("curl -s --max-time 10 " + s.url("/chunks"));
+  EXPECT_EQ(body, "helloworld!" + std::string(300, 'x'));
+}
+
+std::string httpDate(time_t t) {
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&t));
+  return buf;
+}
+
+TEST(HttpResponse, StaticFilesWithTypesTagsAnd304) {
+  Server s(respond);
+  ASSERT_TRUE(s.start());
+  std::string page = "<html>héllo</html>\n";
+  std::string blob(1 << 20, '\0');
+  for (size_t i = 0; i < blob.size(); ++i) blob[i] = (char)(i * 13 % 256);
+  files().file("index.html", page);
+  files().file("photo.JPG", "jpeg bytes");
+  files().file("data.bin", blob);
+  files().file("README", "no extension");
+  files().file("old.123", "sorts before the first row");
+  files().file("a b.txt", "spaced");
+  files().file("empty.css", "");
+  std::filesystem::create_directory(files().path / "folder.txt");
+
+  std::string curl = "curl -s --max-time 10 -D " + (files().path / "head").string() + " -o " +
+                     (files().path / "body").string() + " -w '%{http_code}' ";
+  auto fetch = [&](const std::string& path, const std::string& extra, std::string* head) {
+    std::string code = run(curl + extra + " '" + s.url(path) + "'");
+    std::ifstream hf(files().path / "head", std::ios::binary), bf(files().path / "body", std::ios::binary);
+    *head = std::string(std::istreambuf_iterator<char>(hf), {});
+    std::string body(std::istreambuf_iterator<char>(bf), {});
+    std::filesystem::remove(files().path / "body");
+    return code + "|" + body;
+  };
+
+  struct Case {
+    const char* path;
+    const char* type;
+    const char* disposition;
+    std::string body;
+  } cases[] = {
+      {"/file?p=index.html", "text/html; charset=\"utf-8\"", "<none>", page},
+      {"/file?p=photo.JPG", "image/jpeg", "<none>", "jpeg bytes"},
+      {"/file?p=data.bin", "application/force-download", "attachment; filename=\"data.bin\"", blob},
+      {"/file?p=README", "application/force-download", "attachment; filename=\"README\"", "no extension"},
+      {"/file?p=old.123", "application/force-download", "attachment; filename=\"old.123\"",
+       "sorts before the first row"},
+      {"/download?p=a%20b.txt", "application/force-download", "attachment; filename=\"a b.txt\"", "spaced"},
+      {"/file?p=a%20b.txt", "text/plain", "<none>", "spaced"},
+      {"/file?p=empty.css", "text/css; charset=\"utf-8\"", "<none>", ""},
+  };
+  for (const Case& c : cases) {
+    std::string head;
+    EXPECT_EQ(fetch(c.path, "", &head), "200|" + c.body) << c.path;
+    EXPECT_EQ(headerOf(head, "Content-Type"), c.type) << c.path;
+    EXPECT_EQ(headerOf(head, "Content-Disposition"), c.disposition) << c.path;
+    EXPECT_EQ(headerOf(head, "Content-Length"), std::to_string(c.body.size())) << c.path;
+  }
+
+  // The entity tag: the write time and the size in hexadecimal, quoted; Date
+  // and Last-Modified carry the write time.
+  std::string head;
+  fetch("/file?p=data.bin", "", &head);
+  std::string tag = headerOf(head, "ETag");
+  ASSERT_EQ(tag.size(), 24u) << tag;
+  EXPECT_EQ(tag.front(), '"');
+  EXPECT_EQ(tag.substr(17), "100000\"");
+  EXPECT_EQ(tag.find_first_not_of("0123456789abcdef", 1), 23u) << tag;
+  struct stat st;
+  ASSERT_EQ(stat((files().path / "data.bin").c_str(), &st), 0);
+  EXPECT_EQ(headerOf(head, "Date"), httpDate(st.st_mtime));
+  EXPECT_EQ(headerOf(head, "Last-Modified"), httpDate(st.st_mtime));
+
+  // The same tag gets 304 without a body; other spellings get the file.
+  EXPECT_EQ(fetch("/file?p=data.bin", "-H 'If-None-Match: " + tag + "'", &head), "304|");
+  EXPECT_EQ(head.compare(0, 25, "HTTP/1.1 304 Not Modified"), 0);
+  EXPECT_EQ(headerOf(head, "Content-Length"), "<none>");
+  for (std::string other : {"W/" + tag, tag + ", \"x\"", tag.substr(0, tag.size() - 1)}) {
+    EXPECT_EQ(fetch("/file?p=data.bin", "-H 'If-None-Match: " + other + "'", &head), "200|" + blob) << other;
+  }
+  // A changed file gets a new tag.
+  struct timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtime - 100, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (files().path / "data.bin").c_str(), times, 0), 0);
+  fetch("/file?p=data.bin", "", &head);
+  EXPECT_NE(headerOf(head, "ETag"), tag);
+
+  // Missing files and folders get the 46-byte page; HEAD gets the same head.
+  const std::string notFound = "<html>\r\n<body>\r\nNot Found !!\r\n</body>\r\n</html>";
+  for (const char* path : {"/file?p=missing.txt", "/file?p=folder.txt", "/download?p=nope"}) {
+    EXPECT_EQ(fetch(path, "", &head), "404|" + notFound) << path;
+    EXPECT_EQ(headerOf(head, "Content-Type"), "text/html; charset=\"utf-8\"");
+    EXPECT_EQ(headerOf(head, "Content-Length"), "46");
+  }
+  std::string viaHead = roundTrip(s.port, "HEAD /file?p=missing.txt HTTP/1.1\r\n\r\n", true);
+  EXPECT_EQ(viaHead.compare(0, 22, "HTTP/1.1 404 Not Found"), 0);
+  if (geteuid() != 0) {
+    // A file that exists but cannot be opened is not sent as 200.
+    files().file("locked.txt", "secret");
+    chmod((files().path / "locked.txt").c_str(), 0);
+    EXPECT_EQ(fetch("/file?p=locked.txt", "", &head), "404|" + notFound);
+  }
+  EXPECT_EQ(s.errorCount.load(), 0);
+}
+
+TEST(HttpResponse, MimeTable) {
+  // Rows sorted bytewise, 376 of them.
+  ASSERT_EQ(HttpServer_MimeRowCount(), 376);
+  for (int32_t i = 1; i < HttpServer_MimeRowCount(); ++i)
+    EXPECT_LE(std::strcmp(HttpServer_MimeRowExtension(i - 1), HttpServer_MimeRowExtension(i)), 0) << i;
+  struct Case {
+    const char* extension;
+    const char* type;
+  } cases[] = {
+      // The doubled extensions find the row the halving meets first.
+      {"asf", "application/vnd.ms-asf"}, {"asx", "video/x-ms-asf"}, {"cpt", "application/mac-compactpro"},
+      {"m3u", "audio/mpegurl"}, {"mp2", "audio/x-mpg"}, {"mp3", "video/mpeg"},
+      {"rm", "application/vnd.rn-realmedia"}, {"wbmp", "image/vnd.wap.wbmp"}, {"xbm", "image/xbm"},
+      {"xml", "text/xml"},
+      // Telling rows, the first and the last.
+      {"htm", "text/html"}, {"css", "text/css"}, {"js", "text/javascript"}, {"txt", "text/plain"},
+      {"shtml", "server-parsed-html"}, {"png", "image/x-png"}, {"jpe", "image/jpeg"}, {"svgz", "image/svg-xml"},
+      {"tif", "image/x-tiff"}, {"zip", "application/x-zip-compressed"}, {"bat", "application/x-msdos-program"},
+      {"m4a", "audio/x-mpg"}, {"mpeg", "video/x-mpeg2a"}, {"ogg", "application/ogg"}, {"323", "text/h323"},
+      {"c", "text/x-csrc"}, {"java", "text/x-java"}, {"zoo", "application/x-zoo"},
+      // No row: unknown, upper case, before the first row, after the last.
+      {"json", nullptr}, {"webp", nullptr}, {"tiff", nullptr}, {"PNG", nullptr}, {"", nullptr}, {"0", nullptr},
+      {"1", nullptr}, {"zzz", nullptr}, {"c+", nullptr}};
+  for (const Case& c : cases) {
+    const char* t = HttpServer_GetMimeType(c.extension);
+    EXPECT_STREQ(t, c.type) << c.extension;
+  }
+  EXPECT_EQ(HttpServer_GetMimeType(nullptr), nullptr);
+  // Every extension finds a row.
+  for (int32_t i = 0; i < HttpServer_MimeRowCount(); ++i)
+    EXPECT_NE(HttpServer_GetMimeType(HttpServer_MimeRowExtension(i)), nullptr) << i;
+}
+
+TEST(HttpResponse, CookiesInAndOut) {
+  Server s(respond);
+  ASSERT_TRUE(s.start());
+  std::string r = roundTrip(s.port,
+                            "GET /cookies HTTP/1.1\r\nCookie: b=2; a=%41\r\ncookie: lower=ignored\r\n"
+                            "Cookie:c=3\r\n\r\n");
+  EXPECT_EQ(bodyOf(r), "a=A;b=2;c=3;|days=30");
+  size_t first = r.find("Set-Cookie: plain=a%20b; Expires=");
+  EXPECT_NE(first, std::string::npos) << r;
+  EXPECT_NE(r.find("Set-Cookie: dated=1; Expires=Wed, 21 Oct 2037 07:28:00 GMT\r\n"), std::string::npos) << r;
+
+  // curl keeps both cookies in its jar.
+  TempDir dir;
+  std::string jar = (dir.path / "jar").string();
+  run("curl -s --max-time 10 -c " + jar + " -b 'x=1; y=%20' " + s.url("/cookies"));
+  std::string saved = run("grep -v '^#' " + jar + " | cut -f6,7 | sort");
+  EXPECT_EQ(saved, "\ndated\t1\nplain\ta%20b\n");
+}
+
+}  // namespace
