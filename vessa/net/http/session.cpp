@@ -184,7 +184,8 @@ void Session_GetData(SESSIONSTORE_* s, const char* id, int32_t length, UTF8STR_*
   Utf8Str_Release(data);
   *data = nullptr;
   if (!lockShared(s)) return;
-  if (SESSIONENTRY_* e = find(s, id, length)) Utf8Str_AssignUtf8(data, textOf(e->data), lengthOf(e->data));
+  SESSIONENTRY_* e = find(s, id, length);
+  if (e && lengthOf(e->data) > 0) Utf8Str_AssignUtf8(data, textOf(e->data), lengthOf(e->data));
   SyncLock_UnlockShared(&s->lock);
 }
 
