@@ -1,0 +1,149 @@
+// Loopback peers for the FTP client tests: a pyftpdlib server run by the
+// system's python3 over a temporary root, and a scripted control peer whose
+// script talks to one accepted socket. Both listen on 127.0.0.1 only and stop
+// by themselves when a test forgets them.
+#pragma once
+
+#include "platform/socket.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <sys/types.h>
+#include <sys/wait.h>
+
+namespace ftp_peers {
+
+// One user "user" / "secret" with every right over the root; the server ends
+// itself after five minutes at the latest.
+inline const char* kPyftpd = R"PY(
+import os, sys, logging, threading
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+logging.disable(logging.CRITICAL)
+users = DummyAuthorizer()
+users.add_user('user', 'secret', sys.argv[1], perm='elradfmwMT')
+class Handler(FTPHandler):
+    authorizer = users
+    banner = 'pyftpdlib ready'
+    timeout = 120
+    auth_failed_timeout = 0.1
+server = FTPServer(('127.0.0.1', 0), Handler)
+print(server.address[1], os.getpid(), flush=True)
+stopper = threading.Timer(300, lambda: os._exit(0))
+stopper.daemon = True
+stopper.start()
+server.serve_forever()
+)PY";
+
+class Pyftpd {
+ public:
+  Pyftpd() {
+    char dirTemplate[] = "/tmp/vessa_ftppeer_XXXXXX";
+    const char* dir = mkdtemp(dirTemplate);
+    if (!dir) return;
+    dir_ = dir;
+    std::filesystem::create_directory(root());
+    std::ofstream(dir_ + "/server.py") << kPyftpd;
+    // The system's python3: the one that has pyftpdlib.
+    std::string cmd = "exec /usr/bin/python3 " + dir_ + "/server.py " + root();
+    pipe_ = popen(cmd.c_str(), "r");
+    if (!pipe_) return;
+    unsigned port = 0;
+    long pid = 0;
+    if (fscanf(pipe_, "%u %ld", &port, &pid) == 2) {
+      port_ = (unsigned short)port;
+      pid_ = (pid_t)pid;
+    }
+  }
+  ~Pyftpd() { stop(); }
+  unsigned short port() const { return port_; }
+  std::string root() const { return dir_ + "/root"; }
+  std::string path(const std::string& name) const { return root() + "/" + name; }
+  void stop() {
+    if (pipe_) {
+      if (pid_ > 0) kill(pid_, SIGTERM);
+      pclose(pipe_);
+      pipe_ = nullptr;
+    }
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    dir_.clear();
+  }
+
+ private:
+  std::string dir_;
+  FILE* pipe_ = nullptr;
+  unsigned short port_ = 0;
+  pid_t pid_ = 0;
+};
+
+inline void sendText(SOCKET s, const std::string& text) {
+  size_t off = 0;
+  while (off < text.size()) {
+    int n = send(s, text.data() + off, (int)(text.size() - off), 0);
+    if (n <= 0) return;
+    off += (size_t)n;
+  }
+}
+
+// One line up to its line feed (kept), or what came before the peer closed or
+// went quiet for the socket's time-out.
+inline std::string readLine(SOCKET s) {
+  std::string line;
+  char ch;
+  while (recv(s, &ch, 1, 0) == 1) {
+    line += ch;
+    if (ch == '\n') break;
+  }
+  return line;
+}
+
+// A control peer: the script gets the accepted socket (5 s receive time-out),
+// which is closed when the script returns.
+class ControlPeer {
+ public:
+  explicit ControlPeer(std::function<void(SOCKET)> script) {
+    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    SOCKADDR_IN a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, (SOCKADDR*)&a, sizeof(a));
+    listen(listener_, 4);
+    int len = sizeof(a);
+    getsockname(listener_, (SOCKADDR*)&a, &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this, script] {
+      WSAPOLLFD p{listener_, POLLRDNORM, 0};
+      if (WSAPoll(&p, 1, 5000) != 1) return;
+      SOCKET s = accept(listener_, nullptr, nullptr);
+      if (s == INVALID_SOCKET) return;
+      DWORD ms = 5000;
+      setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, (const char*)&ms, 4);
+      script(s);
+      closesocket(s);
+    });
+  }
+  ~ControlPeer() { join(); }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+    if (listener_ != INVALID_SOCKET) closesocket(listener_);
+    listener_ = INVALID_SOCKET;
+  }
+  unsigned short port() const { return port_; }
+
+ private:
+  SOCKET listener_ = INVALID_SOCKET;
+  unsigned short port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace ftp_peers

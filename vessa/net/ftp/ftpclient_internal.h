@@ -1,0 +1,24 @@
+// What the FTP client's control side and transfer side share: sending a line on
+// the control connection and turning replies and conversions into results.
+#pragma once
+
+#include "vessa/net/ftp/ftpclient.h"
+
+namespace vessa::ftpclient {
+
+// The code page of command arguments and replies on the wire.
+inline uint16_t wireCodePage(const FTPCLIENT_* c) { return c->utf8 ? 65001 : 0; }
+
+inline const char* textOf(ANSISTR_* rec) { return rec ? (const char*)(rec + 1) : ""; }
+inline int32_t lengthOf(ANSISTR_* rec) { return rec ? rec->header.length : 0; }
+
+// Drops what the server has sent so far (kept reply bytes included), then
+// sends the whole line. False with the write's error.
+bool sendLine(FTPCLIENT_* c, const char* line, int32_t length);
+// sendLine, then the reply.
+bool exchange(FTPCLIENT_* c, const char* line, int32_t length);
+// True when the bytes hold a carriage return or a line feed, recording the
+// refusal: such a text would end the line early and start another command.
+bool refuseLineBreaks(const char* text, int32_t length);
+
+}  // namespace vessa::ftpclient

@@ -1,0 +1,159 @@
+// The FTP client's reply reader. A reply is one line "XYZ text" or a block that
+// opens with "XYZ-" and closes at the first later line that begins "XYZ ". The
+// reader takes what has arrived in batches, cuts the reply off at its end and
+// keeps what follows for the next reply; it never trusts the server to end a
+// line, a block or its sending.
+#include "vessa/net/ftp/ftpclient_internal.h"
+
+#include "vessa/core/ansistr.h"
+#include "vessa/core/error_internal.h"
+#include "vessa/core/unistr.h"
+
+#include "platform/socket.h"
+#include "platform/thread.h"
+
+#include <cstring>
+
+namespace vessa::ftpclient {
+namespace {
+
+constexpr int32_t kBatch = 256;
+
+inline bool isDigit(char ch) { return ch >= '0' && ch <= '9'; }
+
+// Where the reply ends, found line by line from where the last look stopped.
+struct ReplyScan {
+  int32_t lineStart = 0;
+  bool haveFirst = false;
+  char code[3] = {};
+};
+
+enum : int32_t { kNeedMore = 0, kNoCode = -1, kTooLong = -2 };
+
+// The offset just past the reply's last line feed, or kNeedMore, kNoCode, kTooLong.
+int32_t scanReply(const char* text, int32_t length, ReplyScan& s) {
+  for (;;) {
+    const char* from = text + s.lineStart;
+    const char* lf = (const char*)std::memchr(from, '\n', (size_t)(length - s.lineStart));
+    if (!lf) return length - s.lineStart > FTPCLIENT_MAX_LINE ? kTooLong : kNeedMore;
+    int32_t lineLength = (int32_t)(lf - from);
+    if (lineLength > FTPCLIENT_MAX_LINE) return kTooLong;
+    int32_t next = (int32_t)(lf - text) + 1;
+    if (!s.haveFirst) {
+      if (lineLength < 3 || !isDigit(from[0]) || !isDigit(from[1]) || !isDigit(from[2])) return kNoCode;
+      if (lineLength < 4 || from[3] != '-') return next;
+      s.haveFirst = true;
+      std::memcpy(s.code, from, 3);
+    } else if (lineLength >= 4 && std::memcmp(from, s.code, 3) == 0 && from[3] == ' ') {
+      return next;
+    }
+    s.lineStart = next;
+  }
+}
+
+// A reply that cannot be read to its end leaves the connection at an unknown
+// point of the server's output: nothing after it could be trusted as a reply.
+int32_t malformed(FTPCLIENT_* c, const char16_t* message) {
+  TcpClient_Disconnect(&c->control, 0);
+  AnsiStr_SetLength(&c->pending, 0);
+  err::lib(message);
+  return 0;
+}
+
+int32_t timedOut(FTPCLIENT_* c, bool partial) {
+  if (partial) TcpClient_Disconnect(&c->control, 0);
+  AnsiStr_SetLength(&c->pending, 0);
+  Err_Set(10060, u"Read timed out.", -1);
+  return 0;
+}
+
+// Waits for bytes until the deadline (0: no deadline, the socket's own
+// time-out governs the read). False when the deadline passed first.
+bool awaitBytes(FTPCLIENT_* c, uint64_t deadline) {
+  if (!deadline) return true;
+  uint64_t now = GetTickCount64();
+  if (now >= deadline) return false;
+  WSAPOLLFD p{(SOCKET)(intptr_t)c->control.socket, POLLRDNORM, 0};
+  uint64_t wait = deadline - now;
+  return WSAPoll(&p, 1, (int)(wait > 0x7FFFFFFF ? 0x7FFFFFFF : wait)) != 0;
+}
+
+void trimEnd(FTPCLIENT_* c) {
+  const char* t = textOf(c->lastReply);
+  int32_t n = lengthOf(c->lastReply);
+  while (n > 0 && (t[n - 1] == ' ' || t[n - 1] == '\t' || t[n - 1] == '\r' || t[n - 1] == '\n')) --n;
+  AnsiStr_SetLength(&c->lastReply, n);
+}
+
+}  // namespace
+
+bool sendLine(FTPCLIENT_* c, const char* line, int32_t length) {
+  AnsiStr_SetLength(&c->pending, 0);
+  TcpClient_DiscardInput(&c->control);
+  for (int32_t sent = 0; sent < length;) {
+    int32_t r = TcpClient_Write(&c->control, line + sent, length - sent);
+    if (r < 1) return false;
+    sent += r;
+  }
+  return true;
+}
+
+bool exchange(FTPCLIENT_* c, const char* line, int32_t length) {
+  return sendLine(c, line, length) && FtpClient_ReadReply(c);
+}
+
+bool refuseLineBreaks(const char* text, int32_t length) {
+  if (!text) return false;
+  for (int32_t i = 0; i < length; ++i)
+    if (text[i] == '\r' || text[i] == '\n') {
+      err::lib(u"Invalid ftp command argument.");
+      return true;
+    }
+  return false;
+}
+
+}  // namespace vessa::ftpclient
+
+using namespace vessa::ftpclient;
+
+int32_t FtpClient_ReadReply(FTPCLIENT_* c) {
+  // The bytes kept from the last read start the new reply.
+  AnsiStr_SetLength(&c->lastReply, 0);
+  AnsiStr_Swap(&c->lastReply, &c->pending);
+  uint32_t limit = c->control.receiveTimeout;
+  uint64_t deadline = limit ? GetTickCount64() + limit : 0;
+  ReplyScan scan;
+  for (;;) {
+    int32_t length = lengthOf(c->lastReply);
+    int32_t end = scanReply(textOf(c->lastReply), length, scan);
+    if (end > 0) {
+      AnsiStr_AssignMb(&c->pending, textOf(c->lastReply) + end, length - end, 0);
+      AnsiStr_SetLength(&c->lastReply, end);
+      break;
+    }
+    if (end == kNoCode) return malformed(c, u"Invalid ftp reply.");
+    if (end == kTooLong || length > FTPCLIENT_MAX_REPLY) return malformed(c, u"Ftp reply too long.");
+    if (!awaitBytes(c, deadline)) return timedOut(c, length > 0);
+    char batch[kBatch];
+    int32_t got = TcpClient_Read(&c->control, batch, kBatch, 0);
+    if (got < 1) {
+      AnsiStr_SetLength(&c->pending, 0);
+      return 0;
+    }
+    // Room grows by doubling: a long block must not be copied once per batch.
+    if (c->lastReply && length + got >= c->lastReply->header.capacity)
+      AnsiStr_SetCapacity(&c->lastReply, 2 * (length + got) + 1);
+    AnsiStr_AppendText(&c->lastReply, batch, got);
+    if (lengthOf(c->lastReply) != length + got) return malformed(c, u"Not enough memory.");
+  }
+  trimEnd(c);
+  char first = textOf(c->lastReply)[0];
+  if (first == '4' || first == '5') {
+    UNISTR_* message = nullptr;
+    UniStr_AssignMb(&message, textOf(c->lastReply), lengthOf(c->lastReply), wireCodePage(c));
+    Err_Set(1, UniStr_CStr(&message), UniStr_Length(&message));
+    UniStr_Release(&message);
+    return 0;
+  }
+  return 1;
+}
