@@ -181,6 +181,10 @@ PLATFORM_API DWORD Platform_PathToPosix(LPCWSTR path, char* buffer, DWORD size);
 // POSIX path (absolute or relative to the current folder) to its drive form.
 // The same return rule, in UTF-16 units.
 PLATFORM_API DWORD Platform_PathFromPosix(const char* posix, LPWSTR buffer, DWORD size);
+// The drive form of `path` with every symbolic link of its longest existing
+// part followed and the rest appended as given; the same return rule. 0 with
+// the last error set when a part exists but cannot be followed (a dangling link).
+PLATFORM_API DWORD Platform_FinalPath(LPCWSTR path, LPWSTR buffer, DWORD size);
 
 // ---- fault injection for tests ---------------------------------------------------
 // Operations a fault can hit (a mask).

@@ -1,0 +1,93 @@
+// What the FTP server's files share: the command reader and the replies, path
+// resolution and the local paths of the default procedures, and the command
+// handlers. Everything here runs on the session's thread.
+#pragma once
+#include "vessa/net/ftp/server.h"
+
+#include <cstdarg>
+
+extern "C" {
+
+// Session life: the TCP server's connection handler.
+void FtpServer_SessionMain(TCPSERVER_* server, TCPCLIENT_* connection, uint32_t* userData);
+
+// 0: a command line was read into the session's word and argument; -1: a read
+// failure or a line over 4096 bytes ("Buffer overflow"); -2: no line within the
+// receive time-out, or the client closed the connection.
+int32_t FtpServer_ReadCommand(TCPCLIENT_* connection, FTPSESSION_* session);
+// Runs the command read last; the result of its last reply write, or -1 when
+// the session is to end.
+int32_t FtpServer_Dispatch(FTPSERVER_* server, TCPCLIENT_* connection, FTPSESSION_* session);
+
+// Sends a reply whole: UTF-8 when the session asked for it, else in the system
+// ANSI code page. The result of the write (> 0 while the connection works).
+int32_t FtpServer_Reply(TCPCLIENT_* connection, FTPSESSION_* session, UTF8STR_* const* text);
+// A fixed ASCII reply.
+int32_t FtpServer_ReplyFixed(TCPCLIENT_* connection, const char* text);
+// A reply made with the library's printf.
+int32_t FtpServer_ReplyFormat(TCPCLIENT_* connection, FTPSESSION_* session, const char* format, ...);
+// "550 <message>" with line breaks and TABs made spaces and the ends trimmed,
+// or "550 <WORD> command failed." when that leaves nothing.
+int32_t FtpServer_ReplyError(TCPCLIENT_* connection, FTPSESSION_* session, UTF8STR_* const* message);
+// A text to be put into a reply: CR, LF and TAB become spaces, so that it can
+// never end the reply early or start another one.
+void FtpServer_CleanText(UTF8STR_** text);
+
+// Virtual path resolution: dots resolved, never above the root. False leaves
+// the output as it was.
+int32_t FtpServer_ResolveDir(FTPSESSION_* session, UTF8STR_* const* argument, UTF8STR_** out);
+int32_t FtpServer_ResolveFile(FTPSESSION_* session, UTF8STR_* const* argument, UTF8STR_** out);
+// The local path of a virtual path below the session's root, with the root's
+// confinement checked after links are followed; false when it would lie
+// outside the root (or cannot be worked out).
+int32_t FtpServer_LocalPath(FTPSESSION_* session, UTF8STR_* const* path, UNISTR_** out);
+
+// Array elements that point at one UTF8STR_* handle.
+void* FtpServer_NewNameCell(void);
+void FtpServer_FreeNameCell(void* cell);
+
+// Command handlers (the result of their last reply write).
+int32_t FtpServer_CmdCwd(FTPSERVER_* server, TCPCLIENT_* connection, FTPSESSION_* session);
+int32_t FtpServer_CmdMkd(FTPSERVER_* server, TCPCLIENT_* connection, FTPSESSION_* session);
+int32_t FtpServer_CmdRmd(FTPSERVER_* server, TCPCLIENT_* connection, FTPSESSION_* session);
+int32_t FtpServer_CmdDele(FTPSERVER_* server, TCPCLIENT_* connection, FTPSESSION_* session);
+int32_t FtpServer_CmdRnfr(FTPSERVER_* server, TCPCLIENT_* connection, FTPSESSION_* session);
+int32_t FtpServer_CmdRnto(FTPSERVER_* server, TCPCLIENT_* connection, FTPSESSION_* session);
+int32_t FtpServer_CmdSize(FTPSERVER_* server, TCPCLIENT_* connection, FTPSESSION_* session);
+int32_t FtpServer_CmdMdtm(FTPSERVER_* server, TCPCLIENT_* connection, FTPSESSION_* session);
+int32_t FtpServer_CmdPort(FTPSERVER_* server, TCPCLIENT_* connection, FTPSESSION_* session);
+int32_t FtpServer_CmdPasv(FTPSERVER_* server, TCPCLIENT_* connection, FTPSESSION_* session);
+int32_t FtpServer_CmdList(FTPSERVER_* server, TCPCLIENT_* connection, FTPSESSION_* session);
+int32_t FtpServer_CmdNlst(FTPSERVER_* server, TCPCLIENT_* connection, FTPSESSION_* session);
+int32_t FtpServer_CmdRetr(FTPSERVER_* server, TCPCLIENT_* connection, FTPSESSION_* session);
+int32_t FtpServer_CmdStor(FTPSERVER_* server, TCPCLIENT_* connection, FTPSESSION_* session);
+
+// True while a RETR or STOR of this session runs (PASV and PORT are refused).
+int32_t FtpServer_TransferRunning(const FTPSESSION_* session);
+void FtpServer_DestroyTransfer(FTPSESSION_* session);
+
+// The default procedures.
+int32_t FtpServer_DefChangeDir(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_*, UTF8STR_** path, UTF8STR_** message);
+int32_t FtpServer_DefMakeDir(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_*, UTF8STR_** path, UTF8STR_** message);
+int32_t FtpServer_DefRemoveDir(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_*, UTF8STR_** path, UTF8STR_** message);
+int32_t FtpServer_DefDeleteFile(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_*, UTF8STR_** path, UTF8STR_** message);
+int32_t FtpServer_DefRename(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_*, UTF8STR_** source, UTF8STR_** target,
+                            UTF8STR_** message);
+int32_t FtpServer_DefFileTime(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_*, UTF8STR_** path, DATETIME_* time,
+                              UTF8STR_** message);
+int32_t FtpServer_DefFileSize(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_*, UTF8STR_** path, uint64_t* size,
+                              UTF8STR_** message);
+int32_t FtpServer_DefNameList(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_*, UTF8STR_** path, ARRAY_* names,
+                              UTF8STR_** message);
+int32_t FtpServer_DefList(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_*, UTF8STR_** path, ARRAY_* entries,
+                          UTF8STR_** message);
+int32_t FtpServer_DefOpenWrite(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_*, UTF8STR_** path, STREAM_** stream,
+                               UTF8STR_** message);
+int32_t FtpServer_DefCloseWrite(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_*, UTF8STR_** path, STREAM_* stream,
+                                int32_t aborted, UTF8STR_** message);
+int32_t FtpServer_DefOpenRead(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_*, UTF8STR_** path, STREAM_** stream,
+                              UTF8STR_** message);
+int32_t FtpServer_DefCloseRead(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_*, UTF8STR_** path, STREAM_* stream,
+                               int32_t aborted, UTF8STR_** message);
+
+}  // extern "C"

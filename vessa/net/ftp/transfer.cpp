@@ -1,0 +1,440 @@
+// The FTP server's data connections: PORT and PASV prepare one data channel
+// object, LIST and NLST send a listing built in memory, RETR and STOR move a
+// file through a stream of the open procedures while the control connection
+// stays open for ABOR and other commands. Also the default listing and file
+// stream procedures.
+//
+// A prepared object serves one transfer. While a RETR or STOR runs, PASV and
+// PORT are refused, so the running object is never replaced or destroyed
+// before its thread has ended.
+#include "vessa/core/ansistr.h"
+#include "vessa/core/array.h"
+#include "vessa/core/dir.h"
+#include "vessa/core/error.h"
+#include "vessa/core/error_internal.h"
+#include "vessa/core/fileinfo.h"
+#include "vessa/core/mem.h"
+#include "vessa/core/scan.h"
+#include "vessa/core/unistr.h"
+#include "vessa/core/utf8str.h"
+#include "vessa/net/ftp/dtp.h"
+#include "vessa/net/ftp/server_internal.h"
+
+#include "platform/file.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr uint32_t kWaitSlice = 1000;
+
+void* newEntry() { return Mem_AllocZero(sizeof(FILEINFO_)); }
+void freeEntry(void* e) {
+  if (!e) return;
+  FileInfo_Release((FILEINFO_*)e);
+  Mem_Free(e);
+}
+
+void applyTimeouts(FTPSERVER_* server, FTPSESSION_* s, FtpDtp* o) {
+  o->connectTimeout = server->dataTimeout;
+  o->receiveTimeout = server->tcp.receiveTimeout;
+  o->sendTimeout = server->tcp.sendTimeout;
+  o->scramble = s->scrambling;
+}
+
+int32_t replyMessage(TCPCLIENT_* c, FTPSESSION_* s, const char* text) {
+  UTF8STR_* m = nullptr;
+  Utf8Str_AssignUtf8(&m, text, -1);
+  int32_t r = FtpServer_ReplyError(c, s, &m);
+  Utf8Str_Release(&m);
+  return r;
+}
+
+// The object's error text as UTF-8, with its line breaks made spaces.
+void errorText(const FtpDtp* o, UTF8STR_** out) {
+  Utf8Str_AssignWide(out, UniStr_CStr(&o->errorMessage), UniStr_Length(&o->errorMessage));
+  FtpServer_CleanText(out);
+  Utf8Str_Trim(out, " ");
+}
+
+// Sends a listing text over the prepared data connection and uses it up.
+int32_t sendListing(TCPCLIENT_* c, FTPSESSION_* s, const std::string& text) {
+  ANSISTR_* ansi = nullptr;
+  const char* bytes = text.data();
+  int64_t size = (int64_t)text.size();
+  if (!s->utf8) {
+    AnsiStr_InitUtf8(&ansi, text.data(), (int32_t)text.size(), 0);
+    bytes = AnsiStr_CStr(&ansi);
+    size = AnsiStr_Length(&ansi);
+  }
+  BUF_STREAM_ stream;
+  BufStream_Init(&stream.stream, bytes, size);
+  int32_t r;
+  if (!s->transfer) {
+    r = replyMessage(c, s, "Data connection not ready.");
+  } else {
+    FtpServer_ReplyFixed(c, "125 Data connection ready, transfer starting.\r\n");
+    FtpDtp_Start(s->transfer, FTPDTP_SEND, &stream.stream);
+    FtpDtp_Wait(s->transfer, 0xFFFFFFFF);
+    if (s->transfer->errorCode != 0) {
+      UTF8STR_* m = nullptr;
+      errorText(s->transfer, &m);
+      r = FtpServer_ReplyFormat(c, s, "550 Data connection error; %s\r\n", Utf8Str_CStr(&m));
+      Utf8Str_Release(&m);
+    } else {
+      r = FtpServer_ReplyFixed(c, "226 Transfer complete.\r\n");
+    }
+    FtpServer_DestroyTransfer(s);
+  }
+  stream.stream.procs.close(&stream.stream);
+  AnsiStr_Release(&ansi);
+  return r;
+}
+
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+void listLine(std::string& out, const FILEINFO_* e) {
+  char head[128];
+  uint32_t month = DateTime_Month(e->written);
+  const char* name = month >= 1 && month <= 12 ? kMonths[month - 1] : "";
+  int n = std::snprintf(head, sizeof head, "%s %15llu %3s %02d  %04d ",
+                        (e->attributes & 0x10) ? "drwxrwxrwx   1 owner    group" : "-rwxrwxrwx   1 owner    group",
+                        (unsigned long long)e->size, name, (int)DateTime_Day(e->written),
+                        (int)DateTime_Year(e->written));
+  out.append(head, (size_t)n);
+  UTF8STR_* u = nullptr;
+  Utf8Str_AssignUniStr(&u, &e->name);
+  out.append(Utf8Str_CStr(&u), (size_t)Utf8Str_Length(&u));
+  Utf8Str_Release(&u);
+  out.append("\r\n");
+}
+
+// LIST and NLST: both list first and then send; a listing uses the prepared
+// data connection up, also when it failed.
+int32_t listing(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s, bool names) {
+  UTF8STR_* path = nullptr;
+  UTF8STR_* message = nullptr;
+  ARRAY_ list;
+  if (names)
+    Array_Init(&list, FtpServer_NewNameCell, FtpServer_FreeNameCell);
+  else
+    Array_Init(&list, newEntry, freeEntry);
+  void* proc = server->procs[names ? FTPSERVER_PROC_NAME_LIST : FTPSERVER_PROC_LIST];
+  bool ok = FtpServer_ResolveDir(s, &s->commandArgument, &path) && proc;
+  if (ok) {
+    ok = names ? ((FtpServerNameListProc)proc)(server, c, s, &path, &list, &message) != 0
+               : ((FtpServerListProc)proc)(server, c, s, &path, &list, &message) != 0;
+  }
+  int32_t r;
+  if (ok) {
+    std::string text;
+    for (int32_t i = 0; i < list.count; ++i) {
+      if (names) {
+        auto* name = (UTF8STR_**)list.items[i];
+        text.append(Utf8Str_CStr(name), (size_t)Utf8Str_Length(name)).append("\r\n");
+      } else {
+        listLine(text, (const FILEINFO_*)list.items[i]);
+      }
+    }
+    r = sendListing(c, s, text);
+  } else {
+    r = FtpServer_ReplyError(c, s, &message);
+  }
+  FtpServer_DestroyTransfer(s);
+  Array_Destroy(&list);
+  Utf8Str_Release(&path);
+  Utf8Str_Release(&message);
+  return r;
+}
+
+// True when a complete command line is waiting (in the session's buffer, or at
+// least 5 bytes on the connection), so that reading it does not block.
+bool commandWaiting(TCPCLIENT_* c, FTPSESSION_* s) {
+  if (s->buffered > 0 && std::memchr(s->commandBuffer, '\n', (size_t)s->buffered)) return true;
+  return c->connected && TcpClient_Available(c) >= 5;
+}
+
+// RETR (send = true) and STOR.
+int32_t fileTransfer(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s, bool send) {
+  int openSlot = send ? FTPSERVER_PROC_OPEN_READ : FTPSERVER_PROC_OPEN_WRITE;
+  int closeSlot = send ? FTPSERVER_PROC_CLOSE_READ : FTPSERVER_PROC_CLOSE_WRITE;
+  auto open = (FtpServerOpenProc)server->procs[openSlot];
+  auto close = (FtpServerCloseProc)server->procs[closeSlot];
+  UTF8STR_* path = nullptr;
+  UTF8STR_* message = nullptr;
+  int32_t r;
+  if (!FtpServer_ResolveFile(s, &s->commandArgument, &path) || !open) {
+    r = FtpServer_ReplyError(c, s, nullptr);
+  } else if (!s->transfer) {
+    r = replyMessage(c, s, "Data connection not ready.");
+  } else {
+    STREAM_* stream = nullptr;
+    if (!open(server, c, s, &path, &stream, &message) || !stream) {
+      r = FtpServer_ReplyError(c, s, &message);
+    } else {
+      FtpDtp* o = s->transfer;
+      FtpServer_ReplyFixed(c, "125 Data connection ready, transfer starting.\r\n");
+      FtpDtp_Start(o, send ? FTPDTP_SEND : FTPDTP_RECEIVE, stream);
+      bool aborted = false;
+      bool quit = false;
+      // Commands served meanwhile replace the word; the final replies name RETR or STOR.
+      UTF8STR_* word = nullptr;
+      Utf8Str_AssignUtf8(&word, Utf8Str_CStr(&s->commandWord), Utf8Str_Length(&s->commandWord));
+      if (o->errorCode == 0) {
+        for (;;) {
+          if (FtpDtp_Wait(o, kWaitSlice)) break;
+          // A stopping server ends its transfers rather than wait for them.
+          if (__atomic_load_n(&server->tcp.state, __ATOMIC_SEQ_CST) != TCPSERVER_RUNNING) {
+            aborted = true;
+            break;
+          }
+          if (commandWaiting(c, s)) {
+            if (FtpServer_ReadCommand(c, s) < 0) quit = true;  // the client has gone
+            const char* w = Utf8Str_CStr(&s->commandWord);
+            if (std::strcmp(w, "ABOR") == 0) {
+              aborted = true;
+              break;
+            }
+            bool ignored = !std::strcmp(w, "STOR") || !std::strcmp(w, "RETR") || !std::strcmp(w, "NLST") ||
+                           !std::strcmp(w, "LIST");
+            if (!ignored && *w && FtpServer_Dispatch(server, c, s) < 0) quit = true;
+          }
+          if (s->transfer != o || o->errorCode != 0) break;
+        }
+      }
+      if (aborted) o->Abort();
+      FtpDtp_Wait(o, 0xFFFFFFFF);
+      Utf8Str_Release(&s->commandWord);
+      s->commandWord = word;
+      bool ok = o->errorCode == 0;
+      if (!ok) errorText(o, &message);
+      if (close) {
+        if (!aborted && ok) {
+          ok = close(server, c, s, &path, stream, 0, &message) != 0;
+        } else {
+          UTF8STR_* scratch = nullptr;
+          close(server, c, s, &path, stream, aborted ? 1 : 0, &scratch);
+          Utf8Str_Release(&scratch);
+        }
+      }
+      if (s->transfer == o) FtpServer_DestroyTransfer(s);
+      if (aborted) {
+        FtpServer_ReplyFixed(c, "426 Transfer aborted. Data connection closed.\r\n");
+        r = FtpServer_ReplyFixed(c, "226 ABOR command successful.\r\n");
+      } else if (ok) {
+        r = FtpServer_ReplyFixed(c, "226 Transfer complete.\r\n");
+      } else {
+        r = FtpServer_ReplyError(c, s, &message);
+      }
+      // A QUIT answered during the transfer ends the session now.
+      if (quit) r = -1;
+    }
+  }
+  Utf8Str_Release(&path);
+  Utf8Str_Release(&message);
+  return r;
+}
+
+struct NameSink {
+  ARRAY_* names;
+};
+
+uint8_t addName(const WIN32_FIND_DATAW* entry, void* user) {
+  const char16_t* n = (const char16_t*)entry->cFileName;
+  if ((n[0] == u'.' && n[1] == 0) || (n[0] == u'.' && n[1] == u'.' && n[2] == 0)) return 0;
+  if (n[0] == 0xFEFF) ++n;
+  ARRAY_* names = ((NameSink*)user)->names;
+  Array_SetCount(names, names->count + 1);
+  Utf8Str_AssignWide((UTF8STR_**)names->items[names->count - 1], n, -1);
+  return 1;
+}
+
+// The local folder and its "*.*" pattern; false with the message set when the
+// folder does not exist (or lies outside the root: no message).
+bool listPattern(FTPSESSION_* s, UTF8STR_** path, UNISTR_** pattern, UTF8STR_** message) {
+  if (!FtpServer_LocalPath(s, path, pattern)) return false;
+  if (!Dir_ExistsUniStr(pattern)) {
+    Utf8Str_AssignUtf8(message, "Directory not found", -1);
+    return false;
+  }
+  int32_t n = UniStr_Length(pattern);
+  if (n == 0 || UniStr_CStr(pattern)[n - 1] != u'\\') UniStr_AppendWide(pattern, u"\\", 1);
+  UniStr_AppendWide(pattern, u"*.*", 3);
+  return true;
+}
+
+int32_t openStream(FTPSESSION_* s, UTF8STR_** path, STREAM_** out, UTF8STR_** message, bool write) {
+  UNISTR_* local = nullptr;
+  if (!FtpServer_LocalPath(s, path, &local)) return 0;
+  if (!write && !File_Exists(UniStr_CStr(&local))) {
+    UniStr_Release(&local);
+    Utf8Str_AssignUtf8(message, "File not found.", -1);
+    return 0;
+  }
+  auto* f = (FILE_STREAM_*)Mem_Alloc(sizeof(FILE_STREAM_));
+  if (!f) {
+    UniStr_Release(&local);
+    Utf8Str_AssignUtf8(message, "Not enough memory.", -1);
+    return 0;
+  }
+  FileStream_Init(&f->stream);
+  vessa::err::clear();
+  if (write)
+    FileStream_Open(&f->stream, UniStr_CStr(&local), "w");
+  else
+    FileStream_OpenEx(&f->stream, UniStr_CStr(&local), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, 0);
+  UniStr_Release(&local);
+  if (Err_GetCode() != 0) {
+    Utf8Str_AssignWide(message, Err_GetMessage(), -1);
+    f->stream.procs.close(&f->stream);
+    Mem_Free(f);
+    return 0;
+  }
+  *out = &f->stream;
+  return 1;
+}
+
+int32_t closeStream(FTPSESSION_* s, UTF8STR_** path, STREAM_* stream, bool removeFile) {
+  if (!stream) return 0;
+  stream->procs.close(stream);
+  Mem_Free(stream);
+  if (removeFile) {
+    // An aborted upload leaves no partial file behind.
+    UNISTR_* local = nullptr;
+    if (FtpServer_LocalPath(s, path, &local)) File_Delete(UniStr_CStr(&local));
+    UniStr_Release(&local);
+  }
+  return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t FtpServer_TransferRunning(const FTPSESSION_* s) { return s->transfer && s->transfer->thread; }
+
+void FtpServer_DestroyTransfer(FTPSESSION_* s) {
+  FtpDtp* o = s->transfer;
+  s->transfer = nullptr;
+  if (!o) return;
+  // The object outlives its thread, whatever ends the session.
+  if (o->thread && !FtpDtp_Wait(o, 0)) {
+    o->Abort();
+    FtpDtp_Wait(o, 0xFFFFFFFF);
+  }
+  delete o;
+}
+
+int32_t FtpServer_CmdPort(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s) {
+  if (FtpServer_TransferRunning(s)) return FtpServer_ReplyError(c, s, nullptr);
+  FtpServer_DestroyTransfer(s);
+  int h1 = 0, h2 = 0, h3 = 0, h4 = 0, p1 = 0, p2 = 0;
+  CText_Scanf(Utf8Str_CStr(&s->commandArgument), Utf8Str_Length(&s->commandArgument), "%d,%d,%d,%d,%d,%d", &h1, &h2,
+              &h3, &h4, &p1, &p2);
+  char host[64];
+  std::snprintf(host, sizeof host, "%d.%d.%d.%d", h1, h2, h3, h4);
+  // The data connection goes only to the client itself, never to a third
+  // party named in the argument.
+  char peer[16] = "";
+  bool inRange = true;
+  for (int v : {h1, h2, h3, h4, p1, p2}) inRange = inRange && v >= 0 && v <= 255;
+  if (!inRange || TcpClient_GetPeerAddress(c, peer) <= 0 || std::strcmp(peer, host) != 0) {
+    vessa::err::clear();
+    return FtpServer_ReplyError(c, s, nullptr);
+  }
+  auto* o = new FtpDtpClient;
+  if (!o) return replyMessage(c, s, "Not enough memory.");
+  Utf8Str_AssignUtf8(&o->host, host, -1);
+  o->port = (uint32_t)(p1 << 8 | p2);
+  applyTimeouts(server, s, o);
+  o->Open();
+  s->passive = 0;
+  s->transfer = o;
+  return FtpServer_ReplyFixed(c, "200 PORT command successful.\r\n");
+}
+
+int32_t FtpServer_CmdPasv(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s) {
+  if (FtpServer_TransferRunning(s)) return FtpServer_ReplyError(c, s, nullptr);
+  FtpServer_DestroyTransfer(s);
+  auto* o = new FtpDtpServer;
+  if (!o) return replyMessage(c, s, "Not enough memory.");
+  char local[16] = "";
+  FtpDtp_PeerAddress(c, &o->expectedPeer);
+  int32_t code = Err_GetCode();
+  if (TcpClient_GetLocalAddress(c, local) <= 0) local[0] = 0;
+  if (code == 0) vessa::err::clear();
+  Utf8Str_AssignUtf8(&o->bindAddress, local, -1);
+  o->portMin = server->passivePortMin;
+  o->portMax = server->passivePortMax;
+  applyTimeouts(server, s, o);
+  o->Open();
+  if (o->errorCode != 0) {
+    UTF8STR_* m = nullptr;
+    errorText(o, &m);
+    delete o;
+    int32_t r = FtpServer_ReplyFormat(c, s, "550- Unable to create listening socket for passive mode.\r\n550 %s\r\n",
+                                      Utf8Str_CStr(&m));
+    Utf8Str_Release(&m);
+    return r;
+  }
+  s->passive = 1;
+  s->transfer = o;
+  for (char* p = local; *p; ++p)
+    if (*p == '.') *p = ',';
+  return FtpServer_ReplyFormat(c, s, "227 Entering Passive Mode (%s,%d,%d)\r\n", local, (int)((o->port >> 8) & 255),
+                               (int)(o->port & 255));
+}
+
+int32_t FtpServer_CmdList(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s) { return listing(server, c, s, false); }
+int32_t FtpServer_CmdNlst(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s) { return listing(server, c, s, true); }
+int32_t FtpServer_CmdRetr(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s) {
+  return fileTransfer(server, c, s, true);
+}
+int32_t FtpServer_CmdStor(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s) {
+  return fileTransfer(server, c, s, false);
+}
+
+int32_t FtpServer_DefNameList(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR_** path, ARRAY_* names,
+                              UTF8STR_** message) {
+  UNISTR_* pattern = nullptr;
+  bool ok = listPattern(s, path, &pattern, message);
+  if (ok) {
+    NameSink sink{names};
+    File_ForEachUniStr(&pattern, addName, &sink);
+  }
+  UniStr_Release(&pattern);
+  return ok;
+}
+
+int32_t FtpServer_DefList(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR_** path, ARRAY_* entries,
+                          UTF8STR_** message) {
+  UNISTR_* pattern = nullptr;
+  bool ok = listPattern(s, path, &pattern, message);
+  if (ok) File_ForEachUniStr(&pattern, FileInfoArray_AddFindData, entries);
+  UniStr_Release(&pattern);
+  return ok;
+}
+
+int32_t FtpServer_DefOpenWrite(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR_** path, STREAM_** stream,
+                               UTF8STR_** message) {
+  return openStream(s, path, stream, message, true);
+}
+
+int32_t FtpServer_DefOpenRead(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR_** path, STREAM_** stream,
+                              UTF8STR_** message) {
+  return openStream(s, path, stream, message, false);
+}
+
+int32_t FtpServer_DefCloseWrite(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR_** path, STREAM_* stream,
+                                int32_t aborted, UTF8STR_**) {
+  return closeStream(s, path, stream, aborted != 0);
+}
+
+int32_t FtpServer_DefCloseRead(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR_** path, STREAM_* stream,
+                               int32_t, UTF8STR_**) {
+  return closeStream(s, path, stream, false);
+}
+
+}  // extern "C"
