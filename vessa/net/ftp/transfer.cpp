@@ -190,7 +190,8 @@ int32_t fileTransfer(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s, bool sen
             aborted = true;
             break;
           }
-          if (commandWaiting(c, s)) {
+          // Every command line already waiting is served in this slice.
+          while (!aborted && !quit && commandWaiting(c, s)) {
             if (FtpServer_ReadCommand(c, s) < 0) quit = true;  // the client has gone
             const char* w = Utf8Str_CStr(&s->commandWord);
             if (std::strcmp(w, "ABOR") == 0) {
@@ -201,6 +202,7 @@ int32_t fileTransfer(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s, bool sen
                            !std::strcmp(w, "LIST");
             if (!ignored && *w && FtpServer_Dispatch(server, c, s) < 0) quit = true;
           }
+          if (aborted) break;
           if (s->transfer != o || o->errorCode != 0) break;
         }
       }
@@ -340,6 +342,7 @@ int32_t FtpServer_CmdPort(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s) {
   char peer[16] = "";
   bool inRange = true;
   for (int v : {h1, h2, h3, h4, p1, p2}) inRange = inRange && v >= 0 && v <= 255;
+  inRange = inRange && (p1 | p2) != 0;  // port 0 cannot be connected to
   if (!inRange || TcpClient_GetPeerAddress(c, peer) <= 0 || std::strcmp(peer, host) != 0) {
     vessa::err::clear();
     return FtpServer_ReplyError(c, s, nullptr);

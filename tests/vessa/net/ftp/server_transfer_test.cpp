@@ -1,0 +1,303 @@
+// The FTP server's data connections over a raw control client: passive and
+// active transfers, listings, ABOR and commands during a transfer, scrambled
+// transfers, refused PORT arguments, PASV failures and data-connection faults.
+#include "ftp_fixture.h"
+
+#include "vessa/net/crypto/scramble.h"
+
+#include <utime.h>
+
+using namespace ftpfix;
+
+namespace {
+
+void setTime(const fs::path& p, time_t t) {
+  utimbuf times{t, t};
+  utime(p.c_str(), &times);
+}
+
+std::string unscramble(const std::string& wire) {
+  if (wire.size() < 4) return "<short>";
+  uint32_t seed = (uint8_t)wire[0] | (uint32_t)(uint8_t)wire[1] << 8 | (uint32_t)(uint8_t)wire[2] << 16 |
+                  (uint32_t)(uint8_t)wire[3] << 24;
+  std::string data = wire.substr(4);
+  Scramble_TableXor(data.data(), (uint32_t)data.size(), seed);
+  return data;
+}
+
+class FtpTransfer : public ::testing::Test {
+ protected:
+  Server server;
+  fs::path root() { return server.dirs.root; }
+  void SetUp() override { ASSERT_TRUE(server.start()); }
+};
+
+TEST_F(FtpTransfer, PassiveRetrieveAndStore) {
+  for (size_t size : {(size_t)0, (size_t)1, (size_t)32768, (size_t)3 * 1024 * 1024 + 17}) {
+    SCOPED_TRACE(size);
+    std::string data = pattern(size, (unsigned)size);
+    writeFile(root() / "down.bin", data);
+    Control c(server.port());
+    ASSERT_TRUE(c.login());
+    int d = c.passive();
+    ASSERT_GE(d, 0);
+    EXPECT_EQ(c.cmd("RETR down.bin"), "125 Data connection ready, transfer starting.\r\n");
+    EXPECT_TRUE(readAll(d) == data);
+    close(d);
+    EXPECT_EQ(c.reply(), "226 Transfer complete.\r\n");
+
+    d = c.passive();
+    ASSERT_GE(d, 0);
+    EXPECT_EQ(c.cmd("STOR up.bin"), "125 Data connection ready, transfer starting.\r\n");
+    ASSERT_EQ(send(d, data.data(), data.size(), MSG_NOSIGNAL), (ssize_t)data.size());
+    close(d);
+    EXPECT_EQ(c.reply(), "226 Transfer complete.\r\n");
+    EXPECT_TRUE(readFile(root() / "up.bin") == data);
+  }
+}
+
+TEST_F(FtpTransfer, ActiveRetrieveAndRefusedPortArguments) {
+  writeFile(root() / "a.txt", "active data");
+  Control c(server.port());
+  ASSERT_TRUE(c.login());
+  ActiveListener l;
+  EXPECT_EQ(c.cmd("PORT " + l.argument()), "200 PORT command successful.\r\n");
+  EXPECT_EQ(c.cmd("RETR a.txt"), "125 Data connection ready, transfer starting.\r\n");
+  int d = l.accept();
+  ASSERT_GE(d, 0);
+  EXPECT_EQ(readAll(d), "active data");
+  close(d);
+  EXPECT_EQ(c.reply(), "226 Transfer complete.\r\n");
+
+  // The data connection goes only back to the client: another address, a
+  // number out of range or no numbers at all are refused, and no object is
+  // left prepared.
+  const std::string p = std::to_string(l.port >> 8) + "," + std::to_string(l.port & 255);
+  for (const std::string& arg : std::vector<std::string>{"127,0,0,2," + p, "10,1,2,3," + p, "127,0,0,1,256,1", "127,0,0,1,1,-1",
+                          "383,0,0,1," + p, "nothing", "127,0,0,1"}) {
+    EXPECT_EQ(c.cmd("PORT " + arg), "550 PORT command failed.\r\n") << arg;
+    EXPECT_EQ(c.cmd("RETR a.txt"), "550 Data connection not ready.\r\n") << arg;
+  }
+  EXPECT_EQ(c.cmd("PORT"), "501 Invalid number of parameters.\r\n");
+}
+
+TEST_F(FtpTransfer, Listings) {
+  writeFile(root() / "a.txt", std::string(1234, 'a'));
+  setTime(root() / "a.txt", 1704132245);  // 2 January 2024, local
+  writeFile(root() / "dec.txt", "d");
+  setTime(root() / "dec.txt", 1702339200);  // 12 December 2023
+  fs::create_directories(root() / "docs");
+  setTime(root() / "docs", 1614902400);  // 5 March 2021
+  fs::create_directories(root() / "empty");
+  fs::create_directories(root() / "-la");
+  writeFile(root() / "-la" / "inside.txt", "x");
+
+  Control c(server.port());
+  ASSERT_TRUE(c.login());
+  int d = c.passive();
+  EXPECT_EQ(c.cmd("LIST"), "125 Data connection ready, transfer starting.\r\n");
+  std::string list = readAll(d);
+  close(d);
+  EXPECT_EQ(c.reply(), "226 Transfer complete.\r\n");
+  EXPECT_NE(list.find("-rwxrwxrwx   1 owner    group            1234 Jan 02  2024 a.txt\r\n"), std::string::npos)
+      << list;
+  EXPECT_NE(list.find("-rwxrwxrwx   1 owner    group               1 Dec 12  2023 dec.txt\r\n"), std::string::npos)
+      << list;
+  EXPECT_NE(list.find("drwxrwxrwx   1 owner    group               0 Mar 05  2021 docs\r\n"), std::string::npos)
+      << list;
+
+  d = c.passive();
+  EXPECT_EQ(c.cmd("NLST empty"), "125 Data connection ready, transfer starting.\r\n");
+  EXPECT_EQ(readAll(d), "");
+  close(d);
+  EXPECT_EQ(c.reply(), "226 Transfer complete.\r\n");
+
+  // Options are not interpreted: -la is a folder name.
+  d = c.passive();
+  EXPECT_EQ(c.cmd("NLST -la"), "125 Data connection ready, transfer starting.\r\n");
+  EXPECT_EQ(readAll(d), "inside.txt\r\n");
+  close(d);
+  EXPECT_EQ(c.reply(), "226 Transfer complete.\r\n");
+
+  // No data connection: the listing is made, then refused; a failed listing
+  // uses the prepared connection up.
+  EXPECT_EQ(c.cmd("LIST"), "550 Data connection not ready.\r\n");
+  EXPECT_EQ(c.cmd("NLST"), "550 Data connection not ready.\r\n");
+  d = c.passive();
+  EXPECT_EQ(c.cmd("LIST nowhere"), "550 Directory not found\r\n");
+  EXPECT_EQ(c.cmd("LIST"), "550 Data connection not ready.\r\n");
+  close(d);
+}
+
+TEST_F(FtpTransfer, RefusedRetrieveKeepsThePreparedConnection) {
+  writeFile(root() / "here.txt", "here");
+  Control c(server.port());
+  ASSERT_TRUE(c.login());
+  EXPECT_EQ(c.cmd("RETR here.txt"), "550 Data connection not ready.\r\n");
+  int d = c.passive();
+  ASSERT_GE(d, 0);
+  EXPECT_EQ(c.cmd("RETR missing.txt"), "550 File not found.\r\n");
+  EXPECT_EQ(c.cmd("RETR .."), "550 RETR command failed.\r\n");
+  EXPECT_EQ(c.cmd("RETR here.txt"), "125 Data connection ready, transfer starting.\r\n");
+  EXPECT_EQ(readAll(d), "here");
+  close(d);
+  EXPECT_EQ(c.reply(), "226 Transfer complete.\r\n");
+}
+
+TEST_F(FtpTransfer, AbortDuringStoreRemovesThePartialFile) {
+  Control c(server.port());
+  ASSERT_TRUE(c.login());
+  int d = c.passive();
+  ASSERT_GE(d, 0);
+  EXPECT_EQ(c.cmd("STOR partial.bin"), "125 Data connection ready, transfer starting.\r\n");
+  std::string chunk = pattern(100000, 3);
+  ASSERT_EQ(send(d, chunk.data(), chunk.size(), MSG_NOSIGNAL), (ssize_t)chunk.size());
+  sleepMs(100);
+  EXPECT_EQ(c.cmd("ABOR"), "426 Transfer aborted. Data connection closed.\r\n");
+  EXPECT_EQ(c.reply(), "226 ABOR command successful.\r\n");
+  close(d);
+  EXPECT_FALSE(fs::exists(root() / "partial.bin"));
+  EXPECT_EQ(c.cmd("NOOP"), "200 NOOP command successful.\r\n");
+}
+
+// During a RETR other commands are answered, listings and transfers are
+// dropped, and PASV and PORT are refused without touching the running transfer.
+TEST_F(FtpTransfer, CommandsDuringATransfer) {
+  std::string data = pattern(24 * 1024 * 1024, 9);
+  writeFile(root() / "big.bin", data);
+  ActiveListener other;
+  Control c(server.port());
+  ASSERT_TRUE(c.login());
+  int d = c.passive();
+  ASSERT_GE(d, 0);
+  EXPECT_EQ(c.cmd("RETR big.bin"), "125 Data connection ready, transfer starting.\r\n");
+  EXPECT_EQ(c.cmd("NOOP"), "200 NOOP command successful.\r\n");
+  EXPECT_EQ(c.cmd("PASV"), "550 PASV command failed.\r\n");
+  EXPECT_EQ(c.cmd("PORT " + other.argument()), "550 PORT command failed.\r\n");
+  EXPECT_EQ(c.cmd("PWD"), "257 \"/\" is current directory.\r\n");
+  c.send("LIST\r\nRETR big.bin\r\n");
+  sleepMs(1500);
+  EXPECT_TRUE(readAll(d) == data);
+  close(d);
+  EXPECT_EQ(c.reply(), "226 Transfer complete.\r\n");
+  EXPECT_EQ(c.cmd("NOOP"), "200 NOOP command successful.\r\n");
+}
+
+TEST_F(FtpTransfer, ScrambledBothWays) {
+  std::string data = pattern(100003, 5);
+  writeFile(root() / "s.bin", data);
+  Control c(server.port());
+  ASSERT_TRUE(c.login());
+  // Given after PASV the level only affects later connections.
+  int d = c.passive();
+  EXPECT_EQ(c.cmd("OPTS CRYPT 1"), "200 OPTS command successful.\r\n");
+  c.cmd("RETR s.bin");
+  EXPECT_TRUE(readAll(d) == data);
+  close(d);
+  EXPECT_EQ(c.reply(), "226 Transfer complete.\r\n");
+
+  d = c.passive();
+  c.cmd("RETR s.bin");
+  std::string wire = readAll(d);
+  close(d);
+  EXPECT_EQ(c.reply(), "226 Transfer complete.\r\n");
+  EXPECT_EQ(wire.size(), data.size() + 4);
+  EXPECT_FALSE(wire.substr(4) == data);
+  EXPECT_TRUE(unscramble(wire) == data);
+
+  // Upload: seed 1023, then the data scrambled from table byte 1023 on.
+  std::string up = pattern(5000, 6);
+  std::string out = up;
+  Scramble_TableXor(out.data(), (uint32_t)out.size(), 1023);
+  out.insert(0, std::string("\xFF\x03\x00\x00", 4));
+  d = c.passive();
+  c.cmd("STOR up.bin");
+  send(d, out.data(), out.size(), MSG_NOSIGNAL);
+  close(d);
+  EXPECT_EQ(c.reply(), "226 Transfer complete.\r\n");
+  EXPECT_TRUE(readFile(root() / "up.bin") == up);
+
+  // Any other level moves the bytes as they are.
+  EXPECT_EQ(c.cmd("OPTS CRYPT 2"), "200 OPTS command successful.\r\n");
+  d = c.passive();
+  c.cmd("RETR s.bin");
+  EXPECT_TRUE(readAll(d) == data);
+  close(d);
+  EXPECT_EQ(c.reply(), "226 Transfer complete.\r\n");
+}
+
+TEST_F(FtpTransfer, DataConnectionFaults) {
+  writeFile(root() / "f.txt", "f");
+  server.rec.dataTimeout = 1000;
+  Control c(server.port());
+  ASSERT_TRUE(c.login());
+  // Nobody connects.
+  ASSERT_TRUE(c.cmd("PASV").compare(0, 4, "227 ") == 0);
+  auto t = Clock::now();
+  EXPECT_EQ(c.cmd("RETR f.txt"), "125 Data connection ready, transfer starting.\r\n");
+  EXPECT_EQ(c.reply(), "550 Connection timeout.\r\n");
+  EXPECT_GE(msSince(t), 900);
+  ASSERT_TRUE(c.cmd("PASV").compare(0, 4, "227 ") == 0);
+  EXPECT_EQ(c.cmd("LIST"), "125 Data connection ready, transfer starting.\r\n");
+  EXPECT_EQ(c.reply(), "550 Data connection error; Connection timeout.\r\n");
+
+  // A data connection from another address than the client's.
+  std::string r = c.cmd("PASV");
+  int h1, h2, h3, h4, p1, p2;
+  ASSERT_EQ(std::sscanf(r.c_str() + r.find('(') + 1, "%d,%d,%d,%d,%d,%d", &h1, &h2, &h3, &h4, &p1, &p2), 6);
+  int d = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = inet_addr("127.0.0.2");
+  ASSERT_EQ(bind(d, (sockaddr*)&from, sizeof from), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons((uint16_t)(p1 * 256 + p2));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(d, (sockaddr*)&to, sizeof to), 0);
+  EXPECT_EQ(c.cmd("RETR f.txt"), "125 Data connection ready, transfer starting.\r\n");
+  EXPECT_EQ(c.reply(), "550 Invalid connection.\r\n");
+  close(d);
+  EXPECT_EQ(c.cmd("NOOP"), "200 NOOP command successful.\r\n");
+}
+
+// A PASV whose listener cannot be made answers with the system's text on one
+// line: no line break of that text can start a reply of its own.
+TEST_F(FtpTransfer, PassiveFailureReplyHasTwoLines) {
+  ActiveListener taken;
+  TcpServer_Stop(&server.rec.tcp);
+  server.rec.passivePortMin = server.rec.passivePortMax = taken.port;
+  ASSERT_TRUE(server.start());
+  Control c(server.port());
+  ASSERT_TRUE(c.login());
+  std::string r = c.cmd("PASV");
+  const std::string head = "550- Unable to create listening socket for passive mode.\r\n550 ";
+  ASSERT_EQ(r.compare(0, head.size(), head), 0) << r;
+  std::string text = r.substr(head.size());
+  ASSERT_GE(text.size(), 3u);
+  EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+  text.resize(text.size() - 2);
+  EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+  EXPECT_EQ(c.cmd("RETR x"), "550 Data connection not ready.\r\n");
+}
+
+TEST_F(FtpTransfer, TransfersStayInsideTheRoot) {
+  fs::create_directory_symlink(server.dirs.outside, root() / "out");
+  fs::create_symlink(server.dirs.outside / "secret.txt", root() / "secret.txt");
+  fs::create_symlink(server.dirs.outside / "planted.txt", root() / "dangling.txt");
+  Control c(server.port());
+  ASSERT_TRUE(c.login());
+  for (const char* cmd : {"RETR secret.txt", "RETR out/secret.txt", "RETR ../outside/secret.txt", "STOR dangling.txt",
+                          "STOR out/new.txt", "LIST out", "NLST out", "LIST ..", "NLST /../outside"}) {
+    int d = c.passive();
+    ASSERT_GE(d, 0);
+    std::string r = c.cmd(cmd);
+    EXPECT_EQ(r.compare(0, 4, "550 "), 0) << cmd << ": " << r;
+    close(d);
+  }
+  EXPECT_FALSE(fs::exists(server.dirs.outside / "planted.txt"));
+  EXPECT_FALSE(fs::exists(server.dirs.outside / "new.txt"));
+  EXPECT_EQ(readFile(server.dirs.outside / "secret.txt"), "secret");
+}
+
+}  // namespace
