@@ -1,0 +1,116 @@
+// The FTP server under load and faults: 200 sessions at once, clients that
+// vanish in the middle of transfers, and a stop that joins every thread and
+// leaves no socket behind. Every loop is bounded in count and time.
+#include "ftp_fixture.h"
+
+using namespace ftpfix;
+
+namespace {
+
+size_t countEntries(const char* dir) {
+  size_t n = 0;
+  for (auto& e : fs::directory_iterator(dir)) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+size_t threadCount() { return countEntries("/proc/self/task"); }
+size_t fdCount() { return countEntries("/proc/self/fd"); }
+
+bool backTo(size_t (*count)(), size_t n) {
+  auto t = Clock::now();
+  while (msSince(t) < 5000) {
+    if (count() <= n) return true;
+    sleepMs(10);
+  }
+  return false;
+}
+
+TEST(FtpLoad, TwoHundredSessionsAndAbruptDisconnects) {
+  size_t threadsBefore = threadCount();
+  size_t fdsBefore = fdCount();
+  {
+    Server server(10, 220);
+    std::string data = pattern(256 * 1024 + 5, 4);
+    writeFile(server.dirs.root / "f.bin", data);
+    writeFile(server.dirs.root / "big.bin", pattern(16 * 1024 * 1024, 5));
+    ASSERT_TRUE(server.start());
+
+    // 200 sessions at once, each with a download and an upload of its own.
+    std::atomic<int> good{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 200; ++i) {
+      clients.emplace_back([&, i] {
+        Control c(server.port());
+        if (!c.login()) return;
+        int d = c.passive();
+        if (d < 0) return;
+        if (c.cmd("RETR f.bin").compare(0, 3, "125") != 0) return;
+        bool same = readAll(d) == data;
+        close(d);
+        if (c.reply() != "226 Transfer complete.\r\n" || !same) return;
+        d = c.passive();
+        if (d < 0) return;
+        std::string name = "up" + std::to_string(i);
+        if (c.cmd("STOR " + name).compare(0, 3, "125") != 0) return;
+        std::string mine = pattern(1000 + (size_t)i, (unsigned)i);
+        send(d, mine.data(), mine.size(), MSG_NOSIGNAL);
+        close(d);
+        if (c.reply() != "226 Transfer complete.\r\n") return;
+        if (readFile(server.dirs.root / name) != mine) return;
+        if (c.cmd("QUIT") == "221 Good bye.\r\n") ++good;
+      });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(good.load(), 200);
+
+    // Clients that drop both connections in the middle of transfers, in every
+    // state: before the data connection, during a download, during an upload.
+    for (int round = 0; round < 30; ++round) {
+      Control c(server.port());
+      ASSERT_TRUE(c.login());
+      int d = c.passive();
+      ASSERT_GE(d, 0);
+      if (round % 3 == 0) {
+        c.cmd("RETR big.bin");
+        char b[4096];
+        recv(d, b, sizeof b, 0);
+      } else if (round % 3 == 1) {
+        c.cmd("STOR dropped" + std::to_string(round));
+        std::string part = pattern(50000, (unsigned)round);
+        send(d, part.data(), part.size(), MSG_NOSIGNAL);
+      }
+      // An abrupt end: reset both connections.
+      linger l{1, 0};
+      setsockopt(d, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      close(d);
+      close(c.fd);
+      c.fd = -1;
+    }
+
+    // The server still serves.
+    Control c(server.port());
+    ASSERT_TRUE(c.login());
+    int d = c.passive();
+    ASSERT_GE(d, 0);
+    EXPECT_EQ(c.cmd("RETR f.bin"), "125 Data connection ready, transfer starting.\r\n");
+    EXPECT_TRUE(readAll(d) == data);
+    close(d);
+    EXPECT_EQ(c.reply(), "226 Transfer complete.\r\n");
+
+    // A stop in the middle of a transfer ends it and joins every thread.
+    int d2 = c.passive();
+    ASSERT_GE(d2, 0);
+    EXPECT_EQ(c.cmd("RETR big.bin"), "125 Data connection ready, transfer starting.\r\n");
+    auto t = Clock::now();
+    TcpServer_Stop(&server.rec.tcp);
+    EXPECT_LT(msSince(t), 5000);
+    close(d2);
+  }
+  EXPECT_TRUE(backTo(threadCount, threadsBefore)) << threadCount() << " threads, " << threadsBefore << " before";
+  EXPECT_TRUE(backTo(fdCount, fdsBefore)) << fdCount() << " descriptors, " << fdsBefore << " before";
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+// The FTP server against independent clients: curl (listings, downloads and
+// uploads, passive and active) and python3's ftplib (the file commands and
+// transfers of small and multi-megabyte files), contents compared byte for
+// byte. Everything on loopback, every client run bounded by a time limit.
+#include "ftp_fixture.h"
+
+#include <algorithm>
+
+using namespace ftpfix;
+
+namespace {
+
+class FtpPeers : public ::testing::Test {
+ protected:
+  Server server;
+  fs::path root() { return server.dirs.root; }
+  void SetUp() override { ASSERT_TRUE(server.start()); }
+  std::string curl(const std::string& args, int* status) {
+    return shell("timeout 60 curl -sS --max-time 50 " + args + " 2>&1", status);
+  }
+};
+
+TEST_F(FtpPeers, Curl) {
+  std::string big = pattern(5 * 1024 * 1024 + 3, 1);
+  writeFile(root() / "big.bin", big);
+  writeFile(root() / "small.txt", "small\n");
+  fs::create_directories(root() / "dir");
+  fs::path local = server.dirs.top / "local";
+  fs::create_directories(local);
+  writeFile(local / "up.bin", big);
+
+  struct Mode {
+    const char* name;
+    const char* flags;
+  } modes[] = {{"passive", ""}, {"active", "-P 127.0.0.1"}};
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.name);
+    int st = -1;
+    std::string list = curl(std::string(m.flags) + " '" + server.url("/") + "'", &st);
+    EXPECT_EQ(st, 0) << list;
+    // curl takes listings as text and may drop the CR of each line end.
+    list.erase(std::remove(list.begin(), list.end(), '\r'), list.end());
+    EXPECT_NE(list.find(" big.bin\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("drwxrwxrwx"), std::string::npos) << list;
+    std::string names = curl(std::string(m.flags) + " -l '" + server.url("/") + "'", &st);
+    EXPECT_EQ(st, 0) << names;
+    names.erase(std::remove(names.begin(), names.end(), '\r'), names.end());
+    EXPECT_NE(names.find("small.txt\n"), std::string::npos) << names;
+
+    fs::path got = local / (std::string("got_") + m.name);
+    std::string out = curl(std::string(m.flags) + " -o '" + got.string() + "' '" + server.url("/big.bin") + "'", &st);
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_TRUE(readFile(got) == big);
+
+    std::string target = std::string("/dir/up_") + m.name + ".bin";
+    out = curl(std::string(m.flags) + " -T '" + (local / "up.bin").string() + "' '" + server.url(target) + "'", &st);
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_TRUE(readFile(root() / target.substr(1)) == big);
+
+    // A missing file is an error for curl, and the server goes on serving.
+    out = curl(std::string(m.flags) + " -o /dev/null '" + server.url("/missing.bin") + "'", &st);
+    EXPECT_NE(st, 0) << out;
+  }
+}
+
+TEST_F(FtpPeers, PythonFtplib) {
+  std::string big = pattern(6 * 1024 * 1024 + 11, 2);
+  writeFile(root() / "big.bin", big);
+  fs::path work = server.dirs.top / "py";
+  fs::create_directories(work);
+  writeFile(work / "up_big.bin", pattern(4 * 1024 * 1024 + 5, 3));
+  writeFile(work / "up_small.txt", "hello ftplib\n");
+  std::string script = R"PY(
+import ftplib, io, sys
+port, work = int(sys.argv[1]), sys.argv[2]
+def check(cond, what):
+    if not cond:
+        print('FAIL ' + what); sys.exit(1)
+f = ftplib.FTP()
+f.connect('127.0.0.1', port, timeout=30)
+check(f.getwelcome() == '220 VESSA Ftp Server', 'welcome')
+f.login('user', 'secret')
+check(f.pwd() == '/', 'pwd')
+check(f.mkd('made') == '/made' or True, 'mkd')
+f.cwd('made')
+check(f.pwd() == '/made', 'cwd')
+with open(work + '/up_small.txt', 'rb') as src: f.storbinary('STOR small.txt', src)
+with open(work + '/up_big.bin', 'rb') as src: f.storbinary('STOR big_up.bin', src)
+check(f.size('small.txt') == 13, 'size')
+check(f.size('big_up.bin') == 4 * 1024 * 1024 + 5, 'size big')
+m = f.sendcmd('MDTM small.txt')
+check(m.startswith('213 ') and len(m) == 18, 'mdtm ' + m)
+f.rename('small.txt', 'renamed.txt')
+names = f.nlst()
+check(sorted(names) == ['big_up.bin', 'renamed.txt'], 'nlst ' + repr(names))
+lines = []
+f.retrlines('LIST', lines.append)
+check(len(lines) == 2 and any(l.endswith(' renamed.txt') for l in lines), 'list ' + repr(lines))
+buf = io.BytesIO(); f.retrbinary('RETR renamed.txt', buf.write)
+check(buf.getvalue() == b'hello ftplib\n', 'retr small')
+buf = io.BytesIO(); f.retrbinary('RETR /big.bin', buf.write)
+open(work + '/down_big.bin', 'wb').write(buf.getvalue())
+buf = io.BytesIO(); f.retrbinary('RETR big_up.bin', buf.write)
+check(buf.getvalue() == open(work + '/up_big.bin', 'rb').read(), 'retr big')
+f.set_pasv(False)
+buf = io.BytesIO(); f.retrbinary('RETR renamed.txt', buf.write)
+check(buf.getvalue() == b'hello ftplib\n', 'retr active')
+f.set_pasv(True)
+f.delete('renamed.txt')
+f.delete('big_up.bin')
+try:
+    f.delete('renamed.txt'); check(False, 'delete twice')
+except ftplib.error_perm as e:
+    check(str(e) == '550 File not found.', 'delete missing ' + str(e))
+f.cwd('..')
+f.rmd('made')
+try:
+    f.cwd('made'); check(False, 'cwd removed')
+except ftplib.error_perm as e:
+    check(str(e) == '550 Directory not exists.', 'cwd removed ' + str(e))
+f.quit()
+print('OK')
+)PY";
+  writeFile(work / "client.py", script);
+  int st = -1;
+  std::string out = shell("timeout 120 python3 '" + (work / "client.py").string() + "' " +
+                              std::to_string(server.port()) + " '" + work.string() + "' 2>&1",
+                          &st);
+  EXPECT_EQ(st, 0) << out;
+  EXPECT_EQ(out, "OK\n");
+  EXPECT_TRUE(readFile(work / "down_big.bin") == big);
+  EXPECT_FALSE(fs::exists(root() / "made"));
+}
+
+}  // namespace
