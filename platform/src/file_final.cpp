@@ -38,9 +38,11 @@ DWORD Platform_FinalPath(LPCWSTR path, LPWSTR buffer, DWORD size) {
       Platform_SetLastErrorFromErrno(ENOENT, head.c_str(), PLATFORM_EEXIST_FILE);
       return 0;
     }
-    rest = head.substr(slash) + rest;
+    std::string tail(head, slash);
+    tail += rest;
+    rest.swap(tail);
     head.resize(slash);
-    if (head.empty()) head = "/";
+    if (head.empty()) head.assign(1, '/');
   }
 }
 
