@@ -145,6 +145,30 @@ TEST(AlphaDrawReference, EverySourceFormatOntoBothTargetsMatchesTheModel) {
       }
 }
 
+// Long rows of 32-bpp pixels, where the draw takes eight pixels a step: runs of
+// transparent and opaque pixels, mixed runs and every tail length.
+TEST(AlphaDrawReference, LongSameSizeRowsMatchTheModel) {
+  std::mt19937 rng(8);
+  for (int d : {24, 32})
+    for (int w = 1; w <= 41; ++w)
+      for (int opacity : {1, 77, 254, 255}) {
+        Bmp src(w + 3, 3, 32), dst(w + 2, 3, d);
+        randomFill(src, rng);
+        randomFill(dst, rng);
+        for (int y = 0; y < 3; ++y)
+          for (int x = 0; x < w + 3; ++x) {
+            int run = (x / 8 + y) % 4;  // transparent, opaque, mixed, mixed
+            if (run < 2) src.px(x, y)[3] = run ? 255 : 0;
+          }
+        Bmp want(dst->width, dst->height, d);
+        std::memcpy(want->bits, dst->bits, (size_t)dst->stride * dst->height);
+        int sx = w % 3, dx = w % 2;
+        vessa::imaging::alphaSameSize(&dst, dx, 0, w, 3, &src, sx, 0, opacity);
+        refmodel::alphaSame(&want, dx, 0, w, 3, &src, sx, 0, opacity);
+        ASSERT_TRUE(samePixels(dst, want)) << "onto " << d << " width " << w << " opacity " << opacity;
+      }
+}
+
 // Each export checks in its own order: what is recorded, and whether an
 // earlier record survives.
 TEST(AlphaDraw, ChecksInTheOrderOfEachExport) {
