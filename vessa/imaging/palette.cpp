@@ -223,4 +223,16 @@ int32_t Bitmap_MakePalette(const BITMAP_* source, RGBQUAD_* out, int32_t count, 
   return (int32_t)written;
 }
 
+int64_t Bitmap_MergeColorCounts(ColorCount* list, int64_t n, int64_t count, int32_t tolerance) {
+  if (n >= 2) sortByCount(list, n);
+  for (int64_t i = 0; i < n; ++i)
+    if (list[i].count > kCountCap) list[i].count = kCountCap;
+  if (n > count) {
+    Merger merger;
+    if (!merger.init(n)) return -1;
+    n = merger.run(list, n, count, tolerance);
+  }
+  return n < count ? n : count;
+}
+
 }  // extern "C"

@@ -27,6 +27,12 @@ typedef struct ColorCount {
  * order of equal counts decides which colours survive. */
 int32_t Bitmap_CompareColorCount(const void* a, const void* b);
 
+/* Library-internal (not exported): the ordering and merging behind
+ * Bitmap_MakePalette over a list the caller counted: sorts by count, caps the
+ * counts and merges until at most `count` entries are live. Returns how many
+ * of the first entries form the table, or -1 when working memory is short. */
+int64_t Bitmap_MergeColorCounts(ColorCount* list, int64_t n, int64_t count, int32_t tolerance);
+
 VESSA_END_C
 
 #ifdef __cplusplus

@@ -1,0 +1,32 @@
+// What the TIFF files share: libtiff bound to a stream with this thread's
+// error record as its error handler, and the page readers that both the
+// one-shot loads and the handle use.
+#pragma once
+#include "vessa/codecs/tiff.h"
+
+#include <tiffio.h>
+
+#include <cstdint>
+
+namespace vessa::codecs::tiff {
+
+// A handle function called on a record that holds no open TIFF.
+inline constexpr const char16_t* kMsgNotOpen = u"TIFF is not open.";
+
+// Opens libtiff over the stream ("r" or "w"); null when the open failed, with
+// libtiff's message in the record.
+TIFF* open(STREAM_* stream, const char* mode);
+// libtiff's cleanup and our close procedure, which leaves the stream open.
+void close(TIFF* tif);
+// Records a message as libtiff's own errors are recorded.
+void recordMessage(const char* message);
+// The number of pages, counted in 32 bits (0 with the failure recorded).
+int32_t pageCount(TIFF* tif);
+
+// The page readers: each selects the page, reads its tags and writes the
+// description when one is given. True when the record holds no failure.
+bool readPageInfo(TIFF* tif, int32_t page, TIFFFILE_* record, TiffPageInfo* info);
+bool readPageBitmap(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record);
+bool readPageReduced(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record, uint32_t limit);
+
+}  // namespace vessa::codecs::tiff

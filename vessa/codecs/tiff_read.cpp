@@ -1,0 +1,531 @@
+// TIFF pages into bitmaps: the tags every reader takes, the page's colour
+// table, the pixels by page kind (RGBA reader, tiles, strips), the orientation
+// correction, the reduced decoding of thumbnails and the one-shot exports.
+#include "tiff_internal.h"
+
+#include "vessa/codecs/frame.h"
+#include "vessa/core/mem.h"
+
+#include <climits>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+using namespace vessa;
+using codecs::rowAddress;
+
+constexpr const char16_t* kMsgBitsPerSample = u"Invalid bits per sample.";
+constexpr const char16_t* kMsgSamplesPerPixel = u"Invalid samples per pixel.";
+constexpr const char16_t* kMsgPaletteSize = u"Invalid palette size.";
+constexpr const char16_t* kMsgColorSpace = u"Invalid color space.";
+constexpr const char16_t* kMsgNoMemory = u"Not enough memory.";
+constexpr const char16_t* kMsgPage = u"Invalid page number.";
+
+struct Page {
+  uint32_t width = 0, height = 0;
+  uint16_t bps = 1, spp = 1, compression = 1, photometric = 0, orientation = 1, unit = 2, planar = 1;
+  float xres = 0, yres = 0;
+  uint32_t tileWidth = 0, tileLength = 0;
+  bool tiled = false;
+  int32_t dpiX = 0, dpiY = 0;
+
+  bool turned() const { return orientation >= 5 && orientation <= 8; }
+  // Pages the RGBA reader takes: grey or colour with alpha in two samples,
+  // and pages whose samples lie in separate planes.
+  bool viaRgba() const { return spp == 2 || (planar == PLANARCONFIG_SEPARATE && spp > 1); }
+  // The depth of the bitmap the page decodes to.
+  int32_t depth() const {
+    if (viaRgba()) return 32;
+    if (bps > 8) return 8 * spp;
+    return bps * spp;
+  }
+};
+
+int32_t dotsPerInch(float resolution, uint16_t unit) {
+  double v = unit == RESUNIT_CENTIMETER ? (double)resolution * 2.54 : (double)resolution;
+  v += 0.5;
+  if (!(v > -2147483648.0 && v < 2147483647.0)) return 0;
+  return (int32_t)v;
+}
+
+// The common start: select the page, read its tags, describe it.
+bool start(TIFF* tif, int32_t page, Page& p, TIFFFILE_* record) {
+  int selected = page >= 0 ? TIFFSetDirectory(tif, (tdir_t)page) : 0;
+  if (Err_GetCode() != 0) return false;
+  if (!selected) {
+    err::lib(kMsgPage);
+    return false;
+  }
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &p.bps);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &p.spp);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &p.compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PHOTOMETRIC, &p.photometric);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &p.orientation);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &p.unit);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &p.planar);
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &p.width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &p.height);
+  TIFFGetField(tif, TIFFTAG_XRESOLUTION, &p.xres);
+  TIFFGetField(tif, TIFFTAG_YRESOLUTION, &p.yres);
+  TIFFGetField(tif, TIFFTAG_TILEWIDTH, &p.tileWidth);
+  TIFFGetField(tif, TIFFTAG_TILELENGTH, &p.tileLength);
+  p.tiled = TIFFIsTiled(tif) && p.tileWidth && p.tileLength;
+  p.dpiX = dotsPerInch(p.xres, p.unit);
+  p.dpiY = dotsPerInch(p.yres, p.unit);
+  if (record) {
+    record->width = (int32_t)(p.turned() ? p.height : p.width);
+    record->height = (int32_t)(p.turned() ? p.width : p.height);
+    record->bitsPerPixel = p.bps * p.spp;
+    record->bitsPerSample = p.bps;
+    record->samplesPerPixel = p.spp;
+    record->dpiX = p.turned() ? p.dpiY : p.dpiX;
+    record->dpiY = p.turned() ? p.dpiX : p.dpiY;
+    record->photometric = p.photometric;
+    record->compression = p.compression;
+  }
+  return true;
+}
+
+bool checkSamples(const Page& p) {
+  if (p.bps == 0 || p.bps > 16) {
+    err::lib(kMsgBitsPerSample);
+    return false;
+  }
+  if (p.spp == 0 || p.spp > 4) {
+    err::lib(kMsgSamplesPerPixel);
+    return false;
+  }
+  return true;
+}
+
+// What a bitmap reader refuses beyond the description's checks: samples of 9
+// to 15 bits (no conversion is defined for them), palette pages with more
+// than one sample per pixel or more than 8 bits, and separated (CMYK) pages.
+bool checkDecodable(const Page& p) {
+  if (p.bps > 8 && p.bps < 16) {
+    err::lib(kMsgBitsPerSample);
+    return false;
+  }
+  if (p.photometric == PHOTOMETRIC_PALETTE && p.spp != 1) {
+    err::lib(kMsgSamplesPerPixel);
+    return false;
+  }
+  if (p.photometric == PHOTOMETRIC_SEPARATED) {
+    err::lib(kMsgColorSpace);
+    return false;
+  }
+  if (p.photometric == PHOTOMETRIC_PALETTE && p.bps > 8) {
+    err::lib(kMsgPaletteSize);
+    return false;
+  }
+  if (p.width > (uint32_t)INT32_MAX || p.height > (uint32_t)INT32_MAX) {
+    err::lib(codecs::kMsgTooLarge);
+    return false;
+  }
+  return true;
+}
+
+// Writes blue, green and red of the entries the page defines; returns how
+// many (0: none). Entries it does not define are left as they were.
+int32_t pageTable(TIFF* tif, const Page& p, RGBQUAD_* table) {
+  const int32_t d = p.depth();
+  if (d > 8 || d < 1) return 0;
+  const int32_t n = 1 << d;
+  auto grey = [&](int32_t i, uint8_t v) { table[i].blue = table[i].green = table[i].red = v; };
+  switch (p.photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+      for (int32_t i = 0; i < n; ++i) grey(i, p.bps == 1 ? (i ? 0 : 255) : (uint8_t)(255 - i * 255 / (n - 1)));
+      return n;
+    case PHOTOMETRIC_MINISBLACK:
+      for (int32_t i = 0; i < n; ++i) grey(i, p.bps == 1 ? (i ? 255 : 0) : (uint8_t)(i * 255 / (n - 1)));
+      return n;
+    case PHOTOMETRIC_PALETTE: {
+      uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+      if (p.bps > 8 || !TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) || !r || !g || !b) return 0;
+      // The map holds 2^bits-per-sample entries; a palette page has one sample.
+      const int32_t count = p.spp == 1 ? n : 0;
+      for (int32_t i = 0; i < count; ++i) {
+        table[i].red = (uint8_t)(r[i] * 255u / 65535u);
+        table[i].green = (uint8_t)(g[i] * 255u / 65535u);
+        table[i].blue = (uint8_t)(b[i] * 255u / 65535u);
+      }
+      return count;
+    }
+    default:
+      return 0;
+  }
+}
+
+// Heap block of one read, freed at scope end.
+struct Buffer {
+  uint8_t* p = nullptr;
+  ~Buffer() { Mem_Free(p); }
+  bool get(uint64_t size) {
+    if (size == 0 || size > (uint64_t)codecs::kMaxPixelBytes) {
+      err::lib(size ? codecs::kMsgTooLarge : kMsgNoMemory);
+      return false;
+    }
+    p = static_cast<uint8_t*>(Mem_Alloc((uint32_t)size));
+    if (!p) err::lib(kMsgNoMemory);
+    return p != nullptr;
+  }
+};
+
+inline void narrow16(const uint8_t* in, uint64_t samples, uint8_t* out) {
+  const auto* v = reinterpret_cast<const uint16_t*>(in);
+  for (uint64_t i = 0; i < samples; ++i) out[i] = (uint8_t)((uint32_t)v[i] * 255u / 65535u);
+}
+
+// libtiff's row or tile size; 0 (with a message) when it overflows.
+uint64_t checkedSize(uint64_t size) {
+  if (size == 0 && Err_GetCode() == 0) codecs::tiff::recordMessage("Integer arithmetic overflow");
+  return size;
+}
+
+// One stored row into a bitmap row: straight, or through `buffer` when the
+// samples are 16 bits or libtiff's row is wider than the bitmap's.
+bool readRow(TIFF* tif, const Page& p, uint32_t row, uint8_t* out, int32_t stride, uint8_t* buffer,
+             uint64_t scanline) {
+  uint8_t* into = buffer ? buffer : out;
+  if (TIFFReadScanline(tif, into, row, 0) < 0 || Err_GetCode() != 0) {
+    if (Err_GetCode() == 0) codecs::tiff::recordMessage("Read error.");
+    return false;
+  }
+  if (!buffer) return true;
+  if (p.bps == 16) {
+    uint64_t samples = (uint64_t)p.width * p.spp;
+    if (samples > scanline / 2) samples = scanline / 2;
+    if (samples > (uint64_t)stride) samples = (uint64_t)stride;
+    narrow16(buffer, samples, out);
+  } else {
+    std::memcpy(out, buffer, (size_t)(scanline < (uint64_t)stride ? scanline : (uint64_t)stride));
+  }
+  return true;
+}
+
+// The whole page through the RGBA reader, asked for the page's own
+// orientation so that it turns nothing: stored row 0 lands first in memory,
+// which the flip puts at the top.
+bool readRgba(TIFF* tif, const Page& p, BITMAP_* b) {
+  uint16_t orientation = p.orientation >= 1 && p.orientation <= 8 ? p.orientation : ORIENTATION_TOPLEFT;
+  int ok = TIFFReadRGBAImageOriented(tif, (uint32_t)b->width, (uint32_t)b->height, static_cast<uint32_t*>(b->bits),
+                                     orientation, 1);
+  if (!ok || Err_GetCode() != 0) {
+    if (Err_GetCode() == 0) codecs::tiff::recordMessage("Read error.");
+    return false;
+  }
+  Bitmap_FlipVertical(b, nullptr);
+  return Err_GetCode() == 0;
+}
+
+bool readTiles(TIFF* tif, const Page& p, BITMAP_* b, int32_t e) {
+  uint64_t tileSize = checkedSize(TIFFTileSize64(tif));
+  if (!tileSize) return false;
+  Buffer tile;
+  if (!tile.get(tileSize)) return false;
+  const uint64_t rowBytes = tileSize / p.tileLength;
+  const uint32_t w = (uint32_t)b->width, h = (uint32_t)b->height;
+  const uint64_t stride = (uint64_t)b->stride;
+  for (uint32_t y = 0; y < h; y += p.tileLength) {
+    for (uint32_t x = 0; x < w; x += p.tileWidth) {
+      if (TIFFReadTile(tif, tile.p, x, y, 0, 0) < 0 || Err_GetCode() != 0) {
+        if (Err_GetCode() == 0) codecs::tiff::recordMessage("Read error.");
+        return false;
+      }
+      const uint32_t rows = p.tileLength < h - y ? p.tileLength : h - y;
+      const uint64_t cols = p.tileWidth < w - x ? p.tileWidth : w - x;
+      const uint64_t at = (uint64_t)x * (uint64_t)e / 8;
+      if (at >= stride) continue;
+      for (uint32_t r = 0; r < rows; ++r) {
+        const uint8_t* in = tile.p + r * rowBytes;
+        uint8_t* out = rowAddress(b, y + r) + at;
+        if (p.bps == 16) {
+          uint64_t samples = cols * p.spp;
+          if (samples > rowBytes / 2) samples = rowBytes / 2;
+          if (samples > stride - at) samples = stride - at;
+          narrow16(in, samples, out);
+        } else {
+          uint64_t bytes = (cols * (uint64_t)e + 7) / 8;
+          if (bytes > rowBytes) bytes = rowBytes;
+          if (bytes > stride - at) bytes = stride - at;
+          std::memcpy(out, in, (size_t)bytes);
+        }
+      }
+    }
+  }
+  return true;
+}
+
+bool readStrips(TIFF* tif, const Page& p, BITMAP_* b) {
+  uint64_t scanline = checkedSize(TIFFScanlineSize64(tif));
+  if (!scanline) return false;
+  Buffer buffer;
+  if ((p.bps == 16 || scanline > (uint64_t)b->stride) && !buffer.get(scanline)) return false;
+  for (uint32_t r = 0; r < (uint32_t)b->height; ++r)
+    if (!readRow(tif, p, r, rowAddress(b, r), b->stride, buffer.p, scanline)) return false;
+  return true;
+}
+
+bool readPixels(TIFF* tif, const Page& p, BITMAP_* b, int32_t e) {
+  if (p.viaRgba()) return readRgba(tif, p, b);
+  if (p.tiled) return readTiles(tif, p, b, e);
+  return readStrips(tif, p, b);
+}
+
+// The photometric step: the swap flag, JPEG's colour mode; false for CMYK.
+bool photometric(TIFF* tif, const Page& p, bool& swap) {
+  swap = p.viaRgba();
+  switch (p.photometric) {
+    case PHOTOMETRIC_RGB:
+      swap = true;
+      return true;
+    case PHOTOMETRIC_YCBCR:
+      if (p.compression == COMPRESSION_JPEG) {
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        swap = true;
+      }
+      return true;
+    case PHOTOMETRIC_SEPARATED:
+      err::lib(kMsgColorSpace);
+      return false;
+    default:
+      return true;
+  }
+}
+
+void swapRedBlue(BITMAP_* b, int32_t e) {
+  if (e != 24 && e != 32) return;
+  const int32_t step = e / 8;
+  for (int32_t y = 0; y < b->height; ++y) {
+    uint8_t* p = rowAddress(b, y);
+    for (int32_t x = 0; x < b->width; ++x, p += step) std::swap(p[0], p[2]);
+  }
+}
+
+// Turns the bitmap so that the page shows as its Orientation tag defines.
+void orient(BITMAP_* b, uint16_t orientation) {
+  switch (orientation) {
+    case 2: Bitmap_Mirror(b, nullptr); break;
+    case 3: Bitmap_FlipVertical(b, nullptr); Bitmap_Mirror(b, nullptr); break;
+    case 4: Bitmap_FlipVertical(b, nullptr); break;
+    case 5: Bitmap_Rotate(b, nullptr, 270, 0, nullptr, nullptr); Bitmap_Mirror(b, nullptr); break;
+    case 6: Bitmap_Rotate(b, nullptr, 270, 0, nullptr, nullptr); break;
+    case 7: Bitmap_Rotate(b, nullptr, 90, 0, nullptr, nullptr); Bitmap_Mirror(b, nullptr); break;
+    case 8: Bitmap_Rotate(b, nullptr, 90, 0, nullptr, nullptr); break;
+    default: break;
+  }
+}
+
+// A bitmap released at scope end.
+struct Local {
+  BITMAP_ b;
+  Local() { Bitmap_Init(&b, BitmapKindDib); }
+  ~Local() { Bitmap_Destroy(&b); }
+};
+
+}  // namespace
+
+namespace vessa::codecs::tiff {
+
+bool readPageInfo(TIFF* tif, int32_t page, TIFFFILE_* record, TiffPageInfo* info) {
+  Page p;
+  if (!start(tif, page, p, record)) return false;
+  if (info) {
+    info->width = p.width;
+    info->height = p.height;
+    info->bitsPerPixel = p.bps * p.spp;
+    info->bitsPerSample = p.bps;
+    info->samplesPerPixel = p.spp;
+    info->dpiX = p.dpiX;
+    info->dpiY = p.dpiY;
+    info->photometric = p.photometric;
+    info->compression = p.compression;
+    info->orientation = p.orientation;
+    info->tiled = p.tiled ? 1 : 0;
+    info->tileWidth = p.tileWidth;
+    info->tileLength = p.tileLength;
+    const int32_t d = p.depth();
+    info->paletteSize = d >= 1 && d <= 8 ? 1 << d : 0;
+    if (d <= 8) {
+      if (p.photometric == PHOTOMETRIC_PALETTE && p.bps > 8) {
+        err::lib(kMsgPaletteSize);
+        return false;
+      }
+      pageTable(tif, p, info->palette);
+    }
+  }
+  if (!checkSamples(p)) return false;
+  return Err_GetCode() == 0;
+}
+
+bool readPageBitmap(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record) {
+  Page p;
+  if (!start(tif, page, p, record) || !checkSamples(p)) return false;
+  if (!bitmap) return true;
+  if (!checkDecodable(p)) return false;
+  const int32_t e = p.depth();
+  if (!codecs::prepareTarget(bitmap, (int32_t)p.width, (int32_t)p.height, e, p.dpiX, p.dpiY)) return false;
+  bool swap = false;
+  if (!photometric(tif, p, swap)) return false;
+  if (!readPixels(tif, p, bitmap, e)) return false;
+  if (e <= 8) {
+    RGBQUAD_ table[256];
+    std::memset(table, 0, sizeof table);
+    pageTable(tif, p, table);
+    Bitmap_SetColorTable(bitmap, table, 0, 1 << e);
+  }
+  if (swap) swapRedBlue(bitmap, e);
+  orient(bitmap, p.orientation);
+  return Err_GetCode() == 0;
+}
+
+bool readPageReduced(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record, uint32_t limit) {
+  Page p;
+  if (!start(tif, page, p, record) || !checkSamples(p) || !checkDecodable(p)) return false;
+  const int32_t e = p.depth();
+  const int32_t outDepth = e == 32 ? 32 : 24;
+  // The largest whole factor that keeps both reduced sides above the limit.
+  uint32_t d = 1;
+  if (p.width > limit && p.height > limit) {
+    uint32_t dw = p.width / (limit + 1), dh = p.height / (limit + 1);
+    d = dw < dh ? dw : dh;
+    if (d < 1) d = 1;
+  }
+  if (e == 1 && d > 8) d -= d % 8;
+  if (!codecs::prepareTarget(bitmap, (int32_t)(p.width / d), (int32_t)(p.height / d), outDepth, p.dpiX, p.dpiY))
+    return false;
+  RGBQUAD_ table[256];
+  std::memset(table, 0, sizeof table);
+  if (e <= 8) pageTable(tif, p, table);
+  bool swap = false;
+  if (!photometric(tif, p, swap)) return false;
+
+  Local work;
+  if (p.viaRgba() || p.tiled) {
+    // Read whole, then averaged down.
+    if (!codecs::withinBound(p.width, p.height, e) ||
+        !Bitmap_CreateDib(&work.b, (int32_t)p.width, (int32_t)p.height, e, 0, 0))
+      return false;
+    if (e <= 8) Bitmap_SetColorTable(&work.b, table, 0, 1 << e);
+    if (!readPixels(tif, p, &work.b, e)) return false;
+    Bitmap_Shrink(&work.b, bitmap, (int32_t)d);
+    if (Err_GetCode() != 0) return false;
+    bitmap->dpiX = p.dpiX;
+    bitmap->dpiY = p.dpiY;
+  } else {
+    // d stored rows at a time.
+    if (!codecs::withinBound(p.width, d, e) || !Bitmap_CreateDib(&work.b, (int32_t)p.width, (int32_t)d, e, 0, 0))
+      return false;
+    uint64_t scanline = checkedSize(TIFFScanlineSize64(tif));
+    if (!scanline) return false;
+    Buffer buffer;
+    if ((p.bps == 16 || scanline > (uint64_t)work.b.stride) && !buffer.get(scanline)) return false;
+    uint32_t row = 0;
+    for (uint32_t y = 0; y < p.height / d; ++y) {
+      for (uint32_t r = 0; r < d; ++r, ++row)
+        if (!readRow(tif, p, row, rowAddress(&work.b, r), work.b.stride, buffer.p, scanline)) return false;
+      Bitmap_ReduceRows(&work.b, bitmap, (int32_t)y, (int32_t)d, (int32_t)(d * d), table);
+    }
+  }
+  if (swap) swapRedBlue(bitmap, e);
+  orient(bitmap, p.orientation);
+  return Err_GetCode() == 0;
+}
+
+}  // namespace vessa::codecs::tiff
+
+namespace {
+
+using namespace vessa::codecs;
+
+// The one-shot start: open for reading, count the pages, check the index.
+// Returns the open TIFF (to be closed by the caller) or null.
+TIFF* openPage(STREAM_* stream, int32_t page, int32_t* count) {
+  TIFF* tif = tiff::open(stream, "r");
+  if (!tif) return nullptr;
+  if (Err_GetCode() != 0) {
+    tiff::close(tif);
+    return nullptr;
+  }
+  err::clear();
+  *count = tiff::pageCount(tif);
+  if (Err_GetCode() != 0) {
+    tiff::close(tif);
+    return nullptr;
+  }
+  if (page < 0 || page >= *count) {
+    err::lib(kMsgPage);
+    tiff::close(tif);
+    return nullptr;
+  }
+  return tif;
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* Tiff_CompressionName(uint32_t code) {
+  switch (code) {
+    case 1: return "None";
+    case 2: return "CCITT Huffman RLE";
+    case 3: return "CCITT Group 3 Fax (T.4)";
+    case 4: return "CCITT Group 4 Fax (T.6)";
+    case 5: return "LZW";
+    case 6: return "Old-style JPEG";
+    case 7: return "JPEG";
+    case 8: return "AdobeDeflate";
+    case 9: return "T.85";
+    case 10: return "T.43";
+    case 32766: return "NeXT";
+    case 32771: return "CCITT RLE/W";
+    case 32773: return "PackBits";
+    case 32895: return "IT8 CT w/padding";
+    case 32896: return "IT8 Linework RLE";
+    case 32897: return "IT8 Monochrome picture";
+    case 32898: return "IT8 Binary line art";
+    case 32908: return "Pixar companded 10bit LZW";
+    case 32909: return "Pixar companded 11bit ZIP";
+    case 32946: return "Deflate";
+    case 32947: return "Kodak DCS";
+    case 34661: return "ISO JBIG";
+    case 34676: return "SGI Log Luminance RLE";
+    case 34677: return "SGI Log 24-bit packed";
+    case 34712: return "JPEG2000";
+    case 34925: return "LZMA";
+    default: return "Unknown";
+  }
+}
+
+void Tiff_LoadPageStream(BITMAP_* bitmap, STREAM_* stream, int32_t page, TIFFFILE_* description) {
+  int32_t count = 0;
+  TIFF* tif = openPage(stream, page, &count);
+  if (!tif) return;
+  if (description) description->pageCount = count;
+  tiff::readPageBitmap(tif, bitmap, page, description);
+  tiff::close(tif);
+}
+
+void Tiff_LoadPageFile(BITMAP_* bitmap, const char16_t* path, int32_t page, TIFFFILE_* description) {
+  readPath(path, [&](STREAM_* s) { Tiff_LoadPageStream(bitmap, s, page, description); });
+}
+
+void Tiff_ThumbnailStream(BITMAP_* bitmap, STREAM_* stream, int32_t page, TIFFFILE_* description, int32_t width,
+                          int32_t height, int32_t mode, int32_t smooth) {
+  int32_t count = 0;
+  TIFF* tif = openPage(stream, page, &count);
+  if (!tif) return;
+  BITMAP_ work;
+  Bitmap_Init(&work, BitmapKindDib);
+  tiff::readPageReduced(tif, &work, page, description, (uint32_t)(width > height ? width : height));
+  finishThumbnail(bitmap, &work, width, height, mode, smooth);
+  tiff::close(tif);
+}
+
+void Tiff_ThumbnailFile(BITMAP_* bitmap, const char16_t* path, int32_t page, TIFFFILE_* description, int32_t width,
+                        int32_t height, int32_t mode, int32_t smooth) {
+  readPath(path, [&](STREAM_* s) { Tiff_ThumbnailStream(bitmap, s, page, description, width, height, mode, smooth); });
+}
+
+}  // extern "C"
