@@ -1,0 +1,368 @@
+#include "vessa/codecs/tiff.h"
+
+#include "codec_fixture.h"
+#include "tiff_fixture.h"
+
+#include <cstring>
+#include <sstream>
+
+using namespace codectest;
+
+namespace {
+
+class TiffReadTest : public TiffTest {};
+
+TEST_F(TiffReadTest, PagesDecodeLikePillow) {
+  struct Case {
+    const char* name;
+    int depth;        // of the decoded bitmap
+    int compression;  // as stored
+    int tolerance;
+  } cases[] = {
+      {"rgb_lzw", 24, 5, 0},       {"rgb_deflate", 24, 8, 0},  {"rgb_packbits", 24, 32773, 0},
+      {"rgb_none", 24, 1, 0},      {"rgb_jpeg", 24, 7, 3},     {"grey", 8, 1, 0},
+      {"pal", 8, 1, 1},            {"bw", 1, 1, 0},            {"minwhite", 1, 1, 0},
+      {"pal4", 4, 1, 0},           {"rgba", 32, 1, 0},         {"la", 32, 1, 0},
+      {"tiled", 24, 5, 0},         {"tiled_grey", 8, 8, 0},    {"tiled_bw", 1, 1, 0},
+      {"strips3", 24, 32773, 0},   {"planar", 32, 5, 0},       {"g4", 1, 4, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bmp b;
+    TIFFFILE_ d;
+    Tiff_Init(&d);
+    Tiff_LoadPageFile(&b, at(std::string(c.name) + ".tif").c_str(), 0, &d);
+    ASSERT_EQ(Err_GetCode(), 0) << message();
+    EXPECT_EQ(b->bitsPerPixel, c.depth);
+    EXPECT_EQ(d.pageCount, 1);
+    EXPECT_EQ(d.compression, c.compression);
+    EXPECT_EQ(d.width, b->width);
+    EXPECT_EQ(d.height, b->height);
+    std::vector<uint8_t> want = bytes(dir() / (std::string(c.name) + ".rgba"));
+    std::vector<uint8_t> got = rgba(&b);
+    if (c.tolerance) EXPECT_LE(maxDiff(got, want), c.tolerance);
+    else EXPECT_EQ(got, want);
+  }
+}
+
+TEST_F(TiffReadTest, DescriptionAndPageInformation) {
+  TIFFFILE_ d;
+  Tiff_Init(&d);
+  Tiff_LoadPageFile(nullptr, at("pal4.tif").c_str(), 0, &d);
+  ASSERT_EQ(Err_GetCode(), 0) << message();
+  EXPECT_EQ(d.bitsPerPixel, 4);
+  EXPECT_EQ(d.bitsPerSample, 4);
+  EXPECT_EQ(d.samplesPerPixel, 1);
+  EXPECT_EQ(d.photometric, 3);
+
+  TIFFFILE_ f;
+  Tiff_Init(&f);
+  Buf s(bytes(dir() / "pal4.tif"));
+  ASSERT_TRUE(Tiff_Open(&f, &s, "r"));
+  TiffPageInfo info;
+  std::memset(&info, 0x5A, sizeof info);
+  ASSERT_TRUE(Tiff_GetPageInfo(&f, 0, &info)) << message();
+  EXPECT_EQ(info.paletteSize, 16);
+  EXPECT_EQ(info.tiled, 0);
+  EXPECT_EQ(info.orientation, 1);
+  // Colours from the ColorMap; fourth bytes and entries past 16 as they were.
+  EXPECT_EQ(info.palette[3].red, (uint8_t)(3 * 4369 * 255 / 65535));
+  EXPECT_EQ(info.palette[3].reserved, 0x5A);
+  EXPECT_EQ(info.palette[16].red, 0x5A);
+  Tiff_Destroy(&f);
+  EXPECT_EQ(f.tiff, nullptr);
+
+  Tiff_Init(&f);
+  Buf t(bytes(dir() / "tiled.tif"));
+  ASSERT_TRUE(Tiff_Open(&f, &t, "r"));
+  ASSERT_TRUE(Tiff_GetPageInfo(&f, 0, &info));
+  EXPECT_EQ(info.tiled, 1);
+  EXPECT_EQ(info.tileWidth, 16u);
+  EXPECT_EQ(info.tileLength, 16u);
+  EXPECT_EQ(info.paletteSize, 0);
+  Tiff_Close(&f);
+}
+
+TEST_F(TiffReadTest, OrientationTurnsThePage) {
+  for (int o = 1; o <= 8; ++o) {
+    SCOPED_TRACE(o);
+    std::string name = "orient" + std::to_string(o);
+    Bmp b;
+    TIFFFILE_ d;
+    Tiff_Init(&d);
+    Tiff_LoadPageFile(&b, at(name + ".tif").c_str(), 0, &d);
+    ASSERT_EQ(Err_GetCode(), 0) << message();
+    bool turned = o >= 5;
+    EXPECT_EQ(b->width, turned ? 4 : 6);
+    EXPECT_EQ(d.width, turned ? 4 : 6);
+    EXPECT_EQ(d.dpiX, turned ? 50 : 72);
+    EXPECT_EQ(rgba(&b), bytes(dir() / (name + ".rgba")));
+
+    // The reduced decode turns the same way.
+    Bmp t;
+    Tiff_ThumbnailFile(&t, at(name + ".tif").c_str(), 0, nullptr, b->width, b->height, ResizeFit, 0);
+    ASSERT_EQ(Err_GetCode(), 0) << message();
+    EXPECT_EQ(rgba(&t), rgba(&b));
+
+    TIFFFILE_ f;
+    Tiff_Init(&f);
+    Buf s(bytes(dir() / (name + ".tif")));
+    ASSERT_TRUE(Tiff_Open(&f, &s, "r"));
+    TiffPageInfo info{};
+    ASSERT_TRUE(Tiff_GetPageInfo(&f, 0, &info));
+    EXPECT_EQ(info.width, 6u);
+    EXPECT_EQ(info.dpiX, 72);
+    EXPECT_EQ(info.orientation, o);
+    Tiff_Close(&f);
+  }
+}
+
+TEST_F(TiffReadTest, ResolutionUnits) {
+  struct Case {
+    const char* name;
+    int dpiX, dpiY;
+  } cases[] = {{"cm", 254, 127}, {"inch", 300, 301}, {"nounit", 72, 72}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bmp b;
+    TIFFFILE_ d;
+    Tiff_Init(&d);
+    Tiff_LoadPageFile(&b, at(std::string(c.name) + ".tif").c_str(), 0, &d);
+    ASSERT_EQ(Err_GetCode(), 0) << message();
+    EXPECT_EQ(d.dpiX, c.dpiX);
+    EXPECT_EQ(d.dpiY, c.dpiY);
+    EXPECT_EQ(b->dpiX, c.dpiX);
+  }
+}
+
+// 16-bit samples become v x 255 / 65535, truncated: 65535 gives 255, 256 gives 0.
+TEST_F(TiffReadTest, SixteenBitSamplesAreNarrowed) {
+  struct Case {
+    const char* name;
+    int channels, depth;
+  } cases[] = {{"grey16", 1, 8}, {"rgb16", 3, 24}, {"rgb16_tiled", 3, 24}, {"rgba16", 4, 32}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<long> raw;
+    std::istringstream in(slurp(dir() / (std::string(c.name).substr(0, std::string(c.name).find('_')) + ".raw")));
+    for (long v; in >> v;) raw.push_back(v);
+    Bmp b;
+    Tiff_LoadPageFile(&b, at(std::string(c.name) + ".tif").c_str(), 0, nullptr);
+    ASSERT_EQ(Err_GetCode(), 0) << message();
+    ASSERT_EQ(b->bitsPerPixel, c.depth);
+    std::vector<uint8_t> want;
+    for (size_t p = 0; p < raw.size() / c.channels; ++p) {
+      auto s = [&](int ch) { return (uint8_t)(raw[p * c.channels + ch] * 255 / 65535); };
+      if (c.channels == 1) want.insert(want.end(), {s(0), s(0), s(0), 255});
+      else want.insert(want.end(), {s(0), s(1), s(2), c.channels == 4 ? s(3) : (uint8_t)255});
+    }
+    EXPECT_EQ(rgba(&b), want);
+  }
+}
+
+TEST_F(TiffReadTest, RefusedPages) {
+  struct Case {
+    const char* name;
+    const char* text;
+  } cases[] = {
+      {"cmyk", "Invalid color space."},
+      {"bits12", "Invalid bits per sample."},
+      {"pal_rgb", "Invalid samples per pixel."},
+      {"bits32", "Invalid bits per sample."},
+      {"spp5", "Invalid samples per pixel."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bmp b;
+    Tiff_LoadPageFile(&b, at(std::string(c.name) + ".tif").c_str(), 0, nullptr);
+    EXPECT_EQ(Err_GetCode(), 1);
+    EXPECT_EQ(message(), c.text);
+    Bmp t;
+    Tiff_ThumbnailFile(&t, at(std::string(c.name) + ".tif").c_str(), 0, nullptr, 10, 10, ResizeFit, 0);
+    EXPECT_EQ(message(), c.text);
+  }
+  // The description alone of a CMYK page reads well.
+  TIFFFILE_ d;
+  Tiff_Init(&d);
+  Tiff_LoadPageFile(nullptr, at("cmyk.tif").c_str(), 0, &d);
+  EXPECT_EQ(Err_GetCode(), 0) << message();
+  EXPECT_EQ(d.photometric, 5);
+  EXPECT_EQ(d.samplesPerPixel, 4);
+}
+
+TEST_F(TiffReadTest, MultiPageFileByIndex) {
+  for (int page = 0; page < 3; ++page) {
+    SCOPED_TRACE(page);
+    Bmp b;
+    TIFFFILE_ d;
+    Tiff_Init(&d);
+    Tiff_LoadPageFile(&b, at("multi.tif").c_str(), page, &d);
+    ASSERT_EQ(Err_GetCode(), 0) << message();
+    EXPECT_EQ(d.pageCount, 3);
+    EXPECT_EQ(rgba(&b), bytes(dir() / ("multi" + std::to_string(page) + ".rgba")));
+  }
+  for (int page : {3, -1}) {
+    Bmp b(2, 2, 8);
+    void* handle = b->bitmap;
+    Tiff_LoadPageFile(&b, at("multi.tif").c_str(), page, nullptr);
+    EXPECT_EQ(message(), "Invalid page number.");
+    EXPECT_EQ(b->bitmap, handle);
+  }
+  // Through the handle, pages in any order.
+  TIFFFILE_ f;
+  Tiff_Init(&f);
+  Buf s(bytes(dir() / "multi.tif"));
+  ASSERT_TRUE(Tiff_Open(&f, &s, "r"));
+  EXPECT_EQ(f.pageCount, 3);
+  for (int page : {2, 0, 1}) {
+    Bmp b;
+    ASSERT_TRUE(Tiff_ReadPage(&f, page, &b)) << message();
+    EXPECT_EQ(rgba(&b), bytes(dir() / ("multi" + std::to_string(page) + ".rgba")));
+  }
+  Bmp kept(2, 2, 8);
+  void* handle = kept->bitmap;
+  EXPECT_FALSE(Tiff_ReadPage(&f, 3, &kept));
+  EXPECT_EQ(message(), "Invalid page number.");
+  EXPECT_EQ(kept->bitmap, handle);
+  // Rows as stored, of the page last selected.
+  ASSERT_TRUE(Tiff_ReadPage(&f, 1, nullptr));
+  int32_t size = Tiff_ScanlineSize(&f);
+  EXPECT_EQ(size, f.width * 3);
+  std::vector<uint8_t> row((size_t)size);
+  // LZW rows come in order only: rows 0 and 1 before row 2.
+  for (int r = 0; r <= 2; ++r) ASSERT_TRUE(Tiff_ReadScanline(&f, r, row.data())) << message();
+  std::vector<uint8_t> want = bytes(dir() / "multi1.rgba");
+  for (int x = 0; x < f.width; ++x)
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(row[x * 3 + c], want[(2 * f.width + x) * 4 + c]);
+  Tiff_Close(&f);
+}
+
+// More pages than a 16-bit count holds.
+TEST_F(TiffReadTest, PageCountsBeyondSixteenBits) {
+  ASSERT_EQ(python(dir(), std::string(kRawTiff) + R"PY(
+import struct
+n = 65537
+out = bytearray(b'II*\0' + struct.pack('<I', 16) + b'\x00\x80\x40\x20' + b'\0' * 4)
+# IFDs of one 1 x 1 grey pixel, all pointing at the byte at offset 8 (value 0x00) or 9 (0x80).
+for i in range(n):
+    start = len(out)
+    entries = [(256, 4, 1), (257, 4, 1), (258, 3, 8), (259, 3, 1), (262, 3, 1), (273, 4, 8 + (i == n - 1)),
+               (277, 3, 1), (278, 4, 1), (279, 4, 1)]
+    ifd = struct.pack('<H', len(entries))
+    for tag, typ, val in entries:
+        ifd += struct.pack('<HHI', tag, typ, 1) + (struct.pack('<HH', val, 0) if typ == 3 else struct.pack('<I', val))
+    nxt = start + len(ifd) + 4 if i < n - 1 else 0
+    out += ifd + struct.pack('<I', nxt)
+open('many.tif', 'wb').write(out)
+)PY"),
+            0);
+  TIFFFILE_ f;
+  Tiff_Init(&f);
+  Buf s(bytes(dir() / "many.tif"));
+  ASSERT_TRUE(Tiff_Open(&f, &s, "r")) << message();
+  EXPECT_EQ(f.pageCount, 65537);
+  Bmp b;
+  ASSERT_TRUE(Tiff_ReadPage(&f, 65536, &b)) << message();
+  EXPECT_EQ(Bitmap_ScanLine(&b, 0)[0], 0x80);
+  Tiff_Close(&f);
+}
+
+// A strip placed far past the end of a writable stream: the read fails and
+// the stream is not extended to reach it.
+TEST_F(TiffReadTest, ReadersNeverExtendTheStream) {
+  std::vector<uint8_t> data = bytes(dir() / "farstrip.tif");
+  Mem m;
+  (&m)->procs.write(&m, data.data(), (int32_t)data.size());
+  (&m)->procs.seek(&m, 0);
+  Bmp b;
+  Tiff_LoadPageStream(&b, &m, 0, nullptr);
+  EXPECT_EQ(Err_GetCode(), 1);
+  EXPECT_EQ((&m)->procs.getSize(&m), (int64_t)data.size());
+}
+
+TEST_F(TiffReadTest, NotATiff) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> data;
+  } cases[] = {{"empty", {}}, {"png", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}}, {"header only", {'I', 'I', 42, 0, 8, 0, 0, 0}}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bmp b;
+    Buf s(c.data);
+    Err_Set(0, nullptr, 0);
+    Tiff_LoadPageStream(&b, &s, 0, nullptr);
+    EXPECT_EQ(Err_GetCode(), 1);
+    EXPECT_FALSE(message().empty());
+  }
+  Bmp b;
+  Tiff_LoadPageFile(&b, at("missing.tif").c_str(), 0, nullptr);
+  EXPECT_EQ(Err_GetCode(), 2);
+}
+
+// Reference reduction: the d x d block average of Pillow's decode, truncated.
+std::vector<uint8_t> boxAverage(const std::vector<uint8_t>& rgba, int w, int d, int ow, int oh) {
+  std::vector<uint8_t> out;
+  for (int y = 0; y < oh; ++y)
+    for (int x = 0; x < ow; ++x)
+      for (int c = 0; c < 4; ++c) {
+        uint64_t sum = 0;
+        for (int j = 0; j < d; ++j)
+          for (int i = 0; i < d; ++i) sum += rgba[((size_t)(y * d + j) * w + x * d + i) * 4 + c];
+        out.push_back((uint8_t)(sum / ((uint64_t)d * d)));
+      }
+  return out;
+}
+
+TEST_F(TiffReadTest, ThumbnailsReduceByWholeBlocks) {
+  const char* files[] = {"wide.tif", "wide_tiled.tif", "wide_pal.tif"};
+  std::vector<uint8_t> reference = bytes(dir() / "wide.rgba");
+  std::vector<uint8_t> paletted = bytes(dir() / "wide_pal.rgba");
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    // A box whose larger side is 100 gives the factor 3 (1000 x 400 -> 333 x
+    // 133, the block averages), which is then fitted into the box.
+    std::vector<uint8_t> avg = boxAverage(std::string(file) == "wide_pal.tif" ? paletted : reference, 1000, 3, 333, 133);
+    Bmp reduced(333, 133, 24);
+    for (int y = 0; y < 133; ++y)
+      for (int x = 0; x < 333; ++x) {
+        const uint8_t* p = &avg[((size_t)y * 333 + x) * 4];
+        uint8_t* q = reduced.px(x, y);
+        q[0] = p[2], q[1] = p[1], q[2] = p[0];
+      }
+    Bmp want, got(2, 2, 8);
+    Bitmap_FitResize(&reduced, &want, 100, 60, ResizeFit, 1);
+    TIFFFILE_ d;
+    Tiff_Init(&d);
+    Tiff_ThumbnailFile(&got, at(file).c_str(), 0, &d, 100, 60, ResizeFit, 1);
+    ASSERT_EQ(Err_GetCode(), 0) << message();
+    EXPECT_EQ(d.width, 1000);
+    EXPECT_EQ(d.pageCount, 0);  // the thumbnails do not count pages
+    // Pillow reads a 16-bit colour map by its high byte; the map here is not
+    // in multiples of 257, so paletted colours may differ by one.
+    EXPECT_LE(maxDiff(rgba(&got), rgba(&want)), std::string(file) == "wide_pal.tif" ? 1 : 0);
+  }
+  // A box of the page's own size takes the decode itself.
+  Bmp full, exact(2, 2, 8);
+  Tiff_LoadPageFile(&full, at("rgb_lzw.tif").c_str(), 0, nullptr);
+  Tiff_ThumbnailFile(&exact, at("rgb_lzw.tif").c_str(), 0, nullptr, 37, 23, ResizeFit, 1);
+  ASSERT_EQ(Err_GetCode(), 0) << message();
+  EXPECT_EQ(exact->width, 37);
+  EXPECT_EQ(rgba(&exact), rgba(&full));
+
+  Bmp target(7, 5, 24);
+  void* handle = target->bitmap;
+  Tiff_ThumbnailFile(&target, at("wide.tif").c_str(), 1, nullptr, 10, 10, ResizeFit, 0);
+  EXPECT_EQ(message(), "Invalid page number.");
+  EXPECT_EQ(target->bitmap, handle);
+}
+
+TEST_F(TiffReadTest, CompressionNames) {
+  struct Case {
+    uint32_t code;
+    const char* name;
+  } cases[] = {{5, "LZW"}, {32773, "PackBits"}, {11, "Unknown"}, {0xFFFFFFFFu, "Unknown"}, {0, "Unknown"},
+               {1, "None"}, {7, "JPEG"}, {32946, "Deflate"}, {34925, "LZMA"}, {4, "CCITT Group 4 Fax (T.6)"}};
+  for (const Case& c : cases) EXPECT_STREQ(Tiff_CompressionName(c.code), c.name) << c.code;
+}
+
+}  // namespace
