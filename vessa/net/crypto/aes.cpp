@@ -4,6 +4,7 @@
 
 #include "vessa/net/crypto/aes_internal.h"
 #include "vessa/net/crypto/cpu_features.h"
+#include "vessa/net/crypto/xor16.h"
 
 #include <atomic>
 #include <cerrno>
@@ -121,55 +122,37 @@ void toBytes(Key* key) {
   }
 }
 
-void softEncrypt(const Key& key, const uint8_t in[16], uint8_t out[16]) {
+// One block through the table rounds. Decryption reads the inverse tables and
+// takes each column's bytes from the other columns in the opposite rotation,
+// so one body serves both directions: column c reads s[c], s[c + step],
+// s[c + 2 step] and s[c + 3 step] (mod 4), step 1 forward and 3 backward.
+template <bool Decrypt> inline void softBlock(const Key& key, const uint8_t in[16], uint8_t out[16]) {
+  constexpr int step = Decrypt ? 3 : 1;
   const uint32_t* rk = key.rk;
-  const auto& te = kT.te;
-  uint32_t s0 = load32(in) ^ rk[0], s1 = load32(in + 4) ^ rk[1], s2 = load32(in + 8) ^ rk[2], s3 = load32(in + 12) ^ rk[3];
+  const auto& tt = Decrypt ? kT.td : kT.te;
+  uint32_t s[4] = {load32(in) ^ rk[0], load32(in + 4) ^ rk[1], load32(in + 8) ^ rk[2], load32(in + 12) ^ rk[3]};
   int rounds = key.rounds();
   for (int r = 1; r < rounds; ++r) {
     rk += 4;
-    uint32_t t0 = te[0][s0 >> 24] ^ te[1][(s1 >> 16) & 0xFF] ^ te[2][(s2 >> 8) & 0xFF] ^ te[3][s3 & 0xFF] ^ rk[0];
-    uint32_t t1 = te[0][s1 >> 24] ^ te[1][(s2 >> 16) & 0xFF] ^ te[2][(s3 >> 8) & 0xFF] ^ te[3][s0 & 0xFF] ^ rk[1];
-    uint32_t t2 = te[0][s2 >> 24] ^ te[1][(s3 >> 16) & 0xFF] ^ te[2][(s0 >> 8) & 0xFF] ^ te[3][s1 & 0xFF] ^ rk[2];
-    uint32_t t3 = te[0][s3 >> 24] ^ te[1][(s0 >> 16) & 0xFF] ^ te[2][(s1 >> 8) & 0xFF] ^ te[3][s2 & 0xFF] ^ rk[3];
-    s0 = t0, s1 = t1, s2 = t2, s3 = t3;
+    uint32_t t[4];
+#pragma GCC unroll 4
+    for (int c = 0; c < 4; ++c)
+      t[c] = tt[0][s[c] >> 24] ^ tt[1][(s[(c + step) & 3] >> 16) & 0xFF] ^ tt[2][(s[(c + 2 * step) & 3] >> 8) & 0xFF] ^
+             tt[3][s[(c + 3 * step) & 3] & 0xFF] ^ rk[c];
+#pragma GCC unroll 4
+    for (int c = 0; c < 4; ++c) s[c] = t[c];
   }
   rk += 4;
-  const uint8_t* sb = kT.sbox;
-  auto last = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t k) {
-    return ((uint32_t)sb[a >> 24] << 24 | (uint32_t)sb[(b >> 16) & 0xFF] << 16 | (uint32_t)sb[(c >> 8) & 0xFF] << 8 |
-            sb[d & 0xFF]) ^ k;
-  };
-  store32(out, last(s0, s1, s2, s3, rk[0]));
-  store32(out + 4, last(s1, s2, s3, s0, rk[1]));
-  store32(out + 8, last(s2, s3, s0, s1, rk[2]));
-  store32(out + 12, last(s3, s0, s1, s2, rk[3]));
+  const uint8_t* sb = Decrypt ? kT.inv : kT.sbox;
+#pragma GCC unroll 4
+  for (int c = 0; c < 4; ++c)
+    store32(out + 4 * c, ((uint32_t)sb[s[c] >> 24] << 24 | (uint32_t)sb[(s[(c + step) & 3] >> 16) & 0xFF] << 16 |
+                          (uint32_t)sb[(s[(c + 2 * step) & 3] >> 8) & 0xFF] << 8 | sb[s[(c + 3 * step) & 3] & 0xFF]) ^
+                             rk[c]);
 }
 
-void softDecrypt(const Key& key, const uint8_t in[16], uint8_t out[16]) {
-  const uint32_t* rk = key.rk;
-  const auto& td = kT.td;
-  uint32_t s0 = load32(in) ^ rk[0], s1 = load32(in + 4) ^ rk[1], s2 = load32(in + 8) ^ rk[2], s3 = load32(in + 12) ^ rk[3];
-  int rounds = key.rounds();
-  for (int r = 1; r < rounds; ++r) {
-    rk += 4;
-    uint32_t t0 = td[0][s0 >> 24] ^ td[1][(s3 >> 16) & 0xFF] ^ td[2][(s2 >> 8) & 0xFF] ^ td[3][s1 & 0xFF] ^ rk[0];
-    uint32_t t1 = td[0][s1 >> 24] ^ td[1][(s0 >> 16) & 0xFF] ^ td[2][(s3 >> 8) & 0xFF] ^ td[3][s2 & 0xFF] ^ rk[1];
-    uint32_t t2 = td[0][s2 >> 24] ^ td[1][(s1 >> 16) & 0xFF] ^ td[2][(s0 >> 8) & 0xFF] ^ td[3][s3 & 0xFF] ^ rk[2];
-    uint32_t t3 = td[0][s3 >> 24] ^ td[1][(s2 >> 16) & 0xFF] ^ td[2][(s1 >> 8) & 0xFF] ^ td[3][s0 & 0xFF] ^ rk[3];
-    s0 = t0, s1 = t1, s2 = t2, s3 = t3;
-  }
-  rk += 4;
-  const uint8_t* ib = kT.inv;
-  auto last = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t k) {
-    return ((uint32_t)ib[a >> 24] << 24 | (uint32_t)ib[(b >> 16) & 0xFF] << 16 | (uint32_t)ib[(c >> 8) & 0xFF] << 8 |
-            ib[d & 0xFF]) ^ k;
-  };
-  store32(out, last(s0, s3, s2, s1, rk[0]));
-  store32(out + 4, last(s1, s0, s3, s2, rk[1]));
-  store32(out + 8, last(s2, s1, s0, s3, rk[2]));
-  store32(out + 12, last(s3, s2, s1, s0, rk[3]));
-}
+void softEncrypt(const Key& key, const uint8_t in[16], uint8_t out[16]) { softBlock<false>(key, in, out); }
+void softDecrypt(const Key& key, const uint8_t in[16], uint8_t out[16]) { softBlock<true>(key, in, out); }
 
 // The software decryption schedule: the round keys in reverse order, the
 // middle ones through the inverse mix-columns transformation.
@@ -190,14 +173,7 @@ void softDecryptSchedule(Key* key) {
   }
 }
 
-inline void xor16(uint8_t* dst, const uint8_t* a, const uint8_t* b) {
-  uint64_t x[2], y[2];
-  std::memcpy(x, a, 16);
-  std::memcpy(y, b, 16);
-  x[0] ^= y[0];
-  x[1] ^= y[1];
-  std::memcpy(dst, x, 16);
-}
+using crypto::xor16;
 
 // Adds 1 to the last four bytes as a big-endian number; no carry into byte 11.
 inline void ctrIncrement(uint8_t c[16]) { store32(c + 12, load32(c + 12) + 1); }

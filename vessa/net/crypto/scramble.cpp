@@ -3,6 +3,8 @@
 // must never change.
 #include "vessa/net/crypto/scramble.h"
 
+#include "vessa/net/crypto/xor16.h"
+
 #include <cstring>
 
 namespace {
@@ -89,14 +91,7 @@ constexpr WrappedKey wrap() {
 }
 constexpr WrappedKey kWrappedKey = wrap();
 
-inline void xor16(uint8_t* dst, const uint8_t* src, const uint8_t* key) {
-  uint64_t a[2], k[2];
-  std::memcpy(a, src, 16);
-  std::memcpy(k, key, 16);
-  a[0] ^= k[0];
-  a[1] ^= k[1];
-  std::memcpy(dst, a, 16);
-}
+using vessa::crypto::xor16;
 
 void tableXor(const uint8_t* src, uint8_t* dst, uint32_t length, uint32_t position) {
   const uint8_t* key = kWrappedKey.b;
