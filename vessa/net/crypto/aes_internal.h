@@ -20,6 +20,14 @@ struct Key {
   int rounds() const { return info[0] / 16; }
 };
 
+// Calls f.template operator()<R>() with the round count R (10, 12 or 14) as a
+// compile-time constant, so that the bulk loops are built once per key size.
+template <class F> inline void withRounds(int rounds, F&& f) {
+  if (rounds == 10) f.template operator()<10>();
+  else if (rounds == 12) f.template operator()<12>();
+  else f.template operator()<14>();
+}
+
 // The processor flag: -1 not probed, 1 AES instructions found, 0 not.
 int32_t flag();
 // Sets the flag (tests run both paths with it) and returns the old value.

@@ -24,44 +24,37 @@ struct RoundKeys {
   }
 };
 
-inline __m128i encrypt(const RoundKeys& rk, __m128i b) {
-  b = _mm_xor_si128(b, rk.k[0]);
-  for (int r = 1; r < rk.rounds; ++r) b = _mm_aesenc_si128(b, rk.k[r]);
-  return _mm_aesenclast_si128(b, rk.k[rk.rounds]);
+// One round of either direction, the direction fixed at compile time.
+template <bool Decrypt> inline __m128i round(__m128i b, __m128i k) {
+  if constexpr (Decrypt) return _mm_aesdec_si128(b, k);
+  else return _mm_aesenc_si128(b, k);
+}
+template <bool Decrypt> inline __m128i lastRound(__m128i b, __m128i k) {
+  if constexpr (Decrypt) return _mm_aesdeclast_si128(b, k);
+  else return _mm_aesenclast_si128(b, k);
 }
 
-inline __m128i decrypt(const RoundKeys& rk, __m128i b) {
+template <bool Decrypt> inline __m128i crypt(const RoundKeys& rk, __m128i b) {
   b = _mm_xor_si128(b, rk.k[0]);
-  for (int r = 1; r < rk.rounds; ++r) b = _mm_aesdec_si128(b, rk.k[r]);
-  return _mm_aesdeclast_si128(b, rk.k[rk.rounds]);
+  for (int r = 1; r < rk.rounds; ++r) b = round<Decrypt>(b, rk.k[r]);
+  return lastRound<Decrypt>(b, rk.k[rk.rounds]);
 }
+inline __m128i encrypt(const RoundKeys& rk, __m128i b) { return crypt<false>(rk, b); }
+inline __m128i decrypt(const RoundKeys& rk, __m128i b) { return crypt<true>(rk, b); }
 
 // Eight blocks through every round, the round count fixed at compile time so
 // that the loops unroll and the blocks stay in registers.
-template <int Rounds> inline void encrypt8(const __m128i* k, __m128i b[kLanes]) {
+template <int Rounds, bool Decrypt> inline void crypt8(const __m128i* k, __m128i b[kLanes]) {
 #pragma GCC unroll 8
   for (int j = 0; j < kLanes; ++j) b[j] = _mm_xor_si128(b[j], k[0]);
 #pragma GCC unroll 14
   for (int r = 1; r < Rounds; ++r) {
     const __m128i rk = k[r];
 #pragma GCC unroll 8
-    for (int j = 0; j < kLanes; ++j) b[j] = _mm_aesenc_si128(b[j], rk);
+    for (int j = 0; j < kLanes; ++j) b[j] = round<Decrypt>(b[j], rk);
   }
 #pragma GCC unroll 8
-  for (int j = 0; j < kLanes; ++j) b[j] = _mm_aesenclast_si128(b[j], k[Rounds]);
-}
-
-template <int Rounds> inline void decrypt8(const __m128i* k, __m128i b[kLanes]) {
-#pragma GCC unroll 8
-  for (int j = 0; j < kLanes; ++j) b[j] = _mm_xor_si128(b[j], k[0]);
-#pragma GCC unroll 14
-  for (int r = 1; r < Rounds; ++r) {
-    const __m128i rk = k[r];
-#pragma GCC unroll 8
-    for (int j = 0; j < kLanes; ++j) b[j] = _mm_aesdec_si128(b[j], rk);
-  }
-#pragma GCC unroll 8
-  for (int j = 0; j < kLanes; ++j) b[j] = _mm_aesdeclast_si128(b[j], k[Rounds]);
+  for (int j = 0; j < kLanes; ++j) b[j] = lastRound<Decrypt>(b[j], k[Rounds]);
 }
 
 inline uint32_t countOf(const uint8_t c[16]) {
@@ -112,7 +105,7 @@ void cbcDecrypt8(const RoundKeys& rk, const uint8_t* in, uint8_t* out, size_t gr
     __m128i y[kLanes], b[kLanes];
 #pragma GCC unroll 8
     for (int j = 0; j < kLanes; ++j) b[j] = y[j] = load(in + 16 * j);  // before any output is written
-    decrypt8<Rounds>(rk.k, b);
+    crypt8<Rounds, true>(rk.k, b);
     store(out, _mm_xor_si128(b[0], c));
 #pragma GCC unroll 8
     for (int j = 1; j < kLanes; ++j) store(out + 16 * j, _mm_xor_si128(b[j], y[j - 1]));
@@ -126,7 +119,7 @@ void ctr8(const RoundKeys& rk, const uint8_t* in, uint8_t* out, size_t groups, _
     __m128i b[kLanes];
 #pragma GCC unroll 8
     for (int j = 0; j < kLanes; ++j) b[j] = counterBlock(prefix, count + (uint32_t)j);
-    encrypt8<Rounds>(rk.k, b);
+    crypt8<Rounds, false>(rk.k, b);
 #pragma GCC unroll 8
     for (int j = 0; j < kLanes; ++j) store(out + 16 * j, _mm_xor_si128(b[j], load(in + 16 * j)));
     count += kLanes;
@@ -145,9 +138,7 @@ void niCbcDecrypt(const Key& key, const uint8_t* in, uint8_t* out, size_t blocks
     blocks -= done;
   }
   size_t groups = blocks / kLanes, i = groups * kLanes;
-  if (rk.rounds == 10) cbcDecrypt8<10>(rk, in, out, groups, c);
-  else if (rk.rounds == 12) cbcDecrypt8<12>(rk, in, out, groups, c);
-  else cbcDecrypt8<14>(rk, in, out, groups, c);
+  withRounds(rk.rounds, [&]<int R>() { cbcDecrypt8<R>(rk, in, out, groups, c); });
   for (; i < blocks; ++i) {
     __m128i y = load(in + 16 * i);
     store(out + 16 * i, _mm_xor_si128(decrypt(rk, y), c));
@@ -167,9 +158,7 @@ void niCtrBlocks(const Key& key, const uint8_t* in, uint8_t* out, size_t blocks,
     blocks -= done;
   }
   size_t groups = blocks / kLanes, i = groups * kLanes;
-  if (rk.rounds == 10) ctr8<10>(rk, in, out, groups, prefix, count);
-  else if (rk.rounds == 12) ctr8<12>(rk, in, out, groups, prefix, count);
-  else ctr8<14>(rk, in, out, groups, prefix, count);
+  withRounds(rk.rounds, [&]<int R>() { ctr8<R>(rk, in, out, groups, prefix, count); });
   for (; i < blocks; ++i, ++count) store(out + 16 * i, _mm_xor_si128(encrypt(rk, counterBlock(prefix, count)), load(in + 16 * i)));
   store(counter, counterBlock(prefix, count));
 }

@@ -20,28 +20,20 @@ struct WideKeys {
   }
 };
 
-template <int Rounds> inline void encrypt(const WideKeys& w, __m512i b[kVecs]) {
+// Sixteen blocks through every round in either direction, both fixed at
+// compile time so that the loops unroll and the blocks stay in registers.
+template <int Rounds, bool Decrypt> inline void crypt(const WideKeys& w, __m512i b[kVecs]) {
 #pragma GCC unroll 4
   for (int j = 0; j < kVecs; ++j) b[j] = _mm512_xor_si512(b[j], w.k[0]);
 #pragma GCC unroll 14
   for (int r = 1; r < Rounds; ++r) {
 #pragma GCC unroll 4
-    for (int j = 0; j < kVecs; ++j) b[j] = _mm512_aesenc_epi128(b[j], w.k[r]);
+    for (int j = 0; j < kVecs; ++j)
+      b[j] = Decrypt ? _mm512_aesdec_epi128(b[j], w.k[r]) : _mm512_aesenc_epi128(b[j], w.k[r]);
   }
 #pragma GCC unroll 4
-  for (int j = 0; j < kVecs; ++j) b[j] = _mm512_aesenclast_epi128(b[j], w.k[Rounds]);
-}
-
-template <int Rounds> inline void decrypt(const WideKeys& w, __m512i b[kVecs]) {
-#pragma GCC unroll 4
-  for (int j = 0; j < kVecs; ++j) b[j] = _mm512_xor_si512(b[j], w.k[0]);
-#pragma GCC unroll 14
-  for (int r = 1; r < Rounds; ++r) {
-#pragma GCC unroll 4
-    for (int j = 0; j < kVecs; ++j) b[j] = _mm512_aesdec_epi128(b[j], w.k[r]);
-  }
-#pragma GCC unroll 4
-  for (int j = 0; j < kVecs; ++j) b[j] = _mm512_aesdeclast_epi128(b[j], w.k[Rounds]);
+  for (int j = 0; j < kVecs; ++j)
+    b[j] = Decrypt ? _mm512_aesdeclast_epi128(b[j], w.k[Rounds]) : _mm512_aesenclast_epi128(b[j], w.k[Rounds]);
 }
 
 template <int Rounds>
@@ -56,7 +48,7 @@ void cbcDecrypt(const WideKeys& w, const uint8_t* in, uint8_t* out, size_t steps
     prev[0] = _mm512_maskz_alignr_epi64(0xFF, y[0], c, 6);
 #pragma GCC unroll 4
     for (int j = 1; j < kVecs; ++j) prev[j] = _mm512_maskz_alignr_epi64(0xFF, y[j], y[j - 1], 6);
-    decrypt<Rounds>(w, b);
+    crypt<Rounds, true>(w, b);
 #pragma GCC unroll 4
     for (int j = 0; j < kVecs; ++j) _mm512_storeu_si512(out + 64 * j, _mm512_xor_si512(b[j], prev[j]));
     c = y[kVecs - 1];
@@ -78,7 +70,7 @@ void ctr(const WideKeys& w, const uint8_t* in, uint8_t* out, size_t steps, __m12
       __m512i counts = _mm512_add_epi32(_mm512_maskz_set1_epi32(0x8888, (int)(count + 4u * (uint32_t)j)), laneStep);
       b[j] = _mm512_or_si512(base, _mm512_shuffle_epi8(counts, swap));
     }
-    encrypt<Rounds>(w, b);
+    crypt<Rounds, false>(w, b);
 #pragma GCC unroll 4
     for (int j = 0; j < kVecs; ++j)
       _mm512_storeu_si512(out + 64 * j, _mm512_xor_si512(b[j], _mm512_loadu_si512(in + 64 * j)));
@@ -92,9 +84,7 @@ size_t vaesCbcDecrypt(const Key& key, const uint8_t* in, uint8_t* out, size_t bl
   size_t steps = blocks / 16;
   if (!steps) return 0;
   WideKeys w(key);
-  if (key.rounds() == 10) cbcDecrypt<10>(w, in, out, steps, chain);
-  else if (key.rounds() == 12) cbcDecrypt<12>(w, in, out, steps, chain);
-  else cbcDecrypt<14>(w, in, out, steps, chain);
+  withRounds(key.rounds(), [&]<int R>() { cbcDecrypt<R>(w, in, out, steps, chain); });
   return steps * 16;
 }
 
@@ -102,9 +92,7 @@ size_t vaesCtrBlocks(const Key& key, const uint8_t* in, uint8_t* out, size_t blo
   size_t steps = blocks / 16;
   if (!steps) return 0;
   WideKeys w(key);
-  if (key.rounds() == 10) ctr<10>(w, in, out, steps, prefix, count);
-  else if (key.rounds() == 12) ctr<12>(w, in, out, steps, prefix, count);
-  else ctr<14>(w, in, out, steps, prefix, count);
+  withRounds(key.rounds(), [&]<int R>() { ctr<R>(w, in, out, steps, prefix, count); });
   return steps * 16;
 }
 
