@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
@@ -32,13 +33,17 @@ std::string str(UTF8STR_* const* h) {
   return s ? std::string(s, (size_t)Utf8Str_Length(h)) : std::string();
 }
 
-Bytes encode(const VALUE_* v) {
-  int32_t n = ValueBin_Encode(v, nullptr, 0);
+// The two-call form every encoder shares: the size asked for with no buffer,
+// then the bytes written into exactly that much.
+template <class T> Bytes encodeWith(int32_t (*encoder)(const T*, void*, int32_t), const T* what) {
+  int32_t n = encoder(what, nullptr, 0);
   EXPECT_GT(n, 0);
-  Bytes out((size_t)n);
-  EXPECT_EQ(ValueBin_Encode(v, out.data(), n), n);
+  Bytes out((size_t)std::max(n, 0));
+  EXPECT_EQ(encoder(what, out.data(), n), n);
   return out;
 }
+
+Bytes encode(const VALUE_* v) { return encodeWith(ValueBin_Encode, v); }
 
 int32_t decode(VALUE_* v, const Bytes& b) { return ValueBin_Decode(v, b.data(), (int32_t)b.size()); }
 
@@ -389,9 +394,8 @@ TEST(ValueBin, EntriesAndBodies) {
   buildSample(&v);
   ARRAY_* map = Value_AsMap(&v);
   // Map body: written without the type byte, read into a fresh map.
-  int32_t n = ValueBin_EncodeMapBody(map, nullptr, 0);
-  Bytes body((size_t)n);
-  ASSERT_EQ(ValueBin_EncodeMapBody(map, body.data(), n), n);
+  Bytes body = encodeWith(ValueBin_EncodeMapBody, map);
+  const int32_t n = (int32_t)body.size();
   EXPECT_EQ(ValueBin_MapBodySize(body.data()), n);
   ARRAY_ copy;
   Value_MapInit(&copy);
@@ -403,9 +407,8 @@ TEST(ValueBin, EntriesAndBodies) {
 
   // One entry.
   const ValueMapEntry* e = Value_MapEntryAt(map, 0);
-  int32_t en = ValueBin_EncodeEntry(e, nullptr, 0);
-  Bytes eb((size_t)en);
-  ASSERT_EQ(ValueBin_EncodeEntry(e, eb.data(), en), en);
+  Bytes eb = encodeWith(ValueBin_EncodeEntry, e);
+  const int32_t en = (int32_t)eb.size();
   EXPECT_EQ(ValueBin_EntrySize(eb.data()), en);
   ValueMapEntry read;
   Value_MapEntryInit(&read);
@@ -429,9 +432,8 @@ TEST(ValueBin, EntriesAndBodies) {
 
   // List body.
   ARRAY_* list = Value_AsList(&Value_MapFind(map, Key("list").operator&())->value);
-  int32_t ln = ValueBin_EncodeListBody(list, nullptr, 0);
-  Bytes lb((size_t)ln);
-  ASSERT_EQ(ValueBin_EncodeListBody(list, lb.data(), ln), ln);
+  Bytes lb = encodeWith(ValueBin_EncodeListBody, list);
+  const int32_t ln = (int32_t)lb.size();
   EXPECT_EQ(ValueBin_ListBodySize(lb.data()), ln);
   ARRAY_ l2;
   Value_ListInit(&l2);
