@@ -7,6 +7,7 @@
 #include "vessa/core/mem.h"
 #include "vessa/core/utf8str.h"
 #include "vessa/core/util.h"
+#include "vessa/net/http/text_internal.h"
 #include "vessa/net/url.h"
 
 #include "platform/file.h"
@@ -17,16 +18,15 @@
 
 namespace {
 
+using vessa::http::fold;
+using vessa::http::lengthOf;
+using vessa::http::textOf;
+
 const char kFormType[] = "application/x-www-form-urlencoded";
 const char kMultipartType[] = "multipart/form-data";
 constexpr int32_t kMultipartTypeLength = sizeof(kMultipartType) - 1;
 constexpr int32_t kHostMax = 63;
 constexpr int32_t kFilePiece = 16384;
-
-inline const char* textOf(UTF8STR_* rec) { return rec ? (const char*)(rec + 1) : ""; }
-inline int32_t lengthOf(UTF8STR_* rec) { return rec ? rec->header.length : 0; }
-
-inline char fold(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c + 32) : c; }
 
 bool beginsNoCase(const char* text, const char* prefix, int32_t n) {
   for (int32_t i = 0; i < n; ++i)
@@ -108,12 +108,18 @@ void writeText(STREAM_* s, const char* text, int32_t n = -1) {
 
 void toEnd(STREAM_* s) { s->procs.seek(s, s->procs.getSize(s)); }
 
-void beginFilePart(HTTPMESSAGE_* m, STREAM_* s, const char* name, const char* fileName) {
+// A part's delimiter line and the start of its disposition, up to the name;
+// the caller closes the quote with what follows the name.
+void beginPart(HTTPMESSAGE_* m, STREAM_* s, const char* name) {
   beginMultipart(m);
   toEnd(s);
   writeText(s, textOf(m->delimiter), lengthOf(m->delimiter));
   writeText(s, "\r\nContent-Disposition: form-data; name=\"");
   writeText(s, name);
+}
+
+void beginFilePart(HTTPMESSAGE_* m, STREAM_* s, const char* name, const char* fileName) {
+  beginPart(m, s, name);
   if (fileName && *fileName) {
     writeText(s, "\"; filename=\"");
     writeText(s, fileName);
@@ -572,11 +578,7 @@ void HttpClient_SetFormBody(HTTPMESSAGE_* m, STREAM_* body, const char* name, co
 }
 
 void HttpClient_AddFormField(HTTPMESSAGE_* m, STREAM_* body, const char* name, const char* value) {
-  beginMultipart(m);
-  toEnd(body);
-  writeText(body, textOf(m->delimiter), lengthOf(m->delimiter));
-  writeText(body, "\r\nContent-Disposition: form-data; name=\"");
-  writeText(body, name);
+  beginPart(m, body, name);
   writeText(body,
             "\"\r\nContent-Type: text/plain; charset=\"utf-8\"\r\nContent-Transfer-Encoding: 8bit\r\n\r\n");
   writeText(body, value);

@@ -6,22 +6,18 @@
 #include "vessa/core/text.h"
 #include "vessa/core/utf8str.h"
 #include "vessa/core/xml.h"
+#include "vessa/net/http/text_internal.h"
 
 #include <cstring>
 
 namespace {
 
+using vessa::http::fold;
+using vessa::http::lengthOf;
+using vessa::http::measure;
+using vessa::http::textOf;
+
 inline UTF8STR_** slotOf(const ARRAY_* list, int32_t index) { return (UTF8STR_**)list->items[index]; }
-
-inline const char* textOf(UTF8STR_* rec) { return rec ? (const char*)(rec + 1) : ""; }
-inline int32_t lengthOf(UTF8STR_* rec) { return rec ? rec->header.length : 0; }
-
-int32_t measure(const char* text, int32_t length) {
-  if (!text) return 0;
-  return length < 0 ? (int32_t)std::strlen(text) : length;
-}
-
-inline char fold(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c + 32) : c; }
 
 bool startsWithNoCase(const char* line, int32_t lineLength, const char* text, int32_t length) {
   if (lineLength < length) return false;

@@ -4,6 +4,7 @@
 
 #include "vessa/core/mem.h"
 #include "vessa/core/utf8str.h"
+#include "vessa/net/http/text_internal.h"
 #include "vessa/net/url.h"
 
 #include <algorithm>
@@ -12,13 +13,9 @@
 
 namespace {
 
-inline const char* textOf(UTF8STR_* rec) { return rec ? (const char*)(rec + 1) : ""; }
-inline int32_t lengthOf(UTF8STR_* rec) { return rec ? rec->header.length : 0; }
-
-inline int32_t measure(const char* text, int32_t length) {
-  if (!text) return 0;
-  return length < 0 ? (int32_t)std::strlen(text) : length;
-}
+using vessa::http::lengthOf;
+using vessa::http::measure;
+using vessa::http::textOf;
 
 // Bytewise, the shorter first on a common prefix.
 inline int32_t compareBytes(const char* a, int32_t la, const char* b, int32_t lb) {
