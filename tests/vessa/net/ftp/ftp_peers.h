@@ -5,6 +5,8 @@
 #pragma once
 
 #include "platform/socket.h"
+#include "vessa/core/utf8str.h"
+#include "vessa/net/ftp/server.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +86,52 @@ class Pyftpd {
   FILE* pipe_ = nullptr;
   unsigned short port_ = 0;
   pid_t pid_ = 0;
+};
+
+// The library's own FTP server over a temporary root: user "user" / "secret",
+// the default file procedures, passive ports from 45000.
+inline int32_t ownLogin(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_*, UTF8STR_** user, UTF8STR_** password,
+                        UTF8STR_** message) {
+  if (Utf8Str_EqualsText(user, "user", -1) && Utf8Str_EqualsText(password, "secret", -1)) return 1;
+  Utf8Str_AssignUtf8(message, "Wrong password.", -1);
+  return 0;
+}
+
+class OwnServer {
+ public:
+  OwnServer() {
+    char dirTemplate[] = "/tmp/vessa_ftpown_XXXXXX";
+    if (const char* dir = mkdtemp(dirTemplate)) dir_ = dir;
+    FtpServer_Init(&rec_);
+    TcpServer_SetBindAddress(&rec_.tcp, "127.0.0.1");
+    TcpServer_SetPort(&rec_.tcp, 0);
+    TcpServer_SetWorkers(&rec_.tcp, 4, 16);
+    Utf8Str_AssignUtf8(&rec_.rootDirectory, dir_.c_str(), -1);
+    rec_.passivePortMin = 45000;
+    rec_.passivePortMax = 45999;
+    rec_.dataTimeout = 5000;
+    rec_.tcp.receiveTimeout = 10000;
+    rec_.tcp.sendTimeout = 10000;
+    FtpServer_SetProc(&rec_, FTPSERVER_PROC_LOGIN, (void*)ownLogin);
+    FtpServer_SetDefaultProcs(&rec_);
+    if (!dir_.empty() && TcpServer_Start(&rec_.tcp)) {
+      SOCKADDR_IN a{};
+      int len = sizeof(a);
+      getsockname((SOCKET)rec_.tcp.listenSocket, (SOCKADDR*)&a, &len);
+      port_ = ntohs(a.sin_port);
+    }
+  }
+  ~OwnServer() {
+    FtpServer_Destroy(&rec_);
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  unsigned short port() const { return port_; }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+ private:
+  FTPSERVER_ rec_;
+  std::string dir_;
+  unsigned short port_ = 0;
 };
 
 inline void sendText(SOCKET s, const std::string& text) {

@@ -313,6 +313,93 @@ TEST_F(PyftpdTest, AsynchronousTransfersAndAbort) {
   EXPECT_EQ(client.reply().substr(0, 4), "200 ");
 }
 
+// ---- against the library's own server ---------------------------------------
+
+std::string utf8Of(const std::u16string& text) {
+  std::string out;
+  for (char16_t ch : text) {
+    if (ch < 0x80) out += (char)ch;
+    else if (ch < 0x800) out += {(char)(0xC0 | (ch >> 6)), (char)(0x80 | (ch & 0x3F))};
+    else out += {(char)(0xE0 | (ch >> 12)), (char)(0x80 | ((ch >> 6) & 0x3F)), (char)(0x80 | (ch & 0x3F))};
+  }
+  return out;
+}
+
+// Both directions in both modes, plain and scrambled, with UTF-8 names: the
+// server takes both options and the bytes arrive whole.
+TEST(FtpClientOwnServer, FilesAndListingsInEveryModePlainAndScrambled) {
+  ftp_peers::OwnServer server;
+  ASSERT_NE(server.port(), 0);
+  const std::string data = randomBytes(5 * 1024 * 1024 + 3, 11);
+  for (int active = 0; active < 2; ++active) {
+    for (int scramble = 0; scramble < 2; ++scramble) {
+      SCOPED_TRACE(std::string(active ? "active" : "passive") + (scramble ? ", scrambled" : ""));
+      Client client;
+      FTPCLIENT_* c = &client.c;
+      if (active) FtpClient_SetActive(c, 40000, 60000);
+      c->scramble = scramble;
+      c->utf8 = 1;
+      ASSERT_TRUE(client.connect(server.port()));
+      EXPECT_EQ(c->scramble, scramble);
+      EXPECT_EQ(c->utf8, 1);
+      ASSERT_TRUE(FtpClient_Login(c, "user", "secret")) << client.reply();
+      ASSERT_TRUE(FtpClient_SetType(c, FTPCLIENT_TYPE_BINARY));
+
+      std::u16string name = u"caf\u00e9 \u4e2d " + u16(std::to_string(active * 2 + scramble)) + u".bin";
+      Mem up(data);
+      ASSERT_TRUE(FtpClient_Store(c, name.c_str(), up.s())) << std::string(message().begin(), message().end());
+      EXPECT_TRUE(sameBytes(fileBytes(server.path(utf8Of(name))), data));
+      Mem down;
+      ASSERT_TRUE(FtpClient_Retrieve(c, name.c_str(), down.s()));
+      EXPECT_TRUE(sameBytes(down.bytes(), data));
+
+      Lines names;
+      ASSERT_TRUE(FtpClient_NameList(c, &names.a));
+      auto got = names.items();
+      EXPECT_NE(std::find(got.begin(), got.end(), name), got.end());
+      Lines lines;
+      ASSERT_TRUE(FtpClient_List(c, &lines.a));
+      bool listed = false;
+      for (auto& line : lines.items())
+        listed = listed || (line.size() > name.size() && line.substr(line.size() - name.size()) == name);
+      EXPECT_TRUE(listed);
+      EXPECT_TRUE(FtpClient_Delete(c, name.c_str()));
+      FtpClient_Quit(c);
+    }
+  }
+}
+
+TEST(FtpClientOwnServer, WaitingForAnAsynchronousTransferAndAborting) {
+  ftp_peers::OwnServer server;
+  ASSERT_NE(server.port(), 0);
+  const std::string data = randomBytes(64 * 1024 * 1024, 5);
+  writeFile(server.path("big.bin"), data);
+  Client client;
+  FTPCLIENT_* c = &client.c;
+  c->scramble = 1;
+  ASSERT_TRUE(client.connect(server.port()));
+  ASSERT_TRUE(FtpClient_Login(c, "user", "secret"));
+  Mem down;
+  ASSERT_TRUE(FtpClient_RetrieveAsync(c, u"big.bin", down.s()));
+  int running = 0;
+  while (FtpClient_WaitTransfer(c, 10) && running < 6000) ++running;
+  EXPECT_GT(running, 0);
+  EXPECT_EQ(Err_GetCode(), 0);
+  EXPECT_EQ(c->transfer, nullptr);
+  EXPECT_TRUE(FtpClient_EndTransfer(c));
+  EXPECT_EQ(client.reply().substr(0, 4), "226 ");
+  EXPECT_TRUE(sameBytes(down.bytes(), data));
+
+  Mem up(data);
+  ASSERT_TRUE(FtpClient_StoreAsync(c, u"half.bin", up.s()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  FtpClient_Abort(c);
+  EXPECT_EQ(c->transfer, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(FtpClient_Noop(c));
+  EXPECT_EQ(client.reply().substr(0, 4), "200 ");
+}
+
 // ---- the reply reader against scripted peers -------------------------------
 
 // Sends the pieces with a pause between them so that each arrives on its own.
