@@ -235,6 +235,34 @@ TEST(AlphaDraw, RectsDefaultsAndPalettedTargetsAtFullOpacity) {
     for (int x = 0; x < 3; ++x) EXPECT_EQ(t[dst.px(x, y)[0]].red, 255);
 }
 
+// The clip cuts a same-size rectangle and moves its source position with it;
+// a stretched draw keeps its sampling under a narrower clip.
+TEST(AlphaDraw, RectsClipWithoutShiftingTheSource) {
+  struct Row {
+    BitmapRect target, clip;
+    int sw;
+    std::vector<int> want;  // blue of target columns 0..7, 0 untouched
+  } rows[] = {
+      {{0, 0, 4, 1}, {2, 0, 10, 1}, 4, {0, 0, 30, 40, 0, 0, 0, 0}},
+      {{0, 0, 4, 1}, {-1, 0, 2, 1}, 4, {10, 0, 0, 0, 0, 0, 0, 0}},
+      {{1, 0, 4, 1}, {0, 0, 3, 1}, 4, {0, 10, 20, 0, 0, 0, 0, 0}},
+      {{0, 0, 8, 1}, {4, 0, 4, 1}, 4, {0, 0, 0, 0, 30, 30, 40, 40}},
+      {{0, 0, 8, 1}, {4, 0, 40, 1}, 4, {0, 0, 0, 0, 30, 30, 40, 40}},
+      {{0, 0, 8, 1}, {-20, 0, 10, 1}, 4, {0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (auto& r : rows)
+    for (int opacity : {255, 254}) {
+      Bmp src(4, 1, 24), dst(8, 1, 24);
+      for (int x = 0; x < 4; ++x) std::memset(src.px(x, 0), 10 * (x + 1), 3);
+      BitmapRect s{0, 0, r.sw, 1};
+      Bitmap_AlphaDrawRects(&dst, &r.target, &r.clip, &src, &s, opacity, 0);
+      std::vector<int> got, want;
+      for (int x = 0; x < 8; ++x) got.push_back(dst.px(x, 0)[0]);
+      for (int v : r.want) want.push_back(opacity == 255 ? v : (v * 255) >> 8);
+      EXPECT_EQ(got, want) << "clip " << r.clip.x << "," << r.clip.width << " opacity " << opacity;
+    }
+}
+
 // Large smooth reductions shrink first; where a side is too short for 64 the
 // reduction still lands. Negative and zero sizes draw nothing.
 TEST(AlphaDraw, PreShrinkAndDegenerateSizes) {
