@@ -1,7 +1,7 @@
 // Answers from the request procedure: the status line with the response
 // headers, chunked bodies, whole files with entity tags, and the cookie lines.
-// Everything is written to the request's connection; nothing looks at the
-// method, so HEAD gets the same bytes as GET.
+// Everything is written to the request's connection. A HEAD request gets the
+// same head as GET; the bodies written here are left out for it.
 #include "vessa/net/http/server.h"
 
 #include "vessa/core/datetime.h"
@@ -59,7 +59,7 @@ void notFound(HTTPREQUEST_* r) {
   ARRAY_* h = &r->message.responseHeaders;
   HttpMsg_SetHeader(h, "Content-Length", 14, "46", 2);
   HttpMsg_SetHeader(h, "Content-Type", 12, "text/html; charset=\"utf-8\"", -1);
-  if (HttpServer_SendResponse(r, "404", "Not Found") > 0)
+  if (HttpServer_SendResponse(r, "404", "Not Found") > 0 && r->methodCode != HTTPMETHOD_HEAD)
     writeAll(r->connection, kNotFoundPage, (int32_t)sizeof(kNotFoundPage) - 1);
 }
 
@@ -239,7 +239,10 @@ void HttpServer_SendFile(HTTPREQUEST_* r, const char16_t* path, uint8_t download
   HttpMsg_SetHeader(h, "ETag", 4, tag, -1);
   Utf8Str_Release(&text);
 
-  if (HttpServer_SendResponse(r, "200", "OK") > 0 && size > 0) sendBody(r->connection, &file.stream, size);
+  // A response to HEAD announces the body but never carries it: bytes after the
+  // head would be read as the next response on a kept-alive connection.
+  if (HttpServer_SendResponse(r, "200", "OK") > 0 && size > 0 && r->methodCode != HTTPMETHOD_HEAD)
+    sendBody(r->connection, &file.stream, size);
   file.stream.procs.close(&file.stream);
 }
 

@@ -131,7 +131,8 @@ VESSA_API int32_t HttpServer_SendChunk(HTTPREQUEST_* request, const void* data, 
 VESSA_API int32_t HttpServer_SendChunkStream(HTTPREQUEST_* request, STREAM_* stream, int32_t length);
 VESSA_API int32_t HttpServer_SendLastChunk(HTTPREQUEST_* request);
 /* A whole file with its type, entity tag and 304 for a matching If-None-Match;
- * a file that cannot be read is answered with the 46-byte not-found page. */
+ * a file that cannot be read is answered with the 46-byte not-found page. A
+ * HEAD request gets the same head without the body. */
 VESSA_API void HttpServer_SendFile(HTTPREQUEST_* request, const char16_t* path, uint8_t download);
 /* Every "Cookie:" request line into the list (sorted). */
 VESSA_API void HttpServer_ParseCookies(HTTPREQUEST_* request, NAMEVALUELIST_* cookies);

@@ -291,10 +291,11 @@ void HttpServer_CheckSession(SESSIONSTORE_* s, const NAMEVALUELIST_* requestCook
   HttpParams_Get(requestCookies, "ssid", 4, id);
   if (lengthOf(*id) == 0) return;
 
+  // An expired session no longer proves anything, purged or not.
   bool found = false;
   UTF8STR_* stored = nullptr;
   if (lockShared(s)) {
-    if (SESSIONENTRY_* e = find(s, textOf(*id), lengthOf(*id))) {
+    if (SESSIONENTRY_* e = findLive(s, textOf(*id), lengthOf(*id))) {
       found = true;
       Utf8Str_AssignUtf8(&stored, textOf(e->data), lengthOf(e->data));
     }

@@ -80,9 +80,10 @@ VESSA_API void Session_RemoveAttr(SESSIONSTORE_* store, const char* id, int32_t 
                                   int32_t keyLength);
 
 /* HTTP. Start: a new session for 60 minutes and the response cookie "ssid".
- * Check: the request cookie "ssid" names a session with this data (null =
- * empty): the id stays in the out handle and the session is extended to 60
- * minutes from now; otherwise the out id is null and "ssid" is deleted. A
+ * Check: the request cookie "ssid" names a live (not expired) session with
+ * this data (null = empty): the id stays in the out handle and the session is
+ * extended to 60 minutes from now; otherwise the out id is null and "ssid" is
+ * deleted. A
  * request without "ssid" changes nothing. End: removes the session, deletes
  * the cookie and releases the id handle. */
 VESSA_API void HttpServer_StartSession(SESSIONSTORE_* store, COOKIELIST_* responseCookies, const char* data,

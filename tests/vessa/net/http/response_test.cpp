@@ -204,8 +204,21 @@ TEST(HttpResponse, StaticFilesWithTypesTagsAnd304) {
     EXPECT_EQ(headerOf(head, "Content-Type"), "text/html; charset=\"utf-8\"");
     EXPECT_EQ(headerOf(head, "Content-Length"), "46");
   }
-  std::string viaHead = roundTrip(s.port, "HEAD /file?p=missing.txt HTTP/1.1\r\n\r\n", true);
-  EXPECT_EQ(viaHead.compare(0, 22, "HTTP/1.1 404 Not Found"), 0);
+  // HEAD gets GET's head without the body, so the next response on the same
+  // connection is read whole.
+  {
+    Raw c(s.port);
+    c.send("HEAD /file?p=missing.txt HTTP/1.1\r\n\r\nHEAD /file?p=index.html HTTP/1.1\r\n\r\n"
+           "GET /file?p=README HTTP/1.1\r\n\r\n");
+    std::string h1 = c.readResponse(true), h2 = c.readResponse(true), g = c.readResponse();
+    EXPECT_EQ(h1.compare(0, 22, "HTTP/1.1 404 Not Found"), 0);
+    EXPECT_EQ(headerOf(h1, "Content-Length"), "46");
+    EXPECT_EQ(h2.compare(0, 15, "HTTP/1.1 200 OK"), 0);
+    EXPECT_EQ(headerOf(h2, "Content-Length"), std::to_string(page.size()));
+    EXPECT_EQ(headerOf(h2, "Content-Type"), "text/html; charset=\"utf-8\"");
+    EXPECT_EQ(g.compare(0, 15, "HTTP/1.1 200 OK"), 0);
+    EXPECT_EQ(bodyOf(g), "no extension");
+  }
   if (geteuid() != 0) {
     // A file that exists but cannot be opened is not sent as 200.
     files().file("locked.txt", "secret");

@@ -103,6 +103,22 @@ TEST(HttpSession, ExpiredSessionsUntilThePurge) {
   UTF8STR_* data = nullptr;
   Session_GetData(&s.rec, id.c_str(), -1, &data);
   EXPECT_EQ(str(data), "d");
+  // Nor does it pass the session check, purged or not.
+  {
+    NAMEVALUELIST_ request;
+    HttpParams_InitList(&request);
+    std::string cookie = "ssid=" + id;
+    HttpCookie_ParseHeader(&request, cookie.c_str(), -1);
+    COOKIELIST_ response;
+    HttpCookie_InitList(&response);
+    UTF8STR_* checked = nullptr;
+    HttpServer_CheckSession(&s.rec, &request, &response, "d", &checked);
+    EXPECT_EQ(checked, nullptr);
+    ASSERT_EQ(response.count, 1);
+    EXPECT_EQ(str(((COOKIE_*)response.items[0])->value), "deleted");
+    HttpCookie_DestroyList(&response);
+    HttpParams_DestroyList(&request);
+  }
   // The next create purges it.
   std::string other = s.create();
   EXPECT_FALSE(Session_Exists(&s.rec, id.c_str(), -1));
