@@ -400,6 +400,34 @@ TEST(FtpClientOwnServer, WaitingForAnAsynchronousTransferAndAborting) {
   EXPECT_EQ(client.reply().substr(0, 4), "200 ");
 }
 
+// A record destroyed, or disconnected, with a transfer under way stops the
+// transfer and frees it: nothing hangs and nothing leaks.
+TEST(FtpClientOwnServer, EndingTheSessionWithATransferUnderWay) {
+  ftp_peers::OwnServer server;
+  ASSERT_NE(server.port(), 0);
+  writeFile(server.path("big.bin"), randomBytes(32 * 1024 * 1024, 9));
+  for (int destroy = 0; destroy < 2; ++destroy) {
+    for (int active = 0; active < 2; ++active) {
+      SCOPED_TRACE(std::string(destroy ? "destroy" : "disconnect") + (active ? ", active" : ", passive"));
+      Mem down;
+      auto t = Clock::now();
+      {
+        Client client;
+        if (active) FtpClient_SetActive(&client.c, 40000, 60000);
+        ASSERT_TRUE(client.connect(server.port()));
+        ASSERT_TRUE(FtpClient_Login(&client.c, "user", "secret"));
+        ASSERT_TRUE(FtpClient_RetrieveAsync(&client.c, u"big.bin", down.s()));
+        if (!destroy) {
+          FtpClient_Disconnect(&client.c);
+          EXPECT_EQ(client.c.transfer, nullptr);
+          EXPECT_FALSE(client.c.control.connected);
+        }
+      }
+      EXPECT_LT(msSince(t), 8000);
+    }
+  }
+}
+
 // ---- the reply reader against scripted peers -------------------------------
 
 // Sends the pieces with a pause between them so that each arrives on its own.
