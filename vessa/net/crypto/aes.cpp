@@ -246,26 +246,48 @@ int32_t Aes_HasAesNi(void) {
   return f;
 }
 
-int32_t Aes_CbcEncrypt(const void* input, void* output, int32_t length, const void* key, int32_t keyLength,
-                       const void* iv) {
+namespace {
+
+// One CBC call once its arguments passed: the key for the direction, the
+// blocks and the chain taken from the IV (or the built-in one).
+struct CbcCall {
   Key k;
-  bool ni = niActive();
-  if (!setEncryptKey(&k, key, keyLength, ni)) return 0;
+  bool ni;
+  const uint8_t* in;
+  uint8_t* out;
+  size_t blocks;
+  uint8_t chain[16];
+};
+
+// What both CBC directions check before their loop. Returns -1 when there are
+// blocks to do, else the call's result: 0 for refused arguments, 1 for none.
+int32_t cbcSetup(CbcCall* c, bool decrypt, const void* input, void* output, int32_t length, const void* key,
+                 int32_t keyLength, const void* iv) {
+  c->ni = niActive();
+  if (!(decrypt ? setDecryptKey : setEncryptKey)(&c->k, key, keyLength, c->ni)) return 0;
   if (length < 0 || length % 16) return 0;
   if (length == 0) return 1;
   if (!input || !output) return 0;
-  uint8_t chain[16];
-  std::memcpy(chain, iv ? iv : kBuiltinIv, 16);
-  const uint8_t* in = (const uint8_t*)input;
-  uint8_t* out = (uint8_t*)output;
-  size_t blocks = (size_t)length / 16;
-  if (ni) {
-    niCbcEncrypt(k, in, out, blocks, chain);
+  std::memcpy(c->chain, iv ? iv : kBuiltinIv, 16);
+  c->in = (const uint8_t*)input;
+  c->out = (uint8_t*)output;
+  c->blocks = (size_t)length / 16;
+  return -1;
+}
+
+}  // namespace
+
+int32_t Aes_CbcEncrypt(const void* input, void* output, int32_t length, const void* key, int32_t keyLength,
+                       const void* iv) {
+  CbcCall c;
+  if (int32_t r = cbcSetup(&c, false, input, output, length, key, keyLength, iv); r >= 0) return r;
+  if (c.ni) {
+    niCbcEncrypt(c.k, c.in, c.out, c.blocks, c.chain);
   } else {
-    for (size_t i = 0; i < blocks; ++i, in += 16, out += 16) {
-      xor16(chain, chain, in);
-      softEncrypt(k, chain, chain);
-      std::memcpy(out, chain, 16);
+    for (size_t i = 0; i < c.blocks; ++i, c.in += 16, c.out += 16) {
+      xor16(c.chain, c.chain, c.in);
+      softEncrypt(c.k, c.chain, c.chain);
+      std::memcpy(c.out, c.chain, 16);
     }
   }
   return 1;
@@ -273,26 +295,17 @@ int32_t Aes_CbcEncrypt(const void* input, void* output, int32_t length, const vo
 
 int32_t Aes_CbcDecrypt(const void* input, void* output, int32_t length, const void* key, int32_t keyLength,
                        const void* iv) {
-  Key k;
-  bool ni = niActive();
-  if (!setDecryptKey(&k, key, keyLength, ni)) return 0;
-  if (length < 0 || length % 16) return 0;
-  if (length == 0) return 1;
-  if (!input || !output) return 0;
-  uint8_t chain[16];
-  std::memcpy(chain, iv ? iv : kBuiltinIv, 16);
-  const uint8_t* in = (const uint8_t*)input;
-  uint8_t* out = (uint8_t*)output;
-  size_t blocks = (size_t)length / 16;
-  if (ni) {
-    niCbcDecrypt(k, in, out, blocks, chain);
+  CbcCall c;
+  if (int32_t r = cbcSetup(&c, true, input, output, length, key, keyLength, iv); r >= 0) return r;
+  if (c.ni) {
+    niCbcDecrypt(c.k, c.in, c.out, c.blocks, c.chain);
   } else {
-    for (size_t i = 0; i < blocks; ++i, in += 16, out += 16) {
+    for (size_t i = 0; i < c.blocks; ++i, c.in += 16, c.out += 16) {
       uint8_t y[16], p[16];
-      std::memcpy(y, in, 16);  // taken before the output is written: the buffers may coincide
-      softDecrypt(k, y, p);
-      xor16(out, p, chain);
-      std::memcpy(chain, y, 16);
+      std::memcpy(y, c.in, 16);  // taken before the output is written: the buffers may coincide
+      softDecrypt(c.k, y, p);
+      xor16(c.out, p, c.chain);
+      std::memcpy(c.chain, y, 16);
     }
   }
   return 1;
