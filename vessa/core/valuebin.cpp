@@ -65,25 +65,27 @@ inline void prefetchAhead(const ARRAY_* a, int32_t i, int32_t n) {
   if (i + kAhead < n) __builtin_prefetch(a->items[i + kAhead]);
 }
 
+// Hands each element of a map or list (none for a null one) to f in order,
+// asking for the one a few steps ahead first.
+template <class Element, class F> inline void forEachAhead(const ARRAY_* a, F&& f) {
+  int32_t n = a ? a->count : 0;
+  for (int32_t i = 0; i < n; ++i) {
+    prefetchAhead(a, i, n);
+    f(static_cast<const Element*>(a->items[i]));
+  }
+}
+
 int64_t entrySize(const ValueMapEntry* e) { return 4 + (int64_t)keyLength(e) + valueSize(&e->value); }
 
 int64_t mapBodySize(const ARRAY_* a) {
   int64_t n = 4;
-  if (a)
-    for (int32_t i = 0; i < a->count; ++i) {
-      prefetchAhead(a, i, a->count);
-      n += entrySize(static_cast<const ValueMapEntry*>(a->items[i]));
-    }
+  forEachAhead<ValueMapEntry>(a, [&](const ValueMapEntry* e) { n += entrySize(e); });
   return n;
 }
 
 int64_t listBodySize(const ARRAY_* a) {
   int64_t n = 4;
-  if (a)
-    for (int32_t i = 0; i < a->count; ++i) {
-      prefetchAhead(a, i, a->count);
-      n += valueSize(static_cast<const VALUE_*>(a->items[i]));
-    }
+  forEachAhead<VALUE_>(a, [&](const VALUE_* v) { n += valueSize(v); });
   return n;
 }
 
@@ -114,22 +116,14 @@ uint8_t* writeEntry(uint8_t* p, const ValueMapEntry* e) {
 }
 
 uint8_t* writeMapBody(uint8_t* p, const ARRAY_* a) {
-  int32_t n = a ? a->count : 0;
-  p = put32(p, (uint32_t)n);
-  for (int32_t i = 0; i < n; ++i) {
-    prefetchAhead(a, i, n);
-    p = writeEntry(p, static_cast<const ValueMapEntry*>(a->items[i]));
-  }
+  p = put32(p, (uint32_t)(a ? a->count : 0));
+  forEachAhead<ValueMapEntry>(a, [&](const ValueMapEntry* e) { p = writeEntry(p, e); });
   return p;
 }
 
 uint8_t* writeListBody(uint8_t* p, const ARRAY_* a) {
-  int32_t n = a ? a->count : 0;
-  p = put32(p, (uint32_t)n);
-  for (int32_t i = 0; i < n; ++i) {
-    prefetchAhead(a, i, n);
-    p = writeValue(p, static_cast<const VALUE_*>(a->items[i]));
-  }
+  p = put32(p, (uint32_t)(a ? a->count : 0));
+  forEachAhead<VALUE_>(a, [&](const VALUE_* v) { p = writeValue(p, v); });
   return p;
 }
 
