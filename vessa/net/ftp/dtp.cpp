@@ -79,7 +79,7 @@ void receive(FtpDtp* o, TCPCLIENT_* c, uint8_t* block) {
   }
   uint64_t total = 0;
   while (stateOf(o) == FTPDTP_COPYING && c->connected) {
-    int32_t n = TcpClient_Read(c, block, FTPDTP_BLOCK, 0);
+    int32_t n = TcpClient_Read(c, block, FTPDTP_RECEIVE_BLOCK, 0);
     if (n <= 0) break;
     if (scrambled) Scramble_TableXor(block, (uint32_t)n, ((uint32_t)total + seed) & 0x3FFFFFFF);
     total += (uint64_t)n;
@@ -303,7 +303,7 @@ void FtpDtp_PeerAddress(TCPCLIENT_* connection, UTF8STR_** address) {
 }
 
 void FtpDtp_Copy(FtpDtp* o, TCPCLIENT_* c) {
-  auto* block = (uint8_t*)Mem_Alloc(FTPDTP_BLOCK);
+  auto* block = (uint8_t*)Mem_Alloc(o->direction == FTPDTP_RECEIVE ? FTPDTP_RECEIVE_BLOCK : FTPDTP_BLOCK);
   if (!block) {
     vessa::err::lib(u"Not enough memory.");
   } else {

@@ -31,6 +31,9 @@
 #endif
 
 #define FTPDTP_BLOCK 32768
+/* A receiving transfer reads and stores in larger blocks: each is one socket
+ * read and one stream write, and a fast sender fills them. */
+#define FTPDTP_RECEIVE_BLOCK 131072
 #define FTPDTP_RECEIVE 0
 #define FTPDTP_SEND 1
 #define FTPDTP_IDLE 0
