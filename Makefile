@@ -1,8 +1,8 @@
-# The two everyday commands: `make test` and (once the program lands) `make run`.
+# The two everyday commands: `make test` and `make run`.
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 
-.PHONY: deps test build bench fuzz run install-printer clean
+.PHONY: deps test build build-release bench fuzz run install-printer clean
 
 deps:
 	@scripts/install-deps
@@ -11,12 +11,23 @@ build: deps
 	@cmake --preset dev >/dev/null
 	@cmake --build --preset dev -j $(JOBS)
 
-test: build
-	@cd build/dev && ctest -j $(JOBS) --output-on-failure --timeout 300
-
-bench: deps
+build-release: deps
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS)
+
+# The whole suite twice: under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and optimised, where faults the sanitizers cannot see (freed memory read
+# inside an uninstrumented library, code the optimiser turns on its head) show.
+# Both runs go ahead, so one failing does not hide the other's result.
+test: build build-release
+	@status=0; \
+	echo "== suite: sanitized (build/dev)"; \
+	(cd build/dev && ctest -j $(JOBS) --output-on-failure --timeout 300) || status=1; \
+	echo "== suite: optimised (build/release)"; \
+	(cd build/release && ctest -j $(JOBS) --output-on-failure --timeout 300) || status=1; \
+	exit $$status
+
+bench: build-release
 	@for b in build/release/bench/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.05 || exit 1; done
 
 fuzz: deps

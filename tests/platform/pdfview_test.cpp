@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -43,13 +44,21 @@ class TempDir {
   std::string path_;
 };
 
-// One document handle, deleted at the end of the scope.
+// One document handle, deleted at the end of the scope. A document opened
+// from memory reads the caller's bytes in place for as long as it lives, so
+// the handle keeps its own copy of every buffer it was given: callers pass
+// temporaries.
 struct Doc {
   HPDFVIEW h = nullptr;
+  std::deque<std::string> kept;
   Doc() { EXPECT_EQ(PdfView_Create(&h), PDFVIEW_OK); }
   ~Doc() { PdfView_Delete(h); }
   LONG OpenFile(const std::string& path) { return PdfView_OpenFile(h, U16(path).c_str(), nullptr); }
   LONG OpenMemory(const std::string& bytes) {
+    return OpenInPlace(kept.emplace_back(bytes));
+  }
+  // The caller's own bytes, which must outlive the document.
+  LONG OpenInPlace(const std::string& bytes) {
     return PdfView_OpenMemory(h, bytes.data(), (DWORD)bytes.size(), nullptr);
   }
   LONG Count() {
@@ -194,7 +203,7 @@ TEST(PdfViewDocument, OpeningAgainReplacesTheDocumentAndReadsTheBytesInPlace) {
   // The bytes stay the caller's: the document reads them where they are, so
   // a change made after the open (the mark turned white, same length) shows.
   std::string pdf = pdftest::Make({MarkedPage()});
-  ASSERT_EQ(doc.OpenMemory(pdf), PDFVIEW_OK);
+  ASSERT_EQ(doc.OpenInPlace(pdf), PDFVIEW_OK);
   size_t at = pdf.find("0.000000 g");
   ASSERT_NE(at, std::string::npos);
   pdf[at] = '1';

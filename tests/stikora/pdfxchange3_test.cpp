@@ -108,7 +108,7 @@ std::string Stamp(std::chrono::system_clock::time_point t, int offsetHours) {
   time_t seconds = time_t(ms / 1000);
   tm parts{};
   gmtime_r(&seconds, &parts);
-  char text[32];
+  char text[80];
   std::snprintf(text, sizeof text, "%04d%02d%02d_%02d%02d%02d_%03d", parts.tm_year + 1900, parts.tm_mon + 1,
                 parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, int(ms % 1000));
   return text;

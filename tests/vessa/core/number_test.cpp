@@ -222,10 +222,14 @@ TYPED_TEST(NumberTest, FormatIntegers) {
             "-9223372036854775808");
   // Every width against std::to_string with a reference grouping, over values
   // around every power of ten.
-  auto group = [](std::string d) {
+  auto group = [](const std::string& d) {
     size_t start = d[0] == '-' ? 1 : 0;
-    for (int i = (int)d.size() - 3; i > (int)start; i -= 3) d.insert((size_t)i, ",");
-    return d;
+    std::string out = d.substr(0, start);
+    for (size_t i = start; i < d.size(); ++i) {
+      if (i > start && (d.size() - i) % 3 == 0) out += ',';
+      out += d[i];
+    }
+    return out;
   };
   std::mt19937_64 rng(3);
   for (int digits = 1; digits <= 20; ++digits) {
