@@ -4,11 +4,19 @@
 // with SizeMapping.ini, the separator page Segment.label (297 x 297 mm) and
 // the virtual printer's initial device mode Stikora_Driver_Init.devmode.
 //
+// So that a first document already gets its label sizes, the file printer's
+// label papers are set up as its model's device papers (DevicePaper.ini and
+// one .devmode per paper, as the device-paper dialog writes them), and the
+// file printer on its first label paper becomes the program's output printer
+// and, for this user, the printer's own current paper.
+//
 //   stikora-setup PROGRAM_FOLDER      (a POSIX folder)
 #include <cairo-pdf.h>
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,6 +25,7 @@
 #include "platform/devmode.h"
 #include "platform/file.h"
 #include "platform/print.h"
+#include "platform/profile.h"
 
 namespace fs = std::filesystem;
 
@@ -92,6 +101,226 @@ std::vector<uint8_t> DriverDevMode() {
   return bytes;
 }
 
+// One paper of a printer's list; sizes in 0.1 mm as the spooler gives them.
+struct Paper {
+  WORD id = 0;
+  std::u16string name;
+  LONG width = 0, length = 0;
+};
+
+std::u16string Utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+std::string Ascii(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) out += c < 0x80 ? char(c) : '?';
+  return out;
+}
+
+// "%.1lf x %.1lf": how the program names a size in its lists and files.
+std::u16string SizeText(double width, double length) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1lf x %.1lf", width, length);
+  return Utf16(text);
+}
+
+// A number as the program's ini files keep it: at most 5 decimals, trailing
+// zeros and a bare decimal point dropped.
+std::u16string IniNumber(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.5f", value);
+  std::string t = text;
+  while (t.back() == '0') t.pop_back();
+  if (t.back() == '.') t.pop_back();
+  if (t == "-0") t = "0";
+  return Utf16(t);
+}
+
+std::u16string DriveOf(const fs::path& posix) {
+  char16_t drive[4096] = {};
+  DWORD n = Platform_PathFromPosix(posix.c_str(), drive, 4096);
+  return n > 0 && n < 4096 ? std::u16string(drive, n) : std::u16string();
+}
+
+std::u16string ReadIni(const std::u16string& file, const char16_t* section, const char16_t* key,
+                       const char16_t* fallback) {
+  char16_t text[1024] = {};
+  DWORD n = GetPrivateProfileStringW(section, key, fallback, text, 1024, file.c_str());
+  return std::u16string(text, std::min<DWORD>(n, 1023));
+}
+
+bool IniHasKey(const std::u16string& file, const char16_t* section, const char16_t* key) {
+  // A value the program never writes stands for a missing key.
+  return ReadIni(file, section, key, u"\x01missing") != u"\x01missing";
+}
+
+// The printer's papers, in the driver's order.
+std::vector<Paper> PapersOf(const std::u16string& printer) {
+  std::vector<Paper> papers;
+  int count = DeviceCapabilitiesW(printer.c_str(), nullptr, DC_PAPERS, nullptr, nullptr);
+  if (count <= 0) return papers;
+  std::vector<WORD> ids(static_cast<size_t>(count));
+  std::vector<char16_t> names(size_t(count) * 64);
+  std::vector<POINT> sizes(static_cast<size_t>(count));
+  if (DeviceCapabilitiesW(printer.c_str(), nullptr, DC_PAPERS, reinterpret_cast<LPWSTR>(ids.data()), nullptr) !=
+          count ||
+      DeviceCapabilitiesW(printer.c_str(), nullptr, DC_PAPERNAMES, names.data(), nullptr) != count ||
+      DeviceCapabilitiesW(printer.c_str(), nullptr, DC_PAPERSIZE, reinterpret_cast<LPWSTR>(sizes.data()),
+                          nullptr) != count)
+    return papers;
+  for (int i = 0; i < count; ++i) {
+    Paper p;
+    p.id = ids[size_t(i)];
+    const char16_t* name = &names[size_t(i) * 64];
+    p.name.assign(name, std::find(name, name + 64, u'\0'));
+    p.width = sizes[size_t(i)].x;
+    p.length = sizes[size_t(i)].y;
+    papers.push_back(p);
+  }
+  return papers;
+}
+
+// The printer's current device mode with `paper` chosen (portrait), merged
+// and checked by the driver as the printer dialog would; empty on failure.
+std::vector<uint8_t> DevModeFor(HANDLE handle, std::u16string name, const Paper& paper) {
+  LONG size = DocumentPropertiesW(nullptr, handle, name.data(), nullptr, nullptr, 0);
+  if (size < static_cast<LONG>(sizeof(DEVMODEW))) return {};
+  std::vector<uint8_t> current(size_t(size), 0), merged(size_t(size), 0);
+  auto* dm = reinterpret_cast<DEVMODEW*>(current.data());
+  if (DocumentPropertiesW(nullptr, handle, name.data(), dm, nullptr, DM_OUT_BUFFER) != IDOK) return {};
+  dm->dmFields = (dm->dmFields | DM_PAPERSIZE | DM_ORIENTATION) & ~(DM_PAPERWIDTH | DM_PAPERLENGTH);
+  dm->dmPaperSize = SHORT(paper.id);
+  dm->dmOrientation = DMORIENT_PORTRAIT;
+  auto* out = reinterpret_cast<DEVMODEW*>(merged.data());
+  if (DocumentPropertiesW(nullptr, handle, name.data(), out, dm, DM_IN_BUFFER | DM_OUT_BUFFER) != IDOK ||
+      WORD(out->dmPaperSize) != paper.id)
+    return {};
+  return merged;
+}
+
+bool WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  fs::path temp = path;
+  temp += ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!out.flush()) return false;
+  }
+  std::error_code error;
+  fs::rename(temp, path, error);
+  if (error) fs::remove(temp, error);
+  return !error;
+}
+
+// The label papers the file printer offers (the sizes its store keeps beyond
+// the standard ones, the user-sized long paper left out), each as a device
+// paper of the printer's model with its device mode. A DevicePaper.ini that
+// exists already is the user's and stays as it is. Answers the papers set up
+// (or found), first one first.
+std::vector<Paper> SetUpDevicePapers(const std::u16string& ini, const std::u16string& printer) {
+  std::vector<Paper> labels;
+  std::u16string name = printer;
+  HANDLE handle = nullptr;
+  if (!OpenPrinterW(name.data(), &handle, nullptr)) {
+    std::printf("  no printer \"%s\": no device papers set up\n", Ascii(printer).c_str());
+    return labels;
+  }
+  std::u16string model;
+  DWORD needed = 0;
+  GetPrinterW(handle, 2, nullptr, 0, &needed);
+  std::vector<uint8_t> info(needed ? needed : 1);
+  if (needed && GetPrinterW(handle, 2, info.data(), needed, &needed)) {
+    const auto* pi = reinterpret_cast<const PRINTER_INFO_2W*>(info.data());
+    if (pi->pDriverName) model = pi->pDriverName;
+  }
+  for (const Paper& p : PapersOf(printer))
+    if (p.id > DMPAPER_USER) labels.push_back(p);
+  if (model.empty() || labels.empty()) {
+    ClosePrinter(handle);
+    return {};
+  }
+  // The model's folder as the program names it: characters a file name cannot
+  // hold become "_".
+  for (char16_t& c : model)
+    if (c < 32 || std::u16string_view(u"\"*/:<>?\\|").find(c) != std::u16string_view::npos) c = u'_';
+  std::u16string device = ReadIni(ini, u"CONFIG", u"DEVICE_PATH", u"C:\\Stikora\\device\\");
+  if (device.empty()) device = u"C:\\Stikora\\device\\";
+  if (device.back() != u'\\') device += u'\\';
+  std::u16string folder = device + model;
+  MakeDriveFolder(folder.c_str());
+  char posix[4096];
+  if (!Platform_PathToPosix(folder.c_str(), posix, sizeof posix)) {
+    ClosePrinter(handle);
+    return {};
+  }
+  fs::path modelFolder(posix);
+  std::u16string paperIni = folder + u"\\DevicePaper.ini";
+  if (fs::exists(modelFolder / "DevicePaper.ini")) {
+    ClosePrinter(handle);
+    std::printf("  kept %s\n", (modelFolder / "DevicePaper.ini").c_str());
+    return labels;
+  }
+  std::vector<Paper> made;
+  for (const Paper& p : labels) {
+    double width = std::min(p.width, p.length) * 0.1, length = std::max(p.width, p.length) * 0.1;
+    std::u16string section = SizeText(width, length);
+    fs::path devModeFile = modelFolder / (Ascii(section) + ".devmode");
+    if (!fs::exists(devModeFile)) {
+      std::vector<uint8_t> bytes = DevModeFor(handle, printer, p);
+      if (bytes.empty() || !WriteBytes(devModeFile, bytes)) {
+        std::fprintf(stderr, "stikora-setup: no device mode for %s\n", Ascii(p.name).c_str());
+        continue;
+      }
+    }
+    const struct {
+      const char16_t* key;
+      std::u16string value;
+    } keys[] = {{u"WIDTH", IniNumber(width)},
+                {u"LENGTH", IniNumber(length)},
+                {u"OFFSET", u"0"},
+                {u"MARGIN_Y", u"0"},
+                {u"ORIENTATION", u"1"},
+                {u"PRINTSIZE", SizeText(p.width * 0.1, p.length * 0.1)}};
+    bool written = true;
+    for (const auto& k : keys)
+      written = written && WritePrivateProfileStringW(section.c_str(), k.key, k.value.c_str(), paperIni.c_str());
+    if (!written) {
+      std::fprintf(stderr, "stikora-setup: cannot write %s\n", (modelFolder / "DevicePaper.ini").c_str());
+      break;
+    }
+    made.push_back(p);
+  }
+  ClosePrinter(handle);
+  if (!made.empty())
+    std::printf("  made %s (%zu label papers)\n", (modelFolder / "DevicePaper.ini").c_str(), made.size());
+  return made;
+}
+
+// The program prints on the file printer and its first label paper unless the
+// settings already name a printer or paper; the printer's own current paper
+// for this user becomes that label paper unless the user has set one.
+void ChooseLabelPrinter(const std::u16string& ini, const std::u16string& printer, const Paper& paper) {
+  if (!IniHasKey(ini, u"PRINT", u"PRINTER_NAME") && !IniHasKey(ini, u"PRINT", u"PAPER_SIZE")) {
+    WritePrivateProfileStringW(u"PRINT", u"PRINTER_NAME", printer.c_str(), ini.c_str());
+    WritePrivateProfileStringW(u"PRINT", u"PAPER_SIZE", paper.name.c_str(), ini.c_str());
+    std::printf("  output printer \"%s\" on \"%s\"\n", Ascii(printer).c_str(), Ascii(paper.name).c_str());
+  }
+  std::u16string name = printer;
+  HANDLE handle = nullptr;
+  if (!OpenPrinterW(name.data(), &handle, nullptr)) return;
+  DWORD needed = 0;
+  GetPrinterW(handle, 9, nullptr, 0, &needed);
+  std::vector<uint8_t> info(needed ? needed : 1);
+  bool userHasOne = needed && GetPrinterW(handle, 9, info.data(), needed, &needed) &&
+                    reinterpret_cast<const PRINTER_INFO_9W*>(info.data())->pDevMode;
+  if (!userHasOne) {
+    std::vector<uint8_t> bytes = DevModeFor(handle, printer, paper);
+    PRINTER_INFO_9W set{reinterpret_cast<DEVMODEW*>(bytes.data())};
+    if (!bytes.empty() && SetPrinterW(handle, 9, reinterpret_cast<BYTE*>(&set), 0))
+      std::printf("  \"%s\" prints on \"%s\"\n", Ascii(printer).c_str(), Ascii(paper.name).c_str());
+  }
+  ClosePrinter(handle);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,5 +359,13 @@ int main(int argc, char** argv) {
     std::ofstream(devMode, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     std::printf("  made %s (%zu bytes)\n", devMode.c_str(), bytes.size());
   }
+
+  std::u16string ini = DriveOf(program / "Stikora.ini");
+  if (ini.empty()) {
+    std::fprintf(stderr, "stikora-setup: %s has no drive path\n", (program / "Stikora.ini").c_str());
+    return 1;
+  }
+  std::vector<Paper> labels = SetUpDevicePapers(ini, PLATFORM_DEFAULT_FILE_PRINTER);
+  if (!labels.empty()) ChooseLabelPrinter(ini, PLATFORM_DEFAULT_FILE_PRINTER, labels.front());
   return 0;
 }

@@ -1,0 +1,149 @@
+// The embedded default setup as a newcomer meets it: after stikora-setup on
+// an empty data folder, documents printed to the virtual printer get label
+// sizes from the file printer's label papers, and print on those papers.
+// poppler's headers before Qt's (Qt's keyword macros clash with glib).
+#include "print_fixture.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <QComboBox>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Devicepaper.h"
+#include "Job.h"
+#include "Main.h"
+#include "Printcommands.h"
+#include "Winbridge.h"
+
+extern char** environ;
+
+using namespace AppSettings;
+using namespace printtest;
+using stikora_test::PumpUntil;
+
+namespace {
+
+const std::string kSetup = std::string(VESSA_BIN_DIR) + "/stikora/stikora-setup";
+const std::string kVirtualPrinter = std::string(VESSA_BIN_DIR) + "/tools/virtual-printer/virtual-printer";
+
+// A child process; its exit code, or -1 when it does not end in time. The
+// Qt loop runs meanwhile, so that a child talking to this process's windows
+// gets its answers.
+int RunChild(const std::vector<std::string>& words, int milliseconds = 30000) {
+  std::vector<char*> argv;
+  for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  bool ended = PumpUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, milliseconds);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class FreshSetup : public PrintWorld {
+ protected:
+  void SetUp() override {
+    PrintWorld::SetUp();
+    ASSERT_FALSE(fs::exists(root + "/printers")) << "the store must be made by its first use";
+    ASSERT_EQ(RunChild({kSetup, program}), 0);
+    SetAutoAnswer([](QDialog*) { return IDOK; });
+    SetTrayAvailableOverride(1);
+    JobList.Clear();
+    DevicePaperList.Clear();
+    MemBuf_Clear(CurrentDevMode.Handle());
+    CancelRequested = false;
+    DebugMode = false;
+    form = std::make_unique<TStikoraMainForm>();
+    form->loadTimer->stop();
+  }
+  void TearDown() override {
+    form.reset();
+    JobList.Clear();
+    DevicePaperList.Clear();
+    MemBuf_Clear(CurrentDevMode.Handle());
+    SetAutoAnswer(nullptr);
+    SetTrayAvailableOverride(-1);
+    PrintWorld::TearDown();
+  }
+
+  // Prints a PDF of `pages` pages of w x h mm to the virtual printer, as any
+  // program would, and waits for its rows.
+  void PrintToQueue(const std::string& title, double w, double h, int pages) {
+    std::vector<pdftest::Page> list;
+    for (int i = 0; i < pages; ++i) list.push_back(pdftest::Page::Mm(w, h).RectMm(5 + i, 5, 10, 10));
+    fs::path pdf = fs::path(root) / (title + ".pdf");
+    std::ofstream(pdf, std::ios::binary) << pdftest::Make(list);
+    int before = form->listView->topLevelItemCount();
+    ASSERT_EQ(RunChild({kVirtualPrinter, "print", pdf.string(), "--title", title}), 0);
+    ASSERT_TRUE(PumpUntil([&] { return form->listView->topLevelItemCount() == before + pages; }, 20000))
+        << title << ": " << form->listView->topLevelItemCount() << " rows";
+  }
+  std::vector<std::string> LabelSizes() const {
+    std::vector<std::string> out;
+    for (int i = 0; i < form->listView->topLevelItemCount(); ++i)
+      out.push_back(form->listView->topLevelItem(i)->text(colLabelSize).toStdString());
+    return out;
+  }
+
+  std::unique_ptr<TStikoraMainForm> form;
+};
+
+TEST_F(FreshSetup, LabelDocumentsGetTheirSizesAndPrintOnThoseLabelPapers) {
+  EXPECT_EQ(form->cmbPrinter->currentText(), QString::fromUtf16(PLATFORM_DEFAULT_FILE_PRINTER));
+  EXPECT_EQ(form->cmbPaperSize->currentText(), QStringLiteral("4 x 6 in"));
+  ASSERT_GE(DevicePaperList.Count(), 5);
+
+  PrintToQueue("shipping", 101.6, 152.4, 2);  // 4 x 6 in
+  PrintToQueue("address", 62, 29, 2);
+  // 4 x 6 in is a paper of its own; 62 x 29 mm is nearest to 50 x 30 mm.
+  EXPECT_EQ(LabelSizes(),
+            (std::vector<std::string>{"101.6 x 152.4", "101.6 x 152.4", "30.0 x 50.0", "30.0 x 50.0"}));
+
+  form->cmbRange->setCurrentIndex(0);
+  btnPrintByLabelClick(*form, nullptr);
+  EXPECT_EQ(form->listView->topLevelItemCount(), 0) << "printed rows leave the queue";
+
+  struct Want {
+    double small, large;  // mm
+  } want[] = {{101.6, 152.4}, {101.6, 152.4}, {30, 50}, {30, 50}};
+  std::vector<Printed> docs = Documents();
+  ASSERT_EQ(docs.size(), 4u);
+  for (size_t i = 0; i < docs.size(); ++i) {
+    SCOPED_TRACE(i);
+    Pdf pdf(docs[i].pdf);
+    ASSERT_EQ(pdf.Pages(), 1);
+    auto [w, h] = PdfPage(pdf, 0).SizeMm();
+    EXPECT_NEAR(std::min(w, h), want[i].small, 0.2);
+    EXPECT_NEAR(std::max(w, h), want[i].large, 0.2);
+  }
+}
+
+// A second run, after the user changed the papers and the choice, keeps them.
+TEST_F(FreshSetup, RunningAgainKeepsWhatTheUserChanged) {
+  fs::path model = fs::path(root) / "c" / "Stikora" / "device" / "Vessa PDF File Printer";
+  ASSERT_TRUE(fs::exists(model / "DevicePaper.ini"));
+  for (const char* name : {"101.6 x 152.4", "100.0 x 150.0", "100.0 x 100.0", "62.0 x 100.0", "30.0 x 50.0"})
+    EXPECT_TRUE(fs::exists(model / (std::string(name) + ".devmode"))) << name;
+  std::ofstream(model / "DevicePaper.ini", std::ios::binary) << "[80.0 x 40.0]\r\nWIDTH=80\r\nLENGTH=40\r\n";
+  fs::remove(model / "62.0 x 100.0.devmode");
+  WriteIni("[PRINT]\r\nPRINTER_NAME=Somewhere Else\r\n");
+  ASSERT_EQ(RunChild({kSetup, program}), 0);
+  EXPECT_EQ(ReadAll(model / "DevicePaper.ini"), "[80.0 x 40.0]\r\nWIDTH=80\r\nLENGTH=40\r\n");
+  EXPECT_FALSE(fs::exists(model / "62.0 x 100.0.devmode"));
+  EXPECT_EQ(ReadIni(), "[PRINT]\r\nPRINTER_NAME=Somewhere Else\r\n");
+}
+
+const auto* g_world = ::testing::AddGlobalTestEnvironment(new stikora_test::ProcessWorld);
+
+}  // namespace
