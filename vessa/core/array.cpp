@@ -3,6 +3,7 @@
 #include "vessa/core/array.h"
 #include "vessa/core/error_internal.h"
 #include "vessa/core/mem.h"
+#include "vessa/core/sort_ops.h"
 
 #include <cstring>
 
@@ -58,13 +59,20 @@ int64_t grownCapacity(int64_t capacity, int64_t needed) {
   return capacity;
 }
 
-struct Range {
-  int32_t low, high;
+// The array's elements are the pointers themselves: the comparison gets them
+// as they are, and a swap moves two pointers.
+struct PointerElements {
+  void** items;
+  CompareProc compare;
+  void* pivot = nullptr;
+  void takePivot(int64_t i) { pivot = items[i]; }
+  int32_t vsPivot(int64_t i) const { return compare(items[i], pivot); }
+  void swap(int64_t i, int64_t j) {
+    void* t = items[i];
+    items[i] = items[j];
+    items[j] = t;
+  }
 };
-
-// Deep enough for any 32-bit count: the larger part is always pushed first and
-// the smaller one sorted next, so at most one pending range per halving exists.
-constexpr int kStackRanges = 128;
 
 }  // namespace
 
@@ -203,50 +211,10 @@ int32_t Array_FindInsertPos(const ARRAY_* array, const void* key, CompareProc co
   return pos;
 }
 
-// The partition scheme (middle pivot taken once, swaps of pointers only, the
-// left part sorted before the right) fixes where equal elements end up, and
-// callers depend on that order, so it is kept as is. The scans stop at the
-// range's ends: a comparison that is not a strict order (an overflowing a - b)
-// must not walk them off the block; for a sound comparison they never get there.
 int32_t Array_QuickSort(ARRAY_* array, CompareProc compare, int32_t last) {
   if (last < 1) return 1;
-  Range* stack = static_cast<Range*>(Mem_Alloc(kStackRanges * sizeof(Range)));
-  if (!stack) return 0;
-  void** items = array->items;
-  int top = 0;
-  stack[top++] = {0, last};
-  while (top > 0) {
-    Range r = stack[--top];
-    int32_t low = r.low, high = r.high;
-    void* pivot = items[low + (high - low) / 2];
-    int32_t i = low, j = high;
-    while (i <= j) {
-      while (compare(items[i], pivot) < 0 && i < high) ++i;
-      while (compare(items[j], pivot) > 0 && j > low) --j;
-      if (i < j) {
-        void* t = items[i];
-        items[i] = items[j];
-        items[j] = t;
-        ++i;
-        --j;
-      } else if (i == j) {
-        ++i;
-        --j;
-      }
-    }
-    // Both parts are sorted independently, so pushing the larger one first gives
-    // the same result while bounding the stack by the number of halvings.
-    bool right = i < high, left = low < j;
-    if (right && left && (int64_t)high - i > (int64_t)j - low) {
-      stack[top++] = {i, high};
-      stack[top++] = {low, j};
-    } else {
-      if (left) stack[top++] = {low, j};
-      if (right) stack[top++] = {i, high};
-    }
-  }
-  Mem_Free(stack);
-  return 1;
+  PointerElements elements{array->items, compare};
+  return vessa::sort::quickSort(elements, last) ? 1 : 0;
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 #include "vessa/core/util.h"
 
 #include "vessa/core/mem.h"
+#include "vessa/core/sort_ops.h"
 #include "vessa/core/unistr.h"
 
 #include "platform/file.h"
@@ -15,16 +16,6 @@
 namespace {
 
 // ---- sort -----------------------------------------------------------------------
-
-struct Range {
-  int64_t low, high;
-};
-
-// The larger part is pushed first and the smaller one sorted next, so at most
-// one pending range per halving exists: 64 levels cover any 64-bit index, and
-// the stack never has to grow. The two parts are disjoint and sorted on their
-// own, so the order they are taken in does not change the result.
-constexpr int kStackRanges = 128;
 
 // Element size known at compile time (4, 8, 16) or taken at run time (0), so
 // that the common sizes copy and swap without a loop.
@@ -51,52 +42,27 @@ template <uint32_t K> inline void swapBytes(uint8_t* a, uint8_t* b, uint32_t siz
   }
 }
 
-// The pivot is a copy of the middle element, taken before each partition since
-// the element itself moves. The scans stop at the range's ends: a comparison
-// that is not a strict order must not walk them off the block; for a sound one
-// they never get there.
+// Elements of `size` bytes in one block; the comparison gets their addresses.
+// The pivot is a copy of the middle element, since the element itself moves.
+template <uint32_t K> struct BlockElements {
+  uint8_t* base;
+  uint64_t size;
+  CompareProc compare;
+  uint8_t* pivot;
+  uint8_t* at(int64_t i) const { return base + (uint64_t)i * size; }
+  void takePivot(int64_t i) { std::memcpy(pivot, at(i), size); }
+  int32_t vsPivot(int64_t i) const { return compare(at(i), pivot); }
+  void swap(int64_t i, int64_t j) { swapBytes<K>(at(i), at(j), (uint32_t)size); }
+};
+
 template <uint32_t K> bool quickSort(uint8_t* base, int64_t last, Elem<K> e, CompareProc compare) {
   if (last < 1) return true;
-  const uint64_t size = e.size();
-  uint8_t* pivot = static_cast<uint8_t*>(Mem_Alloc((uint32_t)size));
-  Range* stack = static_cast<Range*>(Mem_Alloc(kStackRanges * sizeof(Range)));
-  if (!pivot || !stack) {
-    Mem_Free(pivot);
-    Mem_Free(stack);
-    return false;
-  }
-  auto at = [base, size](int64_t i) { return base + (uint64_t)i * size; };
-  int top = 0;
-  stack[top++] = {0, last};
-  while (top > 0) {
-    Range r = stack[--top];
-    int64_t low = r.low, high = r.high;
-    std::memcpy(pivot, at(low + (high - low) / 2), size);
-    int64_t i = low, j = high;
-    while (i <= j) {
-      while (compare(at(i), pivot) < 0 && i < high) ++i;
-      while (compare(at(j), pivot) > 0 && j > low) --j;
-      if (i < j) {
-        swapBytes<K>(at(i), at(j), (uint32_t)size);
-        ++i;
-        --j;
-      } else if (i == j) {
-        ++i;
-        --j;
-      }
-    }
-    bool right = i < high, left = low < j;
-    if (right && left && high - i > j - low) {
-      stack[top++] = {i, high};
-      stack[top++] = {low, j};
-    } else {
-      if (left) stack[top++] = {low, j};
-      if (right) stack[top++] = {i, high};
-    }
-  }
+  uint8_t* pivot = static_cast<uint8_t*>(Mem_Alloc(e.size()));
+  if (!pivot) return false;
+  BlockElements<K> elements{base, e.size(), compare, pivot};
+  bool sorted = vessa::sort::quickSort(elements, last);
   Mem_Free(pivot);
-  Mem_Free(stack);
-  return true;
+  return sorted;
 }
 
 void sortRange(void* base, int64_t last, uint32_t size, CompareProc compare) {

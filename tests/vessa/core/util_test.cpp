@@ -104,6 +104,41 @@ TEST(UtilSort, EveryElementSizeGivesTheSchemesOrder) {
   checkSortSize<64>();
 }
 
+// The range form sorts elements 0..last only, in the scheme's order (palette
+// building relies on it), and leaves the rest of the block alone. Four-byte
+// elements carry the key in their high half and an identity in the low one.
+int32_t byHighHalf(const void* a, const void* b) {
+  uint32_t x = *static_cast<const uint32_t*>(a) >> 16, y = *static_cast<const uint32_t*>(b) >> 16;
+  return x < y ? -1 : x > y;
+}
+
+TEST(UtilSort, QuickSortRangeSortsUpToLastInTheSchemesOrderAndLeavesTheRest) {
+  std::mt19937 rng(11);
+  for (int32_t last : {0, 1, 2, 40, 498, 499}) {
+    SCOPED_TRACE(last);
+    std::vector<uint32_t> words(500);
+    std::vector<Item<12>> items(500);
+    for (uint32_t k = 0; k < 500; ++k) {
+      words[k] = (rng() % 7) << 16 | k;
+      items[k] = {(int32_t)(rng() % 7), (int32_t)k, {}};
+    }
+    std::vector<uint32_t> wantWords(words.begin(), words.begin() + last + 1);
+    referenceSort(wantWords, byHighHalf);
+    wantWords.insert(wantWords.end(), words.begin() + last + 1, words.end());
+    std::vector<Item<12>> wantItems(items.begin(), items.begin() + last + 1);
+    referenceSort(wantItems, byKey<12>);
+    wantItems.insert(wantItems.end(), items.begin() + last + 1, items.end());
+
+    Util_QuickSortRange(words.data(), last, 4, byHighHalf);
+    Util_QuickSortRange(items.data(), last, (uint32_t)sizeof(Item<12>), byKey<12>);
+    EXPECT_EQ(words, wantWords);
+    for (size_t k = 0; k < items.size(); ++k) {
+      ASSERT_EQ(items[k].key, wantItems[k].key) << k;
+      ASSERT_EQ(items[k].id, wantItems[k].id) << k;
+    }
+  }
+}
+
 TEST(UtilSort, SizesOfOneTwoAndFourBytes) {
   std::mt19937 rng(7);
   std::vector<uint8_t> b(300);
