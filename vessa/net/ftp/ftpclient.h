@@ -6,11 +6,13 @@
  *
  * Replies: 1xx, 2xx and 3xx succeed; 4xx and 5xx fail with code 1 and the whole
  * reply (trailing white space cut) as the message. Replies are untrusted: a
- * reply line longer than FTPCLIENT_MAX_LINE bytes, a reply longer than
- * FTPCLIENT_MAX_REPLY bytes, a first line without a three-digit code, or a reply
- * that does not end within the receive time-out fails with code 1 (the time-out
- * with 10060 "Read timed out.") and closes the control connection, since what
- * follows can no longer be told apart from the next reply.
+ * reply line longer than FTPCLIENT_MAX_LINE bytes or a reply longer than
+ * FTPCLIENT_MAX_REPLY bytes (code 1 "Ftp reply too long."), a first line
+ * without a three-digit code (code 1 "Invalid ftp reply."), and a reply begun
+ * but not ended within the receive time-out (10060 "Read timed out.") fail and
+ * close the control connection, since what follows could no longer be told
+ * apart from the next reply. No reply at all within the time-out fails with
+ * 10060 and keeps the connection, as the TCP client's reads do.
  *
  * Bytes that arrive behind a reply are kept for the next reply of the same
  * exchange (a preliminary 150 and the final 226 may come in one batch) and are
