@@ -3,30 +3,23 @@
 // them) and on the table-driven path. Each of our calls expands its key, as
 // the interface demands; OpenSSL's context is set up once outside the loop.
 #include "bench_ratio.h"
+#include "net/random_data.h"
 
 #include "vessa/net/crypto/aes.h"
 #include "vessa/net/crypto/aes_internal.h"
 
 #include <openssl/evp.h>
 
-#include <random>
 #include <vector>
 
 namespace {
-
-std::vector<uint8_t> data(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> v(n);
-  for (uint8_t& b : v) b = (uint8_t)rng();
-  return v;
-}
 
 enum Mode { kCbcEncrypt, kCbcDecrypt, kCtr };
 
 template <Mode M> void ours(benchmark::State& state, int32_t flag) {
   vessa::aes::setFlag(flag);
   const size_t n = (size_t)state.range(0);
-  const std::vector<uint8_t> in = data(n, 6), key = data(16, 7), iv = data(16, 8);
+  const std::vector<uint8_t> in = randomData(n, 6), key = randomData(16, 7), iv = randomData(16, 8);
   std::vector<uint8_t> out(n);
   for (auto _ : state) {
     int32_t ok = M == kCbcEncrypt ? Aes_CbcEncrypt(in.data(), out.data(), (int32_t)n, key.data(), 16, iv.data())
@@ -40,7 +33,7 @@ template <Mode M> void ours(benchmark::State& state, int32_t flag) {
 
 template <Mode M> void openssl(benchmark::State& state) {
   const size_t n = (size_t)state.range(0);
-  const std::vector<uint8_t> in = data(n, 6), key = data(16, 7), iv = data(16, 8);
+  const std::vector<uint8_t> in = randomData(n, 6), key = randomData(16, 7), iv = randomData(16, 8);
   std::vector<uint8_t> out(n + 16);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   const EVP_CIPHER* cipher = M == kCtr ? EVP_aes_128_ctr() : EVP_aes_128_cbc();

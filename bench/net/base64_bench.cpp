@@ -1,25 +1,18 @@
 // Base64 encoding and decoding against OpenSSL's block coder (one line, no
 // breaks, as EVP_EncodeBlock writes).
 #include "bench_ratio.h"
+#include "net/random_data.h"
 
 #include "vessa/net/crypto/base64.h"
 
 #include <openssl/evp.h>
 
-#include <random>
 #include <vector>
 
 namespace {
 
-std::vector<uint8_t> data(size_t n) {
-  std::mt19937 rng(3);
-  std::vector<uint8_t> v(n);
-  for (uint8_t& b : v) b = (uint8_t)rng();
-  return v;
-}
-
 template <bool Ours> void encode(benchmark::State& state) {
-  const std::vector<uint8_t> buf = data((size_t)state.range(0));
+  const std::vector<uint8_t> buf = randomData((size_t)state.range(0), 3);
   std::vector<char> out(buf.size() / 3 * 4 + 8);
   for (auto _ : state) {
     int n = Ours ? Base64_Encode(buf.data(), (int32_t)buf.size(), out.data(), (int32_t)out.size(), 0)
@@ -32,7 +25,7 @@ BENCHMARK(encode<true>)->Name("encode/vessa")->Arg(64)->Arg(1 << 20);
 BENCHMARK(encode<false>)->Name("encode/openssl")->Arg(64)->Arg(1 << 20);
 
 template <bool Ours> void decode(benchmark::State& state) {
-  const std::vector<uint8_t> buf = data((size_t)state.range(0));
+  const std::vector<uint8_t> buf = randomData((size_t)state.range(0), 3);
   std::vector<char> text(buf.size() / 3 * 4 + 8);
   int len = EVP_EncodeBlock((unsigned char*)text.data(), buf.data(), (int)buf.size());
   std::vector<uint8_t> out(buf.size() + 8);

@@ -1,27 +1,20 @@
 // CRC-32 against zlib's crc32 on short, page-sized and long buffers, and the
 // table form on its own (what runs where the processor lacks carry-less multiply).
 #include "bench_ratio.h"
+#include "net/random_data.h"
 
 #include "vessa/net/crypto/crc32.h"
 
 #include <zlib.h>
 
-#include <random>
 #include <vector>
 
 namespace {
 
-std::vector<uint8_t> data(size_t n) {
-  std::mt19937 rng(1);
-  std::vector<uint8_t> v(n);
-  for (uint8_t& b : v) b = (uint8_t)rng();
-  return v;
-}
-
 enum Side { kOurs, kTable, kZlib };
 
 template <Side S> void crc(benchmark::State& state) {
-  const std::vector<uint8_t> buf = data((size_t)state.range(0));
+  const std::vector<uint8_t> buf = randomData((size_t)state.range(0), 1);
   for (auto _ : state) {
     uint32_t c;
     if (S == kOurs) c = Crc32_Compute(buf.data(), (int32_t)buf.size());

@@ -1,24 +1,17 @@
 // MD5 against OpenSSL's MD5 digest on short and long buffers.
 #include "bench_ratio.h"
+#include "net/random_data.h"
 
 #include "vessa/net/crypto/md5.h"
 
 #include <openssl/evp.h>
 
-#include <random>
 #include <vector>
 
 namespace {
 
-std::vector<uint8_t> data(size_t n) {
-  std::mt19937 rng(2);
-  std::vector<uint8_t> v(n);
-  for (uint8_t& b : v) b = (uint8_t)rng();
-  return v;
-}
-
 template <bool Ours> void md5(benchmark::State& state) {
-  const std::vector<uint8_t> buf = data((size_t)state.range(0));
+  const std::vector<uint8_t> buf = randomData((size_t)state.range(0), 2);
   uint8_t digest[16];
   for (auto _ : state) {
     if (Ours) {

@@ -1,6 +1,7 @@
 // Percent-encoding and decoding of 1 MiB against libcurl's escape and unescape,
 // on text with a realistic share of bytes to escape, and on raw binary.
 #include "bench_ratio.h"
+#include "net/random_data.h"
 
 #include "vessa/core/utf8str.h"
 #include "vessa/net/url.h"
@@ -22,12 +23,7 @@ std::string formText() {
   for (char& c : s) c = pool[rng() % (sizeof pool - 1)];
   return s;
 }
-std::string binary() {
-  std::mt19937 rng(5);
-  std::string s(kSize, 0);
-  for (char& c : s) c = (char)rng();
-  return s;
-}
+std::string binary() { return randomData<std::string>(kSize, 5); }
 
 struct Curl {
   CURL* h = curl_easy_init();
