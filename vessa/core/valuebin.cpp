@@ -400,6 +400,19 @@ int64_t readValue(Texts& texts, VALUE_* v, const uint8_t* p, int64_t n, int dept
 
 inline int32_t result(int64_t used) { return used < 0 ? 0 : (int32_t)used; }
 
+// A map or list body on its own: the count, then the elements by `read`
+// (readEntries or readItems) at the top level.
+int32_t decodeBody(ARRAY_* a, const void* data, int32_t length,
+                   int64_t (*read)(Texts&, ARRAY_*, const uint8_t*, int64_t, uint32_t, int)) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  if (!p || length < 4) return 0;
+  uint32_t count = get32(p);
+  if (!countFits(count, (int64_t)length - 4)) return 0;
+  Texts texts;
+  int64_t used = read(texts, a, p + 4, length - 4, count, 1);
+  return used < 0 ? 0 : result(4 + used);
+}
+
 // ---- in-place inspection (trusted encodings) ----------------------------
 
 int64_t sizeAt(const uint8_t* p);
@@ -475,23 +488,11 @@ int32_t ValueBin_DecodeEntry(ValueMapEntry* entry, const void* data, int32_t len
 }
 
 int32_t ValueBin_DecodeMapBody(ARRAY_* map, const void* data, int32_t length) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  if (!p || length < 4) return 0;
-  uint32_t count = get32(p);
-  if (!countFits(count, (int64_t)length - 4)) return 0;
-  Texts texts;
-  int64_t used = readEntries(texts, map, p + 4, length - 4, count, 1);
-  return used < 0 ? 0 : result(4 + used);
+  return decodeBody(map, data, length, readEntries);
 }
 
 int32_t ValueBin_DecodeListBody(ARRAY_* list, const void* data, int32_t length) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  if (!p || length < 4) return 0;
-  uint32_t count = get32(p);
-  if (!countFits(count, (int64_t)length - 4)) return 0;
-  Texts texts;
-  int64_t used = readItems(texts, list, p + 4, length - 4, count, 1);
-  return used < 0 ? 0 : result(4 + used);
+  return decodeBody(list, data, length, readItems);
 }
 
 int32_t ValueBin_EncodedSize(const void* encoded) { return (int32_t)sizeAt(static_cast<const uint8_t*>(encoded)); }
