@@ -52,9 +52,12 @@ void putAttrs(Out& out, const ARRAY_* attrs) {
   }
 }
 
-void putTextKind(Out& out, const XMLTEXT_* node, int32_t depth, UTF8STR_* const* indent, UTF8STR_* const* eol) {
+// A text node in the form of `kind` (text, CDATA or comment), which the
+// single-node writers give whatever the node's own type.
+void putTextKind(Out& out, const XMLTEXT_* node, uint32_t kind, int32_t depth, UTF8STR_* const* indent,
+                 UTF8STR_* const* eol) {
   putIndent(out, depth, indent);
-  switch (node->node.type) {
+  switch (kind) {
     case XML_NODE_CDATA:
       out.put("<![CDATA[", 9);
       out.put(node->text);
@@ -111,7 +114,7 @@ void writeNode(Out& out, const XMLNODE_* node, int32_t depth, UTF8STR_* const* i
     case XML_NODE_TEXT:
     case XML_NODE_CDATA:
     case XML_NODE_COMMENT:
-      putTextKind(out, reinterpret_cast<const XMLTEXT_*>(node), depth, indent, eol);
+      putTextKind(out, reinterpret_cast<const XMLTEXT_*>(node), node->type, depth, indent, eol);
       break;
     case XML_NODE_ATTRIBUTE:
       putAttr(out, reinterpret_cast<const XMLATTR_*>(node));
@@ -169,31 +172,21 @@ void Xml_AttrsWrite(const ARRAY_* attrs, UTF8STR_** out) {
 void Xml_TextWrite(const XMLTEXT_* node, UTF8STR_** out, int32_t depth, UTF8STR_* const* indent,
                    UTF8STR_* const* eol) {
   Out o;
-  putIndent(o, depth, indent);
-  putEscaped(o, textOf(node->text), (size_t)lengthOf(node->text));
-  putEol(o, eol);
+  putTextKind(o, node, XML_NODE_TEXT, depth, indent, eol);
   finish(o, out);
 }
 
 void Xml_CDataWrite(const XMLTEXT_* node, UTF8STR_** out, int32_t depth, UTF8STR_* const* indent,
                     UTF8STR_* const* eol) {
   Out o;
-  putIndent(o, depth, indent);
-  o.put("<![CDATA[", 9);
-  o.put(node->text);
-  o.put("]]>", 3);
-  putEol(o, eol);
+  putTextKind(o, node, XML_NODE_CDATA, depth, indent, eol);
   finish(o, out);
 }
 
 void Xml_CommentWrite(const XMLTEXT_* node, UTF8STR_** out, int32_t depth, UTF8STR_* const* indent,
                       UTF8STR_* const* eol) {
   Out o;
-  putIndent(o, depth, indent);
-  o.put("<!--", 4);
-  o.put(node->text);
-  o.put("-->", 3);
-  putEol(o, eol);
+  putTextKind(o, node, XML_NODE_COMMENT, depth, indent, eol);
   finish(o, out);
 }
 
