@@ -77,7 +77,10 @@ class Pyftpd {
       pclose(pipe_);
       pipe_ = nullptr;
     }
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    if (!dir_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir_, ignored);
+    }
     dir_.clear();
   }
 
@@ -123,7 +126,10 @@ class OwnServer {
   }
   ~OwnServer() {
     FtpServer_Destroy(&rec_);
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    if (!dir_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir_, ignored);
+    }
   }
   unsigned short port() const { return port_; }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
