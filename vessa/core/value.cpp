@@ -161,6 +161,18 @@ template <typename T> inline T storeScalar(VALUE_* v, uint32_t tag, T x) {
   return x;
 }
 
+// Text of another kind, converted into a new UTF-8 record by `init`.
+template <class Handle>
+void setConverted(VALUE_* value, Handle* const* text, void (*init)(UTF8STR_**, Handle* const*)) {
+  if (!text) {
+    Value_Reset(value);
+    return;
+  }
+  UTF8STR_* s;
+  init(&s, text);
+  replacePayload(value, VALUE_TEXT, s);
+}
+
 }  // namespace
 }  // namespace vessa::value
 
@@ -263,25 +275,9 @@ void Value_SetUtf8Str(VALUE_* value, UTF8STR_* const* text) {
   replacePayload(value, VALUE_TEXT, r);
 }
 
-void Value_SetUniStr(VALUE_* value, UNISTR_* const* text) {
-  if (!text) {
-    Value_Reset(value);
-    return;
-  }
-  UTF8STR_* s;
-  Utf8Str_InitUniStr(&s, text);
-  replacePayload(value, VALUE_TEXT, s);
-}
+void Value_SetUniStr(VALUE_* value, UNISTR_* const* text) { setConverted(value, text, Utf8Str_InitUniStr); }
 
-void Value_SetAnsiStr(VALUE_* value, ANSISTR_* const* text) {
-  if (!text) {
-    Value_Reset(value);
-    return;
-  }
-  UTF8STR_* s;
-  Utf8Str_InitAnsiStr(&s, text);
-  replacePayload(value, VALUE_TEXT, s);
-}
+void Value_SetAnsiStr(VALUE_* value, ANSISTR_* const* text) { setConverted(value, text, Utf8Str_InitAnsiStr); }
 
 MEMBUF_** Value_MakeBytes(VALUE_* value) {
   if (value->tag != VALUE_BYTES) replacePayload(value, VALUE_BYTES, nullptr);
