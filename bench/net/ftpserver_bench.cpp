@@ -86,6 +86,8 @@ struct Fixture {
       int fd = ::open((pub / "many" / ("entry_" + std::to_string(i) + ".dat")).c_str(), O_CREAT | O_WRONLY, 0644);
       if (fd >= 0) ::close(fd);
     }
+    // Both servers start from a file system with nothing left to write back.
+    ::sync();
     fs::permissions(pub, fs::perms::all);
     fs::permissions(root, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
@@ -184,6 +186,10 @@ void Retrieve(benchmark::State& state, bool ours) {
 void Store(benchmark::State& state, bool ours) {
   int n = 0;
   for (auto _ : state) {
+    // The last upload's write-back must not slow this one down.
+    state.PauseTiming();
+    ::sync();
+    state.ResumeTiming();
     std::string name = std::string("up_") + (ours ? "vessa" : "peer") + std::to_string(n++) + ".bin";
     Source src{kBig, std::vector<char>(1 << 20, 'u')};
     CURL* c = handle(base(ours) + name);

@@ -65,21 +65,40 @@ bool sendAll(TCPCLIENT_* c, const uint8_t* p, int32_t n) {
   return true;
 }
 
+// One socket read of what has arrived, up to `size`: the count, 0 when the
+// sender has closed, -1 on a failure, with a time-out recorded as 10060 "Read
+// timed out." as the TCP client records it.
+int32_t readBlock(TCPCLIENT_* c, uint8_t* block, int32_t size) {
+  int r = recv(sockOf(c->socket), (char*)block, size, 0);
+  if (r >= 0) return r;
+  if (WSAGetLastError() == WSAETIMEDOUT)
+    Err_Set(WSAETIMEDOUT, u"Read timed out.", -1);
+  else
+    Socket_SetLastError();
+  return -1;
+}
+
 void receive(FtpDtp* o, TCPCLIENT_* c, uint8_t* block) {
   uint32_t seed = 0;
   bool scrambled = o->scramble == 1;
   if (scrambled) {
     uint8_t s[4];
     // The seed is read whole: a first segment may bring fewer than 4 bytes.
-    if (TcpClient_Read(c, s, 4, 1) != 4) {
+    int32_t got = 0;
+    while (got < 4) {
+      int32_t n = readBlock(c, s + got, 4 - got);
+      if (n <= 0) break;
+      got += n;
+    }
+    if (got != 4) {
       vessa::err::lib(u"Crypt error.");
       return;
     }
     seed = (uint32_t)s[0] | (uint32_t)s[1] << 8 | (uint32_t)s[2] << 16 | (uint32_t)s[3] << 24;
   }
   uint64_t total = 0;
-  while (stateOf(o) == FTPDTP_COPYING && c->connected) {
-    int32_t n = TcpClient_Read(c, block, FTPDTP_RECEIVE_BLOCK, 0);
+  while (stateOf(o) == FTPDTP_COPYING) {
+    int32_t n = readBlock(c, block, FTPDTP_RECEIVE_BLOCK);
     if (n <= 0) break;
     if (scrambled) Scramble_TableXor(block, (uint32_t)n, ((uint32_t)total + seed) & 0x3FFFFFFF);
     total += (uint64_t)n;
@@ -87,7 +106,6 @@ void receive(FtpDtp* o, TCPCLIENT_* c, uint8_t* block) {
       vessa::err::lib(u"Failed to write data into stream.");
       break;
     }
-    // A read that met the sender's close has disconnected the record: done.
   }
 }
 
@@ -319,7 +337,15 @@ void FtpDtp_Copy(FtpDtp* o, TCPCLIENT_* c) {
     else if (o->direction == FTPDTP_SEND)
       send(o, c, block);
   }
-  if (Err_GetCode() == 0) TcpClient_Disconnect(c, 1);
+  // A graceful end: both directions shut and what the peer still sends
+  // drained; the descriptor itself is closed only under the lock that an
+  // abort takes.
+  if (Err_GetCode() == 0 && c->connected) {
+    shutdown(sockOf(c->socket), SD_BOTH);
+    char scratch[256];
+    while (recv(sockOf(c->socket), scratch, sizeof scratch, 0) > 0) {
+    }
+  }
   {
     std::lock_guard<std::mutex> hold(o->socketLock);
     TcpClient_Disconnect(c, 0);
