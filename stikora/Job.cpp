@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "Common.h"
 #include "Devicepaper.h"
@@ -84,20 +85,16 @@ class PrinterDocument {
   bool started_ = false;
 };
 
-// A GDI object selected into a DC for one scope.
+// A GDI object selected into a DC for one scope; its owner deletes it.
 class Selected {
  public:
-  Selected(HDC dc, HGDIOBJ object) : dc_(dc), object_(object), old_(SelectObject(dc, object)) {}
+  Selected(HDC dc, HGDIOBJ object) : dc_(dc), old_(SelectObject(dc, object)) {}
   Selected(const Selected&) = delete;
   Selected& operator=(const Selected&) = delete;
-  ~Selected() {
-    SelectObject(dc_, old_);
-    DeleteObject(object_);
-  }
+  ~Selected() { SelectObject(dc_, old_); }
 
  private:
   HDC dc_;
-  HGDIOBJ object_;
   HGDIOBJ old_;
 };
 
@@ -136,16 +133,58 @@ void FillDeviceMode(vessa::MemBuf& buffer, int32_t copies) {
     buffer.GetBuffer()[kCollateByteOffset] = static_cast<uint8_t>(dm->dmCollate & 0xFF);
 }
 
+// What the labels of one print run share: the open source document (a run's
+// labels mostly come from one file, and opening it reads and parses the whole
+// file) and the numbering font of each quarter turn at the printer's
+// resolution.
+class RunCache {
+ public:
+  RunCache() = default;
+  RunCache(const RunCache&) = delete;
+  RunCache& operator=(const RunCache&) = delete;
+  ~RunCache() {
+    for (const Font& f : fonts_) DeleteObject(f.font);
+  }
+
+  PDFPage& Document(const vessa::UniStr& path, int32_t index) {
+    if (!pdf_.document || !path_.Equals(path)) {
+      pdf_.Open(path);
+      path_.AssignCopy(path);
+    }
+    pdf_.SelectPage(index);
+    return pdf_;
+  }
+
+  // Null when the font cannot be made.
+  HFONT NumberingFont(int32_t code, int32_t dpiX) {
+    for (const Font& f : fonts_)
+      if (f.code == code && f.dpiX == dpiX) return f.font;
+    const TNumberingInfo& n = NumberingInfo;
+    HFONT font = CreateFontW(-RoundPixels(n.fontSize * double(dpiX) / 72), 0, code * 900, 0,
+                             n.bold ? FW_BOLD : FW_NORMAL, n.italic, n.underline, n.strikeout, DEFAULT_CHARSET,
+                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY,
+                             DEFAULT_PITCH | FF_DONTCARE, n.fontName.CStr());
+    if (font) fonts_.push_back({code, dpiX, font});
+    return font;
+  }
+
+ private:
+  struct Font {
+    int32_t code, dpiX;
+    HFONT font;
+  };
+  PDFPage pdf_;
+  vessa::UniStr path_;
+  std::vector<Font> fonts_;
+};
+
 // The numbering text of a page, on the box rectangle.
-void DrawNumbering(HDC dc, const PagePlacement& place, int32_t code, int32_t number, int32_t dpiX, int32_t dpiY) {
+void DrawNumbering(HDC dc, HFONT font, const PagePlacement& place, int32_t code, int32_t number, int32_t dpiX,
+                   int32_t dpiY) {
   const TNumberingInfo& n = NumberingInfo;
+  if (!font) return;
   vessa::UniStr text;
   text.AssignInt32(number);
-  HFONT font = CreateFontW(-RoundPixels(n.fontSize * double(dpiX) / 72), 0, code * 900, 0, n.bold ? FW_BOLD : FW_NORMAL,
-                           n.italic, n.underline, n.strikeout, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                           CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                           n.fontName.CStr());
-  if (!font) return;
   Selected selected(dc, font);
   SetTextColor(dc, static_cast<COLORREF>(n.fontColor));
   SetBkMode(dc, TRANSPARENT);
@@ -333,12 +372,26 @@ POINT NumberingPoint(const RECT& box, double boxW, double boxH, int32_t code, in
 
 // ---- printing ---------------------------------------------------------------------------------
 
+namespace {
+
+void PrintJobWith(TStikoraMainForm& form, Job& job, RunCache& cache);
+
+}  // namespace
+
 void PrintJobList(TStikoraMainForm& form) {
+  RunCache cache;
   const int32_t count = JobList.Count();
-  for (int32_t i = 0; i < count; ++i) PrintJob(form, JobList[ReverseOrder ? count - 1 - i : i]);
+  for (int32_t i = 0; i < count; ++i) PrintJobWith(form, JobList[ReverseOrder ? count - 1 - i : i], cache);
 }
 
 void PrintJob(TStikoraMainForm& form, Job& job) {
+  RunCache cache;
+  PrintJobWith(form, job, cache);
+}
+
+namespace {
+
+void PrintJobWith(TStikoraMainForm& form, Job& job, RunCache& cache) {
   const int32_t pageCount = job.pages.Count();
   // A job without pages has nothing to put in a document.
   if (pageCount == 0) return;
@@ -384,7 +437,6 @@ void PrintJob(TStikoraMainForm& form, Job& job) {
   if (StartDocW(dc, &info) < 1) RaiseLastError();
   document.Started();
 
-  PDFPage pdf;
   BandPrinter bands;
   HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
   struct BrushGuard {
@@ -401,7 +453,7 @@ void PrintJob(TStikoraMainForm& form, Job& job) {
     form.gaugeProgress->repaint();
     CheckCancel();
 
-    pdf.OpenPage(page.path, page.pageIndex);
+    PDFPage& pdf = cache.Document(page.path, page.pageIndex);
     const char labelOrientation = page.labelWidth <= page.labelHeight ? 'P' : 'L';
     const int32_t code = RotateForDevice(page, Rotate, labelOrientation, deviceOrientation);
     const PagePlacement place = PlacePage(page, horzRes, vertRes, dpiX, dpiY, offsetPx);
@@ -417,13 +469,13 @@ void PrintJob(TStikoraMainForm& form, Job& job) {
         FillRect(target, &top, white);
         FillRect(target, &bottom, white);
       }
-      if (NumberingInfo.on && page.number != -1) DrawNumbering(target, place, code, page.number, dpiX, dpiY);
+      if (NumberingInfo.on && page.number != -1)
+        DrawNumbering(target, cache.NumberingFont(code, dpiX), place, code, page.number, dpiX, dpiY);
     }
     dump.Save();
 
     if (EndPage(dc) < 1) RaiseLastError();
   }
-  pdf.Close();
   document.Finish();
   // Debug mode gives the printer a moment between documents; the window
   // keeps answering meanwhile.
@@ -433,3 +485,5 @@ void PrintJob(TStikoraMainForm& form, Job& job) {
     while (waited.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   }
 }
+
+}  // namespace

@@ -3,7 +3,8 @@
 // correction.
 //
 // PrintLabels/*: through the embedded file printer, absolute times and the
-// size of the document the printer received (spool_bytes).
+// size of the document the printer received (spool_bytes); against them
+// `pdftocairo -pdf` of the same source, the same poppler + cairo work.
 //
 // CupsLabels/*: against a private cupsd started in this process (the test
 // suite's harness), one queue whose device keeps each document it receives.
@@ -220,6 +221,35 @@ void PrintLabels(benchmark::State& state, bool image) {
 BENCHMARK_CAPTURE(PrintLabels, vector, false)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(PrintLabels, image_gamma, true)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The same poppler + cairo work done by the command a user would reach for:
+// `pdftocairo -pdf` draws every page of the source into a cairo PDF surface.
+void PrintLabelsPdftocairo(benchmark::State& state) {
+  const std::string source = SourcePdf().string(), out = g_root + "/pdftocairo.pdf";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  char* argv[] = {const_cast<char*>("pdftocairo"), const_cast<char*>("-pdf"), const_cast<char*>(source.c_str()),
+                  const_cast<char*>(out.c_str()), nullptr};
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    pid_t pid = -1;
+    int status = 0;
+    if (posix_spawnp(&pid, "pdftocairo", &actions, nullptr, argv, environ) != 0 || waitpid(pid, &status, 0) != pid ||
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("pdftocairo did not convert the labels");
+      break;
+    }
+    state.PauseTiming();
+    bytes = (int64_t)fs::file_size(out);
+    fs::remove(out);
+    state.ResumeTiming();
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  state.counters["spool_bytes"] = (double)bytes;
+  state.counters["labels_per_s"] = benchmark::Counter((double)kLabels, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(PrintLabelsPdftocairo)->Name("PrintLabels/pdftocairo")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 // ---- the CUPS queue --------------------------------------------------------------------
 
 // Watches the keeping device's folder and stamps the moment a document starts
@@ -410,6 +440,12 @@ class PrintRatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
   void PrintRatios() const {
+    auto cairo = results_.find("PrintLabels/pdftocairo"), vector = results_.find("PrintLabels/vector");
+    if (cairo != results_.end() && vector != results_.end() && vector->second.total > 0) {
+      const double ratio = cairo->second.total / vector->second.total;
+      std::printf("\n%-40s %-12s %9.2fx (goal: at least 1.0x): %s\n", "PrintLabels/vector", "pdftocairo", ratio,
+                  ratio >= 1.0 ? "met" : "not met");
+    }
     auto peer = results_.find("CupsLabels/lp");
     if (peer == results_.end()) return;
     std::printf("\n%-40s %-12s %10s %10s %10s\n", "case", "peer", "total", "first_page", "spool");

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -56,4 +61,153 @@ TEST(Heap, InjectedFailureAndLowFragmentationFlag) {
   void* p = HeapAlloc(h, 0, 8);
   EXPECT_NE(p, nullptr);
   HeapDestroy(h);
+}
+
+// ---- the per-thread cache of freed small blocks --------------------------------------
+
+namespace {
+
+// Every block filled with its own pattern and checked before it goes: a block
+// handed out twice, or one of a destroyed heap, shows as a broken pattern (and
+// to AddressSanitizer as a use after free).
+struct Filled {
+  unsigned char* p;
+  size_t n;
+  unsigned char mark;
+};
+
+Filled Take(HANDLE h, size_t n, unsigned char mark) {
+  auto* p = static_cast<unsigned char*>(HeapAlloc(h, 0, n));
+  EXPECT_NE(p, nullptr);
+  if (p) std::memset(p, mark, n);
+  return {p, p ? n : 0, mark};
+}
+
+void Give(HANDLE h, const Filled& f) {
+  for (size_t i = 0; i < f.n; ++i)
+    if (f.p[i] != f.mark) {
+      ADD_FAILURE() << "block " << (void*)f.p << " changed at " << i;
+      break;
+    }
+  EXPECT_TRUE(HeapFree(h, 0, f.p));
+}
+
+// Small blocks of every size class and a few large ones, freed in another order.
+void Churn(HANDLE h, int rounds, unsigned char seed) {
+  std::vector<Filled> live;
+  for (int r = 0; r < rounds; ++r) {
+    for (size_t n : {1, 16, 17, 100, 200, 480, 481, 4000}) live.push_back(Take(h, n + r % 3, (unsigned char)(seed + r)));
+    if (live.size() > 40) {
+      for (size_t i = 0; i < live.size(); i += 2) Give(h, live[i]);
+      std::vector<Filled> kept;
+      for (size_t i = 1; i < live.size(); i += 2) kept.push_back(live[i]);
+      live.swap(kept);
+    }
+  }
+  for (const Filled& f : live) Give(h, f);
+}
+
+}  // namespace
+
+TEST(HeapCache, ReusedBlocksHaveTheirNewSizeAndZeroingAndReallocKeepsTheContent) {
+  HANDLE h = HeapCreate(0, 0, 0);
+  for (size_t n : {1u, 24u, 100u, 480u}) {
+    SCOPED_TRACE(n);
+    void* p = HeapAlloc(h, 0, n);
+    std::memset(p, 0x5A, n);
+    HeapFree(h, 0, p);
+    auto* q = static_cast<unsigned char*>(HeapAlloc(h, HEAP_ZERO_MEMORY, n));
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(HeapSize(h, 0, q), n);
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(q[i], 0) << i;
+    std::memset(q, 0x11, n);
+    q = static_cast<unsigned char*>(HeapReAlloc(h, 0, q, n + 300));
+    ASSERT_NE(q, nullptr);
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(q[i], 0x11) << i;
+    EXPECT_EQ(HeapSize(h, 0, q), n + 300);
+    HeapFree(h, 0, q);
+  }
+  EXPECT_TRUE(HeapDestroy(h));
+}
+
+// A thread keeps blocks of a heap in its cache while another thread destroys
+// the heap and makes new ones (often at the same address): the thread must
+// never hand out the old blocks, and the new heaps free all of theirs.
+TEST(HeapCache, AHeapDestroyedFromAnotherThreadLeavesNoStaleBlocks) {
+  std::mutex m;
+  std::condition_variable cv;
+  HANDLE current = nullptr;
+  int step = 0, done = -1;
+  std::thread worker([&] {
+    for (int round = 0; round < 20; ++round) {
+      HANDLE h;
+      {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return step == round; });
+        h = current;
+      }
+      Churn(h, 30, (unsigned char)round);  // leaves freed blocks in this thread's cache
+      std::lock_guard<std::mutex> lock(m);
+      done = round;
+      cv.notify_all();
+    }
+  });
+  for (int round = 0; round < 20; ++round) {
+    HANDLE h = HeapCreate(0, 0, 0);
+    ASSERT_NE(h, nullptr);
+    {
+      std::lock_guard<std::mutex> lock(m);
+      current = h;
+      step = round;
+      cv.notify_all();
+    }
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return done == round; });
+    lock.unlock();
+    Churn(h, 5, 0xC0);  // this thread's cache of the same heap too
+    EXPECT_TRUE(HeapDestroy(h));
+  }
+  worker.join();
+}
+
+// Threads that end with blocks in their caches give them back: many short
+// threads do not make the heap grow, and a heap destroyed while they end
+// frees every block once.
+TEST(HeapCache, ThreadsThatEndGiveTheirCachedBlocksBack) {
+  HANDLE h = HeapCreate(0, 0, 0);
+  auto live = [] {
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+    return (long long)mallinfo2().uordblks;
+#else
+    return 0LL;
+#endif
+  };
+  long long before = live();
+  for (int round = 0; round < 30; ++round) {
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 4; ++t)
+      ts.emplace_back([h] {
+        std::vector<void*> blocks;
+        for (int i = 0; i < 300; ++i) blocks.push_back(HeapAlloc(h, 0, 16 + (i * 7) % 400));
+        for (void* p : blocks) HeapFree(h, 0, p);
+      });
+    for (auto& t : ts) t.join();
+  }
+  // 30 x 4 threads x 300 blocks of ~220 bytes, were they kept.
+  EXPECT_LT(live() - before, 2 << 20);
+  EXPECT_TRUE(HeapDestroy(h));
+
+  for (int round = 0; round < 20; ++round) {
+    HANDLE g = HeapCreate(0, 0, 0);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 4; ++t)
+      ts.emplace_back([g, &ready] {
+        Churn(g, 10, 0x33);
+        ++ready;  // from here the thread only ends, racing the destroy below
+      });
+    while (ready < 4) std::this_thread::yield();
+    EXPECT_TRUE(HeapDestroy(g));
+    for (auto& t : ts) t.join();
+  }
 }

@@ -186,13 +186,49 @@ inline char* findBytes(const char* text, int32_t length, const char* needle, int
   return nullptr;
 }
 
+// The 16-bit exact search with an explicit length, the same scheme as the
+// 8-bit one: eight starts at a time screened on the needle's first and last
+// units, reading only inside the length.
+inline char16_t* findUnits16(const char16_t* text, int32_t length, const char16_t* needle, int32_t nlen) {
+  if (length < nlen) return nullptr;
+  const int64_t limit = (int64_t)length - nlen;  // the last start that fits
+  const size_t middle = nlen > 2 ? (size_t)nlen - 2 : 0;
+  int64_t q = 0;
+  const __m128i vf = _mm_set1_epi16((short)needle[0]), vl = _mm_set1_epi16((short)needle[nlen - 1]);
+  const __m128i zero = _mm_setzero_si128();
+  for (; q + 7 <= limit; q += 8) {
+    __m128i a = _mm_loadu_si128((const __m128i*)(text + q));
+    __m128i z = _mm_loadu_si128((const __m128i*)(text + q + nlen - 1));
+    // Two mask bits per unit; the even one stands for it.
+    uint32_t hits =
+        (uint32_t)_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(a, vf), _mm_cmpeq_epi16(z, vl))) & 0x5555u;
+    uint32_t nul = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi16(a, zero));
+    if (nul) hits &= (nul & (0u - nul)) - 1;  // starts before the first NUL only
+    while (hits) {
+      const char16_t* c = text + q + __builtin_ctz(hits) / 2;
+      if (std::memcmp(c + 1, needle + 1, middle * sizeof(char16_t)) == 0) return const_cast<char16_t*>(c);
+      hits &= hits - 1;
+    }
+    if (nul) return nullptr;
+  }
+  for (; q <= limit; ++q) {
+    if (!text[q]) return nullptr;
+    if (text[q] == needle[0] && std::memcmp(text + q + 1, needle + 1, ((size_t)nlen - 1) * sizeof(char16_t)) == 0)
+      return const_cast<char16_t*>(text + q);
+  }
+  return nullptr;
+}
+
 template <bool NoCase, typename T> T* find(const T* text, int32_t length, const T* needle, int32_t nlen) {
   if (!text || !needle) return nullptr;
   if (nlen < 0) nlen = (int32_t)Prim_Len(needle);
   if (nlen == 0) return const_cast<T*>(text);
   const T first = needle[0];
-  if constexpr (sizeof(T) == 1 && !NoCase) {
-    if (length > 0 && first != 0) return findBytes(text, length, needle, nlen);
+  if constexpr (!NoCase) {
+    if (length > 0 && first != 0) {
+      if constexpr (sizeof(T) == 1) return findBytes(text, length, needle, nlen);
+      else return findUnits16(text, length, needle, nlen);
+    }
   }
   if (length >= 0) {
     if (length == 0) return nullptr;

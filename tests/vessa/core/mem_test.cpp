@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -128,6 +129,55 @@ TEST_F(MemFresh, ErrorRecordStaysOffTheHooks) {
     }).join();
     Err_Set(1, u"String index out of range.", -1);
     EXPECT_EQ(g_allocCalls + g_freeCalls + g_reallocCalls, 0);
+  });
+}
+
+// Hooks that serve every third request themselves (blocks they mark) and hand
+// the rest to the heap, whose freed small blocks wait in the threads' caches:
+// each free reaches the side that made the block, from any thread, also after
+// the threads that made them have ended, and Mem_Shutdown frees the rest.
+constexpr uint32_t kHookMark = 0x484F4F4B;  // "HOOK"
+std::atomic<int> g_hookTurn{0}, g_hookLive{0};
+int32_t markingAlloc(uint32_t size, int32_t zero, void** out) {
+  if (g_hookTurn++ % 3) return 0;
+  auto* raw = static_cast<uint32_t*>(zero ? std::calloc(1, size + 16) : std::malloc(size + 16));
+  raw[0] = kHookMark;
+  ++g_hookLive;
+  *out = raw + 4;
+  return 1;
+}
+int32_t markingFree(void* block) {
+  if (!block || static_cast<uint32_t*>(block)[-4] != kHookMark) return 0;
+  static_cast<uint32_t*>(block)[-4] = 0;
+  --g_hookLive;
+  std::free(static_cast<uint32_t*>(block) - 4);
+  return 1;
+}
+
+TEST_F(MemFresh, HooksAndTheThreadCachesShareTheWork) {
+  IN_FRESH_PROCESS({
+    Mem_SetHooks(markingAlloc, markingFree, nullptr, nullptr, nullptr);
+    Mem_Init(1);
+    std::vector<void*> handedOn[4];
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 4; ++t)
+      ts.emplace_back([t, &handedOn] {
+        for (int i = 0; i < 2000; ++i) {
+          uint32_t n = 8 + (uint32_t)(i * 13 + t) % 500;
+          auto* p = static_cast<unsigned char*>(Mem_Alloc(n));
+          ASSERT_NE(p, nullptr);
+          std::memset(p, t + 1, n);
+          if (i % 5 == 0) handedOn[t].push_back(p);
+          else Mem_Free(p);
+        }
+      });
+    for (auto& t : ts) t.join();
+    // The blocks the ended threads kept are freed here, in another thread.
+    for (auto& list : handedOn)
+      for (void* p : list) Mem_Free(p);
+    EXPECT_EQ(g_hookLive, 0);
+    for (int i = 0; i < 300; ++i) Mem_Free(Mem_Alloc(64));
+    Mem_Shutdown();
   });
 }
 
