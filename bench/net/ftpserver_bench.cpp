@@ -183,7 +183,27 @@ void Retrieve(benchmark::State& state, bool ours) {
   state.SetBytesProcessed(state.iterations() * kBig);
 }
 
+// One upload of 1 GiB; false when it did not arrive whole.
+bool upload(bool ours, const std::string& name) {
+  Source src{kBig, std::vector<char>(1 << 20, 'u')};
+  CURL* c = handle(base(ours) + name);
+  curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(c, CURLOPT_READFUNCTION, produce);
+  curl_easy_setopt(c, CURLOPT_READDATA, &src);
+  curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, (curl_off_t)kBig);
+  CURLcode rc = curl_easy_perform(c);
+  curl_easy_cleanup(c);
+  std::error_code ec;
+  return rc == CURLE_OK && fs::file_size(fixture().pub / name, ec) == (uintmax_t)kBig;
+}
+
 void Store(benchmark::State& state, bool ours) {
+  // An untimed first upload: whichever server went first would otherwise pay
+  // for the page cache making room.
+  std::string warm = std::string("warm_") + (ours ? "vessa" : "peer") + ".bin";
+  upload(ours, warm);
+  std::error_code ec;
+  fs::remove(fixture().pub / warm, ec);
   int n = 0;
   for (auto _ : state) {
     // The last upload's write-back must not slow this one down.
@@ -191,18 +211,9 @@ void Store(benchmark::State& state, bool ours) {
     ::sync();
     state.ResumeTiming();
     std::string name = std::string("up_") + (ours ? "vessa" : "peer") + std::to_string(n++) + ".bin";
-    Source src{kBig, std::vector<char>(1 << 20, 'u')};
-    CURL* c = handle(base(ours) + name);
-    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(c, CURLOPT_READFUNCTION, produce);
-    curl_easy_setopt(c, CURLOPT_READDATA, &src);
-    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, (curl_off_t)kBig);
-    CURLcode rc = curl_easy_perform(c);
-    curl_easy_cleanup(c);
+    bool ok = upload(ours, name);
     state.PauseTiming();
-    std::error_code ec;
-    if (rc != CURLE_OK || fs::file_size(fixture().pub / name, ec) != (uintmax_t)kBig)
-      state.SkipWithError(curl_easy_strerror(rc));
+    if (!ok) state.SkipWithError("upload failed");
     fs::remove(fixture().pub / name, ec);
     state.ResumeTiming();
   }
