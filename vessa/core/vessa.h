@@ -6,6 +6,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#ifndef __cplusplus
+#include <uchar.h> /* char16_t, the unit of UTF-16 text, for C callers */
+#endif
 
 #ifdef __cplusplus
 #define VESSA_BEGIN_C extern "C" {
