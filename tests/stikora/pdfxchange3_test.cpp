@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QLineEdit>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <atomic>
@@ -139,6 +140,10 @@ class DriverEvents : public World {
   }
   TStikoraMainForm& Create() {
     form = std::make_unique<TStikoraMainForm>();
+    // The timed queue scan would rebuild the list from the queue folder, where
+    // the rows these cases add have no files, whenever a case runs past its
+    // interval (a loaded machine, the prompts' nested loops).
+    form->loadTimer->stop();
     QCoreApplication::processEvents();
     // Settings read at creation: the prompt is switched on per test.
     AppSettings::ShowCopiesDialog = showCopies;
