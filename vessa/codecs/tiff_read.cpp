@@ -438,25 +438,27 @@ bool readPageReduced(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record
 namespace {
 
 using namespace vessa::codecs;
+// libtiff's own record is a global `struct tiff`: our namespace is named in full.
+namespace tio = vessa::codecs::tiff;
 
 // The one-shot start: open for reading, count the pages, check the index.
 // Returns the open TIFF (to be closed by the caller) or null.
 TIFF* openPage(STREAM_* stream, int32_t page, int32_t* count) {
-  TIFF* tif = tiff::open(stream, "r");
+  TIFF* tif = tio::open(stream, "r");
   if (!tif) return nullptr;
   if (Err_GetCode() != 0) {
-    tiff::close(tif);
+    tio::close(tif);
     return nullptr;
   }
   err::clear();
-  *count = tiff::pageCount(tif);
+  *count = tio::pageCount(tif);
   if (Err_GetCode() != 0) {
-    tiff::close(tif);
+    tio::close(tif);
     return nullptr;
   }
   if (page < 0 || page >= *count) {
     err::lib(kMsgPage);
-    tiff::close(tif);
+    tio::close(tif);
     return nullptr;
   }
   return tif;
@@ -503,8 +505,8 @@ void Tiff_LoadPageStream(BITMAP_* bitmap, STREAM_* stream, int32_t page, TIFFFIL
   TIFF* tif = openPage(stream, page, &count);
   if (!tif) return;
   if (description) description->pageCount = count;
-  tiff::readPageBitmap(tif, bitmap, page, description);
-  tiff::close(tif);
+  tio::readPageBitmap(tif, bitmap, page, description);
+  tio::close(tif);
 }
 
 void Tiff_LoadPageFile(BITMAP_* bitmap, const char16_t* path, int32_t page, TIFFFILE_* description) {
@@ -518,9 +520,9 @@ void Tiff_ThumbnailStream(BITMAP_* bitmap, STREAM_* stream, int32_t page, TIFFFI
   if (!tif) return;
   BITMAP_ work;
   Bitmap_Init(&work, BitmapKindDib);
-  tiff::readPageReduced(tif, &work, page, description, (uint32_t)(width > height ? width : height));
+  tio::readPageReduced(tif, &work, page, description, (uint32_t)(width > height ? width : height));
   finishThumbnail(bitmap, &work, width, height, mode, smooth);
-  tiff::close(tif);
+  tio::close(tif);
 }
 
 void Tiff_ThumbnailFile(BITMAP_* bitmap, const char16_t* path, int32_t page, TIFFFILE_* description, int32_t width,
