@@ -32,6 +32,14 @@ TEST(FtpLoad, TwoHundredSessionsAndAbruptDisconnects) {
   size_t fdsBefore = fdCount();
   {
     Server server(10, 220);
+    // Two hundred sessions may all wait for their data connections at once, and
+    // on a loaded machine (two cores, sanitizers) a client can take seconds to
+    // come back: give this test passive ports for every session and time to spare.
+    server.rec.passivePortMin = 48000 + (int32_t)(getpid() % 40) * 300;
+    server.rec.passivePortMax = server.rec.passivePortMin + 299;
+    server.rec.dataTimeout = 20000;
+    server.rec.tcp.receiveTimeout = 20000;
+    server.rec.tcp.sendTimeout = 20000;
     std::string data = pattern(256 * 1024 + 5, 4);
     writeFile(server.dirs.root / "f.bin", data);
     writeFile(server.dirs.root / "big.bin", pattern(16 * 1024 * 1024, 5));

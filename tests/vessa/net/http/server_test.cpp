@@ -353,7 +353,7 @@ out = c.getresponse().read().decode().split('\n'); print(out[8], out[9])
   f = fields("x\r\n\r\n" + run(base + "-H 'Transfer-Encoding: chunked' --data-binary @" + path + " " + s.url("/ch")));
   EXPECT_EQ(f["length"], "0");
   EXPECT_EQ(f["md5"], md5Hex(upload));
-  EXPECT_EQ(s.errorCount.load(), 0);
+  EXPECT_EQ(s.errorCount.load(), 0) << ::testing::PrintToString(s.errorTexts());
 }
 
 TEST(HttpServerRequest, SilentClientsTimeOutWhileOthersAreServed) {
