@@ -33,7 +33,9 @@ long msSince(Clock::time_point t) {
 
 // A port range of this process's own, so that suites running side by side
 // rarely meet on a port (and take the next one when they do).
-int32_t rangeBase() { return 20000 + (int32_t)(getpid() % 400) * 50; }
+// Below the system's ephemeral ports (32768 and up), where the client side of
+// any other connection on the machine could hold the port this test expects.
+int32_t rangeBase() { return 20000 + (int32_t)(getpid() % 250) * 50; }
 
 std::string pattern(size_t n, unsigned seed) {
   std::string s(n, '\0');

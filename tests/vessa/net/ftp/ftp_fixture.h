@@ -63,7 +63,9 @@ inline std::string pattern(size_t n, unsigned seed) {
 }
 
 // Where a test's server keeps its passive ports: a range of this process's own.
-inline int32_t passiveBase() { return 30000 + (int32_t)(getpid() % 300) * 60; }
+// Passive ports of one test process: below the system's ephemeral ports and
+// below the data-channel suite's own ranges (20000 and up).
+inline int32_t passiveBase() { return 10000 + (int32_t)(getpid() % 160) * 60; }
 
 // A temporary folder with the root inside it and an "outside" folder beside
 // the root, which no command may reach.

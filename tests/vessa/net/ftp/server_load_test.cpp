@@ -35,7 +35,7 @@ TEST(FtpLoad, TwoHundredSessionsAndAbruptDisconnects) {
     // Two hundred sessions may all wait for their data connections at once, and
     // on a loaded machine (two cores, sanitizers) a client can take seconds to
     // come back: give this test passive ports for every session and time to spare.
-    server.rec.passivePortMin = 48000 + (int32_t)(getpid() % 40) * 300;
+    server.rec.passivePortMin = 1100 + (int32_t)(getpid() % 29) * 300;
     server.rec.passivePortMax = server.rec.passivePortMin + 299;
     server.rec.dataTimeout = 20000;
     server.rec.tcp.receiveTimeout = 20000;
