@@ -113,4 +113,32 @@ class CodecTest : public fixture::World {
   fs::path dir() const { return tmp_; }
 };
 
+// A suite whose pictures are made once, by `Suite::script()` in a folder named
+// after `Suite::kName`; each test then finds them in its own folder (linked
+// when `Suite::kLink`, for large pictures the tests only read, else copied).
+template <class Suite>
+class PicturesTest : public CodecTest {
+ protected:
+  static void SetUpTestSuite() {
+    std::string tmpl = std::string("/tmp/vessa-") + Suite::kName + "-XXXXXX";
+    shared_ = mkdtemp(tmpl.data());
+    made_ = python(shared_, Suite::script()) == 0;
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(shared_, ec);
+  }
+  void SetUp() override {
+    CodecTest::SetUp();
+    ASSERT_TRUE(made_);
+    for (auto& e : fs::directory_iterator(shared_)) {
+      if (Suite::kLink) fs::create_symlink(e.path(), dir() / e.path().filename());
+      else fs::copy(e.path(), dir() / e.path().filename());
+    }
+  }
+  std::u16string at(const std::string& name) { return path16(dir() / name); }
+  static inline fs::path shared_;
+  static inline bool made_ = false;
+};
+
 }  // namespace codectest

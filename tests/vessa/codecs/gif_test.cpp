@@ -38,25 +38,11 @@ subprocess.check_call(['/usr/bin/convert', '-size', '30x20', 'xc:blue', '-page',
                        'offset.gif'])
 )PY";
 
-class GifTest : public CodecTest {
- protected:
-  static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/vessa-gif-XXXXXX";
-    shared_ = mkdtemp(tmpl);
-    made_ = python(shared_, kMakePictures) == 0;
-  }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    fs::remove_all(shared_, ec);
-  }
-  void SetUp() override {
-    CodecTest::SetUp();
-    ASSERT_TRUE(made_);
-    for (auto& e : fs::directory_iterator(shared_)) fs::copy(e.path(), dir() / e.path().filename());
-  }
-  std::u16string at(const std::string& name) { return path16(dir() / name); }
-  static inline fs::path shared_;
-  static inline bool made_ = false;
+class GifTest : public PicturesTest<GifTest> {
+ public:
+  static constexpr const char* kName = "gif";
+  static constexpr bool kLink = false;
+  static std::string script() { return kMakePictures; }
 };
 
 // Builds a GIF by hand: one 4 x 1 frame over a two-entry global map whose

@@ -59,25 +59,11 @@ std::vector<uint8_t> rgbToRgba(const std::vector<uint8_t>& rgb) {
   return out;
 }
 
-class JpegTest : public CodecTest {
- protected:
-  static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/vessa-jpeg-XXXXXX";
-    shared_ = mkdtemp(tmpl);
-    made_ = python(shared_, kMakePictures) == 0;
-  }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    fs::remove_all(shared_, ec);
-  }
-  void SetUp() override {
-    CodecTest::SetUp();
-    ASSERT_TRUE(made_);
-    for (auto& e : fs::directory_iterator(shared_)) fs::copy(e.path(), dir() / e.path().filename());
-  }
-  std::u16string at(const std::string& name) { return path16(dir() / name); }
-  static inline fs::path shared_;
-  static inline bool made_ = false;
+class JpegTest : public PicturesTest<JpegTest> {
+ public:
+  static constexpr const char* kName = "jpeg";
+  static constexpr bool kLink = false;
+  static std::string script() { return kMakePictures; }
 };
 
 TEST_F(JpegTest, DecodesLikeTheLibjpegToolsAndPillow) {

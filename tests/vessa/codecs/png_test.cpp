@@ -78,26 +78,11 @@ for name in ['rgb8', 'rgba8', 'grey8', 'greyalpha8', 'greytrns8', 'rgbtrns8', 'p
     open(name + '.rgba', 'wb').write(Image.open(name + '.png').convert('RGBA').tobytes())
 )PY";
 
-class PngTest : public CodecTest {
- protected:
-  // The pictures are made once for the suite; each test copies them into its own folder.
-  static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/vessa-png-XXXXXX";
-    shared_ = mkdtemp(tmpl);
-    made_ = python(shared_, kMakePictures) == 0;
-  }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    fs::remove_all(shared_, ec);
-  }
-  void SetUp() override {
-    CodecTest::SetUp();
-    ASSERT_TRUE(made_);
-    for (auto& e : fs::directory_iterator(shared_)) fs::copy(e.path(), dir() / e.path().filename());
-  }
-  std::u16string at(const std::string& name) { return path16(dir() / name); }
-  static inline fs::path shared_;
-  static inline bool made_ = false;
+class PngTest : public PicturesTest<PngTest> {
+ public:
+  static constexpr const char* kName = "png";
+  static constexpr bool kLink = false;
+  static std::string script() { return kMakePictures; }
 };
 
 TEST_F(PngTest, DecodesEveryColourTypeLikePillow) {

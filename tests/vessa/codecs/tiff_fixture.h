@@ -131,25 +131,11 @@ run('/usr/bin/convert', 'wide.png', '-colors', '64', '-type', 'Palette', 'wide_p
 open('wide_pal.rgba', 'wb').write(Image.open('wide_pal.tif').convert('RGBA').tobytes())
 )PY";
 
-class TiffTest : public CodecTest {
- protected:
-  static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/vessa-tiff-XXXXXX";
-    shared_ = mkdtemp(tmpl);
-    made_ = python(shared_, std::string(kRawTiff) + kMakeTiffs) == 0;
-  }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    fs::remove_all(shared_, ec);
-  }
-  void SetUp() override {
-    CodecTest::SetUp();
-    ASSERT_TRUE(made_);
-    for (auto& e : fs::directory_iterator(shared_)) fs::create_symlink(e.path(), dir() / e.path().filename());
-  }
-  std::u16string at(const std::string& name) { return path16(dir() / name); }
-  static inline fs::path shared_;
-  static inline bool made_ = false;
+class TiffTest : public PicturesTest<TiffTest> {
+ public:
+  static constexpr const char* kName = "tiff";
+  static constexpr bool kLink = true;
+  static std::string script() { return std::string(kRawTiff) + kMakeTiffs; }
 };
 
 }  // namespace codectest
