@@ -7,6 +7,7 @@
 #include "vessa/core/mem.h"
 #include "vessa/core/utf8str.h"
 #include "vessa/core/util.h"
+#include "vessa/net/http/chunk_internal.h"
 #include "vessa/net/http/text_internal.h"
 #include "vessa/net/url.h"
 
@@ -238,19 +239,11 @@ bool parseLength(const char* text, int64_t* value) {
   return true;
 }
 
-// Hexadecimal digits, then anything (chunk extensions); below 2^31.
+// The chunk size of a line; sizes from 2^31 up are refused.
 bool parseChunkSize(const char* text, int32_t length, int64_t* value) {
-  int64_t v = 0;
-  int32_t i = 0;
-  for (; i < length; ++i) {
-    char c = text[i];
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (d < 0) break;
-    v = v * 16 + d;
-    if (v > INT32_MAX) return false;
-  }
-  if (i == 0) return false;
-  *value = v;
+  uint64_t v = 0;
+  if (!vessa::http::chunkSize(text, length, &v) || v > INT32_MAX) return false;
+  *value = (int64_t)v;
   return true;
 }
 

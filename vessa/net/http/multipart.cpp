@@ -3,6 +3,7 @@
 // turn out to begin a delimiter wait there for the next read. Text fields
 // collect in a part buffer, file parts go straight to their streams.
 #include "vessa/net/http/server.h"
+#include "vessa/net/http/text_internal.h"
 
 #include "vessa/core/mem.h"
 #include "vessa/core/utf8str.h"
@@ -11,13 +12,12 @@
 
 namespace {
 
+using vessa::http::fold;
+using vessa::http::lengthOf;
+using vessa::http::textOf;
+
 constexpr int32_t kWorkSize = 1048576;
 constexpr int32_t kMaxDelimiter = 524288;
-
-inline const char* textOf(UTF8STR_* rec) { return rec ? (const char*)(rec + 1) : ""; }
-inline int32_t lengthOf(UTF8STR_* rec) { return rec ? rec->header.length : 0; }
-
-inline char fold(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c + 32) : c; }
 
 bool equalsNoCase(const char* a, int32_t n, const char* b) {
   int32_t m = (int32_t)std::strlen(b);

@@ -3,6 +3,8 @@
 // into memory or, above 10 MiB, into a delete-on-close temporary file. Every
 // limit is checked before the bytes it guards are received.
 #include "vessa/net/http/server.h"
+#include "vessa/net/http/chunk_internal.h"
+#include "vessa/net/http/text_internal.h"
 
 #include "vessa/core/error.h"
 #include "vessa/core/error_internal.h"
@@ -18,6 +20,9 @@
 
 namespace {
 
+using vessa::http::chunkSize;
+using vessa::http::fold;
+
 constexpr int32_t kMaxHeaderLines = 100;
 constexpr int64_t kCopyPiece = 10485760;
 
@@ -29,8 +34,6 @@ const char16_t kBadLength[] = u"Http Syntax Error(Invalid Content-Length).";
 
 const char kFormType[] = "application/x-www-form-urlencoded";
 const char kMultipartType[] = "multipart/form-data";
-
-inline char fold(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c + 32) : c; }
 
 bool beginsNoCase(const char* text, const char* prefix) {
   for (; *prefix; ++text, ++prefix)
@@ -60,23 +63,6 @@ int32_t methodCode(const char* text, int32_t n) {
   for (const MethodName& m : kMethods)
     if (m.length == n && std::memcmp(m.text, text, (size_t)n) == 0) return m.code;
   return HTTPMETHOD_OTHER;
-}
-
-// Hexadecimal digits at the start of the line as an unsigned 64-bit number;
-// false when there are none. A size that does not fit in 64 bits is reported
-// as the largest one, which every limit refuses.
-bool chunkSize(const char* text, int32_t n, uint64_t* size) {
-  uint64_t v = 0;
-  int32_t i = 0;
-  for (; i < n; ++i) {
-    char c = text[i];
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (d < 0) break;
-    v = v > (UINT64_MAX >> 4) ? UINT64_MAX : (v << 4) | (uint64_t)d;
-  }
-  if (i == 0) return false;
-  *size = v;
-  return true;
 }
 
 // The reader's view of the head buffer: bytes [pos, fill) are received and not

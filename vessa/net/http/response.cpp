@@ -3,6 +3,7 @@
 // Everything is written to the request's connection. A HEAD request gets the
 // same head as GET; the bodies written here are left out for it.
 #include "vessa/net/http/server.h"
+#include "vessa/net/http/text_internal.h"
 
 #include "vessa/core/datetime.h"
 #include "vessa/core/file.h"
@@ -17,14 +18,13 @@
 
 namespace {
 
+using vessa::http::fold;
+using vessa::http::lengthOf;
+using vessa::http::textOf;
+
 const char kNotFoundPage[] = "<html>\r\n<body>\r\nNot Found !!\r\n</body>\r\n</html>";
 static_assert(sizeof(kNotFoundPage) - 1 == 46, "the not-found page is 46 bytes");
 constexpr int32_t kFilePiece = 262144;
-
-inline const char* textOf(UTF8STR_* rec) { return rec ? (const char*)(rec + 1) : ""; }
-inline int32_t lengthOf(UTF8STR_* rec) { return rec ? rec->header.length : 0; }
-
-inline char fold(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c + 32) : c; }
 
 bool containsNoCase(const char* text, const char* word) {
   size_t n = std::strlen(word);

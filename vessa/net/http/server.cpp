@@ -2,6 +2,7 @@
 // are read one after another on a kept-alive connection, their parameters
 // parsed, and each handed to the caller's request procedure.
 #include "vessa/net/http/server.h"
+#include "vessa/net/http/text_internal.h"
 
 #include "vessa/core/error_internal.h"
 #include "vessa/core/mem.h"
@@ -11,11 +12,11 @@
 
 namespace {
 
+using vessa::http::lengthOf;
+using vessa::http::textOf;
+
 constexpr uint32_t kFirstRequestWait = 7000;
 constexpr uint32_t kNextRequestWait = 10000;
-
-inline const char* textOf(UTF8STR_* rec) { return rec ? (const char*)(rec + 1) : ""; }
-inline int32_t lengthOf(UTF8STR_* rec) { return rec ? rec->header.length : 0; }
 
 void splitTarget(HTTPREQUEST_* r) {
   const char* target = textOf(r->message.path);

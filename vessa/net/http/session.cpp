@@ -2,6 +2,7 @@
 // lock. Every text and value crosses the lock as a copy made on the calling
 // thread's side of it, because handle reference counts are not atomic.
 #include "vessa/net/http/session.h"
+#include "vessa/net/http/text_internal.h"
 
 #include "vessa/core/mem.h"
 #include "vessa/core/text.h"
@@ -14,16 +15,12 @@
 
 namespace {
 
+using vessa::http::lengthOf;
+using vessa::http::measure;
+using vessa::http::textOf;
+
 const char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr int32_t kAlphabetSize = 62;
-
-inline const char* textOf(UTF8STR_* rec) { return rec ? (const char*)(rec + 1) : ""; }
-inline int32_t lengthOf(UTF8STR_* rec) { return rec ? rec->header.length : 0; }
-
-int32_t measure(const char* text, int32_t length) {
-  if (!text) return 0;
-  return length < 0 ? (int32_t)std::strlen(text) : length;
-}
 
 struct IdKey {
   const char* text;
