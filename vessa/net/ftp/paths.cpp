@@ -160,6 +160,19 @@ struct Local {
   const char16_t* c() const { return UniStr_CStr(&path); }
 };
 
+// The attributes of the entry a path names; false, with "File not found." when
+// it is not there (nothing said when the path is outside the root). The entry
+// itself, never a pattern: a name with "*" or "?" names only itself.
+bool entryAttributes(FTPSESSION_* s, UTF8STR_** path, WIN32_FILE_ATTRIBUTE_DATA* data, UTF8STR_** message) {
+  Local l;
+  if (!l.map(s, path)) return false;
+  if (!GetFileAttributesExW((LPCWSTR)l.c(), GetFileExInfoStandard, data)) {
+    setMessage(message, "File not found.");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -351,27 +364,16 @@ int32_t FtpServer_DefRename(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR_**
 
 int32_t FtpServer_DefFileTime(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR_** path, DATETIME_* time,
                               UTF8STR_** message) {
-  Local l;
-  if (!l.map(s, path)) return 0;
-  // The entry itself, never a pattern: a name with "*" or "?" names only itself.
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW((LPCWSTR)l.c(), GetFileExInfoStandard, &data)) {
-    setMessage(message, "File not found.");
-    return 0;
-  }
+  if (!entryAttributes(s, path, &data, message)) return 0;
   *time = DateTime_FromFileTime((const FILETIME_*)&data.ftLastWriteTime, 1);
   return 1;
 }
 
 int32_t FtpServer_DefFileSize(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR_** path, uint64_t* size,
                               UTF8STR_** message) {
-  Local l;
-  if (!l.map(s, path)) return 0;
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW((LPCWSTR)l.c(), GetFileExInfoStandard, &data)) {
-    setMessage(message, "File not found.");
-    return 0;
-  }
+  if (!entryAttributes(s, path, &data, message)) return 0;
   bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   *size = folder ? 0 : ((uint64_t)data.nFileSizeHigh << 32 | data.nFileSizeLow);
   return 1;
