@@ -19,30 +19,28 @@ using namespace vessa;
 inline STREAM_* streamOf(thandle_t h) { return reinterpret_cast<STREAM_*>((uintptr_t)h & ~(uintptr_t)1); }
 inline bool writing(thandle_t h) { return ((uintptr_t)h & 1) != 0; }
 
-tmsize_t Tiff_ReadProc(thandle_t h, void* buffer, tmsize_t count) {
+// Moves the bytes in pieces a stream procedure takes, until all are done or a
+// piece comes up short; an error before any byte moved is passed on.
+template <typename Move>
+tmsize_t transfer(thandle_t h, void* buffer, tmsize_t count, Move move) {
   STREAM_* s = streamOf(h);
   tmsize_t done = 0;
   while (done < count) {
     int32_t part = count - done > INT32_MAX ? INT32_MAX : (int32_t)(count - done);
-    int32_t got = s->procs.read(s, static_cast<uint8_t*>(buffer) + done, part);
-    if (got <= 0) return done ? done : got;
-    done += got;
-    if (got < part) break;
+    int32_t moved = move(s, static_cast<uint8_t*>(buffer) + done, part);
+    if (moved <= 0) return done ? done : moved;
+    done += moved;
+    if (moved < part) break;
   }
   return done;
 }
 
+tmsize_t Tiff_ReadProc(thandle_t h, void* buffer, tmsize_t count) {
+  return transfer(h, buffer, count, [](STREAM_* s, uint8_t* at, int32_t n) { return s->procs.read(s, at, n); });
+}
+
 tmsize_t Tiff_WriteProc(thandle_t h, void* buffer, tmsize_t count) {
-  STREAM_* s = streamOf(h);
-  tmsize_t done = 0;
-  while (done < count) {
-    int32_t part = count - done > INT32_MAX ? INT32_MAX : (int32_t)(count - done);
-    int32_t put = s->procs.write(s, static_cast<uint8_t*>(buffer) + done, part);
-    if (put <= 0) return done ? done : put;
-    done += put;
-    if (put < part) break;
-  }
-  return done;
+  return transfer(h, buffer, count, [](STREAM_* s, uint8_t* at, int32_t n) { return s->procs.write(s, at, n); });
 }
 
 toff_t Tiff_SeekProc(thandle_t h, toff_t offset, int whence) {

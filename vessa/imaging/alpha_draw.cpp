@@ -98,6 +98,16 @@ bool withPreShrink(const BITMAP_* src, const Rect64& d, const Rect64& s, bool sm
   return true;
 }
 
+// Equal sizes need no scaling: the clipped pair is copied, or blended when the
+// opacity or the source's alpha asks for it.
+void drawSameSize(BITMAP_* dst, const Pair& p, BITMAP_* src, int32_t opacity) {
+  if (p.empty()) return;
+  if (plainCopy(opacity, src))
+    Bitmap_CopyRect(dst, (int32_t)p.dx, (int32_t)p.dy, (int32_t)p.w, (int32_t)p.h, src, (int32_t)p.sx,
+                    (int32_t)p.sy);
+  else alphaSameSize(dst, p.dx, p.dy, p.w, p.h, src, p.sx, p.sy, opacity);
+}
+
 void alphaDraw(BITMAP_* dst, const Rect64& d, BITMAP_* src, const Rect64& s, int32_t opacity, bool smooth) {
   if (d.empty() || s.empty()) return;
   if (withPreShrink(src, d, s, smooth, [&](BITMAP_* shrunk, const Rect64& s2) {
@@ -105,12 +115,7 @@ void alphaDraw(BITMAP_* dst, const Rect64& d, BITMAP_* src, const Rect64& s, int
       }))
     return;
   if (s.w == d.w && s.h == d.h) {
-    Pair p = clipSame({d.x, d.y, d.w, d.h, s.x, s.y}, src, dst->width, dst->height);
-    if (p.empty()) return;
-    if (plainCopy(opacity, src))
-      Bitmap_CopyRect(dst, (int32_t)p.dx, (int32_t)p.dy, (int32_t)p.w, (int32_t)p.h, src, (int32_t)p.sx,
-                      (int32_t)p.sy);
-    else alphaSameSize(dst, p.dx, p.dy, p.w, p.h, src, p.sx, p.sy, opacity);
+    drawSameSize(dst, clipSame({d.x, d.y, d.w, d.h, s.x, s.y}, src, dst->width, dst->height), src, opacity);
     return;
   }
   const int64_t ratio = reductionRatio(d.w, d.h, s.w, s.h);
@@ -127,12 +132,8 @@ void alphaDrawRects(BITMAP_* dst, const Rect64& d, const Rect64& c, BITMAP_* src
       }))
     return;
   if (s.w == d.w && s.h == d.h) {
-    Pair p = clipSameWithClip({d.x, d.y, d.w, d.h, s.x, s.y}, src, c, dst->width, dst->height);
-    if (p.empty()) return;
-    if (plainCopy(opacity, src))
-      Bitmap_CopyRect(dst, (int32_t)p.dx, (int32_t)p.dy, (int32_t)p.w, (int32_t)p.h, src, (int32_t)p.sx,
-                      (int32_t)p.sy);
-    else alphaSameSize(dst, p.dx, p.dy, p.w, p.h, src, p.sx, p.sy, opacity);
+    drawSameSize(dst, clipSameWithClip({d.x, d.y, d.w, d.h, s.x, s.y}, src, c, dst->width, dst->height), src,
+                 opacity);
     return;
   }
   const int64_t ratio = reductionRatio(d.w, d.h, s.w, s.h);
