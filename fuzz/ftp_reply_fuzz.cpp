@@ -6,7 +6,7 @@
 //      block as the rules say.
 //   1: the "227" reply parser: a result is a dotted address and a port above 0.
 //   2: the listing splitter: every element is non-empty and trimmed.
-#include "platform/socket.h"
+#include "socket_pair_feed.h"
 #include "vessa/core/ansistr.h"
 #include "vessa/core/array.h"
 #include "vessa/core/error.h"
@@ -21,41 +21,16 @@
 
 namespace {
 
-SOCKET g_listener = INVALID_SOCKET;
-SOCKADDR_IN g_at{};
-
-bool listenOnce() {
-  if (g_listener != INVALID_SOCKET) return true;
-  g_listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  g_at.sin_family = AF_INET;
-  g_at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(g_listener, (SOCKADDR*)&g_at, sizeof(g_at)) != 0 || listen(g_listener, 4) != 0) return false;
-  int len = sizeof(g_at);
-  getsockname(g_listener, (SOCKADDR*)&g_at, &len);
-  return true;
-}
-
 bool isDigit(char ch) { return ch >= '0' && ch <= '9'; }
 
 void readReplies(const uint8_t* data, size_t size, bool utf8) {
-  if (size > 1 << 18 || !listenOnce()) return;
-  SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (connect(client, (SOCKADDR*)&g_at, sizeof(g_at)) != 0) {
-    closesocket(client);
-    return;
-  }
-  SOCKET server = accept(g_listener, nullptr, nullptr);
-  for (size_t off = 0; off < size;) {
-    int n = send(server, (const char*)data + off, (int)(size - off), 0);
-    if (n <= 0) break;
-    off += (size_t)n;
-  }
-  shutdown(server, SD_SEND);
+  FedConnection link;
+  if (size > 1 << 18 || !feedConnection(data, size, link)) return;
 
   FTPCLIENT_ c;
   FtpClient_Init(&c);
   c.utf8 = utf8;
-  c.control.socket = (int32_t)client;
+  c.control.socket = (int32_t)link.client;
   c.control.receiveTimeout = 2000;
   TcpClient_Connect(&c.control, 0);
   size_t taken = 0;
@@ -85,7 +60,7 @@ void readReplies(const uint8_t* data, size_t size, bool utf8) {
     }
   }
   FtpClient_Destroy(&c);
-  closesocket(server);
+  closesocket(link.server);
 }
 
 void parsePassive(const uint8_t* data, size_t size) {

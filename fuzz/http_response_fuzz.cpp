@@ -3,7 +3,7 @@
 // the client adopts its end of the connection with an empty host and reads
 // responses until the connection ends. Results stay within what arrived, and
 // every cookie it takes is readable.
-#include "platform/socket.h"
+#include "socket_pair_feed.h"
 #include "vessa/core/error.h"
 #include "vessa/core/stream.h"
 #include "vessa/core/utf8str.h"
@@ -14,20 +14,6 @@
 #include <cstring>
 
 namespace {
-
-SOCKET g_listener = INVALID_SOCKET;
-SOCKADDR_IN g_at{};
-
-bool listenOnce() {
-  if (g_listener != INVALID_SOCKET) return true;
-  g_listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  g_at.sin_family = AF_INET;
-  g_at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(g_listener, (SOCKADDR*)&g_at, sizeof(g_at)) != 0 || listen(g_listener, 4) != 0) return false;
-  int len = sizeof(g_at);
-  getsockname(g_listener, (SOCKADDR*)&g_at, &len);
-  return true;
-}
 
 struct Refusal {
   int calls;
@@ -42,27 +28,17 @@ int32_t progress(int64_t total, int64_t done, void* arg) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1 || size > 1 << 18 || !listenOnce()) return 0;
+  if (size < 1 || size > 1 << 18) return 0;
   uint8_t choices = data[0];
   ++data;
   --size;
 
-  SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (connect(client, (SOCKADDR*)&g_at, sizeof(g_at)) != 0) {
-    closesocket(client);
-    return 0;
-  }
-  SOCKET server = accept(g_listener, nullptr, nullptr);
-  for (size_t off = 0; off < size;) {
-    int n = send(server, (const char*)data + off, (int)(size - off), 0);
-    if (n <= 0) break;
-    off += (size_t)n;
-  }
-  shutdown(server, SD_SEND);
+  FedConnection link;
+  if (!feedConnection(data, size, link)) return 0;
 
   HTTPCLIENT_ c;
   HttpClient_Init(&c);
-  c.connection.socket = (int32_t)client;
+  c.connection.socket = (int32_t)link.client;
   c.connection.receiveTimeout = 2000;
   TcpClient_Connect(&c.connection, 0);
   Utf8Str_AssignUtf8(&c.message.method, (choices & 1) ? "HEAD" : "GET", -1);
@@ -89,6 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   body.stream.procs.close(&body.stream);
   HttpClient_Destroy(&c);
-  closesocket(server);
+  closesocket(link.server);
   return 0;
 }

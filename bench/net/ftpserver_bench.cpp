@@ -3,6 +3,7 @@
 // servers serve the same temporary folder; vsftpd is started by this program
 // on a loopback port with a temporary configuration and stopped at the end.
 #include "bench_ratio.h"
+#include "net/loopback_port.h"
 
 #include "vessa/core/utf8str.h"
 #include "vessa/net/ftp/server.h"
@@ -37,29 +38,6 @@ namespace fs = std::filesystem;
 constexpr int64_t kBig = 1LL << 30;
 constexpr int kEntries = 100000;
 
-int freePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, (sockaddr*)&a, sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, (sockaddr*)&a, &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
-bool portOpen(int port) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons((uint16_t)port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(s, (sockaddr*)&a, sizeof a) == 0;
-  ::close(s);
-  return ok;
-}
-
 // The folder both servers serve: a read-only root (vsftpd insists) with a
 // writable "pub" holding the big file and the folder of many entries.
 struct Fixture {
@@ -93,7 +71,7 @@ struct Fixture {
                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
 
     FtpServer_Init(&server);
-    ourPort = freePort();
+    ourPort = freeLoopbackPort();
     TcpServer_SetBindAddress(&server.tcp, "127.0.0.1");
     TcpServer_SetPort(&server.tcp, (uint32_t)ourPort);
     Utf8Str_AssignUtf8(&server.rootDirectory, root.c_str(), -1);
@@ -103,7 +81,7 @@ struct Fixture {
     FtpServer_SetDefaultProcs(&server);
     TcpServer_Start(&server.tcp);
 
-    peerPort = freePort();
+    peerPort = freeLoopbackPort();
     fs::path conf = top / "vsftpd.conf";
     std::ofstream(conf) << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << peerPort
                         << "\nbackground=NO\nrun_as_launching_user=YES\nanonymous_enable=YES\nlocal_enable=NO\n"
@@ -117,7 +95,7 @@ struct Fixture {
     std::string confText = conf.string();
     char* argv[] = {(char*)"/usr/sbin/vsftpd", confText.data(), nullptr};
     if (posix_spawn(&peer, argv[0], nullptr, nullptr, argv, environ) != 0) peer = -1;
-    for (int i = 0; i < 100 && peer > 0 && !portOpen(peerPort); ++i)
+    for (int i = 0; i < 100 && peer > 0 && !loopbackPortAnswers((unsigned short)peerPort); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ~Fixture() {
@@ -169,15 +147,22 @@ int portOf(bool ours) { return ours ? fixture().ourPort : fixture().peerPort; }
 
 std::string base(bool ours) { return "ftp://anonymous:x@127.0.0.1:" + std::to_string(portOf(ours)) + "/pub/"; }
 
+// One download through a fresh handle; TOTAL gets the bytes that arrived.
+CURLcode download(const std::string& url, int64_t& total) {
+  total = 0;
+  CURL* c = handle(url);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &total);
+  CURLcode rc = curl_easy_perform(c);
+  curl_easy_cleanup(c);
+  return rc;
+}
+
 void Retrieve(benchmark::State& state, bool ours) {
   std::string url = base(ours) + "big.bin";
   for (auto _ : state) {
-    int64_t total = 0;
-    CURL* c = handle(url);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &total);
-    CURLcode rc = curl_easy_perform(c);
-    curl_easy_cleanup(c);
+    int64_t total;
+    CURLcode rc = download(url, total);
     if (rc != CURLE_OK || total != kBig) state.SkipWithError(curl_easy_strerror(rc));
   }
   state.SetBytesProcessed(state.iterations() * kBig);
@@ -223,12 +208,8 @@ void Store(benchmark::State& state, bool ours) {
 void List(benchmark::State& state, bool ours) {
   std::string url = base(ours) + "many/";
   for (auto _ : state) {
-    int64_t total = 0;
-    CURL* c = handle(url);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &total);
-    CURLcode rc = curl_easy_perform(c);
-    curl_easy_cleanup(c);
+    int64_t total;
+    CURLcode rc = download(url, total);
     if (rc != CURLE_OK || total < kEntries * 20) state.SkipWithError(curl_easy_strerror(rc));
   }
 }

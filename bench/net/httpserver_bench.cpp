@@ -5,6 +5,7 @@
 // folder). Each case is one wrk run; its time per request is reported, so the
 // printed ratio is our requests/s over nginx's.
 #include "bench_ratio.h"
+#include "net/loopback_port.h"
 
 #include "vessa/core/utf8str.h"
 #include "vessa/net/http/server.h"
@@ -44,29 +45,6 @@ pid_t g_nginx = -1;
 HTTPSERVER_ g_server;
 bool g_serverUp = false;
 
-unsigned short freePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, (sockaddr*)&a, sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, (sockaddr*)&a, &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
-bool answers(unsigned short port) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(s, (sockaddr*)&a, sizeof a) == 0;
-  ::close(s);
-  return ok;
-}
-
 void handle(HTTPSERVER_*, HTTPREQUEST_* r) {
   if (r->path && Utf8Str_EqualsText(&r->path, "/file.bin", -1)) {
     HttpServer_SendFile(r, g_file.c_str(), 0);
@@ -103,7 +81,7 @@ bool setUp() {
   ::getsockname(g_server.tcp.listenSocket, (sockaddr*)&a, &len);
   g_ourPort = ntohs(a.sin_port);
 
-  g_nginxPort = freePort();
+  g_nginxPort = freeLoopbackPort();
   std::string conf = "worker_processes auto;\ndaemon off;\npid " + (g_dir / "nginx.pid").string() +
                      ";\nerror_log " + (g_dir / "error.log").string() +
                      " crit;\nevents { worker_connections 1024; }\nhttp {\n access_log off;\n sendfile on;\n"
@@ -120,7 +98,7 @@ bool setUp() {
     g_nginx = -1;
     return true;  // the nginx cases report the failure
   }
-  for (int i = 0; i < 100 && !answers(g_nginxPort); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 100 && !loopbackPortAnswers(g_nginxPort); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return true;
 }
 

@@ -4,6 +4,7 @@
 // by themselves when a test forgets them.
 #pragma once
 
+#include "../peer_process.h"
 #include "platform/socket.h"
 #include "vessa/core/utf8str.h"
 #include "vessa/net/ftp/server.h"
@@ -140,14 +141,7 @@ class OwnServer {
   unsigned short port_ = 0;
 };
 
-inline void sendText(SOCKET s, const std::string& text) {
-  size_t off = 0;
-  while (off < text.size()) {
-    int n = send(s, text.data() + off, (int)(text.size() - off), 0);
-    if (n <= 0) return;
-    off += (size_t)n;
-  }
-}
+using peer_process::sendText;
 
 // One line up to its line feed (kept), or what came before the peer closed or
 // went quiet for the socket's time-out.
@@ -163,41 +157,6 @@ inline std::string readLine(SOCKET s) {
 
 // A control peer: the script gets the accepted socket (5 s receive time-out),
 // which is closed when the script returns.
-class ControlPeer {
- public:
-  explicit ControlPeer(std::function<void(SOCKET)> script) {
-    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    SOCKADDR_IN a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, (SOCKADDR*)&a, sizeof(a));
-    listen(listener_, 4);
-    int len = sizeof(a);
-    getsockname(listener_, (SOCKADDR*)&a, &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this, script] {
-      WSAPOLLFD p{listener_, POLLRDNORM, 0};
-      if (WSAPoll(&p, 1, 5000) != 1) return;
-      SOCKET s = accept(listener_, nullptr, nullptr);
-      if (s == INVALID_SOCKET) return;
-      DWORD ms = 5000;
-      setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, (const char*)&ms, 4);
-      script(s);
-      closesocket(s);
-    });
-  }
-  ~ControlPeer() { join(); }
-  void join() {
-    if (thread_.joinable()) thread_.join();
-    if (listener_ != INVALID_SOCKET) closesocket(listener_);
-    listener_ = INVALID_SOCKET;
-  }
-  unsigned short port() const { return port_; }
-
- private:
-  SOCKET listener_ = INVALID_SOCKET;
-  unsigned short port_ = 0;
-  std::thread thread_;
-};
+using ControlPeer = peer_process::ScriptedPeer;
 
 }  // namespace ftp_peers

@@ -4,6 +4,7 @@
 // themselves when a test forgets them.
 #pragma once
 
+#include "../peer_process.h"
 #include "platform/socket.h"
 
 #include <gtest/gtest.h>
@@ -167,52 +168,13 @@ class PythonServer {
 
 // A raw peer: the script gets the accepted socket (5 s receive time-out), which
 // is closed when the script returns.
-class RawPeer {
+class RawPeer : public peer_process::ScriptedPeer {
  public:
-  explicit RawPeer(std::function<void(SOCKET)> script) {
-    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    SOCKADDR_IN a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, (SOCKADDR*)&a, sizeof(a));
-    listen(listener_, 4);
-    int len = sizeof(a);
-    getsockname(listener_, (SOCKADDR*)&a, &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this, script] {
-      WSAPOLLFD p{listener_, POLLRDNORM, 0};
-      if (WSAPoll(&p, 1, 5000) != 1) return;
-      SOCKET s = accept(listener_, nullptr, nullptr);
-      if (s == INVALID_SOCKET) return;
-      DWORD ms = 5000;
-      setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, (const char*)&ms, 4);
-      script(s);
-      closesocket(s);
-    });
-  }
-  ~RawPeer() { join(); }
-  void join() {
-    if (thread_.joinable()) thread_.join();
-    if (listener_ != INVALID_SOCKET) closesocket(listener_);
-    listener_ = INVALID_SOCKET;
-  }
-  unsigned short port() const { return port_; }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  SOCKET listener_ = INVALID_SOCKET;
-  unsigned short port_ = 0;
-  std::thread thread_;
+  using ScriptedPeer::ScriptedPeer;
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port()) + path; }
 };
 
-inline void sendText(SOCKET s, const std::string& text) {
-  size_t off = 0;
-  while (off < text.size()) {
-    int n = send(s, text.data() + off, (int)(text.size() - off), 0);
-    if (n <= 0) return;
-    off += (size_t)n;
-  }
-}
+using peer_process::sendText;
 
 // Reads one request head (up to the empty line) and, when it announces one, its
 // body.

@@ -10,14 +10,7 @@ namespace {
 
 using namespace server_fixture;
 
-TempDir& tempRoot() {
-  static TempDir dir;
-  return dir;
-}
-const bool kTempSet = [] {
-  setenv("TMPDIR", tempRoot().path.c_str(), 1);
-  return true;
-}();
+const bool kTempSet = (tempRoot(), true);
 
 TEST(HttpMultipart, PartHeads) {
   struct Case {

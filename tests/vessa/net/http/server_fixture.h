@@ -272,6 +272,16 @@ struct TempDir {
   }
 };
 
+// The suite's own folder for temporary files (spilled bodies, uploaded parts),
+// made once and set as TMPDIR when first asked for, so a test can count what
+// was left behind there.
+inline TempDir& tempRoot() {
+  static TempDir dir;
+  static const bool set = setenv("TMPDIR", dir.path.c_str(), 1) == 0;
+  (void)set;
+  return dir;
+}
+
 inline std::u16string wide(const std::string& s) {
   std::u16string out;
   for (unsigned char c : s) out += (char16_t)c;

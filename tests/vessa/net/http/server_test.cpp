@@ -17,12 +17,8 @@ namespace {
 using namespace server_fixture;
 
 // Temporary files of spilled bodies go to a folder of the suite's own.
-TempDir& tempRoot() {
-  static TempDir dir;
-  return dir;
-}
 const bool kTempSet = [] {
-  setenv("TMPDIR", tempRoot().path.c_str(), 1);
+  tempRoot();
   setenv("TZ", "UTC", 1);
   return true;
 }();
