@@ -2,6 +2,7 @@
 // expand indices into 32-bit pixels) against giflib's own DGifSlurp over
 // memory followed by a plain palette expansion loop.
 #include "bench_ratio.h"
+#include "codec_bench_data.h"
 
 #include "vessa/codecs/gif.h"
 #include "vessa/core/stream.h"
@@ -67,18 +68,10 @@ int readFromMemory(GifFileType* gif, GifByteType* out, int count) {
 }
 
 void Decode_vessa(benchmark::State& s) {
-  const std::vector<uint8_t>& file = encoded();
-  BITMAP_ b;
-  Bitmap_Init(&b, BitmapKindDib);
-  for (auto _ : s) {
-    BUF_STREAM_ in;
-    BufStream_Init(&in.stream, file.data(), (int64_t)file.size());
-    Err_Set(0, nullptr, 0);
-    Gif_LoadFrameStream(&b, &in.stream, 0, nullptr);
-    in.stream.procs.close(&in.stream);
-  }
-  if (Err_GetCode() != 0 || b.bitsPerPixel != 32) s.SkipWithError("decode failed");
-  Bitmap_Destroy(&b);
+  loadEachIteration(s, encoded(), "decode failed", [](STREAM_* in, BITMAP_* b) {
+    Gif_LoadFrameStream(b, in, 0, nullptr);
+    return Err_GetCode() == 0 && b->bitsPerPixel == 32;
+  });
 }
 
 void Decode_giflib(benchmark::State& s) {

@@ -2,6 +2,7 @@
 // picture against plain libjpeg-turbo loops over memory with the same settings
 // and the same pixel format: what the library's layer adds is what shows.
 #include "bench_ratio.h"
+#include "codec_bench_data.h"
 
 #include "vessa/codecs/jpeg.h"
 #include "vessa/core/stream.h"
@@ -73,19 +74,11 @@ const std::vector<uint8_t>& encoded() {
 }
 
 void Decode_vessa(benchmark::State& s) {
-  const std::vector<uint8_t>& file = encoded();
-  BITMAP_ b;
-  Bitmap_Init(&b, BitmapKindDib);
   int limit = (int)s.range(0);
-  for (auto _ : s) {
-    BUF_STREAM_ in;
-    BufStream_Init(&in.stream, file.data(), (int64_t)file.size());
-    Err_Set(0, nullptr, 0);
-    Jpeg_Decode(&b, &in.stream, limit, nullptr);
-    in.stream.procs.close(&in.stream);
-  }
-  if (Err_GetCode() != 0) s.SkipWithError("decode failed");
-  Bitmap_Destroy(&b);
+  loadEachIteration(s, encoded(), "decode failed", [limit](STREAM_* in, BITMAP_* b) {
+    Jpeg_Decode(b, in, limit, nullptr);
+    return Err_GetCode() == 0;
+  });
 }
 
 void Decode_libjpeg(benchmark::State& s) {

@@ -1,6 +1,7 @@
 // PNG load and save of a full-HD picture against a plain libpng read or write
 // loop over memory with the same transformations and compression settings.
 #include "bench_ratio.h"
+#include "codec_bench_data.h"
 
 #include "vessa/codecs/png.h"
 #include "vessa/core/stream.h"
@@ -80,18 +81,10 @@ const std::vector<uint8_t>& encoded() {
 }
 
 void Load_vessa(benchmark::State& s) {
-  const std::vector<uint8_t>& file = encoded();
-  BITMAP_ b;
-  Bitmap_Init(&b, BitmapKindDib);
-  for (auto _ : s) {
-    BUF_STREAM_ in;
-    BufStream_Init(&in.stream, file.data(), (int64_t)file.size());
-    Err_Set(0, nullptr, 0);
-    Png_LoadStream(&b, &in.stream, nullptr);
-    in.stream.procs.close(&in.stream);
-  }
-  if (Err_GetCode() != 0) s.SkipWithError("load failed");
-  Bitmap_Destroy(&b);
+  loadEachIteration(s, encoded(), "load failed", [](STREAM_* in, BITMAP_* b) {
+    Png_LoadStream(b, in, nullptr);
+    return Err_GetCode() == 0;
+  });
 }
 
 void Load_libpng(benchmark::State& s) {

@@ -2,6 +2,7 @@
 // written through the handle, against plain libtiff scanline loops over the
 // same memory that produce and consume the same blue-green-red rows.
 #include "bench_ratio.h"
+#include "codec_bench_data.h"
 
 #include "vessa/codecs/tiff.h"
 #include "vessa/core/stream.h"
@@ -117,24 +118,14 @@ const std::vector<uint8_t>& encoded() {
 }
 
 void Read_vessa(benchmark::State& s) {
-  const std::vector<uint8_t>& file = encoded();
-  BITMAP_ b;
-  Bitmap_Init(&b, BitmapKindDib);
-  for (auto _ : s) {
-    BUF_STREAM_ in;
-    BufStream_Init(&in.stream, file.data(), (int64_t)file.size());
+  loadEachIteration(s, encoded(), "read failed", [](STREAM_* in, BITMAP_* b) {
     TIFFFILE_ t;
     Tiff_Init(&t);
-    bool ok = Tiff_Open(&t, &in.stream, "r");
-    for (int p = 0; ok && p < t.pageCount; ++p) ok = Tiff_ReadPage(&t, p, &b);
+    bool ok = Tiff_Open(&t, in, "r");
+    for (int p = 0; ok && p < t.pageCount; ++p) ok = Tiff_ReadPage(&t, p, b);
     Tiff_Close(&t);
-    in.stream.procs.close(&in.stream);
-    if (!ok) {
-      s.SkipWithError("read failed");
-      break;
-    }
-  }
-  Bitmap_Destroy(&b);
+    return ok;
+  });
 }
 
 void Read_libtiff(benchmark::State& s) {
