@@ -5,38 +5,32 @@
 #include "vessa/imaging/bitmap.h"
 #include "vessa/imaging/stretch.h"
 
+#include "bitmap_fuzz_input.h"
+
 #include <cstdint>
 
 namespace {
 
-struct Input {
-  const uint8_t* p;
-  size_t n;
-  uint8_t byte() {
-    if (!n) return 0;
-    --n;
-    return *p++;
-  }
-  int32_t coord() {
-    uint8_t k = byte();
-    if (k < 150) return (int32_t)(int8_t)byte();
-    if (k < 200) return (int32_t)(int16_t)(byte() | byte() << 8);
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= (uint32_t)byte() << (8 * i);
-    return (int32_t)v;
-  }
-  // An extent for drawing onto a device: the temporary section covers it.
-  int32_t extent() {
-    int32_t v = coord();
-    return v > 4096 ? 4096 : v < -4096 ? -4096 : v;
-  }
-  BitmapRect rect(bool bounded) {
-    BitmapRect r{coord(), coord(), bounded ? extent() : coord(), bounded ? extent() : coord()};
-    return r;
-  }
-};
+// Mostly small coordinates, some 16-bit ones, sometimes any 32-bit value.
+int32_t coord(Input& in) {
+  uint8_t k = in.byte();
+  if (k < 150) return (int32_t)(int8_t)in.byte();
+  if (k < 200) return (int32_t)(int16_t)(in.byte() | in.byte() << 8);
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= (uint32_t)in.byte() << (8 * i);
+  return (int32_t)v;
+}
 
-const int kDepths[] = {1, 4, 8, 16, 24, 32, -8};
+// An extent for drawing onto a device: the temporary section covers it.
+int32_t extent(Input& in) {
+  int32_t v = coord(in);
+  return v > 4096 ? 4096 : v < -4096 ? -4096 : v;
+}
+
+BitmapRect rect(Input& in, bool bounded) {
+  BitmapRect r{coord(in), coord(in), bounded ? extent(in) : coord(in), bounded ? extent(in) : coord(in)};
+  return r;
+}
 
 void make(BITMAP_* b, Input& in) {
   bool ddb = in.byte() >= 230;
@@ -59,11 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int op = 0; op < ops && in.n; ++op) {
     BITMAP_* t = in.byte() & 1 ? &a : &b;
     BITMAP_* s = in.byte() & 1 ? &a : &b;
-    int32_t opacity = in.byte() < 200 ? in.byte() : in.coord();
+    int32_t opacity = in.byte() < 200 ? in.byte() : coord(in);
     int32_t flag = in.byte() & 1;
     uint8_t which = in.byte() % 5;
     bool bounded = which == 4;
-    BitmapRect tr = in.rect(bounded), cr = in.rect(bounded), sr = in.rect(false);
+    BitmapRect tr = rect(in, bounded), cr = rect(in, bounded), sr = rect(in, false);
     const BitmapRect* trp = in.byte() < 40 ? nullptr : &tr;
     const BitmapRect* crp = in.byte() < 128 ? nullptr : &cr;
     const BitmapRect* srp = in.byte() < 40 ? nullptr : &sr;

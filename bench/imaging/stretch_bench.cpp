@@ -2,6 +2,7 @@
 // sampling, by area averaging and into an 8-bpp paletted destination, against
 // pixman's nearest and box filters on the same pixels.
 #include "bench_ratio.h"
+#include "imaging/noise_picture.h"
 
 #include "vessa/imaging/bitmap.h"
 #include "vessa/imaging/stretch.h"
@@ -14,20 +15,6 @@
 namespace {
 
 constexpr int kW = 4000, kH = 3000, kToW = 400, kToH = 300;
-
-struct Pic {
-  BITMAP_ b;
-  Pic(int w, int h, int bpp) {
-    Bitmap_Init(&b, BitmapKindDib);
-    Bitmap_CreateDib(&b, w, h, bpp, 96, 96);
-    auto* p = static_cast<uint8_t*>(b.bits);
-    for (int64_t i = 0; i < (int64_t)b.stride * h; ++i) p[i] = (uint8_t)(i * 131 + (i >> 9));
-  }
-  ~Pic() { Bitmap_Destroy(&b); }
-  pixman_image_t* image(pixman_format_code_t format) const {
-    return pixman_image_create_bits(format, b.width, b.height, static_cast<uint32_t*>(b.bits), b.stride);
-  }
-};
 
 void Stretch_vessa(benchmark::State& s) {
   Pic a(kW, kH, 24), d(kToW, kToH, (int)s.range(0));
