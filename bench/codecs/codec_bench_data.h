@@ -29,3 +29,20 @@ void loadEachIteration(benchmark::State& s, const std::vector<uint8_t>& file, co
   }
   Bitmap_Destroy(&b);
 }
+
+// Times `save(stream)` once per iteration into one memory stream rewound each
+// time, with the error cleared first; a false return stops the run with `failure`.
+template <class Save>
+void saveEachIteration(benchmark::State& s, const char* failure, Save save) {
+  MEM_STREAM_ out;
+  MemStream_Init(&out.stream);
+  for (auto _ : s) {
+    out.stream.procs.seek(&out.stream, 0);
+    Err_Set(0, nullptr, 0);
+    if (!save(&out.stream)) {
+      s.SkipWithError(failure);
+      break;
+    }
+  }
+  out.stream.procs.close(&out.stream);
+}

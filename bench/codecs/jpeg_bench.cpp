@@ -111,15 +111,10 @@ void Decode_libjpeg(benchmark::State& s) {
 
 void Encode_vessa(benchmark::State& s) {
   Bitmap b;
-  MEM_STREAM_ out;
-  MemStream_Init(&out.stream);
-  for (auto _ : s) {
-    out.stream.procs.seek(&out.stream, 0);
-    Err_Set(0, nullptr, 0);
-    Jpeg_SaveStream(&b.b, &out.stream, 90);
-  }
-  if (Err_GetCode() != 0) s.SkipWithError("encode failed");
-  out.stream.procs.close(&out.stream);
+  saveEachIteration(s, "encode failed", [&b](STREAM_* out) {
+    Jpeg_SaveStream(&b.b, out, 90);
+    return Err_GetCode() == 0;
+  });
 }
 
 struct VectorDestination {

@@ -114,15 +114,10 @@ void Load_libpng(benchmark::State& s) {
 
 void Save_vessa(benchmark::State& s) {
   Bitmap b;
-  MEM_STREAM_ out;
-  MemStream_Init(&out.stream);
-  for (auto _ : s) {
-    out.stream.procs.seek(&out.stream, 0);
-    Err_Set(0, nullptr, 0);
-    Png_SaveStream(&b.b, &out.stream);
-  }
-  if (Err_GetCode() != 0) s.SkipWithError("save failed");
-  out.stream.procs.close(&out.stream);
+  saveEachIteration(s, "save failed", [&b](STREAM_* out) {
+    Png_SaveStream(&b.b, out);
+    return Err_GetCode() == 0;
+  });
 }
 
 void Save_libpng(benchmark::State& s) {
