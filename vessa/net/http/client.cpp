@@ -7,7 +7,7 @@
 #include "vessa/core/mem.h"
 #include "vessa/core/utf8str.h"
 #include "vessa/core/util.h"
-#include "vessa/net/http/chunk_internal.h"
+#include "vessa/net/http/read_internal.h"
 #include "vessa/net/http/text_internal.h"
 #include "vessa/net/url.h"
 
@@ -19,6 +19,7 @@
 
 namespace {
 
+using vessa::http::ensureBuffer;
 using vessa::http::fold;
 using vessa::http::lengthOf;
 using vessa::http::textOf;
@@ -325,15 +326,6 @@ int32_t readChunked(Reader& r, STREAM_* s, HttpClientProgressProc progress, void
   if (progress) progress(done, done, argument);
   *complete = true;
   return 0;
-}
-
-bool ensureBuffer(HTTPMESSAGE_* m) {
-  if (m->buffer) return true;
-  if (m->bufferSize <= 0) m->bufferSize = HTTPMESSAGE_BUFFER_SIZE;
-  m->buffer = (char*)Mem_Alloc((uint32_t)m->bufferSize);
-  m->bufferFill = 0;
-  if (!m->buffer) vessa::err::lib(u"Not enough memory.");
-  return m->buffer != nullptr;
 }
 
 // The status line, the header lines and the body. Sets `complete` when the

@@ -3,7 +3,7 @@
 // into memory or, above 10 MiB, into a delete-on-close temporary file. Every
 // limit is checked before the bytes it guards are received.
 #include "vessa/net/http/server.h"
-#include "vessa/net/http/chunk_internal.h"
+#include "vessa/net/http/read_internal.h"
 #include "vessa/net/http/text_internal.h"
 
 #include "vessa/core/error.h"
@@ -21,6 +21,7 @@
 namespace {
 
 using vessa::http::chunkSize;
+using vessa::http::ensureBuffer;
 using vessa::http::fold;
 
 constexpr int32_t kMaxHeaderLines = 100;
@@ -224,15 +225,6 @@ int64_t readChunked(Reader& rd, int64_t limit) {
     total += (int64_t)size;
     afterData = true;
   }
-}
-
-bool ensureBuffer(HTTPMESSAGE_* m) {
-  if (m->buffer) return true;
-  if (m->bufferSize <= 0) m->bufferSize = HTTPMESSAGE_BUFFER_SIZE;
-  m->buffer = (char*)Mem_Alloc((uint32_t)m->bufferSize);
-  m->bufferFill = 0;
-  if (!m->buffer) vessa::err::lib(u"Not enough memory.");
-  return m->buffer != nullptr;
 }
 
 }  // namespace

@@ -1,9 +1,25 @@
-// The size line of a chunked body, as both the client and the server read it.
+// What the client and the server read messages with alike: the head buffer
+// and the size line of a chunked body.
 #pragma once
+
+#include "vessa/core/error_internal.h"
+#include "vessa/core/mem.h"
+#include "vessa/net/http/message.h"
 
 #include <cstdint>
 
 namespace vessa::http {
+
+// The message's head buffer, made on first use at the default size unless the
+// caller set one.
+inline bool ensureBuffer(HTTPMESSAGE_* m) {
+  if (m->buffer) return true;
+  if (m->bufferSize <= 0) m->bufferSize = HTTPMESSAGE_BUFFER_SIZE;
+  m->buffer = (char*)Mem_Alloc((uint32_t)m->bufferSize);
+  m->bufferFill = 0;
+  if (!m->buffer) vessa::err::lib(u"Not enough memory.");
+  return m->buffer != nullptr;
+}
 
 // Hexadecimal digits at the start of the line as an unsigned 64-bit number;
 // false when there are none. What follows the digits (chunk extensions) is
