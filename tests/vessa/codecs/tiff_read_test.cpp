@@ -119,7 +119,9 @@ TEST_F(TiffReadTest, TiledPagesDecodeLikePillowInEveryReader) {
         reader.read(&b);
         EXPECT_EQ(Err_GetCode(), 0) << message();
         if (Err_GetCode() != 0) continue;
-        if (!reader.thumbnail) EXPECT_EQ(b->bitsPerPixel, depth);
+        if (!reader.thumbnail) {
+          EXPECT_EQ(b->bitsPerPixel, depth);
+        }
         same(&b);
       }
       EXPECT_EQ(d.compression, lay.compression);
