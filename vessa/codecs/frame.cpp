@@ -11,10 +11,15 @@
 namespace vessa::codecs {
 
 bool withinBound(int64_t width, int64_t height, int32_t bitsPerPixel) {
-  if (width < 1 || height < 1 || bitsPerPixel < 1) return true;  // the creation refuses these itself
+  // The creation refuses these itself (no depth has more than 64 bits).
+  if (width < 1 || height < 1 || bitsPerPixel < 1 || bitsPerPixel > 64) return true;
+  // Each side is bounded before it enters a product, so no product can wrap.
+  if (width > kMaxPixelBytes || height > kMaxPixelBytes) {
+    err::lib(kMsgTooLarge);
+    return false;
+  }
   int64_t stride = ((width * bitsPerPixel + 31) >> 5) * 4;
-  if (width > kMaxPixelBytes || height > kMaxPixelBytes || stride > kMaxPixelBytes ||
-      stride * height > kMaxPixelBytes) {
+  if (stride > kMaxPixelBytes || stride * height > kMaxPixelBytes) {
     err::lib(kMsgTooLarge);
     return false;
   }

@@ -311,7 +311,9 @@ void Png_SaveStream(const BITMAP_* source, STREAM_* stream) {
   j.source = source;
   j.stream = stream;
   if (bpp == 16) {
-    j.expanded = static_cast<uint8_t*>(Mem_Alloc((uint32_t)source->width * 3));
+    // Three bytes a pixel, counted in 64 bits so that no width can wrap the count.
+    const uint64_t expandedBytes = (uint64_t)source->width * 3;
+    if (expandedBytes <= UINT32_MAX) j.expanded = static_cast<uint8_t*>(Mem_Alloc((uint32_t)expandedBytes));
     if (!j.expanded) {
       err::lib(kMsgNoMemory);
       return;

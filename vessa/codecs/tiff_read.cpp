@@ -204,16 +204,94 @@ bool readRow(TIFF* tif, const Page& p, uint32_t row, uint8_t* out, int32_t strid
   return true;
 }
 
+// A tiled page for the RGBA reader. The reader's own tile loop lets libtiff
+// size the raw buffer of its first tile, rounded up to whole kilobytes, and
+// then refuses an uncompressed tile of any other length. So the tiles are read
+// here into our own buffers and handed to the reader's conversion (its put
+// routine), which leaves the pixels as the reader makes them: stored row 0
+// first in memory, nothing turned. The conversion gets one row at a time:
+// several of its routines step over a clipped tile's right part by pixels
+// where they should step by samples, and a single row needs no step at all.
+bool readRgbaTiles(TIFF* tif, const Page& p, BITMAP_* b) {
+  const uint32_t w = (uint32_t)b->width, h = (uint32_t)b->height, tw = p.tileWidth, th = p.tileLength;
+  if ((int64_t)b->stride != (int64_t)w * 4) {
+    codecs::tiff::recordMessage("Read error.");
+    return false;
+  }
+  const uint64_t tileSize = checkedSize(TIFFTileSize64(tif));
+  if (!tileSize) return false;
+  const uint64_t rowSize = tileSize / th;
+  if (tileSize > (uint64_t)codecs::kMaxPixelBytes) {
+    err::lib(codecs::kMsgTooLarge);
+    return false;
+  }
+  char message[1024] = "";  // the size the reader's messages are made for
+  TIFFRGBAImage image;
+  if (!TIFFRGBAImageBegin(&image, tif, 1, message)) {
+    if (Err_GetCode() == 0) codecs::tiff::recordMessage(message[0] ? message : "Read error.");
+    return false;
+  }
+  struct End {
+    TIFFRGBAImage& image;
+    ~End() { TIFFRGBAImageEnd(&image); }
+  } end{image};
+  if (!image.put.any) {
+    codecs::tiff::recordMessage("Read error.");
+    return false;
+  }
+  // Separate planes: one tile per plane, a single colour plane standing for
+  // all three as the conversion expects; alpha, when present, is the plane
+  // after the colours.
+  const bool grey = image.photometric == PHOTOMETRIC_MINISWHITE || image.photometric == PHOTOMETRIC_MINISBLACK ||
+                    image.photometric == PHOTOMETRIC_PALETTE;
+  const uint16_t colours = image.isContig || grey ? 1 : 3;
+  const uint16_t planes = (uint16_t)(colours + (!image.isContig && image.alpha ? 1 : 0));
+  Buffer tiles;
+  if (!tiles.get(tileSize * planes)) return false;
+  uint8_t* plane[4] = {};
+  for (uint16_t i = 0; i < planes; ++i) plane[i] = tiles.p + tileSize * i;
+  uint8_t* red = plane[0];
+  uint8_t* green = colours == 3 ? plane[1] : red;
+  uint8_t* blue = colours == 3 ? plane[2] : red;
+  uint8_t* alpha = planes > colours ? plane[colours] : nullptr;
+
+  auto* raster = static_cast<uint32_t*>(b->bits);
+  for (uint32_t y = 0; y < h; y += th) {
+    const uint32_t rows = th < h - y ? th : h - y;
+    for (uint32_t x = 0; x < w; x += tw) {
+      const uint32_t cols = tw < w - x ? tw : w - x;
+      for (uint16_t i = 0; i < planes; ++i) {
+        if (TIFFReadTile(tif, plane[i], x, y, 0, image.isContig ? 0 : i) < 0 || Err_GetCode() != 0) {
+          if (Err_GetCode() == 0) codecs::tiff::recordMessage("Read error.");
+          return false;
+        }
+      }
+      for (uint32_t r = 0; r < rows; ++r) {
+        uint32_t* at = raster + (uint64_t)(y + r) * w + x;
+        const uint64_t in = r * rowSize;
+        if (image.isContig) image.put.contig(&image, at, x, y + r, cols, 1, 0, 0, red + in);
+        else image.put.separate(&image, at, x, y + r, cols, 1, 0, 0, red + in, green + in, blue + in,
+                                alpha ? alpha + in : nullptr);
+      }
+    }
+  }
+  return Err_GetCode() == 0;
+}
+
 // The whole page through the RGBA reader, asked for the page's own
 // orientation so that it turns nothing: stored row 0 lands first in memory,
 // which the flip puts at the top.
 bool readRgba(TIFF* tif, const Page& p, BITMAP_* b) {
-  uint16_t orientation = p.orientation >= 1 && p.orientation <= 8 ? p.orientation : ORIENTATION_TOPLEFT;
-  int ok = TIFFReadRGBAImageOriented(tif, (uint32_t)b->width, (uint32_t)b->height, static_cast<uint32_t*>(b->bits),
-                                     orientation, 1);
-  if (!ok || Err_GetCode() != 0) {
-    if (Err_GetCode() == 0) codecs::tiff::recordMessage("Read error.");
-    return false;
+  if (p.tiled) {
+    if (!readRgbaTiles(tif, p, b)) return false;
+  } else {
+    uint16_t orientation = p.orientation >= 1 && p.orientation <= 8 ? p.orientation : ORIENTATION_TOPLEFT;
+    int ok = TIFFReadRGBAImageOriented(tif, (uint32_t)b->width, (uint32_t)b->height,
+                                       static_cast<uint32_t*>(b->bits), orientation, 1);
+    if (!ok || Err_GetCode() != 0) {
+      if (Err_GetCode() == 0) codecs::tiff::recordMessage("Read error.");
+      return false;
+    }
   }
   Bitmap_FlipVertical(b, nullptr);
   return Err_GetCode() == 0;

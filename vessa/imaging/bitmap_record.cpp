@@ -164,7 +164,8 @@ int32_t Bitmap_CreateDdb(BITMAP_* bmp, int32_t width, int32_t height) {
   Bitmap_Release(bmp);
   err::clear();
   // The system bitmap holds 4 bytes a pixel; its size must fit in 31 bits.
-  if (width < 1 || height < 1 || (int64_t)width * height * 4 > kMaxImage) {
+  int64_t size = 0;
+  if (width < 1 || height < 1 || !vessa::imaging::imageBytes((int64_t)width * 4, height, kMaxImage, size)) {
     err::lib(kMsgNoResources);
     return 0;
   }
@@ -194,8 +195,11 @@ int32_t Bitmap_CreateDib(BITMAP_* bmp, int32_t width, int32_t height, int32_t bi
     bmp->greyPalette = 1;
     bitsPerPixel = bitsPerPixel == INT32_MIN ? 0 : -bitsPerPixel;
   }
-  int64_t stride = ((((int64_t)width * bitsPerPixel + 31) >> 3)) & ~(int64_t)3;
-  if (width < 1 || height < 1 || !validDepth(bitsPerPixel) || stride * height > kMaxImage) {
+  // Both factors are 32-bit, so the stride fits in 64 bits; its product with
+  // the height may not.
+  int64_t stride = ((((int64_t)width * bitsPerPixel + 31) >> 3)) & ~(int64_t)3, size = 0;
+  if (width < 1 || height < 1 || !validDepth(bitsPerPixel) ||
+      !vessa::imaging::imageBytes(stride, height, kMaxImage, size)) {
     err::lib(kMsgNoResources);
     Bitmap_Release(bmp);
     return 0;

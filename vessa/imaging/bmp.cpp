@@ -293,15 +293,19 @@ bool load(BITMAP_* bmp, STREAM_* s) {
     if (!streamFailed()) err::lib(kMsgInvalidBmp);
     return false;
   }
+  // Width and depth are 32-bit, so the stride fits in 64 bits; its product with
+  // the height may not, and is checked as it is made.
   const int64_t stride = strideOf(h.width, h.bpp);
+  int64_t pixelBytes = 0;
+  const bool representable = imageBytes(stride, h.height, INT64_MAX, pixelBytes);
   // Pixels the stream cannot hold are refused before any memory is made for them.
   int64_t size = s->procs.getSize(s);
   if (streamFailed()) return false;
-  if (size >= 0 && dataAt + stride * h.height > size) {
+  if (size >= 0 && (!representable || pixelBytes > size - dataAt)) {
     err::lib(kMsgInvalidBmp);
     return false;
   }
-  if (stride * h.height > INT32_MAX) {
+  if (!representable || pixelBytes > INT32_MAX) {
     err::lib(kMsgNoResources);
     return false;
   }

@@ -14,12 +14,12 @@ namespace {
 constexpr int64_t kMaxImage = INT32_MAX;
 
 BitmapObject* newDdb(int width, int height, int bpp) {
-  int64_t stride = dibStride(width, bpp);
-  if (stride * height > kMaxImage) {
+  int64_t stride = dibStride(width, bpp), size = 0;
+  if (!imageBytes(stride, height, kMaxImage, size)) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  void* memory = std::calloc((size_t)(stride * height), 1);
+  void* memory = std::calloc((size_t)size, 1);
   if (!memory) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -101,8 +101,8 @@ bool dibView(const BITMAPINFO* info, const void* bits, Raster& out) {
   }
   const BITMAPINFOHEADER& h = info->bmiHeader;
   int64_t height = h.biHeight < 0 ? -(int64_t)h.biHeight : h.biHeight;
-  int64_t stride = dibStride(h.biWidth, h.biBitCount);
-  if (stride * height > kMaxImage) {
+  int64_t stride = dibStride(h.biWidth, h.biBitCount), size = 0;
+  if (!imageBytes(stride, height, kMaxImage, size)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
@@ -162,9 +162,8 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bitsOut
   }
   const BITMAPINFOHEADER& h = info->bmiHeader;
   int64_t height = h.biHeight < 0 ? -(int64_t)h.biHeight : h.biHeight;
-  int64_t stride = dibStride(h.biWidth, h.biBitCount);
-  int64_t size = stride * height;
-  if (size > kMaxImage) {
+  int64_t stride = dibStride(h.biWidth, h.biBitCount), size = 0;
+  if (!imageBytes(stride, height, kMaxImage, size)) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
@@ -247,8 +246,8 @@ int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, LPVOID bits, BITMA
   if (!checkHeader(h)) return fail(ERROR_INVALID_PARAMETER);
   int bpp = h.biBitCount;
   int64_t dibHeight = h.biHeight < 0 ? -(int64_t)h.biHeight : h.biHeight;
-  int64_t stride = dibStride(h.biWidth, bpp);
-  if (stride * dibHeight > kMaxImage) return fail(ERROR_INVALID_PARAMETER);
+  int64_t stride = dibStride(h.biWidth, bpp), size = 0;
+  if (!imageBytes(stride, dibHeight, kMaxImage, size)) return fail(ERROR_INVALID_PARAMETER);
 
   // The destination table: the bitmap's own at its own depth, else the default one.
   Raster dst;
@@ -259,7 +258,7 @@ int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, LPVOID bits, BITMA
     else defaultPalette(bpp, dst.palette);
     std::memcpy(info->bmiColors, dst.palette, (size_t)dst.paletteSize * sizeof(RGBQUAD));
   }
-  h.biSizeImage = (DWORD)(stride * dibHeight);
+  h.biSizeImage = (DWORD)size;
   if (!bits) return 1;
 
   int64_t n = lines;

@@ -1,5 +1,10 @@
 #include "gdi_fixture.h"
 
+#include "platform/file.h"
+#include "platform/thread.h"
+
+#include <string>
+
 using namespace gditest;
 
 namespace {
@@ -73,6 +78,55 @@ TEST(GdiDibSection, CreationRulesAndColourTables) {
   // True-colour sections and DDBs have no table.
   Surface s(2, 2, 24);
   EXPECT_EQ(GetDIBColorTable(s.dc, 0, 1, table), 0u);
+}
+
+// Sides whose stride times height passes 64 bits (or whose stride rounding
+// would pass 31): every path that sizes pixels from a caller's sides refuses
+// them before any product is made.
+TEST(GdiDibSection, SizesThatWrapAreRefusedOnEveryPath) {
+  struct Case {
+    int32_t w, h;
+    int bpp;
+  } cases[] = {{0x7FFFFFFF, 0x7FFFFFFF, 32}, {0x7FFFFFFF, -0x7FFFFFFF, 32}, {0x7FFFFFFF, 0x7FFFFFFF, 24},
+               {0x7FFFFFFF, 0x7FFFFFFF, 16}, {0x7FFFFFFF, 0x7FFFFFFF, 8},   {0x7FFFFFFF, 0x7FFFFFFF, 1},
+               {0x7FFFFFE1, 0x7FFFFFFF, 1},  {0x7FFFFFFF, 2, 32},           {0x40000000, 0x40000000, 32}};
+  HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 65536, nullptr);
+  ASSERT_NE(mapping, nullptr);
+  HDC screen = GetDC(nullptr);
+  Surface dst(2, 2, 32);
+  uint8_t pixels[64] = {};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + " x " + std::to_string(c.bpp));
+    Info info(c.w, c.h, c.bpp);
+    for (HANDLE section : {(HANDLE) nullptr, mapping}) {
+      void* bits = (void*)1;
+      SetLastError(0);
+      EXPECT_EQ(CreateDIBSection(nullptr, info.get(), DIB_RGB_COLORS, &bits, section, 0), nullptr);
+      EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_ENOUGH_MEMORY);
+      EXPECT_EQ(bits, nullptr);
+    }
+    SetLastError(0);
+    EXPECT_EQ(GetDIBits(screen, dst.bitmap, 0, 1, pixels, info.get(), DIB_RGB_COLORS), 0);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+    SetLastError(0);
+    EXPECT_EQ(SetDIBitsToDevice(dst.dc, 0, 0, 1, 1, 0, 0, 0, 1, pixels, info.get(), DIB_RGB_COLORS), 0);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+    SetLastError(0);
+    EXPECT_EQ(StretchDIBits(dst.dc, 0, 0, 1, 1, 0, 0, 1, 1, pixels, info.get(), DIB_RGB_COLORS, SRCCOPY), 0);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+    // Device-dependent bitmaps: 32 bpp, or monochrome.
+    const int32_t h = c.h < 0 ? -c.h : c.h;
+    SetLastError(0);
+    if (c.bpp == 32) {
+      EXPECT_EQ(CreateCompatibleBitmap(screen, c.w, h), nullptr);
+    }
+    if (c.bpp == 32 || c.bpp == 1) {
+      EXPECT_EQ(CreateBitmap(c.w, h, 1, (UINT)c.bpp, nullptr), nullptr);
+      EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_ENOUGH_MEMORY);
+    }
+  }
+  ReleaseDC(nullptr, screen);
+  CloseHandle(mapping);
 }
 
 TEST(GdiDibits, GetDIBitsConvertsAndOrients) {
@@ -179,13 +233,6 @@ TEST(GdiFill, FillRectClipsAndWritesTheBrushColour) {
   for (int x = 0; x < 20; ++x) EXPECT_EQ(m.get(x, 0), (x >= 3 && x < 13) ? 1u : 0u) << x;
   DeleteObject(red);
 }
-
-}  // namespace
-
-#include "platform/file.h"
-#include "platform/thread.h"
-
-namespace {
 
 TEST(GdiDibSection, OverAFileMapping) {
   HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 65536 + 4096, nullptr);

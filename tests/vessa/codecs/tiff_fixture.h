@@ -129,6 +129,18 @@ run('tiffcp', '-t', '-w', '64', '-l', '64', 'wide.tif', 'wide_tiled.tif')
 wide.save('wide.png')
 run('/usr/bin/convert', 'wide.png', '-colors', '64', '-type', 'Palette', 'wide_pal.tif')
 open('wide_pal.rgba', 'wb').write(Image.open('wide_pal.tif').convert('RGBA').tobytes())
+
+# Every page kind in 16 x 16 tiles: 37 x 23 leaves clipped tiles at the right
+# and the bottom, and most of these tiles are not a multiple of 1 KiB long.
+for src in ['grey', 'la', 'rgb_none', 'rgba', 'pal', 'bw']:
+    for comp in ['none', 'lzw', 'zip']:
+        run('tiffcp', '-t', '-w', '16', '-l', '16', '-c', comp, src + '.tif', 't16_%s_%s.tif' % (src, comp))
+        ref('t16_%s_%s' % (src, comp))
+    if src in ('la', 'rgb_none', 'rgba'):
+        run('tiffcp', '-t', '-w', '16', '-l', '16', '-p', 'separate', src + '.tif', 't16_%s_planes.tif' % src)
+        # The same planes in strips, which libtiff's RGBA reader reads whole.
+        run('tiffcp', '-p', 'separate', src + '.tif', 's_%s_planes.tif' % src)
+ref('t16_rgb_none_planes')
 )PY";
 
 class TiffTest : public PicturesTest<TiffTest> {

@@ -4,6 +4,7 @@
 #include "tiff_fixture.h"
 
 #include <cstring>
+#include <functional>
 #include <sstream>
 
 using namespace codectest;
@@ -43,6 +44,91 @@ TEST_F(TiffReadTest, PagesDecodeLikePillow) {
     if (c.tolerance) EXPECT_LE(maxDiff(got, want), c.tolerance);
     else EXPECT_EQ(got, want);
   }
+}
+
+// Tiled pages of every kind, stored plain or compressed, through every reader
+// of pages: the one-shot loads from a file and from memory, the handle's page
+// read and both thumbnail forms (a box of the page's own size keeps every
+// pixel, so each is compared with Pillow's decode too).
+TEST_F(TiffReadTest, TiledPagesDecodeLikePillowInEveryReader) {
+  struct Source {
+    const char* name;
+    int depth;
+    int tolerance;  // Pillow reads a 16-bit colour map by its high byte
+  } sources[] = {{"grey", 8, 0}, {"la", 32, 0}, {"rgb_none", 24, 0}, {"rgba", 32, 0}, {"pal", 8, 1}, {"bw", 1, 0}};
+  struct Layout {
+    const char* suffix;
+    int compression;
+    bool separate;
+  } layouts[] = {{"none", 1, false}, {"lzw", 5, false}, {"zip", 8, false}, {"planes", 1, true}};
+  int checked = 0;
+  for (const Source& src : sources) {
+    for (const Layout& lay : layouts) {
+      std::string name = std::string("t16_") + src.name + "_" + lay.suffix;
+      if (!fs::exists(dir() / (name + ".tif"))) continue;  // separate planes only for several samples
+      SCOPED_TRACE(name);
+      ++checked;
+      // The RGBA reader premultiplies an unassociated alpha held in its own
+      // plane, which Pillow does not (nor does it decode grey-and-alpha
+      // planes): such pages are compared with the same planes in strips,
+      // which that reader reads whole.
+      std::vector<uint8_t> want;
+      if (fs::exists(dir() / (name + ".rgba"))) {
+        want = bytes(dir() / (name + ".rgba"));
+      } else {
+        Bmp strips;
+        Tiff_LoadPageFile(&strips, at(std::string("s_") + src.name + "_planes.tif").c_str(), 0, nullptr);
+        ASSERT_EQ(Err_GetCode(), 0) << message();
+        want = rgba(&strips);
+      }
+      auto same = [&](const BITMAP_* b) {
+        std::vector<uint8_t> got = rgba(b);
+        ASSERT_EQ(got.size(), want.size());
+        size_t i = 0;
+        while (i < got.size() && std::abs(got[i] - want[i]) <= src.tolerance) ++i;
+        EXPECT_EQ(i, got.size()) << "first difference at pixel " << i / 4 % 37 << ", " << i / 4 / 37 << " channel "
+                                 << i % 4 << ": " << (int)got[i] << " for " << (int)want[i];
+      };
+      const int depth = lay.separate ? 32 : src.depth;
+      const std::u16string path = at(name + ".tif");
+      const std::vector<uint8_t> data = bytes(dir() / (name + ".tif"));
+      TIFFFILE_ f;
+      Tiff_Init(&f);
+      Buf opened(data);
+      ASSERT_TRUE(Tiff_Open(&f, &opened, "r")) << message();
+      TIFFFILE_ d;
+      Tiff_Init(&d);
+      struct Reader {
+        const char* what;
+        bool thumbnail;  // decodes to 24 or 32 bits
+        std::function<void(BITMAP_*)> read;
+      } readers[] = {
+          {"file", false, [&](BITMAP_* b) { Tiff_LoadPageFile(b, path.c_str(), 0, &d); }},
+          {"memory", false,
+           [&](BITMAP_* b) {
+             Buf memory(data);
+             Tiff_LoadPageStream(b, &memory, 0, nullptr);
+           }},
+          {"thumbnail", true, [&](BITMAP_* b) { Tiff_ThumbnailFile(b, path.c_str(), 0, nullptr, 37, 23, ResizeFit, 1); }},
+          {"handle", false, [&](BITMAP_* b) { Tiff_ReadPage(&f, 0, b); }},
+          {"handle thumbnail", true, [&](BITMAP_* b) { Tiff_ReadPageThumbnail(&f, 0, b, 37, 23, ResizeFit, 1); }},
+      };
+      for (const Reader& reader : readers) {
+        SCOPED_TRACE(reader.what);
+        Bmp b;
+        reader.read(&b);
+        EXPECT_EQ(Err_GetCode(), 0) << message();
+        if (Err_GetCode() != 0) continue;
+        if (!reader.thumbnail) {
+          EXPECT_EQ(b->bitsPerPixel, depth);
+        }
+        same(&b);
+      }
+      EXPECT_EQ(d.compression, lay.compression);
+      Tiff_Close(&f);
+    }
+  }
+  EXPECT_EQ(checked, 21);
 }
 
 TEST_F(TiffReadTest, DescriptionAndPageInformation) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -301,6 +302,85 @@ TEST_F(BmpFiles, ReaderRefusals) {
     Bitmap_ReadBmpInfoStream(&s.stream, &info);
     EXPECT_EQ(message(), u"Invalid BMP file.");
     s.stream.procs.close(&s.stream);
+  }
+}
+
+// Headers whose stride times height passes 64 bits (or whose rows no stream
+// of this size could hold): refused from what the header says, before any
+// memory is sized, for every record kind and every way in. A stream of unknown
+// size gets the out-of-resources message instead.
+TEST_F(BmpFiles, SizesThatWrapAreRefused) {
+  Bmp b(3, 2, 24, 96);
+  const std::string good = smallFile(b);
+  auto header = [&](uint32_t w, uint32_t h, uint16_t bpp) {
+    std::string f = good;
+    put32(f, 18, w);
+    put32(f, 22, h);
+    f[28] = (char)bpp;
+    f[29] = (char)(bpp >> 8);
+    put32(f, 46, 1);  // one colour-table entry at 8 bpp or less
+    return f;
+  };
+  // What the fuzzer found: about 2.0e9 x 1.8e9 at 24 bpp behind a huge
+  // information header, the pixels said to start far past the end.
+  std::string found;
+  for (const char* h = "424d540400000000000036ce0400004e31305f5f63787861626976ff18000000000001ff0000000000000900"
+                       "ffffffffffffff0005007b";
+       h[0] && h[1]; h += 2)
+    found += (char)std::stoi(std::string(h, 2), nullptr, 16);
+  ASSERT_EQ(found.size(), 55u);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool pixelsPastTheEnd = false;
+  } cases[] = {
+      {"32 bpp", header(0x7FFFFFFF, 0x7FFFFFFF, 32)},
+      {"32 bpp top-down", header(0x7FFFFFFF, (uint32_t)-0x7FFFFFFF, 32)},
+      {"24 bpp", header(0x7FFFFFFF, 0x7FFFFFFF, 24)},
+      {"16 bpp", header(0x7FFFFFFF, 0x7FFFFFFF, 16)},
+      {"8 bpp", header(0x7FFFFFFF, 0x7FFFFFFF, 8)},
+      {"1 bpp", header(0x7FFFFFFF, 0x7FFFFFFF, 1)},
+      {"1 bpp, a stride rounding past 31 bits", header(0x7FFFFFE1, 0x7FFFFFFF, 1)},
+      {"32 bpp, one wide row pair", header(0x7FFFFFFF, 2, 32)},
+      {"the fuzzer's find", found, true},
+  };
+  struct Way {
+    const char* what;
+    const char16_t* message;
+    std::function<void(BITMAP_*, const std::string&)> load;
+  } ways[] = {
+      {"buffer", u"Invalid BMP file.", [](BITMAP_* r, const std::string& f) { loadBytes(r, f); }},
+      {"file", u"Invalid BMP file.",
+       [&](BITMAP_* r, const std::string& f) {
+         std::ofstream(at("wrap.bmp"), std::ios::binary) << f;
+         Bitmap_LoadBmpFile(r, path("wrap.bmp").c_str());
+       }},
+      {"unknown size", u"Not enough resources.",
+       [](BITMAP_* r, const std::string& f) {
+         MEM_STREAM_ m;
+         STREAM_* s = MemStream_Init(&m.stream);
+         s->procs.write(s, f.data(), (int32_t)f.size());
+         s->procs.seek(s, 0);
+         StreamGetSizeProc size = s->procs.getSize;
+         s->procs.getSize = [](STREAM_*) -> int64_t { return -1; };
+         Bitmap_LoadBmpStream(r, s);
+         s->procs.getSize = size;
+         s->procs.close(s);
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const Way& way : ways) {
+      for (int record = 0; record < 3; ++record) {
+        SCOPED_TRACE(std::string(c.what) + ", " + way.what + ", record " + std::to_string(record));
+        Bmp r(record == 1 ? BitmapKindDdb : BitmapKindDib);
+        r->fileBacked = record == 2;
+        way.load(&r, c.bytes);
+        // A memory stream cannot seek past its end, where the fuzzer's find
+        // says its pixels start: that alone makes the file invalid there.
+        EXPECT_EQ(message(), c.pixelsPastTheEnd ? u"Invalid BMP file." : way.message);
+        EXPECT_EQ(r->bitmap, nullptr);
+      }
+    }
   }
 }
 

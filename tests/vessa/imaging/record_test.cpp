@@ -46,18 +46,29 @@ TEST(BitmapRecord, CreationFailuresLeaveTheRecordEmpty) {
   struct Case {
     int w, h, bpp;
   } cases[] = {{0, 5, 24}, {5, 0, 24}, {-1, 5, 24}, {5, 5, 2}, {65536, 65536, 32}, {100000, 30000, 24},
-               {INT32_MAX, 9, 1}};
-  for (const Case& c : cases) {
-    Bmp b;
-    EXPECT_FALSE(Bitmap_CreateDib(&b, c.w, c.h, c.bpp, 0, 0)) << c.w << "x" << c.h;
-    EXPECT_EQ(Err_GetCode(), 1);
-    EXPECT_EQ(message(), u"Not enough resources.");
-    EXPECT_EQ(b->bitmap, nullptr);
-    EXPECT_EQ(b->bitsPerPixel, 24);
+               {INT32_MAX, 9, 1},
+               // Sides whose stride times height passes 64 bits.
+               {INT32_MAX, INT32_MAX, 32}, {INT32_MAX, INT32_MAX, 24}, {INT32_MAX, INT32_MAX, -8},
+               {INT32_MAX, INT32_MAX, 1}, {INT32_MAX, INT32_MAX, INT32_MAX}, {INT32_MAX, INT32_MAX, INT32_MIN + 1},
+               {1 << 30, INT32_MAX, 32}};
+  for (int fileBacked : {0, 1}) {
+    for (const Case& c : cases) {
+      Bmp b;
+      b->fileBacked = (uint8_t)fileBacked;
+      EXPECT_FALSE(Bitmap_CreateDib(&b, c.w, c.h, c.bpp, 0, 0)) << c.w << "x" << c.h << "x" << c.bpp;
+      EXPECT_EQ(Err_GetCode(), 1);
+      EXPECT_EQ(message(), u"Not enough resources.");
+      EXPECT_EQ(b->bitmap, nullptr);
+      EXPECT_EQ(b->bitsPerPixel, 24);
+    }
   }
   Bmp d(BitmapKindDdb);
-  EXPECT_FALSE(Bitmap_CreateDdb(&d, 30000, 30000));
-  EXPECT_EQ(message(), u"Not enough resources.");
+  int ddbSides[][2] = {{30000, 30000}, {INT32_MAX, INT32_MAX}, {INT32_MAX, 1}, {1 << 29, 2}, {1, INT32_MAX}};
+  for (auto& side : ddbSides) {
+    EXPECT_FALSE(Bitmap_CreateDdb(&d, side[0], side[1])) << side[0] << "x" << side[1];
+    EXPECT_EQ(message(), u"Not enough resources.");
+    EXPECT_EQ(d->bitmap, nullptr);
+  }
   EXPECT_FALSE(Bitmap_CreateDdb(&d, 0, 1));
   EXPECT_TRUE(Bitmap_CreateDdb(&d, 3, 2));
   EXPECT_EQ(Err_GetCode(), 0);
