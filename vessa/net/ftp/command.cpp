@@ -1,6 +1,13 @@
 // The control connection of an FTP session: reading command lines, the replies,
 // the dispatch by command word, and the commands that touch neither paths nor
 // data connections (USER, PASS, QUIT, SYST, NOOP, OPTS, TYPE, PWD).
+//
+// Where this differs from the documented protocol: an argument that holds a
+// NUL byte gets "501 Invalid parameters." (after the login and argument
+// tests) and nothing is made from it. Texts made from such an argument end at
+// the NUL for some readers and not for others, so a path could be checked in
+// one form and used in another; a PASS refused this way ends the session like
+// any PASS that does not log in.
 #include "vessa/core/ansistr.h"
 #include "vessa/core/array.h"
 #include "vessa/core/error.h"
@@ -271,6 +278,13 @@ int32_t FtpServer_Dispatch(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s) {
   if ((found->need & kLogin) && !s->loggedIn) return FtpServer_ReplyFixed(c, "530 Not logged in.\r\n");
   if ((found->need & kArgument) && Utf8Str_Length(&s->commandArgument) == 0) {
     int32_t r = FtpServer_ReplyFixed(c, "501 Invalid number of parameters.\r\n");
+    return found->run == cmdPass ? -1 : r;
+  }
+  // A NUL inside an argument would cut every text made from it short, so that
+  // a check could see another path than the one used: refused before any
+  // path, name or password is made from it.
+  if (std::memchr(Utf8Str_CStr(&s->commandArgument), 0, (size_t)Utf8Str_Length(&s->commandArgument))) {
+    int32_t r = FtpServer_ReplyFixed(c, "501 Invalid parameters.\r\n");
     return found->run == cmdPass ? -1 : r;
   }
   return found->run(server, c, s);
