@@ -7,6 +7,11 @@
 // resolved, the last segment of a file path included), and the local path of
 // every default procedure must lie under the root after symbolic links are
 // followed; anything else is refused before the file system is touched.
+//
+// Where this differs from the documented commands: RMD, DELE, RNFR and RNTO
+// of a path that resolves to the root itself ("/", ".", "sub/..") fail with
+// the command's failure reply before any procedure runs. Removing or renaming
+// the root would leave every later command of every session without a folder.
 #include "vessa/core/dir.h"
 #include "vessa/core/error.h"
 #include "vessa/core/error_internal.h"
@@ -118,12 +123,18 @@ void setMessage(UTF8STR_** message, const char* text) { Utf8Str_AssignUtf8(messa
 
 // The common road of the one-path commands: resolve, find the procedure, call
 // it, and answer its failure; `done` answers its success.
+bool isRoot(UTF8STR_* const* path) { return Utf8Str_EqualsText(path, "/", 1) != 0; }
+
+// The root itself is never removed, deleted or renamed (nor renamed over):
+// `notRoot` refuses a path that resolves to it before any procedure runs.
 template <typename Call, typename Done>
-int32_t onePath(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s, bool directory, int slot, Call call, Done done) {
+int32_t onePath(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s, bool directory, int slot, Call call, Done done,
+                bool notRoot = false) {
   UTF8STR_* path = nullptr;
   UTF8STR_* message = nullptr;
   bool ok = directory ? FtpServer_ResolveDir(s, &s->commandArgument, &path)
                       : FtpServer_ResolveFile(s, &s->commandArgument, &path);
+  if (ok && notRoot && isRoot(&path)) ok = false;
   int32_t r;
   if (!ok || !server->procs[slot]) {
     r = FtpServer_ReplyError(c, s, nullptr);
@@ -142,13 +153,13 @@ int32_t replyDone(TCPCLIENT_* c, FTPSESSION_* s) {
 }
 
 template <int Slot>
-int32_t simplePathCommand(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s, bool directory) {
+int32_t simplePathCommand(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s, bool directory, bool notRoot) {
   return onePath(
       server, c, s, directory, Slot,
       [&](void* proc, UTF8STR_** path, UTF8STR_** message) {
         return ((FtpServerPathProc)proc)(server, c, s, path, message) != 0;
       },
-      [&](UTF8STR_**) { return replyDone(c, s); });
+      [&](UTF8STR_**) { return replyDone(c, s); }, notRoot);
 }
 
 // Local paths of a default procedure; false (message left empty) when outside
@@ -240,15 +251,15 @@ int32_t FtpServer_CmdCwd(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s) {
 }
 
 int32_t FtpServer_CmdMkd(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s) {
-  return simplePathCommand<FTPSERVER_PROC_MAKE_DIR>(server, c, s, true);
+  return simplePathCommand<FTPSERVER_PROC_MAKE_DIR>(server, c, s, true, false);
 }
 
 int32_t FtpServer_CmdRmd(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s) {
-  return simplePathCommand<FTPSERVER_PROC_REMOVE_DIR>(server, c, s, true);
+  return simplePathCommand<FTPSERVER_PROC_REMOVE_DIR>(server, c, s, true, true);
 }
 
 int32_t FtpServer_CmdDele(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s) {
-  return simplePathCommand<FTPSERVER_PROC_DELETE_FILE>(server, c, s, false);
+  return simplePathCommand<FTPSERVER_PROC_DELETE_FILE>(server, c, s, false, true);
 }
 
 int32_t FtpServer_CmdSize(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s) {
@@ -276,7 +287,11 @@ int32_t FtpServer_CmdMdtm(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s) {
 }
 
 int32_t FtpServer_CmdRnfr(FTPSERVER_*, TCPCLIENT_* c, FTPSESSION_* s) {
-  if (!FtpServer_ResolveFile(s, &s->commandArgument, &s->renameSource)) return FtpServer_ReplyError(c, s, nullptr);
+  UTF8STR_* source = nullptr;
+  bool ok = FtpServer_ResolveFile(s, &s->commandArgument, &source) && !isRoot(&source);
+  if (ok) Utf8Str_Assign(&s->renameSource, &source);
+  Utf8Str_Release(&source);
+  if (!ok) return FtpServer_ReplyError(c, s, nullptr);
   return FtpServer_ReplyFixed(c, "350 Ready for destination name.\r\n");
 }
 
@@ -293,7 +308,7 @@ int32_t FtpServer_CmdRnto(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s) {
       [&](void* proc, UTF8STR_** target, UTF8STR_** message) {
         return ((FtpServerRenameProc)proc)(server, c, s, &s->renameSource, target, message) != 0;
       },
-      [&](UTF8STR_**) { return replyDone(c, s); });
+      [&](UTF8STR_**) { return replyDone(c, s); }, true);
 }
 
 int32_t FtpServer_DefChangeDir(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR_** path, UTF8STR_** message) {

@@ -119,6 +119,35 @@ TEST_F(FtpFileCommands, DirectoriesFilesAndRenames) {
   EXPECT_FALSE(fs::exists(root() / "renamed"));
 }
 
+// The root itself is never removed, deleted or renamed, however it is named;
+// everything below it still is.
+TEST_F(FtpFileCommands, TheRootStays) {
+  fs::create_directories(root() / "sub");
+  Control c(server.port());
+  ASSERT_TRUE(c.login());
+  struct Step {
+    const char* command;
+    const char* reply;
+  } steps[] = {
+      {"RMD /", "550 RMD command failed.\r\n"},
+      {"RMD .", "550 RMD command failed.\r\n"},
+      {"XRMD sub/..", "550 XRMD command failed.\r\n"},
+      {"DELE /", "550 DELE command failed.\r\n"},
+      {"DELE .", "550 DELE command failed.\r\n"},
+      {"RNFR /", "550 RNFR command failed.\r\n"},
+      {"RNFR sub/..", "550 RNFR command failed.\r\n"},
+      {"RNFR sub", "350 Ready for destination name.\r\n"},
+      {"RNTO /", "550 RNTO command failed.\r\n"},
+      {"CWD sub", "250 CWD command successful.\r\n"},
+      {"RMD ..", "550 RMD command failed.\r\n"},
+      {"CWD /", "250 CWD command successful.\r\n"},
+      {"RMD sub", "250 RMD command successful.\r\n"},
+      {"MKD again", "250 MKD command successful.\r\n"},
+  };
+  for (const Step& s : steps) EXPECT_EQ(c.cmd(s.command), s.reply) << s.command;
+  EXPECT_TRUE(fs::is_directory(root() / "again"));
+}
+
 TEST_F(FtpFileCommands, FileTimeInLocalTime) {
   writeFile(root() / "t.txt", "x");
   // 2 January 2024 03:04:05 in the pinned zone (UTC+9).
