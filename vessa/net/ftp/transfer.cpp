@@ -7,6 +7,18 @@
 // A prepared object serves one transfer. While a RETR or STOR runs, PASV and
 // PORT are refused, so the running object is never replaced or destroyed
 // before its thread has ended.
+//
+// Where this differs from the documented commands, and why:
+// - PORT takes exactly six numbers of 0 to 255 separated by commas and
+//   nothing else, and a port of 1024 or more; anything else gets "501 Invalid
+//   parameters." and nothing is connected (a client must not be able to point
+//   the server at a privileged service, even its own). An address other than
+//   the client's own keeps the failure reply.
+// - LIST, NLST, RETR and STOR that arrive while a RETR or STOR runs get the
+//   failure reply at once, as PASV and PORT do, instead of no answer at all
+//   (which left the client waiting forever).
+// - LIST and NLST pass over leading argument words that begin with "-": the
+//   option words clients send ("-la") are not folder names.
 #include "vessa/core/ansistr.h"
 #include "vessa/core/array.h"
 #include "vessa/core/dir.h"
@@ -14,7 +26,6 @@
 #include "vessa/core/error_internal.h"
 #include "vessa/core/fileinfo.h"
 #include "vessa/core/mem.h"
-#include "vessa/core/scan.h"
 #include "vessa/core/unistr.h"
 #include "vessa/core/utf8str.h"
 #include "vessa/net/ftp/dtp.h"
@@ -111,6 +122,19 @@ void listLine(std::string& out, const FILEINFO_* e) {
   out.append("\r\n");
 }
 
+// Clients put option words such as "-la" before the folder; they ask for
+// nothing this listing does not already give, so each leading word that begins
+// with "-" is passed over and the rest of the argument names the folder.
+void skipOptions(UTF8STR_* const* argument, UTF8STR_** out) {
+  const char* a = Utf8Str_CStr(argument);
+  int32_t n = Utf8Str_Length(argument), i = 0;
+  while (i < n && a[i] == '-') {
+    while (i < n && a[i] != ' ') ++i;
+    while (i < n && a[i] == ' ') ++i;
+  }
+  Utf8Str_AssignUtf8(out, a + i, n - i);
+}
+
 // LIST and NLST: both list first and then send; a listing uses the prepared
 // data connection up, also when it failed.
 int32_t listing(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s, bool names) {
@@ -122,7 +146,10 @@ int32_t listing(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s, bool names) {
   else
     Array_Init(&list, newEntry, freeEntry);
   void* proc = server->procs[names ? FTPSERVER_PROC_NAME_LIST : FTPSERVER_PROC_LIST];
-  bool ok = FtpServer_ResolveDir(s, &s->commandArgument, &path) && proc;
+  UTF8STR_* argument = nullptr;
+  skipOptions(&s->commandArgument, &argument);
+  bool ok = FtpServer_ResolveDir(s, &argument, &path) && proc;
+  Utf8Str_Release(&argument);
   if (ok) {
     ok = names ? ((FtpServerNameListProc)proc)(server, c, s, &path, &list, &message) != 0
                : ((FtpServerListProc)proc)(server, c, s, &path, &list, &message) != 0;
@@ -147,6 +174,27 @@ int32_t listing(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s, bool names) {
   Utf8Str_Release(&path);
   Utf8Str_Release(&message);
   return r;
+}
+
+// Exactly six decimal numbers of 0 to 255 separated by commas, nothing before
+// or after them: anything else is a malformed PORT argument.
+bool parsePort(const char* text, int32_t length, int v[6]) {
+  int32_t i = 0;
+  for (int k = 0; k < 6; ++k) {
+    if (k > 0) {
+      if (i >= length || text[i] != ',') return false;
+      ++i;
+    }
+    int digits = 0, value = 0;
+    while (i < length && text[i] >= '0' && text[i] <= '9' && digits < 4) {
+      value = value * 10 + (text[i] - '0');
+      ++i;
+      ++digits;
+    }
+    if (digits == 0 || digits > 3 || value > 255) return false;
+    v[k] = value;
+  }
+  return i == length;
 }
 
 // True when a complete command line is waiting (in the session's buffer, or at
@@ -198,9 +246,16 @@ int32_t fileTransfer(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s, bool sen
               aborted = true;
               break;
             }
-            bool ignored = !std::strcmp(w, "STOR") || !std::strcmp(w, "RETR") || !std::strcmp(w, "NLST") ||
+            // A second transfer cannot share the running one's data
+            // connection: it is refused at once, so the client never waits
+            // for an answer that would not come.
+            bool refused = !std::strcmp(w, "STOR") || !std::strcmp(w, "RETR") || !std::strcmp(w, "NLST") ||
                            !std::strcmp(w, "LIST");
-            if (!ignored && *w && FtpServer_Dispatch(server, c, s) < 0) quit = true;
+            if (refused) {
+              if (FtpServer_ReplyError(c, s, nullptr) <= 0) quit = true;
+            } else if (*w && FtpServer_Dispatch(server, c, s) < 0) {
+              quit = true;
+            }
           }
           if (aborted) break;
           if (s->transfer != o || o->errorCode != 0) break;
@@ -332,18 +387,17 @@ void FtpServer_DestroyTransfer(FTPSESSION_* s) {
 int32_t FtpServer_CmdPort(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s) {
   if (FtpServer_TransferRunning(s)) return FtpServer_ReplyError(c, s, nullptr);
   FtpServer_DestroyTransfer(s);
-  int h1 = 0, h2 = 0, h3 = 0, h4 = 0, p1 = 0, p2 = 0;
-  CText_Scanf(Utf8Str_CStr(&s->commandArgument), Utf8Str_Length(&s->commandArgument), "%d,%d,%d,%d,%d,%d", &h1, &h2,
-              &h3, &h4, &p1, &p2);
+  int v[6];
+  if (!parsePort(Utf8Str_CStr(&s->commandArgument), Utf8Str_Length(&s->commandArgument), v) ||
+      (v[4] << 8 | v[5]) < 1024)
+    return FtpServer_ReplyFixed(c, "501 Invalid parameters.\r\n");
+  int h1 = v[0], h2 = v[1], h3 = v[2], h4 = v[3], p1 = v[4], p2 = v[5];
   char host[64];
   std::snprintf(host, sizeof host, "%d.%d.%d.%d", h1, h2, h3, h4);
   // The data connection goes only to the client itself, never to a third
   // party named in the argument.
   char peer[16] = "";
-  bool inRange = true;
-  for (int v : {h1, h2, h3, h4, p1, p2}) inRange = inRange && v >= 0 && v <= 255;
-  inRange = inRange && (p1 | p2) != 0;  // port 0 cannot be connected to
-  if (!inRange || TcpClient_GetPeerAddress(c, peer) <= 0 || std::strcmp(peer, host) != 0) {
+  if (TcpClient_GetPeerAddress(c, peer) <= 0 || std::strcmp(peer, host) != 0) {
     vessa::err::clear();
     return FtpServer_ReplyError(c, s, nullptr);
   }

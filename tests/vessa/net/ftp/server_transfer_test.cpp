@@ -69,14 +69,35 @@ TEST_F(FtpTransfer, ActiveRetrieveAndRefusedPortArguments) {
   close(d);
   EXPECT_EQ(c.reply(), "226 Transfer complete.\r\n");
 
-  // The data connection goes only back to the client: another address, a
-  // number out of range or no numbers at all are refused, and no object is
-  // left prepared.
+  // The data connection goes only back to the client: another address is
+  // refused; a malformed list (a number out of range, too few or too many
+  // numbers, trailing junk) or a privileged port gets 501. In no case is an
+  // object left prepared or anything connected.
   const std::string p = std::to_string(l.port >> 8) + "," + std::to_string(l.port & 255);
-  for (const std::string& arg : std::vector<std::string>{"127,0,0,2," + p, "10,1,2,3," + p, "127,0,0,1,256,1", "127,0,0,1,1,-1",
-                          "383,0,0,1," + p, "nothing", "127,0,0,1"}) {
-    EXPECT_EQ(c.cmd("PORT " + arg), "550 PORT command failed.\r\n") << arg;
-    EXPECT_EQ(c.cmd("RETR a.txt"), "550 Data connection not ready.\r\n") << arg;
+  struct Refusal {
+    std::string arg;
+    const char* reply;
+  } refusals[] = {
+      {"127,0,0,2," + p, "550 PORT command failed.\r\n"},
+      {"10,1,2,3," + p, "550 PORT command failed.\r\n"},
+      {"127,0,0,1,256,1", "501 Invalid parameters.\r\n"},
+      {"127,0,0,1,1,-1", "501 Invalid parameters.\r\n"},
+      {"383,0,0,1," + p, "501 Invalid parameters.\r\n"},
+      {"nothing", "501 Invalid parameters.\r\n"},
+      {"127,0,0,1", "501 Invalid parameters.\r\n"},
+      {"127,0,0,1," + p + ",9", "501 Invalid parameters.\r\n"},
+      {"127,0,0,1," + p + "junk", "501 Invalid parameters.\r\n"},
+      {"127,0,0,1," + p + " x", "501 Invalid parameters.\r\n"},
+      {"127,0,0,1,,4", "501 Invalid parameters.\r\n"},
+      {"127,0,0,1,0,25", "501 Invalid parameters.\r\n"},
+      {"127,0,0,1,3,255", "501 Invalid parameters.\r\n"},
+      {"127,0,0,1,0,0", "501 Invalid parameters.\r\n"},
+      {"0127,0,0,1," + p, "501 Invalid parameters.\r\n"},
+  };
+  for (const Refusal& k : refusals) {
+    EXPECT_EQ(c.cmd("PORT " + k.arg), k.reply) << k.arg;
+    EXPECT_EQ(c.cmd("RETR a.txt"), "550 Data connection not ready.\r\n") << k.arg;
+    EXPECT_LT(l.accept(0), 0) << k.arg;
   }
   EXPECT_EQ(c.cmd("PORT"), "501 Invalid number of parameters.\r\n");
 }
@@ -112,10 +133,30 @@ TEST_F(FtpTransfer, Listings) {
   close(d);
   EXPECT_EQ(c.reply(), "226 Transfer complete.\r\n");
 
-  // Options are not interpreted: -la is a folder name.
+  // Leading option words are passed over: what follows them names the
+  // folder, the current one when nothing does.
+  struct Optioned {
+    const char* command;
+    std::string has;  // a line the listing holds
+  } optioned[] = {
+      {"LIST -la", "a.txt\r\n"},
+      {"LIST -l -a", "docs\r\n"},
+      {"NLST -la", "dec.txt\r\n"},
+      {"NLST -la -la", "a.txt\r\n"},
+      {"NLST -a docs/../-la", "inside.txt\r\n"},
+      {"LIST -la ./-la", "inside.txt\r\n"},
+  };
+  for (const Optioned& k : optioned) {
+    d = c.passive();
+    EXPECT_EQ(c.cmd(k.command), "125 Data connection ready, transfer starting.\r\n") << k.command;
+    std::string got = readAll(d);
+    close(d);
+    EXPECT_EQ(c.reply(), "226 Transfer complete.\r\n") << k.command;
+    EXPECT_NE(got.find(k.has), std::string::npos) << k.command << ": " << got;
+  }
   d = c.passive();
-  EXPECT_EQ(c.cmd("NLST -la"), "125 Data connection ready, transfer starting.\r\n");
-  EXPECT_EQ(readAll(d), "inside.txt\r\n");
+  EXPECT_EQ(c.cmd("NLST -la empty"), "125 Data connection ready, transfer starting.\r\n");
+  EXPECT_EQ(readAll(d), "");
   close(d);
   EXPECT_EQ(c.reply(), "226 Transfer complete.\r\n");
 
@@ -160,8 +201,8 @@ TEST_F(FtpTransfer, AbortDuringStoreRemovesThePartialFile) {
   EXPECT_EQ(c.cmd("NOOP"), "200 NOOP command successful.\r\n");
 }
 
-// During a RETR other commands are answered, listings and transfers are
-// dropped, and PASV and PORT are refused without touching the running transfer.
+// During a RETR other commands are answered, and listings, transfers, PASV
+// and PORT are refused at once without touching the running transfer.
 TEST_F(FtpTransfer, CommandsDuringATransfer) {
   std::string data = pattern(24 * 1024 * 1024, 9);
   writeFile(root() / "big.bin", data);
@@ -175,11 +216,13 @@ TEST_F(FtpTransfer, CommandsDuringATransfer) {
   EXPECT_EQ(c.cmd("PASV"), "550 PASV command failed.\r\n");
   EXPECT_EQ(c.cmd("PORT " + other.argument()), "550 PORT command failed.\r\n");
   EXPECT_EQ(c.cmd("PWD"), "257 \"/\" is current directory.\r\n");
-  c.send("LIST\r\nRETR big.bin\r\n");
-  sleepMs(1500);
+  c.send("LIST\r\nRETR big.bin\r\nNLST\r\nSTOR other.bin\r\n");
+  for (const char* w : {"LIST", "RETR", "NLST", "STOR"})
+    EXPECT_EQ(c.reply(), "550 " + std::string(w) + " command failed.\r\n");
   EXPECT_TRUE(readAll(d) == data);
   close(d);
   EXPECT_EQ(c.reply(), "226 Transfer complete.\r\n");
+  EXPECT_FALSE(fs::exists(root() / "other.bin"));
   EXPECT_EQ(c.cmd("NOOP"), "200 NOOP command successful.\r\n");
 }
 
