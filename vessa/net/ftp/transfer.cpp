@@ -19,6 +19,18 @@
 //   (which left the client waiting forever).
 // - LIST and NLST pass over leading argument words that begin with "-": the
 //   option words clients send ("-la") are not folder names.
+// - The default file and listing procedures resolve paths relative to the
+//   root's descriptor (see paths.cpp): a folder is listed through the
+//   descriptor it was opened as, and an entry that is a link is listed as
+//   itself, never looked through (a listing reads nothing outside the root).
+// - The default STOR receives into a new temporary file beside the target and
+//   renames it over the target only when the transfer ended well; on any
+//   failure or abort the temporary file is removed and the earlier file is
+//   left exactly as it was (it used to be emptied before the data connection
+//   even existed). A file that is replaced keeps its permissions.
+// - A transfer that failed without ABOR is reported to the close procedure as
+//   aborted: it did not complete, and an upload must not be kept as if it had.
+//   APPE is not served.
 #include "vessa/core/ansistr.h"
 #include "vessa/core/array.h"
 #include "vessa/core/dir.h"
@@ -31,7 +43,9 @@
 #include "vessa/net/ftp/dtp.h"
 #include "vessa/net/ftp/server_internal.h"
 
+#include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/thread.h"
 
 #include <cstdio>
 #include <cstring>
@@ -272,7 +286,9 @@ int32_t fileTransfer(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s, bool sen
           ok = close(server, c, s, &path, stream, 0, &message) != 0;
         } else {
           UTF8STR_* scratch = nullptr;
-          close(server, c, s, &path, stream, aborted ? 1 : 0, &scratch);
+          // A transfer that failed did not complete any more than an aborted
+          // one: the close procedure is told so, and an upload is not kept.
+          close(server, c, s, &path, stream, 1, &scratch);
           Utf8Str_Release(&scratch);
         }
       }
@@ -294,77 +310,60 @@ int32_t fileTransfer(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s, bool sen
   return r;
 }
 
-struct NameSink {
-  ARRAY_* names;
-};
-
-uint8_t addName(const WIN32_FIND_DATAW* entry, void* user) {
-  const char16_t* n = (const char16_t*)entry->cFileName;
-  if ((n[0] == u'.' && n[1] == 0) || (n[0] == u'.' && n[1] == u'.' && n[2] == 0)) return 0;
-  if (n[0] == 0xFEFF) ++n;
-  ARRAY_* names = ((NameSink*)user)->names;
+// The listing procedures' entries, straight from the root-relative folder
+// enumeration.
+BOOL addName(const char* name, size_t length, const WIN32_FILE_ATTRIBUTE_DATA*, void* user) {
+  auto* names = (ARRAY_*)user;
+  // A leading U+FEFF is no part of a name.
+  if (length >= 3 && (uint8_t)name[0] == 0xEF && (uint8_t)name[1] == 0xBB && (uint8_t)name[2] == 0xBF) {
+    name += 3;
+    length -= 3;
+  }
   Array_SetCount(names, names->count + 1);
-  Utf8Str_AssignWide((UTF8STR_**)names->items[names->count - 1], n, -1);
-  return 1;
+  Utf8Str_AssignUtf8((UTF8STR_**)names->items[names->count - 1], name, (int32_t)length);
+  return TRUE;
 }
 
-// The local folder and its "*.*" pattern; false with the message set when the
-// folder does not exist (or lies outside the root: no message).
-bool listPattern(FTPSESSION_* s, UTF8STR_** path, UNISTR_** pattern, UTF8STR_** message) {
-  if (!FtpServer_LocalPath(s, path, pattern)) return false;
-  if (!Dir_ExistsUniStr(pattern)) {
-    Utf8Str_AssignUtf8(message, "Directory not found", -1);
-    return false;
-  }
-  int32_t n = UniStr_Length(pattern);
-  if (n == 0 || UniStr_CStr(pattern)[n - 1] != u'\\') UniStr_AppendWide(pattern, u"\\", 1);
-  UniStr_AppendWide(pattern, u"*.*", 3);
-  return true;
+BOOL addEntry(const char* name, size_t length, const WIN32_FILE_ATTRIBUTE_DATA* data, void* user) {
+  auto* entries = (ARRAY_*)user;
+  int32_t before = entries->count;
+  Array_SetCount(entries, before + 1);
+  if (entries->count != before + 1) return FALSE;
+  auto* e = (FILEINFO_*)entries->items[before];
+  UniStr_AssignUtf8(&e->name, name, (int32_t)length);
+  e->attributes = data->dwFileAttributes;
+  e->created = DateTime_FromFileTime((const FILETIME_*)&data->ftCreationTime, 1);
+  e->accessed = DateTime_FromFileTime((const FILETIME_*)&data->ftLastAccessTime, 1);
+  e->written = DateTime_FromFileTime((const FILETIME_*)&data->ftLastWriteTime, 1);
+  e->size = (uint64_t)data->nFileSizeHigh << 32 | data->nFileSizeLow;
+  return TRUE;
 }
 
-int32_t openStream(FTPSESSION_* s, UTF8STR_** path, STREAM_** out, UTF8STR_** message, bool write) {
-  UNISTR_* local = nullptr;
-  if (!FtpServer_LocalPath(s, path, &local)) return 0;
-  if (!write && !File_Exists(UniStr_CStr(&local))) {
-    UniStr_Release(&local);
-    Utf8Str_AssignUtf8(message, "File not found.", -1);
-    return 0;
-  }
-  auto* f = (FILE_STREAM_*)Mem_Alloc(sizeof(FILE_STREAM_));
+int32_t listFolder(FTPSESSION_* s, UTF8STR_** path, BeneathEntryProc proc, ARRAY_* list, UTF8STR_** message) {
+  FtpBelow b(s);
+  if (Beneath_ListFolder(b.root(), Utf8Str_CStr(path), proc, list)) return 1;
+  return b.failed(message, "Directory not found");
+}
+
+// A file stream record over a handle the root-relative service opened.
+FILE_STREAM_* streamOver(HANDLE h, size_t recordSize) {
+  auto* f = (FILE_STREAM_*)Mem_AllocZero((uint32_t)recordSize);
   if (!f) {
-    UniStr_Release(&local);
-    Utf8Str_AssignUtf8(message, "Not enough memory.", -1);
-    return 0;
+    CloseHandle(h);
+    return nullptr;
   }
   FileStream_Init(&f->stream);
-  vessa::err::clear();
-  if (write)
-    FileStream_Open(&f->stream, UniStr_CStr(&local), "w");
-  else
-    FileStream_OpenEx(&f->stream, UniStr_CStr(&local), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, 0);
-  UniStr_Release(&local);
-  if (Err_GetCode() != 0) {
-    Utf8Str_AssignWide(message, Err_GetMessage(), -1);
-    f->stream.procs.close(&f->stream);
-    Mem_Free(f);
-    return 0;
-  }
-  *out = &f->stream;
-  return 1;
+  f->data.file = h;
+  return f;
 }
 
-int32_t closeStream(FTPSESSION_* s, UTF8STR_** path, STREAM_* stream, bool removeFile) {
-  if (!stream) return 0;
-  stream->procs.close(stream);
-  Mem_Free(stream);
-  if (removeFile) {
-    // An aborted upload leaves no partial file behind.
-    UNISTR_* local = nullptr;
-    if (FtpServer_LocalPath(s, path, &local)) File_Delete(UniStr_CStr(&local));
-    UniStr_Release(&local);
-  }
-  return 1;
-}
+// An upload is received into a temporary file beside its target and put in
+// the target's place only when it has ended well.
+struct Upload {
+  FILE_STREAM_ file;  // first: the stream the server is given
+  BENEATH_NAME target;
+  BENEATH_NAME temporary;
+};
 
 }  // namespace
 
@@ -455,43 +454,92 @@ int32_t FtpServer_CmdStor(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s) {
 
 int32_t FtpServer_DefNameList(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR_** path, ARRAY_* names,
                               UTF8STR_** message) {
-  UNISTR_* pattern = nullptr;
-  bool ok = listPattern(s, path, &pattern, message);
-  if (ok) {
-    NameSink sink{names};
-    File_ForEachUniStr(&pattern, addName, &sink);
-  }
-  UniStr_Release(&pattern);
-  return ok;
+  return listFolder(s, path, addName, names, message);
 }
 
 int32_t FtpServer_DefList(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR_** path, ARRAY_* entries,
                           UTF8STR_** message) {
-  UNISTR_* pattern = nullptr;
-  bool ok = listPattern(s, path, &pattern, message);
-  if (ok) File_ForEachUniStr(&pattern, FileInfoArray_AddFindData, entries);
-  UniStr_Release(&pattern);
-  return ok;
-}
-
-int32_t FtpServer_DefOpenWrite(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR_** path, STREAM_** stream,
-                               UTF8STR_** message) {
-  return openStream(s, path, stream, message, true);
+  return listFolder(s, path, addEntry, entries, message);
 }
 
 int32_t FtpServer_DefOpenRead(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR_** path, STREAM_** stream,
                               UTF8STR_** message) {
-  return openStream(s, path, stream, message, false);
+  FtpBelow b(s);
+  HANDLE h = Beneath_OpenRead(b.root(), Utf8Str_CStr(path));
+  if (h == INVALID_HANDLE_VALUE) return b.failed(message, "File not found.");
+  FILE_STREAM_* f = streamOver(h, sizeof(FILE_STREAM_));
+  if (!f) {
+    Utf8Str_AssignUtf8(message, "Not enough memory.", -1);
+    return 0;
+  }
+  *stream = &f->stream;
+  return 1;
 }
 
-int32_t FtpServer_DefCloseWrite(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR_** path, STREAM_* stream,
-                                int32_t aborted, UTF8STR_**) {
-  return closeStream(s, path, stream, aborted != 0);
+int32_t FtpServer_DefOpenWrite(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR_** path, STREAM_** stream,
+                               UTF8STR_** message) {
+  FtpBelow b(s);
+  BENEATH_NAME target{-1, {0}}, temporary{-1, {0}};
+  // A link as the last name is followed (inside the root only): the upload
+  // lands where it leads.
+  if (!Beneath_OpenName(b.root(), Utf8Str_CStr(path), TRUE, &target)) return b.failed(message);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (Beneath_NameAttributes(&target, &data) && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    SetLastError(ERROR_ACCESS_DENIED);
+  else
+    h = Beneath_CreateTemporary(&target, &temporary);
+  if (h == INVALID_HANDLE_VALUE) {
+    Beneath_Release(&target);
+    return b.systemError(message);
+  }
+  auto* u = (Upload*)streamOver(h, sizeof(Upload));
+  if (!u) {
+    Beneath_RemoveFile(&temporary);
+    Beneath_Release(&temporary);
+    Beneath_Release(&target);
+    Utf8Str_AssignUtf8(message, "Not enough memory.", -1);
+    return 0;
+  }
+  u->target = target;
+  u->temporary = temporary;
+  *stream = &u->file.stream;
+  return 1;
 }
 
-int32_t FtpServer_DefCloseRead(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR_** path, STREAM_* stream,
-                               int32_t, UTF8STR_**) {
-  return closeStream(s, path, stream, false);
+int32_t FtpServer_DefCloseWrite(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_*, UTF8STR_**, STREAM_* stream, int32_t aborted,
+                                UTF8STR_** message) {
+  if (!stream) return 0;
+  auto* u = (Upload*)stream;
+  // The last buffered bytes must reach the file before it takes the target's place.
+  int32_t code = Err_GetCode();
+  vessa::err::clear();
+  FileStream_Close(stream);
+  bool written = Err_GetCode() == 0;
+  stream->procs.close(stream);
+  bool ok = !aborted && written && Beneath_Replace(&u->temporary, &u->target);
+  if (!ok) {
+    if (!aborted) {
+      if (written) Err_SetFromLastError();
+      Utf8Str_AssignWide(message, Err_GetMessage(), -1);
+    }
+    // The earlier file, if there was one, is left exactly as it was.
+    Beneath_RemoveFile(&u->temporary);
+  } else if (code == 0) {
+    vessa::err::clear();
+  }
+  Beneath_Release(&u->temporary);
+  Beneath_Release(&u->target);
+  Mem_Free(u);
+  return ok ? 1 : 0;
+}
+
+int32_t FtpServer_DefCloseRead(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_*, UTF8STR_**, STREAM_* stream, int32_t,
+                               UTF8STR_**) {
+  if (!stream) return 0;
+  stream->procs.close(stream);
+  Mem_Free(stream);
+  return 1;
 }
 
 }  // extern "C"
