@@ -7,6 +7,8 @@
 
 #include <utime.h>
 
+#include <algorithm>
+
 using namespace ftpfix;
 
 namespace {
@@ -199,6 +201,81 @@ TEST_F(FtpTransfer, AbortDuringStoreRemovesThePartialFile) {
   close(d);
   EXPECT_FALSE(fs::exists(root() / "partial.bin"));
   EXPECT_EQ(c.cmd("NOOP"), "200 NOOP command successful.\r\n");
+}
+
+// An upload is received beside its target and takes the target's place only
+// when it ends well: no data connection, an abort, a broken data connection or
+// a target that is a folder leave the earlier file exactly as it was, and no
+// temporary file stays behind. A good upload replaces it, permissions kept.
+TEST_F(FtpTransfer, FailedStoreKeepsTheEarlierFile) {
+  const std::string earlier = "eighteen bytes....";
+  writeFile(root() / "keep.txt", earlier);
+  fs::permissions(root() / "keep.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_directories(root() / "folder");
+  server.rec.dataTimeout = 1000;
+  Control c(server.port());
+  ASSERT_TRUE(c.login());
+  auto onlyKeep = [&] {
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(root())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names == std::vector<std::string>{"folder", "keep.txt"};
+  };
+
+  // No data connection.
+  ASSERT_EQ(c.cmd("PASV").compare(0, 4, "227 "), 0);
+  EXPECT_EQ(c.cmd("STOR keep.txt"), "125 Data connection ready, transfer starting.\r\n");
+  EXPECT_EQ(c.reply(), "550 Connection timeout.\r\n");
+  EXPECT_EQ(readFile(root() / "keep.txt"), earlier);
+  EXPECT_TRUE(onlyKeep());
+
+  // ABOR after part of the new contents.
+  int d = c.passive();
+  ASSERT_GE(d, 0);
+  EXPECT_EQ(c.cmd("STOR keep.txt"), "125 Data connection ready, transfer starting.\r\n");
+  std::string part = pattern(100000, 8);
+  ASSERT_EQ(send(d, part.data(), part.size(), MSG_NOSIGNAL), (ssize_t)part.size());
+  sleepMs(100);
+  EXPECT_EQ(c.cmd("ABOR"), "426 Transfer aborted. Data connection closed.\r\n");
+  EXPECT_EQ(c.reply(), "226 ABOR command successful.\r\n");
+  close(d);
+  EXPECT_EQ(readFile(root() / "keep.txt"), earlier);
+  EXPECT_TRUE(onlyKeep());
+
+  // The data connection is reset in the middle.
+  d = c.passive();
+  ASSERT_GE(d, 0);
+  EXPECT_EQ(c.cmd("STOR keep.txt"), "125 Data connection ready, transfer starting.\r\n");
+  ASSERT_EQ(send(d, part.data(), part.size(), MSG_NOSIGNAL), (ssize_t)part.size());
+  sleepMs(50);
+  linger hard{1, 0};
+  setsockopt(d, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  close(d);
+  std::string r = c.reply();
+  EXPECT_EQ(r.compare(0, 4, "550 "), 0) << r;
+  EXPECT_EQ(readFile(root() / "keep.txt"), earlier);
+  EXPECT_TRUE(onlyKeep());
+
+  // A folder cannot be replaced by an upload.
+  d = c.passive();
+  ASSERT_GE(d, 0);
+  r = c.cmd("STOR folder");
+  EXPECT_EQ(r.compare(0, 4, "550 "), 0) << r;
+  close(d);
+  EXPECT_TRUE(fs::is_directory(root() / "folder"));
+  EXPECT_TRUE(onlyKeep());
+
+  // A good upload replaces the file and keeps its permissions.
+  d = c.passive();
+  ASSERT_GE(d, 0);
+  EXPECT_EQ(c.cmd("STOR keep.txt"), "125 Data connection ready, transfer starting.\r\n");
+  ASSERT_EQ(send(d, part.data(), part.size(), MSG_NOSIGNAL), (ssize_t)part.size());
+  close(d);
+  EXPECT_EQ(c.reply(), "226 Transfer complete.\r\n");
+  EXPECT_TRUE(readFile(root() / "keep.txt") == part);
+  EXPECT_EQ(fs::status(root() / "keep.txt").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_TRUE(onlyKeep());
 }
 
 // During a RETR other commands are answered, and listings, transfers, PASV
