@@ -80,10 +80,16 @@ struct FtpDtpServer : FtpDtp {
   UTF8STR_* expectedPeer = nullptr; /* the accepted peer's dotted address must equal it */
   int32_t portMin = 1024;
   int32_t portMax = 32767;
+  /* The FTP server's passive listeners: the port is drawn at random within
+   * the range (and the process-wide counter is left alone), so that nobody
+   * can tell which port a session's data will wait on next. */
+  bool randomPort = false;
 
   FtpDtpServer();
   ~FtpDtpServer() override;
   void Open() override;
+  /* The listening socket is closed as soon as one connection is accepted: a
+   * second one is refused by the system, never queued behind the first. */
   /* Stops the transfer, closes both sockets and waits for the thread. */
   void Abort() override;
 };

@@ -19,6 +19,10 @@
 //   (which left the client waiting forever).
 // - LIST and NLST pass over leading argument words that begin with "-": the
 //   option words clients send ("-la") are not folder names.
+// - PASV listens on a port drawn at random within the passive range (not the
+//   next one of a process-wide counter), its listener accepts one connection
+//   and closes, and that connection must come from the control connection's
+//   address: another session cannot predict the port and take the data.
 // - The default file and listing procedures resolve paths relative to the
 //   root's descriptor (see paths.cpp): a folder is listed through the
 //   descriptor it was opened as, and an entry that is a link is listed as
@@ -424,6 +428,7 @@ int32_t FtpServer_CmdPasv(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s) {
   Utf8Str_AssignUtf8(&o->bindAddress, local, -1);
   o->portMin = server->passivePortMin;
   o->portMax = server->passivePortMax;
+  o->randomPort = true;
   applyTimeouts(server, s, o);
   o->Open();
   if (o->errorCode != 0) {

@@ -381,6 +381,64 @@ TEST_F(FtpTransfer, DataConnectionFaults) {
   EXPECT_EQ(c.cmd("NOOP"), "200 NOOP command successful.\r\n");
 }
 
+int passivePort(const std::string& reply) {
+  int h1, h2, h3, h4, p1, p2;
+  size_t open = reply.find('(');
+  if (reply.compare(0, 4, "227 ") != 0 || open == std::string::npos ||
+      std::sscanf(reply.c_str() + open + 1, "%d,%d,%d,%d,%d,%d", &h1, &h2, &h3, &h4, &p1, &p2) != 6)
+    return -1;
+  return p1 * 256 + p2;
+}
+
+// Another session cannot take a session's data: it cannot tell the next
+// passive port from its own (ports are drawn at random in the range), and a
+// connection that races the client's own to the port is refused once the
+// client's is taken.
+TEST_F(FtpTransfer, PassivePortsCannotBeTakenByAnotherSession) {
+  std::string data = pattern(8 * 1024 * 1024, 12);
+  writeFile(root() / "big.bin", data);
+  Control victim(server.port()), thief(server.port());
+  ASSERT_TRUE(victim.login());
+  ASSERT_TRUE(thief.login());
+  int guessedRight = 0;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    // The thief learns a port of its own and bets on the one after it.
+    int mine = passivePort(thief.cmd("PASV"));
+    ASSERT_GT(mine, 0);
+    int theirs = passivePort(victim.cmd("PASV"));
+    ASSERT_GT(theirs, 0);
+    // A lucky bet is counted, not played: it would win the data by chance.
+    int early = -1;
+    if (theirs == mine + 1)
+      ++guessedRight;
+    else
+      early = connectTo((uint16_t)(mine + 1));
+    int d = connectTo((uint16_t)theirs);
+    ASSERT_GE(d, 0);
+    EXPECT_EQ(victim.cmd("RETR big.bin"), "125 Data connection ready, transfer starting.\r\n");
+    // While the transfer runs the port takes nobody else.
+    char first[4096];
+    ASSERT_GT(recv(d, first, sizeof first, MSG_WAITALL), 0);
+    int late = connectTo((uint16_t)theirs);
+    EXPECT_LT(late, 0);
+    if (late >= 0) close(late);
+    std::string got(first, sizeof first);
+    got += readAll(d);
+    close(d);
+    EXPECT_EQ(victim.reply(), "226 Transfer complete.\r\n");
+    EXPECT_TRUE(got == data);
+    if (early >= 0) {
+      pollfd p{early, POLLIN, 0};
+      char b[16];
+      EXPECT_FALSE(poll(&p, 1, 100) == 1 && recv(early, b, sizeof b, 0) > 0);
+      close(early);
+    }
+  }
+  // One bet in sixty wins by chance; the old counter let every one win.
+  EXPECT_LE(guessedRight, 2);
+}
+
 // A PASV whose listener cannot be made answers with the system's text on one
 // line: no line break of that text can start a reply of its own.
 TEST_F(FtpTransfer, PassiveFailureReplyHasTwoLines) {
