@@ -16,11 +16,15 @@
 #include "vessa/core/utf8str.h"
 #include "vessa/net/ftp/server_internal.h"
 
+#include "platform/thread.h"
+
 #include <cstring>
 
 namespace {
 
 constexpr char kBlanks[] = " \t\r\n";
+// The per-read wait of the control connection outside the deadlines.
+constexpr uint32_t kControlTimeout = 60000;
 
 bool isBlank(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -221,7 +225,9 @@ void FtpServer_FreeNameCell(void* cell) {
   Mem_Free(cell);
 }
 
-int32_t FtpServer_ReadCommand(TCPCLIENT_* c, FTPSESSION_* s) {
+int32_t FtpServer_ReadCommand(TCPCLIENT_* c, FTPSESSION_* s) { return FtpServer_ReadCommandUntil(c, s, 0); }
+
+int32_t FtpServer_ReadCommandUntil(TCPCLIENT_* c, FTPSESSION_* s, uint64_t deadline) {
   Utf8Str_Clear(&s->commandWord);
   Utf8Str_Clear(&s->commandArgument);
   uint8_t* buf = s->commandBuffer;
@@ -238,6 +244,7 @@ int32_t FtpServer_ReadCommand(TCPCLIENT_* c, FTPSESSION_* s) {
       takeLine(s, b, e);
       std::memmove(buf, buf + start, (size_t)(s->buffered - start));
       s->buffered -= start;
+      if (deadline) TcpClient_SetReceiveTimeout(c, kControlTimeout);
       return 0;
     }
     scan = s->buffered;
@@ -253,6 +260,14 @@ int32_t FtpServer_ReadCommand(TCPCLIENT_* c, FTPSESSION_* s) {
       start = 0;
     }
     if (!c->connected) return -2;  // the client closed after its last bytes
+    if (deadline) {
+      // A client that sends a byte now and then still has to finish its line
+      // in time.
+      uint64_t now = GetTickCount64();
+      if (now >= deadline) return -2;
+      uint64_t left = deadline - now;
+      TcpClient_SetReceiveTimeout(c, left > 0x7FFFFFFF ? 0x7FFFFFFF : (uint32_t)left);
+    }
     int32_t n = TcpClient_Read(c, buf + s->buffered, FTPSERVER_COMMAND_BUFFER - s->buffered, 0);
     if (n == 0 || Err_GetCode() == 10060) return -2;
     if (n < 0) return -1;

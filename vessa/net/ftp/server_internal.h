@@ -18,6 +18,11 @@ void FtpServer_SessionMain(TCPSERVER_* server, TCPCLIENT_* connection, uint32_t*
 // failure or a line over 4096 bytes ("Buffer overflow"); -2: no line within the
 // receive time-out, or the client closed the connection.
 int32_t FtpServer_ReadCommand(TCPCLIENT_* connection, FTPSESSION_* session);
+// The same with a deadline for the whole line (GetTickCount64 milliseconds;
+// 0: none, each read waits up to the connection's receive time-out): -2 once
+// it has passed. The connection's receive time-out is the control time-out
+// again when a line is returned.
+int32_t FtpServer_ReadCommandUntil(TCPCLIENT_* connection, FTPSESSION_* session, uint64_t deadline);
 // Runs the command read last; the result of its last reply write, or -1 when
 // the session is to end.
 int32_t FtpServer_Dispatch(FTPSERVER_* server, TCPCLIENT_* connection, FTPSESSION_* session);

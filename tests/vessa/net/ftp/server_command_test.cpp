@@ -19,6 +19,9 @@ TEST(FtpServerRecords, InitSetProcAndSessionDir) {
   EXPECT_EQ(s.dataTimeout, 7000u);
   EXPECT_EQ(s.rootDirectory, nullptr);
   EXPECT_EQ(s.allowAnonymous, 0);
+  EXPECT_EQ(s.loginDeadline, 60);
+  EXPECT_EQ(s.idleTimeout, 300);
+  EXPECT_EQ(s.loginLimit, 0);
 
   FtpServer_SetProc(&s, 3, (void*)onLogin);
   FtpServer_SetProc(&s, 17, (void*)onLogin);
