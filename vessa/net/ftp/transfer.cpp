@@ -88,12 +88,26 @@ void errorText(const FtpDtp* o, UTF8STR_** out) {
   Utf8Str_Trim(out, " ");
 }
 
+bool isAscii(const std::string& text) {
+  const auto* p = (const unsigned char*)text.data();
+  size_t n = text.size(), i = 0;
+  uint64_t any = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    any |= w;
+  }
+  for (; i < n; ++i) any |= p[i];
+  return (any & 0x8080808080808080ull) == 0;
+}
+
 // Sends a listing text over the prepared data connection and uses it up.
 int32_t sendListing(TCPCLIENT_* c, FTPSESSION_* s, const std::string& text) {
   ANSISTR_* ansi = nullptr;
   const char* bytes = text.data();
   int64_t size = (int64_t)text.size();
-  if (!s->utf8) {
+  // Plain ASCII reads the same in every ANSI code page: no conversion.
+  if (!s->utf8 && !isAscii(text)) {
     AnsiStr_InitUtf8(&ansi, text.data(), (int32_t)text.size(), 0);
     bytes = AnsiStr_CStr(&ansi);
     size = AnsiStr_Length(&ansi);
@@ -140,6 +154,66 @@ void listLine(std::string& out, const FILEINFO_* e) {
   out.append("\r\n");
 }
 
+// The default LIST builds its text straight from the root-relative folder
+// enumeration: the same lines as the entry list would give (the name as it is
+// on disk), without an entry record, a UTF-16 name and three local-time
+// conversions per entry. Files written in the same second share one conversion.
+struct ListText {
+  std::string* out;
+  int64_t second = INT64_MIN;
+  DATETIME_ written = 0;
+};
+
+char* putPadded(char* p, uint64_t v, int width) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = (char)('0' + v % 10);
+    v /= 10;
+  } while (v);
+  for (int i = n; i < width; ++i) *p++ = ' ';
+  while (n) *p++ = digits[--n];
+  return p;
+}
+
+char* putZeroed(char* p, uint32_t v, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    p[i] = (char)('0' + v % 10);
+    v /= 10;
+  }
+  return p + width;
+}
+
+BOOL addLine(const char* name, size_t length, const WIN32_FILE_ATTRIBUTE_DATA* data, void* user) {
+  auto* t = (ListText*)user;
+  uint64_t ticks = (uint64_t)data->ftLastWriteTime.dwHighDateTime << 32 | data->ftLastWriteTime.dwLowDateTime;
+  int64_t second = (int64_t)(ticks / 10000000);
+  if (second != t->second) {
+    t->written = DateTime_FromFileTime((const FILETIME_*)&data->ftLastWriteTime, 1);
+    t->second = second;
+  }
+  static const char kFile[] = "-rwxrwxrwx   1 owner    group ";
+  static const char kFolder[] = "drwxrwxrwx   1 owner    group ";
+  char head[96];
+  char* p = head;
+  std::memcpy(p, (data->dwFileAttributes & 0x10) ? kFolder : kFile, sizeof kFile - 1);
+  p += sizeof kFile - 1;
+  p = putPadded(p, (uint64_t)data->nFileSizeHigh << 32 | data->nFileSizeLow, 15);
+  *p++ = ' ';
+  uint32_t month = DateTime_Month(t->written);
+  const char* m = month >= 1 && month <= 12 ? kMonths[month - 1] : "   ";
+  std::memcpy(p, m, 3);
+  p += 3;
+  *p++ = ' ';
+  p = putZeroed(p, DateTime_Day(t->written), 2);
+  *p++ = ' ';
+  *p++ = ' ';
+  p = putZeroed(p, DateTime_Year(t->written) % 10000, 4);
+  *p++ = ' ';
+  t->out->append(head, (size_t)(p - head)).append(name, length).append("\r\n", 2);
+  return TRUE;
+}
+
 // Clients put option words such as "-la" before the folder; they ask for
 // nothing this listing does not already give, so each leading word that begins
 // with "-" is passed over and the rest of the argument names the folder.
@@ -168,14 +242,19 @@ int32_t listing(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s, bool names) {
   skipOptions(&s->commandArgument, &argument);
   bool ok = FtpServer_ResolveDir(s, &argument, &path) && proc;
   Utf8Str_Release(&argument);
-  if (ok) {
+  std::string text;
+  bool direct = !names && proc == (void*)FtpServer_DefList;
+  if (ok && direct) {
+    FtpBelow b(s);
+    ListText lines{&text};
+    ok = Beneath_ListFolder(b.root(), Utf8Str_CStr(&path), addLine, &lines) || b.failed(&message, "Directory not found");
+  } else if (ok) {
     ok = names ? ((FtpServerNameListProc)proc)(server, c, s, &path, &list, &message) != 0
                : ((FtpServerListProc)proc)(server, c, s, &path, &list, &message) != 0;
   }
   int32_t r;
   if (ok) {
-    std::string text;
-    for (int32_t i = 0; i < list.count; ++i) {
+    for (int32_t i = 0; !direct && i < list.count; ++i) {
       if (names) {
         auto* name = (UTF8STR_**)list.items[i];
         text.append(Utf8Str_CStr(name), (size_t)Utf8Str_Length(name)).append("\r\n");
