@@ -1,8 +1,9 @@
 /* The FTP data channel: one object per transfer moves the bytes of a file or a
  * listing between a caller's stream and a TCP data connection, on a thread of
  * its own. FtpDtpClient connects to a host and port it is given; FtpDtpServer
- * listens on the next free port of a range and accepts one connection from an
- * expected peer. Used by the FTP server and the FTP client (library-internal,
+ * listens on the next free port of a range (or, for the FTP server's passive
+ * mode, on one drawn at random within it) and accepts one connection from an
+ * expected peer, closing its listener as soon as it has that connection. Used by the FTP server and the FTP client (library-internal,
  * not exported).
  *
  * Life of an object: construct (new), set the fields, Open(), FtpDtp_Start,
