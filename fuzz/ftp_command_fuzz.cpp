@@ -1,11 +1,17 @@
 // The FTP server's command reader and dispatch over a loopback connection: the
 // fuzzed bytes are what a logged-in client sends; every command runs against
 // the default procedures on a temporary root, with data connections that give
-// up at once. Properties: nothing crashes or leaks, the current directory stays
-// a resolved path, and nothing beside the root changes.
+// up at once. Every file operation goes through the root-relative resolution,
+// by the kernel's confined lookup or by the walk one name at a time (chosen by
+// the input's length, so a finding replays the same way), over a root with
+// links that stay inside and links that lead out. Properties: nothing crashes
+// or leaks, the current directory stays a resolved path (no NUL, no "." or
+// ".." part), and nothing beside the root changes.
 #include "vessa/core/error.h"
 #include "vessa/core/utf8str.h"
 #include "vessa/net/ftp/server_internal.h"
+
+#include "platform/beneath.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -35,6 +41,9 @@ struct World {
     std::ofstream(root / "file.txt") << "content";
     std::ofstream(top / "sentinel.txt") << "sentinel";
     fs::create_directory_symlink(top, root / "up");
+    fs::create_symlink("../sentinel.txt", root / "sub" / "away.txt");
+    fs::create_directory_symlink(root / "sub", root / "in");
+    fs::create_symlink("file.txt", root / "sub" / "near.txt");
     FtpServer_Init(&server);
     Utf8Str_AssignUtf8(&server.rootDirectory, root.c_str(), -1);
     server.dataTimeout = 0;  // data connections give up at once
@@ -90,6 +99,7 @@ bool pair(int* serverEnd, int* clientEnd) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   World& w = World::world();
+  Beneath_ForceWalk(size % 2 == 1);
   size_t before = entriesBeside(w);
   int srv = -1, cli = -1;
   if (!pair(&srv, &cli)) return 0;
@@ -122,9 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (Utf8Str_Length(&s.commandWord) == 0) continue;
     if (FtpServer_Dispatch(&w.server, &c, &s) <= 0) break;
     const char* cwd = Utf8Str_CStr(&s.currentDirectory);
-    if (cwd[0] != '/' || std::strstr(cwd, "/../") || std::strstr(cwd, "//")) std::abort();
-    size_t n = std::strlen(cwd);
-    if (n >= 3 && std::strcmp(cwd + n - 3, "/..") == 0) std::abort();
+    size_t n = (size_t)Utf8Str_Length(&s.currentDirectory);
+    if (std::memchr(cwd, 0, n)) std::abort();
+    if (cwd[0] != '/' || std::strstr(cwd, "/../") || std::strstr(cwd, "/./") || std::strstr(cwd, "//")) std::abort();
+    if ((n >= 3 && std::strcmp(cwd + n - 3, "/..") == 0) || (n >= 2 && std::strcmp(cwd + n - 2, "/.") == 0))
+      std::abort();
   }
   TcpClient_Disconnect(&c, 0);
   TcpClient_Destroy(&c);

@@ -1,6 +1,13 @@
 // The control connection of an FTP session: reading command lines, the replies,
 // the dispatch by command word, and the commands that touch neither paths nor
 // data connections (USER, PASS, QUIT, SYST, NOOP, OPTS, TYPE, PWD).
+//
+// Where this differs from the documented protocol: an argument that holds a
+// NUL byte gets "501 Invalid parameters." (after the login and argument
+// tests) and nothing is made from it. Texts made from such an argument end at
+// the NUL for some readers and not for others, so a path could be checked in
+// one form and used in another; a PASS refused this way ends the session like
+// any PASS that does not log in.
 #include "vessa/core/ansistr.h"
 #include "vessa/core/array.h"
 #include "vessa/core/error.h"
@@ -9,11 +16,15 @@
 #include "vessa/core/utf8str.h"
 #include "vessa/net/ftp/server_internal.h"
 
+#include "platform/thread.h"
+
 #include <cstring>
 
 namespace {
 
 constexpr char kBlanks[] = " \t\r\n";
+// The per-read wait of the control connection outside the deadlines.
+constexpr uint32_t kControlTimeout = 60000;
 
 bool isBlank(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -214,7 +225,9 @@ void FtpServer_FreeNameCell(void* cell) {
   Mem_Free(cell);
 }
 
-int32_t FtpServer_ReadCommand(TCPCLIENT_* c, FTPSESSION_* s) {
+int32_t FtpServer_ReadCommand(TCPCLIENT_* c, FTPSESSION_* s) { return FtpServer_ReadCommandUntil(c, s, 0); }
+
+int32_t FtpServer_ReadCommandUntil(TCPCLIENT_* c, FTPSESSION_* s, uint64_t deadline) {
   Utf8Str_Clear(&s->commandWord);
   Utf8Str_Clear(&s->commandArgument);
   uint8_t* buf = s->commandBuffer;
@@ -231,6 +244,7 @@ int32_t FtpServer_ReadCommand(TCPCLIENT_* c, FTPSESSION_* s) {
       takeLine(s, b, e);
       std::memmove(buf, buf + start, (size_t)(s->buffered - start));
       s->buffered -= start;
+      if (deadline) TcpClient_SetReceiveTimeout(c, kControlTimeout);
       return 0;
     }
     scan = s->buffered;
@@ -246,6 +260,14 @@ int32_t FtpServer_ReadCommand(TCPCLIENT_* c, FTPSESSION_* s) {
       start = 0;
     }
     if (!c->connected) return -2;  // the client closed after its last bytes
+    if (deadline) {
+      // A client that sends a byte now and then still has to finish its line
+      // in time.
+      uint64_t now = GetTickCount64();
+      if (now >= deadline) return -2;
+      uint64_t left = deadline - now;
+      TcpClient_SetReceiveTimeout(c, left > 0x7FFFFFFF ? 0x7FFFFFFF : (uint32_t)left);
+    }
     int32_t n = TcpClient_Read(c, buf + s->buffered, FTPSERVER_COMMAND_BUFFER - s->buffered, 0);
     if (n == 0 || Err_GetCode() == 10060) return -2;
     if (n < 0) return -1;
@@ -271,6 +293,13 @@ int32_t FtpServer_Dispatch(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s) {
   if ((found->need & kLogin) && !s->loggedIn) return FtpServer_ReplyFixed(c, "530 Not logged in.\r\n");
   if ((found->need & kArgument) && Utf8Str_Length(&s->commandArgument) == 0) {
     int32_t r = FtpServer_ReplyFixed(c, "501 Invalid number of parameters.\r\n");
+    return found->run == cmdPass ? -1 : r;
+  }
+  // A NUL inside an argument would cut every text made from it short, so that
+  // a check could see another path than the one used: refused before any
+  // path, name or password is made from it.
+  if (std::memchr(Utf8Str_CStr(&s->commandArgument), 0, (size_t)Utf8Str_Length(&s->commandArgument))) {
+    int32_t r = FtpServer_ReplyFixed(c, "501 Invalid parameters.\r\n");
     return found->run == cmdPass ? -1 : r;
   }
   return found->run(server, c, s);

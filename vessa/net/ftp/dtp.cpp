@@ -16,6 +16,7 @@
 #include "vessa/net/crypto/scramble.h"
 
 #include "platform/errors.h"
+#include "platform/random.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
 
@@ -148,6 +149,13 @@ uint32_t serverThread(void* arg) {
     int waitMs = (int)((o->connectTimeout / 1000) * 1000);
     if (WSAPoll(&p, 1, waitMs) == 1 && (p.revents & POLLRDNORM) && stateOf(o) != FTPDTP_STOPPED) {
       SOCKET a = accept(sockOf(ls), nullptr, nullptr);
+      {
+        // One connection per transfer: the listener goes at once, so a second
+        // connection racing for the port is refused instead of waiting.
+        std::lock_guard<std::mutex> hold(o->socketLock);
+        if (o->listenSocket != -1) closesocket(sockOf(o->listenSocket));
+        __atomic_store_n(&o->listenSocket, -1, __ATOMIC_SEQ_CST);
+      }
       if (a != INVALID_SOCKET) {
         o->connection.socket = (int32_t)a;
         o->connection.receiveTimeout = o->receiveTimeout;
@@ -243,9 +251,13 @@ void FtpDtpServer::Open() {
   at.sin_family = AF_INET;
   at.sin_addr.s_addr = INADDR_ANY;
   Socket_ParseAddress(text, &at.sin_addr.s_addr);
+  // A random start within the range, then the ports after it in turn.
+  int64_t span = (int64_t)portMax - portMin + 1;
+  uint32_t draw = 0;
+  if (randomPort && span > 1 && !Platform_Random(&draw, sizeof draw)) draw = Util_Random(nullptr);
   for (int tries = 0; tries < 100; ++tries) {
     vessa::err::clear();
-    int32_t p = takePort(portMin, portMax);
+    int32_t p = randomPort && span > 0 ? (int32_t)(portMin + ((int64_t)draw + tries) % span) : takePort(portMin, portMax);
     port = (uint32_t)p;
     at.sin_port = htons((USHORT)(p & 0xFFFF));
     if (bind(sockOf(listenSocket), (const SOCKADDR*)&at, sizeof(at)) == 0 && listen(sockOf(listenSocket), 5) == 0)
@@ -262,7 +274,10 @@ void FtpDtpServer::Abort() {
     int32_t c = loadSocket(&connection.socket);
     if (c != -1) shutdown(sockOf(c), SD_BOTH);
   }
-  if (listenSocket != -1) shutdown(sockOf(listenSocket), SD_BOTH);
+  {
+    std::lock_guard<std::mutex> hold(socketLock);
+    if (listenSocket != -1) shutdown(sockOf(listenSocket), SD_BOTH);
+  }
   if (thread) WaitForSingleObject(thread, INFINITE);
   // The thread has ended: nothing uses the sockets any more.
   TcpClient_Disconnect(&connection, 0);

@@ -1,8 +1,9 @@
 /* The FTP data channel: one object per transfer moves the bytes of a file or a
  * listing between a caller's stream and a TCP data connection, on a thread of
  * its own. FtpDtpClient connects to a host and port it is given; FtpDtpServer
- * listens on the next free port of a range and accepts one connection from an
- * expected peer. Used by the FTP server and the FTP client (library-internal,
+ * listens on the next free port of a range (or, for the FTP server's passive
+ * mode, on one drawn at random within it) and accepts one connection from an
+ * expected peer, closing its listener as soon as it has that connection. Used by the FTP server and the FTP client (library-internal,
  * not exported).
  *
  * Life of an object: construct (new), set the fields, Open(), FtpDtp_Start,
@@ -80,10 +81,16 @@ struct FtpDtpServer : FtpDtp {
   UTF8STR_* expectedPeer = nullptr; /* the accepted peer's dotted address must equal it */
   int32_t portMin = 1024;
   int32_t portMax = 32767;
+  /* The FTP server's passive listeners: the port is drawn at random within
+   * the range (and the process-wide counter is left alone), so that nobody
+   * can tell which port a session's data will wait on next. */
+  bool randomPort = false;
 
   FtpDtpServer();
   ~FtpDtpServer() override;
   void Open() override;
+  /* The listening socket is closed as soon as one connection is accepted: a
+   * second one is refused by the system, never queued behind the first. */
   /* Stops the transfer, closes both sockets and waits for the thread. */
   void Abort() override;
 };

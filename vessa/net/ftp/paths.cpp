@@ -4,9 +4,26 @@
 // system.
 //
 // Confinement: a virtual path never goes above "/" (every "." and ".." is
-// resolved, the last segment of a file path included), and the local path of
-// every default procedure must lie under the root after symbolic links are
-// followed; anything else is refused before the file system is touched.
+// resolved, the last segment of a file path included). The default procedures
+// then never build a local path and open it again by name: each operation
+// opens the session's root and resolves the virtual path relative to that
+// descriptor without leaving it (platform/beneath.h), and acts on what it
+// opened (the file, or the folder and the last name in it). A second session
+// that renames folders and plants links at the same moment cannot steer an
+// operation outside the root; links that stay inside keep working.
+//
+// Where the default procedures differ from the documented ones, and why:
+// - A path that leads out of the root is refused with the plain failure reply
+//   (no message), as a path that would climb above "/" is.
+// - DELE removes the name itself (a link inside the root goes, never what it
+//   leads to), and only when it names a file (or a link to a file inside).
+// - RMD removes a folder, never a link to one.
+// - MDTM and SIZE report what the name leads to, links followed inside.
+//
+// Where this differs from the documented commands: RMD, DELE, RNFR and RNTO
+// of a path that resolves to the root itself ("/", ".", "sub/..") fail with
+// the command's failure reply before any procedure runs. Removing or renaming
+// the root would leave every later command of every session without a folder.
 #include "vessa/core/dir.h"
 #include "vessa/core/error.h"
 #include "vessa/core/error_internal.h"
@@ -16,8 +33,8 @@
 #include "vessa/core/utf8str.h"
 #include "vessa/net/ftp/server_internal.h"
 
+#include "platform/beneath.h"
 #include "platform/errors.h"
-#include "platform/file.h"
 
 #include <string>
 #include <vector>
@@ -77,53 +94,24 @@ bool resolve(const char* text, int32_t length, bool directory, UTF8STR_** out) {
   return true;
 }
 
-std::u16string fullPath(const std::u16string& p) {
-  UNISTR_* full = nullptr;
-  Path_GetFullPath(p.c_str(), (int32_t)p.size(), &full);
-  std::u16string r(UniStr_CStr(&full), (size_t)UniStr_Length(&full));
-  UniStr_Release(&full);
-  return r;
-}
-
-bool finalPath(const std::u16string& p, std::u16string& out) {
-  DWORD need = Platform_FinalPath((LPCWSTR)p.c_str(), nullptr, 0);
-  if (need == 0) return false;
-  std::u16string buf(need, u'\0');
-  DWORD n = Platform_FinalPath((LPCWSTR)p.c_str(), (LPWSTR)buf.data(), need);
-  if (n == 0 || n >= need) return false;
-  buf.resize(n);
-  out = buf;
-  return true;
-}
-
-bool under(const std::u16string& path, const std::u16string& root) {
-  if (path.compare(0, root.size(), root) != 0) return false;
-  if (path.size() == root.size()) return true;
-  return (!root.empty() && root.back() == u'\\') || path[root.size()] == u'\\';
-}
-
-std::u16string toWide(const char* text, int32_t length) {
-  UNISTR_* w = nullptr;
-  UniStr_AssignUtf8(&w, text, length);
-  std::u16string r(UniStr_CStr(&w), (size_t)UniStr_Length(&w));
-  UniStr_Release(&w);
-  for (char16_t& ch : r)
-    if (ch == u'/') ch = u'\\';
-  return r;
-}
-
 void messageFromError(UTF8STR_** message) { Utf8Str_AssignWide(message, Err_GetMessage(), -1); }
 
 void setMessage(UTF8STR_** message, const char* text) { Utf8Str_AssignUtf8(message, text, -1); }
 
 // The common road of the one-path commands: resolve, find the procedure, call
 // it, and answer its failure; `done` answers its success.
+bool isRoot(UTF8STR_* const* path) { return Utf8Str_EqualsText(path, "/", 1) != 0; }
+
+// The root itself is never removed, deleted or renamed (nor renamed over):
+// `notRoot` refuses a path that resolves to it before any procedure runs.
 template <typename Call, typename Done>
-int32_t onePath(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s, bool directory, int slot, Call call, Done done) {
+int32_t onePath(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s, bool directory, int slot, Call call, Done done,
+                bool notRoot = false) {
   UTF8STR_* path = nullptr;
   UTF8STR_* message = nullptr;
   bool ok = directory ? FtpServer_ResolveDir(s, &s->commandArgument, &path)
                       : FtpServer_ResolveFile(s, &s->commandArgument, &path);
+  if (ok && notRoot && isRoot(&path)) ok = false;
   int32_t r;
   if (!ok || !server->procs[slot]) {
     r = FtpServer_ReplyError(c, s, nullptr);
@@ -142,37 +130,80 @@ int32_t replyDone(TCPCLIENT_* c, FTPSESSION_* s) {
 }
 
 template <int Slot>
-int32_t simplePathCommand(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s, bool directory) {
+int32_t simplePathCommand(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s, bool directory, bool notRoot) {
   return onePath(
       server, c, s, directory, Slot,
       [&](void* proc, UTF8STR_** path, UTF8STR_** message) {
         return ((FtpServerPathProc)proc)(server, c, s, path, message) != 0;
       },
-      [&](UTF8STR_**) { return replyDone(c, s); });
+      [&](UTF8STR_**) { return replyDone(c, s); }, notRoot);
 }
 
-// Local paths of a default procedure; false (message left empty) when outside
-// the root.
-struct Local {
-  UNISTR_* path = nullptr;
-  ~Local() { UniStr_Release(&path); }
-  bool map(FTPSESSION_* s, UTF8STR_* const* v) { return FtpServer_LocalPath(s, v, &path) != 0; }
-  const char16_t* c() const { return UniStr_CStr(&path); }
-};
+}  // namespace
 
-// The attributes of the entry a path names; false, with "File not found." when
-// it is not there (nothing said when the path is outside the root). The entry
-// itself, never a pattern: a name with "*" or "?" names only itself.
-bool entryAttributes(FTPSESSION_* s, UTF8STR_** path, WIN32_FILE_ATTRIBUTE_DATA* data, UTF8STR_** message) {
-  Local l;
-  if (!l.map(s, path)) return false;
-  if (!GetFileAttributesExW((LPCWSTR)l.c(), GetFileExInfoStandard, data)) {
+// The session's root for the root-relative operations, and how their
+// failures are told to the client.
+FtpBelow::FtpBelow(FTPSESSION_* s) {
+  UNISTR_* w = nullptr;
+  UniStr_AssignUtf8(&w, Utf8Str_CStr(&s->rootDirectory), Utf8Str_Length(&s->rootDirectory));
+  root_.assign(UniStr_CStr(&w), (size_t)UniStr_Length(&w));
+  UniStr_Release(&w);
+  code_ = Err_GetCode();
+}
+
+FtpBelow::~FtpBelow() {
+  // Working a path out records nothing the client should hear about.
+  if (code_ == 0 && !keep_) vessa::err::clear();
+}
+
+bool FtpBelow::outside() const { return GetLastError() == ERROR_ACCESS_DENIED; }
+
+bool FtpBelow::missing() const {
+  DWORD e = GetLastError();
+  return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_DIRECTORY;
+}
+
+int32_t FtpBelow::failed(UTF8STR_** message, const char* notFound) {
+  // A way out of the root is refused without a word about what lies there.
+  if (outside()) return 0;
+  if (notFound && missing()) {
+    setMessage(message, notFound);
+    return 0;
+  }
+  return systemError(message);
+}
+
+int32_t FtpBelow::systemError(UTF8STR_** message) {
+  Err_SetFromLastError();
+  messageFromError(message);
+  keep_ = true;
+  return 0;
+}
+
+bool FtpBelow::isFile(UTF8STR_* const* path, const BENEATH_NAME* name, UTF8STR_** message) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!Beneath_NameAttributes(name, &data)) {
+    setMessage(message, "File not found.");
+    return false;
+  }
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+      !Beneath_GetAttributes(root(), Utf8Str_CStr(path), &data)) {
+    failed(message, "File not found.");
+    return false;
+  }
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
     setMessage(message, "File not found.");
     return false;
   }
   return true;
 }
 
+namespace {
+using Below = FtpBelow;
+struct Name {
+  BENEATH_NAME rec{-1, {0}};
+  ~Name() { Beneath_Release(&rec); }
+};
 }  // namespace
 
 extern "C" {
@@ -205,28 +236,6 @@ int32_t FtpServer_ResolveFile(FTPSESSION_* s, UTF8STR_* const* argument, UTF8STR
   return resolve(t.data(), (int32_t)t.size(), false, out);
 }
 
-int32_t FtpServer_LocalPath(FTPSESSION_* s, UTF8STR_* const* path, UNISTR_** out) {
-  int32_t code = Err_GetCode();
-  // The root's own full form first, so that a root given as a plain POSIX path
-  // and one given with a drive letter join the same way.
-  std::u16string root = toWide(Utf8Str_CStr(&s->rootDirectory), Utf8Str_Length(&s->rootDirectory));
-  std::u16string rootFull = fullPath(root.empty() ? u"\\" : root);
-  std::u16string local;
-  if (!rootFull.empty()) {
-    std::u16string joined = rootFull;
-    if (joined.back() == u'\\') joined.pop_back();
-    local = fullPath(joined + toWide(Utf8Str_CStr(path), Utf8Str_Length(path)));
-  }
-  std::u16string rootFinal, localFinal;
-  bool inside = !local.empty() && under(local, rootFull) && finalPath(rootFull, rootFinal) &&
-                finalPath(local, localFinal) && under(localFinal, rootFinal);
-  // Working the path out records nothing the client should hear about.
-  if (code == 0) vessa::err::clear();
-  if (!inside) return 0;
-  UniStr_AssignWide(out, local.c_str(), (int32_t)local.size());
-  return 1;
-}
-
 int32_t FtpServer_CmdCwd(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s) {
   return onePath(
       server, c, s, true, FTPSERVER_PROC_CHANGE_DIR,
@@ -240,15 +249,15 @@ int32_t FtpServer_CmdCwd(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s) {
 }
 
 int32_t FtpServer_CmdMkd(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s) {
-  return simplePathCommand<FTPSERVER_PROC_MAKE_DIR>(server, c, s, true);
+  return simplePathCommand<FTPSERVER_PROC_MAKE_DIR>(server, c, s, true, false);
 }
 
 int32_t FtpServer_CmdRmd(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s) {
-  return simplePathCommand<FTPSERVER_PROC_REMOVE_DIR>(server, c, s, true);
+  return simplePathCommand<FTPSERVER_PROC_REMOVE_DIR>(server, c, s, true, true);
 }
 
 int32_t FtpServer_CmdDele(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s) {
-  return simplePathCommand<FTPSERVER_PROC_DELETE_FILE>(server, c, s, false);
+  return simplePathCommand<FTPSERVER_PROC_DELETE_FILE>(server, c, s, false, true);
 }
 
 int32_t FtpServer_CmdSize(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s) {
@@ -276,7 +285,11 @@ int32_t FtpServer_CmdMdtm(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s) {
 }
 
 int32_t FtpServer_CmdRnfr(FTPSERVER_*, TCPCLIENT_* c, FTPSESSION_* s) {
-  if (!FtpServer_ResolveFile(s, &s->commandArgument, &s->renameSource)) return FtpServer_ReplyError(c, s, nullptr);
+  UTF8STR_* source = nullptr;
+  bool ok = FtpServer_ResolveFile(s, &s->commandArgument, &source) && !isRoot(&source);
+  if (ok) Utf8Str_Assign(&s->renameSource, &source);
+  Utf8Str_Release(&source);
+  if (!ok) return FtpServer_ReplyError(c, s, nullptr);
   return FtpServer_ReplyFixed(c, "350 Ready for destination name.\r\n");
 }
 
@@ -293,87 +306,93 @@ int32_t FtpServer_CmdRnto(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s) {
       [&](void* proc, UTF8STR_** target, UTF8STR_** message) {
         return ((FtpServerRenameProc)proc)(server, c, s, &s->renameSource, target, message) != 0;
       },
-      [&](UTF8STR_**) { return replyDone(c, s); });
+      [&](UTF8STR_**) { return replyDone(c, s); }, true);
 }
 
 int32_t FtpServer_DefChangeDir(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR_** path, UTF8STR_** message) {
-  Local l;
-  if (!l.map(s, path)) return 0;
-  if (Dir_ExistsUniStr(&l.path)) return 1;
-  setMessage(message, "Directory not exists.");
+  Below b(s);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (Beneath_GetAttributes(b.root(), Utf8Str_CStr(path), &data) && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return 1;
+  if (!b.outside()) setMessage(message, "Directory not exists.");
   return 0;
 }
 
 int32_t FtpServer_DefMakeDir(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR_** path, UTF8STR_** message) {
-  Local l;
-  if (!l.map(s, path)) return 0;
-  if (Dir_ExistsUniStr(&l.path)) {
+  Below b(s);
+  Name n;
+  if (!Beneath_OpenName(b.root(), Utf8Str_CStr(path), FALSE, &n.rec)) return b.failed(message);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (Beneath_NameAttributes(&n.rec, &data) && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     setMessage(message, "Directory already exists.");
     return 0;
   }
-  if (Dir_CreateUniStr(&l.path, 0)) return 1;
-  messageFromError(message);
-  return 0;
+  if (Beneath_MakeFolder(&n.rec)) return 1;
+  return b.systemError(message);
 }
 
 int32_t FtpServer_DefRemoveDir(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR_** path, UTF8STR_** message) {
-  Local l;
-  if (!l.map(s, path)) return 0;
-  if (!Dir_ExistsUniStr(&l.path)) {
+  Below b(s);
+  Name n;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!Beneath_OpenName(b.root(), Utf8Str_CStr(path), FALSE, &n.rec)) return b.failed(message, "Directory not exists.");
+  // The name itself must be a folder: a link to one is not removed through it.
+  if (!Beneath_NameAttributes(&n.rec, &data) || (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     setMessage(message, "Directory not exists.");
     return 0;
   }
-  if (Dir_RemoveUniStr(&l.path)) return 1;
-  messageFromError(message);
-  return 0;
+  if (Beneath_RemoveFolder(&n.rec)) return 1;
+  return b.systemError(message);
 }
 
 int32_t FtpServer_DefDeleteFile(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR_** path, UTF8STR_** message) {
-  Local l;
-  if (!l.map(s, path)) return 0;
-  if (!File_Exists(l.c())) {
-    setMessage(message, "File not found.");
-    return 0;
-  }
-  if (File_Delete(l.c())) return 1;
-  messageFromError(message);
-  return 0;
+  Below b(s);
+  Name n;
+  if (!Beneath_OpenName(b.root(), Utf8Str_CStr(path), FALSE, &n.rec)) return b.failed(message, "File not found.");
+  // A file, or a link that leads to a file inside the root; the name itself
+  // is what goes.
+  if (!b.isFile(path, &n.rec, message)) return 0;
+  if (Beneath_RemoveFile(&n.rec)) return 1;
+  return b.systemError(message);
 }
 
 int32_t FtpServer_DefRename(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR_** source, UTF8STR_** target,
                             UTF8STR_** message) {
-  Local from, to;
-  if (!from.map(s, source) || !to.map(s, target)) return 0;
-  if (File_Exists(from.c())) {
-    if (MoveFileW((LPCWSTR)from.c(), (LPCWSTR)to.c())) {
-      vessa::err::clear();
-      return 1;
-    }
-    Err_SetFromLastError();
-    messageFromError(message);
+  Below b(s);
+  Name from, to;
+  if (!Beneath_OpenName(b.root(), Utf8Str_CStr(source), FALSE, &from.rec)) return b.failed(message, "File not found.");
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!Beneath_NameAttributes(&from.rec, &data)) {
+    setMessage(message, "File not found.");
     return 0;
   }
-  if (Dir_ExistsUniStr(&from.path)) {
-    if (Dir_MoveUniStr(&from.path, &to.path)) return 1;
-    messageFromError(message);
-    return 0;
+  // A link is moved as itself, but only one that leads somewhere inside.
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+      !Beneath_GetAttributes(b.root(), Utf8Str_CStr(source), &data))
+    return b.failed(message, "File not found.");
+  if (!Beneath_OpenName(b.root(), Utf8Str_CStr(target), FALSE, &to.rec)) return b.failed(message);
+  if (Beneath_Move(&from.rec, &to.rec)) {
+    vessa::err::clear();
+    return 1;
   }
-  setMessage(message, "File not found.");
-  return 0;
+  return b.systemError(message);
 }
 
 int32_t FtpServer_DefFileTime(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR_** path, DATETIME_* time,
                               UTF8STR_** message) {
+  Below b(s);
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!entryAttributes(s, path, &data, message)) return 0;
+  if (!Beneath_GetAttributes(b.root(), Utf8Str_CStr(path), &data)) return b.failed(message, "File not found.");
   *time = DateTime_FromFileTime((const FILETIME_*)&data.ftLastWriteTime, 1);
   return 1;
 }
 
 int32_t FtpServer_DefFileSize(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR_** path, uint64_t* size,
                               UTF8STR_** message) {
+  Below b(s);
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!entryAttributes(s, path, &data, message)) return 0;
+  if (!Beneath_GetAttributes(b.root(), Utf8Str_CStr(path), &data)) return b.failed(message, "File not found.");
   bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   *size = folder ? 0 : ((uint64_t)data.nFileSizeHigh << 32 | data.nFileSizeLow);
   return 1;

@@ -9,14 +9,79 @@
 #include "vessa/net/ftp/dtp.h"
 #include "vessa/net/ftp/server_internal.h"
 
+#include "platform/socket.h"
+#include "platform/thread.h"
+
 #include <cstring>
+#include <mutex>
 
 namespace {
 
 constexpr uint32_t kControlTimeout = 60000;
 constexpr char kGreeting[] = "220 VESSA Ftp Server\r\n";
 
+constexpr uint16_t kLoginDeadline = 60;  // seconds
+constexpr uint16_t kIdleTimeout = 300;   // seconds
+
 void* slot(FTPSERVER_* s, int i) { return s->procs[i]; }
+
+// The sessions of every server that have not logged in yet, oldest first. A
+// session is listed with a duplicate of its connection's descriptor, which
+// only the session closes, and only after it has left the list: a newer
+// session may shut the connection down (to close the session that has waited
+// longest) only while it is listed, so never a descriptor reused meanwhile.
+struct Waiting {
+  FTPSERVER_* server = nullptr;
+  SOCKET wake = INVALID_SOCKET;
+  bool closed = false;
+  Waiting* prev = nullptr;
+  Waiting* next = nullptr;
+};
+std::mutex g_waitingLock;
+Waiting* g_first = nullptr;
+Waiting* g_last = nullptr;
+
+// Never more than one less than the initial workers: single-use workers are
+// started only by a worker that accepts, so if every initial worker held a
+// session waiting for its login, nobody would accept the next connection and
+// no waiting session could be closed to make room for it.
+int32_t loginLimit(const FTPSERVER_* s) {
+  int32_t limit = s->loginLimit ? s->loginLimit : s->tcp.maxConnections / 2;
+  if (limit > s->tcp.initialWorkers - 1) limit = s->tcp.initialWorkers - 1;
+  return limit > 0 ? limit : 1;
+}
+
+// Lists the session, closing the longest-waiting ones of its server while
+// more than the limit wait. (A grace time for young sessions would let a
+// burst of connections fill every worker with nobody left to accept.)
+void startWaiting(FTPSERVER_* server, TCPCLIENT_* c, Waiting& me) {
+  me.server = server;
+  me.wake = DuplicateSocket((SOCKET)(intptr_t)c->socket);
+  std::lock_guard<std::mutex> hold(g_waitingLock);
+  me.prev = g_last;
+  (g_last ? g_last->next : g_first) = &me;
+  g_last = &me;
+  int32_t count = 0;
+  for (Waiting* w = g_first; w; w = w->next)
+    if (w->server == server && !w->closed) ++count;
+  for (Waiting* w = g_first; w && count > loginLimit(server); w = w->next) {
+    if (w == &me || w->server != server || w->closed) continue;
+    if (w->wake != INVALID_SOCKET) shutdown(w->wake, SD_BOTH);
+    w->closed = true;
+    --count;
+  }
+}
+
+void stopWaiting(Waiting& me) {
+  if (!me.server) return;
+  {
+    std::lock_guard<std::mutex> hold(g_waitingLock);
+    (me.prev ? me.prev->next : g_first) = me.next;
+    (me.next ? me.next->prev : g_last) = me.prev;
+  }
+  if (me.wake != INVALID_SOCKET) CloseDuplicateSocket(me.wake);
+  me.server = nullptr;
+}
 
 }  // namespace
 
@@ -66,6 +131,9 @@ void FtpServer_Init(FTPSERVER_* s) {
   s->dataTimeout = 7000;
   s->rootDirectory = nullptr;
   s->allowAnonymous = 0;
+  s->loginDeadline = kLoginDeadline;
+  s->idleTimeout = kIdleTimeout;
+  s->loginLimit = 0;
 }
 
 void FtpServer_Destroy(FTPSERVER_* s) {
@@ -105,12 +173,26 @@ void FtpServer_SessionMain(TCPSERVER_* tcp, TCPCLIENT_* c, uint32_t* userData) {
 
   if (auto connect = (FtpServerConnectProc)slot(server, FTPSERVER_PROC_CONNECT)) connect(server, c, &session);
 
+  uint64_t loginSeconds = server->loginDeadline ? server->loginDeadline : kLoginDeadline;
+  uint64_t idleSeconds = server->idleTimeout ? server->idleTimeout : kIdleTimeout;
+  uint64_t loginBy = GetTickCount64() + loginSeconds * 1000;
+  Waiting waiting;
+  startWaiting(server, c, waiting);
+  bool wasLoggedIn = false;
   if (session.commandBuffer && FtpServer_ReplyFixed(c, kGreeting) > 0) {
     for (;;) {
       // Each command starts from a clear record: a command that failed with a
       // system error has answered the client and must not end the session.
       vessa::err::clear();
-      int32_t r = FtpServer_ReadCommand(c, &session);
+      if (session.loggedIn) {
+        stopWaiting(waiting);
+      } else if (wasLoggedIn) {
+        // Logged out by USER or PASS: a new login has its own deadline.
+        loginBy = GetTickCount64() + loginSeconds * 1000;
+      }
+      wasLoggedIn = session.loggedIn != 0;
+      uint64_t deadline = session.loggedIn ? GetTickCount64() + idleSeconds * 1000 : loginBy;
+      int32_t r = FtpServer_ReadCommandUntil(c, &session, deadline);
       if (r == -2) {
         vessa::err::clear();
         break;
@@ -123,6 +205,7 @@ void FtpServer_SessionMain(TCPSERVER_* tcp, TCPCLIENT_* c, uint32_t* userData) {
     vessa::err::lib(u"Not enough memory.");
   }
 
+  stopWaiting(waiting);
   if (auto disconnect = (FtpServerDisconnectProc)slot(server, FTPSERVER_PROC_DISCONNECT))
     disconnect(server, c, &session);
   if (Err_GetCode() != 0) {

@@ -18,6 +18,16 @@
  * of a session whose record then holds an error (a read failure, a command line
  * over 4096 bytes: "Buffer overflow").
  *
+ * Sessions that do not log in cannot starve the others (where this differs
+ * from the documented session life): a session must log in within the login
+ * deadline counted from its connect (60 s), whatever it sends meanwhile; a
+ * logged-in session ends when no complete command line comes within the idle
+ * time-out (300 s, in place of the one minute per read); and when more
+ * sessions than the login limit wait for their login, the one that has waited
+ * longest is closed, so a connection that has just arrived can still log in
+ * and a worker is left for logged-in users. Each wait for a command line is a
+ * deadline for the whole line, not a time-out per read.
+ *
  * Replies that carry a system text have its line breaks turned into spaces, so
  * a client never sees a reply it did not ask for. MDTM answers in local time,
  * as the server has always done (the usual extension of the protocol says UTC). */
@@ -124,6 +134,13 @@ struct FTPSERVER_ {
   uint32_t dataTimeout;     /* ms for a data connection to be made; 7000 after init */
   UTF8STR_* rootDirectory;  /* local directory of "/"; null after init */
   uint8_t allowAnonymous;   /* "anonymous" logs in whatever the login procedure says */
+  /* The three limits below sit in what was padding, so no earlier field moves
+   * and the record keeps its size. FtpServer_Init sets the defaults; 0 in any
+   * of them also means the default. */
+  uint16_t loginDeadline;   /* seconds from connect to a successful PASS; 60 */
+  uint16_t idleTimeout;     /* seconds a logged-in session may wait for a command line; 300 */
+  uint16_t loginLimit;      /* sessions not yet logged in; half the connection maximum; never more
+                               than the initial workers less one (at least 1) */
 };
 
 #ifdef __cplusplus
@@ -148,6 +165,9 @@ static_assert(offsetof(FTPSERVER_, passivePortMax) == 204, "FTPSERVER_ layout");
 static_assert(offsetof(FTPSERVER_, dataTimeout) == 208, "FTPSERVER_ layout");
 static_assert(offsetof(FTPSERVER_, rootDirectory) == 216, "FTPSERVER_ layout");
 static_assert(offsetof(FTPSERVER_, allowAnonymous) == 224, "FTPSERVER_ layout");
+static_assert(offsetof(FTPSERVER_, loginDeadline) == 226, "FTPSERVER_ layout");
+static_assert(offsetof(FTPSERVER_, idleTimeout) == 228, "FTPSERVER_ layout");
+static_assert(offsetof(FTPSERVER_, loginLimit) == 230, "FTPSERVER_ layout");
 static_assert(sizeof(FTPSERVER_) == 232, "FTPSERVER_ layout");
 #endif
 

@@ -4,7 +4,10 @@
 #pragma once
 #include "vessa/net/ftp/server.h"
 
+#include "platform/beneath.h"
+
 #include <cstdarg>
+#include <string>
 
 extern "C" {
 
@@ -15,6 +18,11 @@ void FtpServer_SessionMain(TCPSERVER_* server, TCPCLIENT_* connection, uint32_t*
 // failure or a line over 4096 bytes ("Buffer overflow"); -2: no line within the
 // receive time-out, or the client closed the connection.
 int32_t FtpServer_ReadCommand(TCPCLIENT_* connection, FTPSESSION_* session);
+// The same with a deadline for the whole line (GetTickCount64 milliseconds;
+// 0: none, each read waits up to the connection's receive time-out): -2 once
+// it has passed. The connection's receive time-out is the control time-out
+// again when a line is returned.
+int32_t FtpServer_ReadCommandUntil(TCPCLIENT_* connection, FTPSESSION_* session, uint64_t deadline);
 // Runs the command read last; the result of its last reply write, or -1 when
 // the session is to end.
 int32_t FtpServer_Dispatch(FTPSERVER_* server, TCPCLIENT_* connection, FTPSESSION_* session);
@@ -37,10 +45,36 @@ void FtpServer_CleanText(UTF8STR_** text);
 // the output as it was.
 int32_t FtpServer_ResolveDir(FTPSESSION_* session, UTF8STR_* const* argument, UTF8STR_** out);
 int32_t FtpServer_ResolveFile(FTPSESSION_* session, UTF8STR_* const* argument, UTF8STR_** out);
-// The local path of a virtual path below the session's root, with the root's
-// confinement checked after links are followed; false when it would lie
-// outside the root (or cannot be worked out).
-int32_t FtpServer_LocalPath(FTPSESSION_* session, UTF8STR_* const* path, UNISTR_** out);
+// The default procedures' view of the session's root: every file operation
+// is made relative to the root's descriptor (platform/beneath.h), and a
+// failure becomes the client's message here. Restores a clear error record on
+// leaving when it was clear on entry, unless a system error is to be kept.
+}  // extern "C"
+class FtpBelow {
+ public:
+  explicit FtpBelow(FTPSESSION_* session);
+  ~FtpBelow();
+  FtpBelow(const FtpBelow&) = delete;
+  FtpBelow& operator=(const FtpBelow&) = delete;
+  // The root as the platform takes it.
+  LPCWSTR root() const { return (LPCWSTR)root_.c_str(); }
+  // The last failure was a way out of the root / a missing name.
+  bool outside() const;
+  bool missing() const;
+  // 0, with: nothing for a way out; `notFound` for a missing name; else the
+  // system's text.
+  int32_t failed(UTF8STR_** message, const char* notFound = nullptr);
+  int32_t systemError(UTF8STR_** message);
+  // The name is a file, or a link to a file inside the root; else false with
+  // the message set.
+  bool isFile(UTF8STR_* const* path, const BENEATH_NAME* name, UTF8STR_** message);
+
+ private:
+  std::u16string root_;
+  int32_t code_ = 0;
+  bool keep_ = false;
+};
+extern "C" {
 
 // Array elements that point at one UTF8STR_* handle.
 void* FtpServer_NewNameCell(void);

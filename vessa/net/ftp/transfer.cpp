@@ -7,6 +7,34 @@
 // A prepared object serves one transfer. While a RETR or STOR runs, PASV and
 // PORT are refused, so the running object is never replaced or destroyed
 // before its thread has ended.
+//
+// Where this differs from the documented commands, and why:
+// - PORT takes exactly six numbers of 0 to 255 separated by commas and
+//   nothing else, and a port of 1024 or more; anything else gets "501 Invalid
+//   parameters." and nothing is connected (a client must not be able to point
+//   the server at a privileged service, even its own). An address other than
+//   the client's own keeps the failure reply.
+// - LIST, NLST, RETR and STOR that arrive while a RETR or STOR runs get the
+//   failure reply at once, as PASV and PORT do, instead of no answer at all
+//   (which left the client waiting forever).
+// - LIST and NLST pass over leading argument words that begin with "-": the
+//   option words clients send ("-la") are not folder names.
+// - PASV listens on a port drawn at random within the passive range (not the
+//   next one of a process-wide counter), its listener accepts one connection
+//   and closes, and that connection must come from the control connection's
+//   address: another session cannot predict the port and take the data.
+// - The default file and listing procedures resolve paths relative to the
+//   root's descriptor (see paths.cpp): a folder is listed through the
+//   descriptor it was opened as, and an entry that is a link is listed as
+//   itself, never looked through (a listing reads nothing outside the root).
+// - The default STOR receives into a new temporary file beside the target and
+//   renames it over the target only when the transfer ended well; on any
+//   failure or abort the temporary file is removed and the earlier file is
+//   left exactly as it was (it used to be emptied before the data connection
+//   even existed). A file that is replaced keeps its permissions.
+// - A transfer that failed without ABOR is reported to the close procedure as
+//   aborted: it did not complete, and an upload must not be kept as if it had.
+//   APPE is not served.
 #include "vessa/core/ansistr.h"
 #include "vessa/core/array.h"
 #include "vessa/core/dir.h"
@@ -14,13 +42,14 @@
 #include "vessa/core/error_internal.h"
 #include "vessa/core/fileinfo.h"
 #include "vessa/core/mem.h"
-#include "vessa/core/scan.h"
 #include "vessa/core/unistr.h"
 #include "vessa/core/utf8str.h"
 #include "vessa/net/ftp/dtp.h"
 #include "vessa/net/ftp/server_internal.h"
 
+#include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/thread.h"
 
 #include <cstdio>
 #include <cstring>
@@ -59,12 +88,26 @@ void errorText(const FtpDtp* o, UTF8STR_** out) {
   Utf8Str_Trim(out, " ");
 }
 
+bool isAscii(const std::string& text) {
+  const auto* p = (const unsigned char*)text.data();
+  size_t n = text.size(), i = 0;
+  uint64_t any = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    any |= w;
+  }
+  for (; i < n; ++i) any |= p[i];
+  return (any & 0x8080808080808080ull) == 0;
+}
+
 // Sends a listing text over the prepared data connection and uses it up.
 int32_t sendListing(TCPCLIENT_* c, FTPSESSION_* s, const std::string& text) {
   ANSISTR_* ansi = nullptr;
   const char* bytes = text.data();
   int64_t size = (int64_t)text.size();
-  if (!s->utf8) {
+  // Plain ASCII reads the same in every ANSI code page: no conversion.
+  if (!s->utf8 && !isAscii(text)) {
     AnsiStr_InitUtf8(&ansi, text.data(), (int32_t)text.size(), 0);
     bytes = AnsiStr_CStr(&ansi);
     size = AnsiStr_Length(&ansi);
@@ -111,6 +154,79 @@ void listLine(std::string& out, const FILEINFO_* e) {
   out.append("\r\n");
 }
 
+// The default LIST builds its text straight from the root-relative folder
+// enumeration: the same lines as the entry list would give (the name as it is
+// on disk), without an entry record, a UTF-16 name and three local-time
+// conversions per entry. Files written in the same second share one conversion.
+struct ListText {
+  std::string* out;
+  int64_t second = INT64_MIN;
+  DATETIME_ written = 0;
+};
+
+char* putPadded(char* p, uint64_t v, int width) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = (char)('0' + v % 10);
+    v /= 10;
+  } while (v);
+  for (int i = n; i < width; ++i) *p++ = ' ';
+  while (n) *p++ = digits[--n];
+  return p;
+}
+
+char* putZeroed(char* p, uint32_t v, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    p[i] = (char)('0' + v % 10);
+    v /= 10;
+  }
+  return p + width;
+}
+
+BOOL addLine(const char* name, size_t length, const WIN32_FILE_ATTRIBUTE_DATA* data, void* user) {
+  auto* t = (ListText*)user;
+  uint64_t ticks = (uint64_t)data->ftLastWriteTime.dwHighDateTime << 32 | data->ftLastWriteTime.dwLowDateTime;
+  int64_t second = (int64_t)(ticks / 10000000);
+  if (second != t->second) {
+    t->written = DateTime_FromFileTime((const FILETIME_*)&data->ftLastWriteTime, 1);
+    t->second = second;
+  }
+  static const char kFile[] = "-rwxrwxrwx   1 owner    group ";
+  static const char kFolder[] = "drwxrwxrwx   1 owner    group ";
+  char head[96];
+  char* p = head;
+  std::memcpy(p, (data->dwFileAttributes & 0x10) ? kFolder : kFile, sizeof kFile - 1);
+  p += sizeof kFile - 1;
+  p = putPadded(p, (uint64_t)data->nFileSizeHigh << 32 | data->nFileSizeLow, 15);
+  *p++ = ' ';
+  uint32_t month = DateTime_Month(t->written);
+  const char* m = month >= 1 && month <= 12 ? kMonths[month - 1] : "   ";
+  std::memcpy(p, m, 3);
+  p += 3;
+  *p++ = ' ';
+  p = putZeroed(p, DateTime_Day(t->written), 2);
+  *p++ = ' ';
+  *p++ = ' ';
+  p = putZeroed(p, DateTime_Year(t->written) % 10000, 4);
+  *p++ = ' ';
+  t->out->append(head, (size_t)(p - head)).append(name, length).append("\r\n", 2);
+  return TRUE;
+}
+
+// Clients put option words such as "-la" before the folder; they ask for
+// nothing this listing does not already give, so each leading word that begins
+// with "-" is passed over and the rest of the argument names the folder.
+void skipOptions(UTF8STR_* const* argument, UTF8STR_** out) {
+  const char* a = Utf8Str_CStr(argument);
+  int32_t n = Utf8Str_Length(argument), i = 0;
+  while (i < n && a[i] == '-') {
+    while (i < n && a[i] != ' ') ++i;
+    while (i < n && a[i] == ' ') ++i;
+  }
+  Utf8Str_AssignUtf8(out, a + i, n - i);
+}
+
 // LIST and NLST: both list first and then send; a listing uses the prepared
 // data connection up, also when it failed.
 int32_t listing(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s, bool names) {
@@ -122,15 +238,23 @@ int32_t listing(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s, bool names) {
   else
     Array_Init(&list, newEntry, freeEntry);
   void* proc = server->procs[names ? FTPSERVER_PROC_NAME_LIST : FTPSERVER_PROC_LIST];
-  bool ok = FtpServer_ResolveDir(s, &s->commandArgument, &path) && proc;
-  if (ok) {
+  UTF8STR_* argument = nullptr;
+  skipOptions(&s->commandArgument, &argument);
+  bool ok = FtpServer_ResolveDir(s, &argument, &path) && proc;
+  Utf8Str_Release(&argument);
+  std::string text;
+  bool direct = !names && proc == (void*)FtpServer_DefList;
+  if (ok && direct) {
+    FtpBelow b(s);
+    ListText lines{&text};
+    ok = Beneath_ListFolder(b.root(), Utf8Str_CStr(&path), addLine, &lines) || b.failed(&message, "Directory not found");
+  } else if (ok) {
     ok = names ? ((FtpServerNameListProc)proc)(server, c, s, &path, &list, &message) != 0
                : ((FtpServerListProc)proc)(server, c, s, &path, &list, &message) != 0;
   }
   int32_t r;
   if (ok) {
-    std::string text;
-    for (int32_t i = 0; i < list.count; ++i) {
+    for (int32_t i = 0; !direct && i < list.count; ++i) {
       if (names) {
         auto* name = (UTF8STR_**)list.items[i];
         text.append(Utf8Str_CStr(name), (size_t)Utf8Str_Length(name)).append("\r\n");
@@ -147,6 +271,27 @@ int32_t listing(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s, bool names) {
   Utf8Str_Release(&path);
   Utf8Str_Release(&message);
   return r;
+}
+
+// Exactly six decimal numbers of 0 to 255 separated by commas, nothing before
+// or after them: anything else is a malformed PORT argument.
+bool parsePort(const char* text, int32_t length, int v[6]) {
+  int32_t i = 0;
+  for (int k = 0; k < 6; ++k) {
+    if (k > 0) {
+      if (i >= length || text[i] != ',') return false;
+      ++i;
+    }
+    int digits = 0, value = 0;
+    while (i < length && text[i] >= '0' && text[i] <= '9' && digits < 4) {
+      value = value * 10 + (text[i] - '0');
+      ++i;
+      ++digits;
+    }
+    if (digits == 0 || digits > 3 || value > 255) return false;
+    v[k] = value;
+  }
+  return i == length;
 }
 
 // True when a complete command line is waiting (in the session's buffer, or at
@@ -198,9 +343,16 @@ int32_t fileTransfer(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s, bool sen
               aborted = true;
               break;
             }
-            bool ignored = !std::strcmp(w, "STOR") || !std::strcmp(w, "RETR") || !std::strcmp(w, "NLST") ||
+            // A second transfer cannot share the running one's data
+            // connection: it is refused at once, so the client never waits
+            // for an answer that would not come.
+            bool refused = !std::strcmp(w, "STOR") || !std::strcmp(w, "RETR") || !std::strcmp(w, "NLST") ||
                            !std::strcmp(w, "LIST");
-            if (!ignored && *w && FtpServer_Dispatch(server, c, s) < 0) quit = true;
+            if (refused) {
+              if (FtpServer_ReplyError(c, s, nullptr) <= 0) quit = true;
+            } else if (*w && FtpServer_Dispatch(server, c, s) < 0) {
+              quit = true;
+            }
           }
           if (aborted) break;
           if (s->transfer != o || o->errorCode != 0) break;
@@ -217,7 +369,9 @@ int32_t fileTransfer(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s, bool sen
           ok = close(server, c, s, &path, stream, 0, &message) != 0;
         } else {
           UTF8STR_* scratch = nullptr;
-          close(server, c, s, &path, stream, aborted ? 1 : 0, &scratch);
+          // A transfer that failed did not complete any more than an aborted
+          // one: the close procedure is told so, and an upload is not kept.
+          close(server, c, s, &path, stream, 1, &scratch);
           Utf8Str_Release(&scratch);
         }
       }
@@ -239,77 +393,60 @@ int32_t fileTransfer(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s, bool sen
   return r;
 }
 
-struct NameSink {
-  ARRAY_* names;
-};
-
-uint8_t addName(const WIN32_FIND_DATAW* entry, void* user) {
-  const char16_t* n = (const char16_t*)entry->cFileName;
-  if ((n[0] == u'.' && n[1] == 0) || (n[0] == u'.' && n[1] == u'.' && n[2] == 0)) return 0;
-  if (n[0] == 0xFEFF) ++n;
-  ARRAY_* names = ((NameSink*)user)->names;
+// The listing procedures' entries, straight from the root-relative folder
+// enumeration.
+BOOL addName(const char* name, size_t length, const WIN32_FILE_ATTRIBUTE_DATA*, void* user) {
+  auto* names = (ARRAY_*)user;
+  // A leading U+FEFF is no part of a name.
+  if (length >= 3 && (uint8_t)name[0] == 0xEF && (uint8_t)name[1] == 0xBB && (uint8_t)name[2] == 0xBF) {
+    name += 3;
+    length -= 3;
+  }
   Array_SetCount(names, names->count + 1);
-  Utf8Str_AssignWide((UTF8STR_**)names->items[names->count - 1], n, -1);
-  return 1;
+  Utf8Str_AssignUtf8((UTF8STR_**)names->items[names->count - 1], name, (int32_t)length);
+  return TRUE;
 }
 
-// The local folder and its "*.*" pattern; false with the message set when the
-// folder does not exist (or lies outside the root: no message).
-bool listPattern(FTPSESSION_* s, UTF8STR_** path, UNISTR_** pattern, UTF8STR_** message) {
-  if (!FtpServer_LocalPath(s, path, pattern)) return false;
-  if (!Dir_ExistsUniStr(pattern)) {
-    Utf8Str_AssignUtf8(message, "Directory not found", -1);
-    return false;
-  }
-  int32_t n = UniStr_Length(pattern);
-  if (n == 0 || UniStr_CStr(pattern)[n - 1] != u'\\') UniStr_AppendWide(pattern, u"\\", 1);
-  UniStr_AppendWide(pattern, u"*.*", 3);
-  return true;
+BOOL addEntry(const char* name, size_t length, const WIN32_FILE_ATTRIBUTE_DATA* data, void* user) {
+  auto* entries = (ARRAY_*)user;
+  int32_t before = entries->count;
+  Array_SetCount(entries, before + 1);
+  if (entries->count != before + 1) return FALSE;
+  auto* e = (FILEINFO_*)entries->items[before];
+  UniStr_AssignUtf8(&e->name, name, (int32_t)length);
+  e->attributes = data->dwFileAttributes;
+  e->created = DateTime_FromFileTime((const FILETIME_*)&data->ftCreationTime, 1);
+  e->accessed = DateTime_FromFileTime((const FILETIME_*)&data->ftLastAccessTime, 1);
+  e->written = DateTime_FromFileTime((const FILETIME_*)&data->ftLastWriteTime, 1);
+  e->size = (uint64_t)data->nFileSizeHigh << 32 | data->nFileSizeLow;
+  return TRUE;
 }
 
-int32_t openStream(FTPSESSION_* s, UTF8STR_** path, STREAM_** out, UTF8STR_** message, bool write) {
-  UNISTR_* local = nullptr;
-  if (!FtpServer_LocalPath(s, path, &local)) return 0;
-  if (!write && !File_Exists(UniStr_CStr(&local))) {
-    UniStr_Release(&local);
-    Utf8Str_AssignUtf8(message, "File not found.", -1);
-    return 0;
-  }
-  auto* f = (FILE_STREAM_*)Mem_Alloc(sizeof(FILE_STREAM_));
+int32_t listFolder(FTPSESSION_* s, UTF8STR_** path, BeneathEntryProc proc, ARRAY_* list, UTF8STR_** message) {
+  FtpBelow b(s);
+  if (Beneath_ListFolder(b.root(), Utf8Str_CStr(path), proc, list)) return 1;
+  return b.failed(message, "Directory not found");
+}
+
+// A file stream record over a handle the root-relative service opened.
+FILE_STREAM_* streamOver(HANDLE h, size_t recordSize) {
+  auto* f = (FILE_STREAM_*)Mem_AllocZero((uint32_t)recordSize);
   if (!f) {
-    UniStr_Release(&local);
-    Utf8Str_AssignUtf8(message, "Not enough memory.", -1);
-    return 0;
+    CloseHandle(h);
+    return nullptr;
   }
   FileStream_Init(&f->stream);
-  vessa::err::clear();
-  if (write)
-    FileStream_Open(&f->stream, UniStr_CStr(&local), "w");
-  else
-    FileStream_OpenEx(&f->stream, UniStr_CStr(&local), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, 0);
-  UniStr_Release(&local);
-  if (Err_GetCode() != 0) {
-    Utf8Str_AssignWide(message, Err_GetMessage(), -1);
-    f->stream.procs.close(&f->stream);
-    Mem_Free(f);
-    return 0;
-  }
-  *out = &f->stream;
-  return 1;
+  f->data.file = h;
+  return f;
 }
 
-int32_t closeStream(FTPSESSION_* s, UTF8STR_** path, STREAM_* stream, bool removeFile) {
-  if (!stream) return 0;
-  stream->procs.close(stream);
-  Mem_Free(stream);
-  if (removeFile) {
-    // An aborted upload leaves no partial file behind.
-    UNISTR_* local = nullptr;
-    if (FtpServer_LocalPath(s, path, &local)) File_Delete(UniStr_CStr(&local));
-    UniStr_Release(&local);
-  }
-  return 1;
-}
+// An upload is received into a temporary file beside its target and put in
+// the target's place only when it has ended well.
+struct Upload {
+  FILE_STREAM_ file;  // first: the stream the server is given
+  BENEATH_NAME target;
+  BENEATH_NAME temporary;
+};
 
 }  // namespace
 
@@ -332,18 +469,17 @@ void FtpServer_DestroyTransfer(FTPSESSION_* s) {
 int32_t FtpServer_CmdPort(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s) {
   if (FtpServer_TransferRunning(s)) return FtpServer_ReplyError(c, s, nullptr);
   FtpServer_DestroyTransfer(s);
-  int h1 = 0, h2 = 0, h3 = 0, h4 = 0, p1 = 0, p2 = 0;
-  CText_Scanf(Utf8Str_CStr(&s->commandArgument), Utf8Str_Length(&s->commandArgument), "%d,%d,%d,%d,%d,%d", &h1, &h2,
-              &h3, &h4, &p1, &p2);
+  int v[6];
+  if (!parsePort(Utf8Str_CStr(&s->commandArgument), Utf8Str_Length(&s->commandArgument), v) ||
+      (v[4] << 8 | v[5]) < 1024)
+    return FtpServer_ReplyFixed(c, "501 Invalid parameters.\r\n");
+  int h1 = v[0], h2 = v[1], h3 = v[2], h4 = v[3], p1 = v[4], p2 = v[5];
   char host[64];
   std::snprintf(host, sizeof host, "%d.%d.%d.%d", h1, h2, h3, h4);
   // The data connection goes only to the client itself, never to a third
   // party named in the argument.
   char peer[16] = "";
-  bool inRange = true;
-  for (int v : {h1, h2, h3, h4, p1, p2}) inRange = inRange && v >= 0 && v <= 255;
-  inRange = inRange && (p1 | p2) != 0;  // port 0 cannot be connected to
-  if (!inRange || TcpClient_GetPeerAddress(c, peer) <= 0 || std::strcmp(peer, host) != 0) {
+  if (TcpClient_GetPeerAddress(c, peer) <= 0 || std::strcmp(peer, host) != 0) {
     vessa::err::clear();
     return FtpServer_ReplyError(c, s, nullptr);
   }
@@ -371,6 +507,7 @@ int32_t FtpServer_CmdPasv(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s) {
   Utf8Str_AssignUtf8(&o->bindAddress, local, -1);
   o->portMin = server->passivePortMin;
   o->portMax = server->passivePortMax;
+  o->randomPort = true;
   applyTimeouts(server, s, o);
   o->Open();
   if (o->errorCode != 0) {
@@ -401,43 +538,92 @@ int32_t FtpServer_CmdStor(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s) {
 
 int32_t FtpServer_DefNameList(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR_** path, ARRAY_* names,
                               UTF8STR_** message) {
-  UNISTR_* pattern = nullptr;
-  bool ok = listPattern(s, path, &pattern, message);
-  if (ok) {
-    NameSink sink{names};
-    File_ForEachUniStr(&pattern, addName, &sink);
-  }
-  UniStr_Release(&pattern);
-  return ok;
+  return listFolder(s, path, addName, names, message);
 }
 
 int32_t FtpServer_DefList(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR_** path, ARRAY_* entries,
                           UTF8STR_** message) {
-  UNISTR_* pattern = nullptr;
-  bool ok = listPattern(s, path, &pattern, message);
-  if (ok) File_ForEachUniStr(&pattern, FileInfoArray_AddFindData, entries);
-  UniStr_Release(&pattern);
-  return ok;
-}
-
-int32_t FtpServer_DefOpenWrite(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR_** path, STREAM_** stream,
-                               UTF8STR_** message) {
-  return openStream(s, path, stream, message, true);
+  return listFolder(s, path, addEntry, entries, message);
 }
 
 int32_t FtpServer_DefOpenRead(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR_** path, STREAM_** stream,
                               UTF8STR_** message) {
-  return openStream(s, path, stream, message, false);
+  FtpBelow b(s);
+  HANDLE h = Beneath_OpenRead(b.root(), Utf8Str_CStr(path));
+  if (h == INVALID_HANDLE_VALUE) return b.failed(message, "File not found.");
+  FILE_STREAM_* f = streamOver(h, sizeof(FILE_STREAM_));
+  if (!f) {
+    Utf8Str_AssignUtf8(message, "Not enough memory.", -1);
+    return 0;
+  }
+  *stream = &f->stream;
+  return 1;
 }
 
-int32_t FtpServer_DefCloseWrite(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR_** path, STREAM_* stream,
-                                int32_t aborted, UTF8STR_**) {
-  return closeStream(s, path, stream, aborted != 0);
+int32_t FtpServer_DefOpenWrite(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR_** path, STREAM_** stream,
+                               UTF8STR_** message) {
+  FtpBelow b(s);
+  BENEATH_NAME target{-1, {0}}, temporary{-1, {0}};
+  // A link as the last name is followed (inside the root only): the upload
+  // lands where it leads.
+  if (!Beneath_OpenName(b.root(), Utf8Str_CStr(path), TRUE, &target)) return b.failed(message);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (Beneath_NameAttributes(&target, &data) && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    SetLastError(ERROR_ACCESS_DENIED);
+  else
+    h = Beneath_CreateTemporary(&target, &temporary);
+  if (h == INVALID_HANDLE_VALUE) {
+    Beneath_Release(&target);
+    return b.systemError(message);
+  }
+  auto* u = (Upload*)streamOver(h, sizeof(Upload));
+  if (!u) {
+    Beneath_RemoveFile(&temporary);
+    Beneath_Release(&temporary);
+    Beneath_Release(&target);
+    Utf8Str_AssignUtf8(message, "Not enough memory.", -1);
+    return 0;
+  }
+  u->target = target;
+  u->temporary = temporary;
+  *stream = &u->file.stream;
+  return 1;
 }
 
-int32_t FtpServer_DefCloseRead(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR_** path, STREAM_* stream,
-                               int32_t, UTF8STR_**) {
-  return closeStream(s, path, stream, false);
+int32_t FtpServer_DefCloseWrite(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_*, UTF8STR_**, STREAM_* stream, int32_t aborted,
+                                UTF8STR_** message) {
+  if (!stream) return 0;
+  auto* u = (Upload*)stream;
+  // The last buffered bytes must reach the file before it takes the target's place.
+  int32_t code = Err_GetCode();
+  vessa::err::clear();
+  FileStream_Close(stream);
+  bool written = Err_GetCode() == 0;
+  stream->procs.close(stream);
+  bool ok = !aborted && written && Beneath_Replace(&u->temporary, &u->target);
+  if (!ok) {
+    if (!aborted) {
+      if (written) Err_SetFromLastError();
+      Utf8Str_AssignWide(message, Err_GetMessage(), -1);
+    }
+    // The earlier file, if there was one, is left exactly as it was.
+    Beneath_RemoveFile(&u->temporary);
+  } else if (code == 0) {
+    vessa::err::clear();
+  }
+  Beneath_Release(&u->temporary);
+  Beneath_Release(&u->target);
+  Mem_Free(u);
+  return ok ? 1 : 0;
+}
+
+int32_t FtpServer_DefCloseRead(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_*, UTF8STR_**, STREAM_* stream, int32_t,
+                               UTF8STR_**) {
+  if (!stream) return 0;
+  stream->procs.close(stream);
+  Mem_Free(stream);
+  return 1;
 }
 
 }  // extern "C"

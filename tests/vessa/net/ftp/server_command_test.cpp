@@ -19,6 +19,9 @@ TEST(FtpServerRecords, InitSetProcAndSessionDir) {
   EXPECT_EQ(s.dataTimeout, 7000u);
   EXPECT_EQ(s.rootDirectory, nullptr);
   EXPECT_EQ(s.allowAnonymous, 0);
+  EXPECT_EQ(s.loginDeadline, 60);
+  EXPECT_EQ(s.idleTimeout, 300);
+  EXPECT_EQ(s.loginLimit, 0);
 
   FtpServer_SetProc(&s, 3, (void*)onLogin);
   FtpServer_SetProc(&s, 17, (void*)onLogin);
@@ -218,6 +221,36 @@ TEST_F(FtpSession, FailedCommandDoesNotEndTheSession) {
   EXPECT_EQ(c.cmd("NOOP"), "200 NOOP command successful.\r\n");
   EXPECT_EQ(c.cmd("OPTS CRYPT x"), "200 OPTS command successful.\r\n");
   EXPECT_EQ(c.cmd("NOOP"), "200 NOOP command successful.\r\n");
+}
+
+// An argument that holds a NUL byte is refused before anything is made of it:
+// the current folder stays as it was, whatever dots follow the NUL, and no
+// folder is made under the part before it.
+TEST_F(FtpSession, ArgumentsWithNulAreRefused) {
+  fs::create_directories(server.dirs.root / "sub");
+  Control c(server.port());
+  ASSERT_TRUE(c.login());
+  const std::string nul(1, '\0');
+  for (const std::string& line :
+       {"CWD *" + nul + "=/../x/.." + nul + nul + "/y", "CWD sub" + nul + "/..", "MKD made" + nul + "x",
+        "TYPE I" + nul, "RNFR sub" + nul + "/../..", "SIZE " + nul}) {
+    EXPECT_EQ(c.cmd(line), "501 Invalid parameters.\r\n") << line.size();
+    EXPECT_EQ(c.cmd("PWD"), "257 \"/\" is current directory.\r\n");
+  }
+  EXPECT_FALSE(fs::exists(server.dirs.root / "made"));
+  // The replayed fuzz input: its CWD leaves no ".." in the current folder.
+  const unsigned char replay[] = {0x57, 0x0a, 0x43, 0x57, 0x44, 0x20, 0x2a, 0x00, 0x3d, 0x2f, 0x2e, 0x2e, 0x2f, 0x90, 0x90,
+                                  0x90, 0x90, 0x90, 0x2f, 0x2e, 0x2e, 0x00, 0x00, 0x10, 0x06, 0x08, 0x2f, 0x90, 0x0a, 0x0a};
+  ASSERT_TRUE(c.send(std::string((const char*)replay, sizeof replay)));
+  EXPECT_EQ(c.reply(), "500 Command not understood.\r\n");
+  EXPECT_EQ(c.reply(), "501 Invalid parameters.\r\n");
+  EXPECT_EQ(c.cmd("PWD"), "257 \"/\" is current directory.\r\n");
+  // A password with a NUL ends the session as a refused login does.
+  Control d(server.port());
+  d.reply();
+  d.cmd("USER user");
+  EXPECT_EQ(d.cmd("PASS secret" + nul), "501 Invalid parameters.\r\n");
+  EXPECT_TRUE(d.closedByServer());
 }
 
 TEST_F(FtpSession, IdleClientIsClosedAfterTheReceiveTimeOut) {

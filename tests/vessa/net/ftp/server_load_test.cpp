@@ -121,4 +121,93 @@ TEST(FtpLoad, TwoHundredSessionsAndAbruptDisconnects) {
   EXPECT_TRUE(backTo(fdCount, fdsBefore)) << fdCount() << " descriptors, " << fdsBefore << " before";
 }
 
+// Connections that never log in, idle or sending NOOP, fill every worker;
+// a new user still logs in and downloads a file well before their login
+// deadline passes, and they are closed once it has. A logged-in session that
+// stays quiet past the idle time-out is closed; one that keeps talking is not.
+TEST(FtpLoad, SessionsThatNeverLogInDoNotStarveUsers) {
+  Server server(2, 4);
+  server.rec.loginDeadline = 4;
+  server.rec.idleTimeout = 1;
+  writeFile(server.dirs.root / "f.txt", "served");
+  ASSERT_TRUE(server.start());
+
+  auto start = Clock::now();
+  std::vector<int> idle;
+  for (int i = 0; i < 8; ++i) idle.push_back(connectTo(server.port()));
+  std::atomic<bool> stop{false};
+  std::vector<int> talkers;
+  for (int i = 0; i < 4; ++i) talkers.push_back(connectTo(server.port()));
+  std::thread talk([&] {
+    for (int round = 0; round < 100 && !stop; ++round) {
+      for (int fd : talkers) send(fd, "NOOP\r\n", 6, MSG_NOSIGNAL | MSG_DONTWAIT);
+      sleepMs(100);
+    }
+  });
+  sleepMs(300);
+
+  Control user(server.port());
+  ASSERT_TRUE(user.login());
+  int d = user.passive();
+  ASSERT_GE(d, 0);
+  EXPECT_EQ(user.cmd("RETR f.txt"), "125 Data connection ready, transfer starting.\r\n");
+  EXPECT_EQ(readAll(d), "served");
+  close(d);
+  EXPECT_EQ(user.reply(), "226 Transfer complete.\r\n");
+  EXPECT_LT(msSince(start), 3500) << "served only once the deadline had freed a worker";
+
+  // Every connection that did not log in is closed by the deadline at the latest.
+  for (int fd : idle) {
+    timeval tv{8, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char b[256];
+    while (recv(fd, b, sizeof b, 0) > 0) {
+    }
+  }
+  for (int fd : talkers) {
+    timeval tv{8, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char b[256];
+    while (recv(fd, b, sizeof b, 0) > 0) {
+    }
+  }
+  EXPECT_LT(msSince(start), 7000);
+  stop = true;
+  talk.join();
+  for (int fd : idle) close(fd);
+  for (int fd : talkers) close(fd);
+
+  // The idle time-out of logged-in sessions: the quiet user goes, a talking
+  // one stays.
+  Control quiet(server.port()), busy(server.port());
+  ASSERT_TRUE(quiet.login());
+  ASSERT_TRUE(busy.login());
+  auto t = Clock::now();
+  for (int i = 0; i < 6; ++i) {
+    sleepMs(300);
+    EXPECT_EQ(busy.cmd("NOOP"), "200 NOOP command successful.\r\n");
+  }
+  EXPECT_TRUE(quiet.closedByServer());
+  EXPECT_LT(msSince(t), 4000);
+  EXPECT_EQ(busy.cmd("NOOP"), "200 NOOP command successful.\r\n");
+
+  // The login deadline counts from the connect, whatever is sent meanwhile.
+  TcpServer_Stop(&server.rec.tcp);
+  server.rec.loginDeadline = 1;
+  ASSERT_TRUE(server.start());
+  Control late(server.port());
+  EXPECT_EQ(late.reply(), "220 VESSA Ftp Server\r\n");
+  t = Clock::now();
+  std::string last;
+  for (int i = 0; i < 40 && msSince(t) < 4000; ++i) {
+    last = late.cmd("NOOP");
+    if (last.empty()) break;
+    EXPECT_EQ(last, "530 Not logged in.\r\n");
+    sleepMs(100);
+  }
+  EXPECT_EQ(last, "");
+  EXPECT_GE(msSince(t), 800);
+  EXPECT_LT(msSince(t), 3000);
+}
+
 }  // namespace

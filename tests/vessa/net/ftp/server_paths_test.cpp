@@ -7,6 +7,7 @@
 #include "vessa/core/unistr.h"
 #include "vessa/net/ftp/server_internal.h"
 
+#include "platform/beneath.h"
 #include "platform/file.h"
 
 #include <random>
@@ -119,6 +120,35 @@ TEST_F(FtpFileCommands, DirectoriesFilesAndRenames) {
   EXPECT_FALSE(fs::exists(root() / "renamed"));
 }
 
+// The root itself is never removed, deleted or renamed, however it is named;
+// everything below it still is.
+TEST_F(FtpFileCommands, TheRootStays) {
+  fs::create_directories(root() / "sub");
+  Control c(server.port());
+  ASSERT_TRUE(c.login());
+  struct Step {
+    const char* command;
+    const char* reply;
+  } steps[] = {
+      {"RMD /", "550 RMD command failed.\r\n"},
+      {"RMD .", "550 RMD command failed.\r\n"},
+      {"XRMD sub/..", "550 XRMD command failed.\r\n"},
+      {"DELE /", "550 DELE command failed.\r\n"},
+      {"DELE .", "550 DELE command failed.\r\n"},
+      {"RNFR /", "550 RNFR command failed.\r\n"},
+      {"RNFR sub/..", "550 RNFR command failed.\r\n"},
+      {"RNFR sub", "350 Ready for destination name.\r\n"},
+      {"RNTO /", "550 RNTO command failed.\r\n"},
+      {"CWD sub", "250 CWD command successful.\r\n"},
+      {"RMD ..", "550 RMD command failed.\r\n"},
+      {"CWD /", "250 CWD command successful.\r\n"},
+      {"RMD sub", "250 RMD command successful.\r\n"},
+      {"MKD again", "250 MKD command successful.\r\n"},
+  };
+  for (const Step& s : steps) EXPECT_EQ(c.cmd(s.command), s.reply) << s.command;
+  EXPECT_TRUE(fs::is_directory(root() / "again"));
+}
+
 TEST_F(FtpFileCommands, FileTimeInLocalTime) {
   writeFile(root() / "t.txt", "x");
   // 2 January 2024 03:04:05 in the pinned zone (UTC+9).
@@ -194,34 +224,40 @@ TEST_F(FtpFileCommands, NoPathReachesOutsideTheRoot) {
     return p;
   };
 
-  // The resolution and the local path, in process.
-  for (int i = 0; i < 1500; ++i) {
-    Session s(rng() % 2 ? "/a" : "/", root().string());
-    std::string arg = gen();
-    for (bool dir : {true, false}) {
-      UTF8STR_* a = nullptr;
-      UTF8STR_* v = nullptr;
-      UNISTR_* local = nullptr;
-      Utf8Str_AssignUtf8(&a, arg.c_str(), -1);
-      bool ok = dir ? FtpServer_ResolveDir(&s.rec, &a, &v) : FtpServer_ResolveFile(&s.rec, &a, &v);
-      if (ok) {
-        ASSERT_EQ(Utf8Str_CStr(&v)[0], '/') << arg;
-        ASSERT_EQ(std::string(Utf8Str_CStr(&v)).find("/../"), std::string::npos) << arg;
-        if (FtpServer_LocalPath(&s.rec, &v, &local)) {
-          char posix[4096];
-          ASSERT_GT(Platform_PathToPosix((LPCWSTR)UniStr_CStr(&local), posix, sizeof posix), 0u);
+  // The resolution and the root-relative lookup, in process, by the kernel's
+  // confined lookup and by the walk one name at a time: whatever the lookup
+  // finds is what the path names with links followed, and that lies under the
+  // root; a path whose links lead out finds nothing.
+  std::u16string rootText;
+  for (char ch : root().string()) rootText += (char16_t)ch;
+  for (bool walk : {false, true}) {
+    Beneath_ForceWalk(walk);
+    for (int i = 0; i < 1500; ++i) {
+      Session s(rng() % 2 ? "/a" : "/", root().string());
+      std::string arg = gen();
+      for (bool dir : {true, false}) {
+        UTF8STR_* a = nullptr;
+        UTF8STR_* v = nullptr;
+        Utf8Str_AssignUtf8(&a, arg.c_str(), -1);
+        bool ok = dir ? FtpServer_ResolveDir(&s.rec, &a, &v) : FtpServer_ResolveFile(&s.rec, &a, &v);
+        if (ok) {
+          std::string path = Utf8Str_CStr(&v);
+          ASSERT_EQ(path[0], '/') << arg;
+          ASSERT_EQ(path.find("/../"), std::string::npos) << arg;
           std::error_code ec;
-          fs::path final = fs::weakly_canonical(posix, ec);
-          std::string f = final.string();
-          EXPECT_TRUE(f == rootFinal || f.compare(0, rootFinal.size() + 1, rootFinal + "/") == 0)
-              << arg << " -> " << posix;
+          std::string f = fs::weakly_canonical(root() / path.substr(1), ec).string();
+          while (f.size() > 1 && f.back() == '/') f.pop_back();
+          bool inside = f == rootFinal || f.compare(0, rootFinal.size() + 1, rootFinal + "/") == 0;
+          WIN32_FILE_ATTRIBUTE_DATA data;
+          bool found = Beneath_GetAttributes((LPCWSTR)rootText.c_str(), path.c_str(), &data) != 0;
+          EXPECT_EQ(found, inside && fs::exists(f)) << walk << " " << arg << " -> " << path;
         }
+        Utf8Str_Release(&a);
+        Utf8Str_Release(&v);
       }
-      Utf8Str_Release(&a);
-      Utf8Str_Release(&v);
-      UniStr_Release(&local);
     }
   }
+  Beneath_ForceWalk(false);
 
   // Every command that touches the file system, over the wire.
   auto outsideState = [&] {

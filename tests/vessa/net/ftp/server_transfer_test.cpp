@@ -7,6 +7,8 @@
 
 #include <utime.h>
 
+#include <algorithm>
+
 using namespace ftpfix;
 
 namespace {
@@ -69,14 +71,35 @@ TEST_F(FtpTransfer, ActiveRetrieveAndRefusedPortArguments) {
   close(d);
   EXPECT_EQ(c.reply(), "226 Transfer complete.\r\n");
 
-  // The data connection goes only back to the client: another address, a
-  // number out of range or no numbers at all are refused, and no object is
-  // left prepared.
+  // The data connection goes only back to the client: another address is
+  // refused; a malformed list (a number out of range, too few or too many
+  // numbers, trailing junk) or a privileged port gets 501. In no case is an
+  // object left prepared or anything connected.
   const std::string p = std::to_string(l.port >> 8) + "," + std::to_string(l.port & 255);
-  for (const std::string& arg : std::vector<std::string>{"127,0,0,2," + p, "10,1,2,3," + p, "127,0,0,1,256,1", "127,0,0,1,1,-1",
-                          "383,0,0,1," + p, "nothing", "127,0,0,1"}) {
-    EXPECT_EQ(c.cmd("PORT " + arg), "550 PORT command failed.\r\n") << arg;
-    EXPECT_EQ(c.cmd("RETR a.txt"), "550 Data connection not ready.\r\n") << arg;
+  struct Refusal {
+    std::string arg;
+    const char* reply;
+  } refusals[] = {
+      {"127,0,0,2," + p, "550 PORT command failed.\r\n"},
+      {"10,1,2,3," + p, "550 PORT command failed.\r\n"},
+      {"127,0,0,1,256,1", "501 Invalid parameters.\r\n"},
+      {"127,0,0,1,1,-1", "501 Invalid parameters.\r\n"},
+      {"383,0,0,1," + p, "501 Invalid parameters.\r\n"},
+      {"nothing", "501 Invalid parameters.\r\n"},
+      {"127,0,0,1", "501 Invalid parameters.\r\n"},
+      {"127,0,0,1," + p + ",9", "501 Invalid parameters.\r\n"},
+      {"127,0,0,1," + p + "junk", "501 Invalid parameters.\r\n"},
+      {"127,0,0,1," + p + " x", "501 Invalid parameters.\r\n"},
+      {"127,0,0,1,,4", "501 Invalid parameters.\r\n"},
+      {"127,0,0,1,0,25", "501 Invalid parameters.\r\n"},
+      {"127,0,0,1,3,255", "501 Invalid parameters.\r\n"},
+      {"127,0,0,1,0,0", "501 Invalid parameters.\r\n"},
+      {"0127,0,0,1," + p, "501 Invalid parameters.\r\n"},
+  };
+  for (const Refusal& k : refusals) {
+    EXPECT_EQ(c.cmd("PORT " + k.arg), k.reply) << k.arg;
+    EXPECT_EQ(c.cmd("RETR a.txt"), "550 Data connection not ready.\r\n") << k.arg;
+    EXPECT_LT(l.accept(0), 0) << k.arg;
   }
   EXPECT_EQ(c.cmd("PORT"), "501 Invalid number of parameters.\r\n");
 }
@@ -112,10 +135,30 @@ TEST_F(FtpTransfer, Listings) {
   close(d);
   EXPECT_EQ(c.reply(), "226 Transfer complete.\r\n");
 
-  // Options are not interpreted: -la is a folder name.
+  // Leading option words are passed over: what follows them names the
+  // folder, the current one when nothing does.
+  struct Optioned {
+    const char* command;
+    std::string has;  // a line the listing holds
+  } optioned[] = {
+      {"LIST -la", "a.txt\r\n"},
+      {"LIST -l -a", "docs\r\n"},
+      {"NLST -la", "dec.txt\r\n"},
+      {"NLST -la -la", "a.txt\r\n"},
+      {"NLST -a docs/../-la", "inside.txt\r\n"},
+      {"LIST -la ./-la", "inside.txt\r\n"},
+  };
+  for (const Optioned& k : optioned) {
+    d = c.passive();
+    EXPECT_EQ(c.cmd(k.command), "125 Data connection ready, transfer starting.\r\n") << k.command;
+    std::string got = readAll(d);
+    close(d);
+    EXPECT_EQ(c.reply(), "226 Transfer complete.\r\n") << k.command;
+    EXPECT_NE(got.find(k.has), std::string::npos) << k.command << ": " << got;
+  }
   d = c.passive();
-  EXPECT_EQ(c.cmd("NLST -la"), "125 Data connection ready, transfer starting.\r\n");
-  EXPECT_EQ(readAll(d), "inside.txt\r\n");
+  EXPECT_EQ(c.cmd("NLST -la empty"), "125 Data connection ready, transfer starting.\r\n");
+  EXPECT_EQ(readAll(d), "");
   close(d);
   EXPECT_EQ(c.reply(), "226 Transfer complete.\r\n");
 
@@ -160,8 +203,83 @@ TEST_F(FtpTransfer, AbortDuringStoreRemovesThePartialFile) {
   EXPECT_EQ(c.cmd("NOOP"), "200 NOOP command successful.\r\n");
 }
 
-// During a RETR other commands are answered, listings and transfers are
-// dropped, and PASV and PORT are refused without touching the running transfer.
+// An upload is received beside its target and takes the target's place only
+// when it ends well: no data connection, an abort, a broken data connection or
+// a target that is a folder leave the earlier file exactly as it was, and no
+// temporary file stays behind. A good upload replaces it, permissions kept.
+TEST_F(FtpTransfer, FailedStoreKeepsTheEarlierFile) {
+  const std::string earlier = "eighteen bytes....";
+  writeFile(root() / "keep.txt", earlier);
+  fs::permissions(root() / "keep.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_directories(root() / "folder");
+  server.rec.dataTimeout = 1000;
+  Control c(server.port());
+  ASSERT_TRUE(c.login());
+  auto onlyKeep = [&] {
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(root())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names == std::vector<std::string>{"folder", "keep.txt"};
+  };
+
+  // No data connection.
+  ASSERT_EQ(c.cmd("PASV").compare(0, 4, "227 "), 0);
+  EXPECT_EQ(c.cmd("STOR keep.txt"), "125 Data connection ready, transfer starting.\r\n");
+  EXPECT_EQ(c.reply(), "550 Connection timeout.\r\n");
+  EXPECT_EQ(readFile(root() / "keep.txt"), earlier);
+  EXPECT_TRUE(onlyKeep());
+
+  // ABOR after part of the new contents.
+  int d = c.passive();
+  ASSERT_GE(d, 0);
+  EXPECT_EQ(c.cmd("STOR keep.txt"), "125 Data connection ready, transfer starting.\r\n");
+  std::string part = pattern(100000, 8);
+  ASSERT_EQ(send(d, part.data(), part.size(), MSG_NOSIGNAL), (ssize_t)part.size());
+  sleepMs(100);
+  EXPECT_EQ(c.cmd("ABOR"), "426 Transfer aborted. Data connection closed.\r\n");
+  EXPECT_EQ(c.reply(), "226 ABOR command successful.\r\n");
+  close(d);
+  EXPECT_EQ(readFile(root() / "keep.txt"), earlier);
+  EXPECT_TRUE(onlyKeep());
+
+  // The data connection is reset in the middle.
+  d = c.passive();
+  ASSERT_GE(d, 0);
+  EXPECT_EQ(c.cmd("STOR keep.txt"), "125 Data connection ready, transfer starting.\r\n");
+  ASSERT_EQ(send(d, part.data(), part.size(), MSG_NOSIGNAL), (ssize_t)part.size());
+  sleepMs(50);
+  linger hard{1, 0};
+  setsockopt(d, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  close(d);
+  std::string r = c.reply();
+  EXPECT_EQ(r.compare(0, 4, "550 "), 0) << r;
+  EXPECT_EQ(readFile(root() / "keep.txt"), earlier);
+  EXPECT_TRUE(onlyKeep());
+
+  // A folder cannot be replaced by an upload.
+  d = c.passive();
+  ASSERT_GE(d, 0);
+  r = c.cmd("STOR folder");
+  EXPECT_EQ(r.compare(0, 4, "550 "), 0) << r;
+  close(d);
+  EXPECT_TRUE(fs::is_directory(root() / "folder"));
+  EXPECT_TRUE(onlyKeep());
+
+  // A good upload replaces the file and keeps its permissions.
+  d = c.passive();
+  ASSERT_GE(d, 0);
+  EXPECT_EQ(c.cmd("STOR keep.txt"), "125 Data connection ready, transfer starting.\r\n");
+  ASSERT_EQ(send(d, part.data(), part.size(), MSG_NOSIGNAL), (ssize_t)part.size());
+  close(d);
+  EXPECT_EQ(c.reply(), "226 Transfer complete.\r\n");
+  EXPECT_TRUE(readFile(root() / "keep.txt") == part);
+  EXPECT_EQ(fs::status(root() / "keep.txt").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_TRUE(onlyKeep());
+}
+
+// During a RETR other commands are answered, and listings, transfers, PASV
+// and PORT are refused at once without touching the running transfer.
 TEST_F(FtpTransfer, CommandsDuringATransfer) {
   std::string data = pattern(24 * 1024 * 1024, 9);
   writeFile(root() / "big.bin", data);
@@ -175,11 +293,13 @@ TEST_F(FtpTransfer, CommandsDuringATransfer) {
   EXPECT_EQ(c.cmd("PASV"), "550 PASV command failed.\r\n");
   EXPECT_EQ(c.cmd("PORT " + other.argument()), "550 PORT command failed.\r\n");
   EXPECT_EQ(c.cmd("PWD"), "257 \"/\" is current directory.\r\n");
-  c.send("LIST\r\nRETR big.bin\r\n");
-  sleepMs(1500);
+  c.send("LIST\r\nRETR big.bin\r\nNLST\r\nSTOR other.bin\r\n");
+  for (const char* w : {"LIST", "RETR", "NLST", "STOR"})
+    EXPECT_EQ(c.reply(), "550 " + std::string(w) + " command failed.\r\n");
   EXPECT_TRUE(readAll(d) == data);
   close(d);
   EXPECT_EQ(c.reply(), "226 Transfer complete.\r\n");
+  EXPECT_FALSE(fs::exists(root() / "other.bin"));
   EXPECT_EQ(c.cmd("NOOP"), "200 NOOP command successful.\r\n");
 }
 
@@ -259,6 +379,64 @@ TEST_F(FtpTransfer, DataConnectionFaults) {
   EXPECT_EQ(c.reply(), "550 Invalid connection.\r\n");
   close(d);
   EXPECT_EQ(c.cmd("NOOP"), "200 NOOP command successful.\r\n");
+}
+
+int passivePort(const std::string& reply) {
+  int h1, h2, h3, h4, p1, p2;
+  size_t open = reply.find('(');
+  if (reply.compare(0, 4, "227 ") != 0 || open == std::string::npos ||
+      std::sscanf(reply.c_str() + open + 1, "%d,%d,%d,%d,%d,%d", &h1, &h2, &h3, &h4, &p1, &p2) != 6)
+    return -1;
+  return p1 * 256 + p2;
+}
+
+// Another session cannot take a session's data: it cannot tell the next
+// passive port from its own (ports are drawn at random in the range), and a
+// connection that races the client's own to the port is refused once the
+// client's is taken.
+TEST_F(FtpTransfer, PassivePortsCannotBeTakenByAnotherSession) {
+  std::string data = pattern(8 * 1024 * 1024, 12);
+  writeFile(root() / "big.bin", data);
+  Control victim(server.port()), thief(server.port());
+  ASSERT_TRUE(victim.login());
+  ASSERT_TRUE(thief.login());
+  int guessedRight = 0;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    // The thief learns a port of its own and bets on the one after it.
+    int mine = passivePort(thief.cmd("PASV"));
+    ASSERT_GT(mine, 0);
+    int theirs = passivePort(victim.cmd("PASV"));
+    ASSERT_GT(theirs, 0);
+    // A lucky bet is counted, not played: it would win the data by chance.
+    int early = -1;
+    if (theirs == mine + 1)
+      ++guessedRight;
+    else
+      early = connectTo((uint16_t)(mine + 1));
+    int d = connectTo((uint16_t)theirs);
+    ASSERT_GE(d, 0);
+    EXPECT_EQ(victim.cmd("RETR big.bin"), "125 Data connection ready, transfer starting.\r\n");
+    // While the transfer runs the port takes nobody else.
+    char first[4096];
+    ASSERT_GT(recv(d, first, sizeof first, MSG_WAITALL), 0);
+    int late = connectTo((uint16_t)theirs);
+    EXPECT_LT(late, 0);
+    if (late >= 0) close(late);
+    std::string got(first, sizeof first);
+    got += readAll(d);
+    close(d);
+    EXPECT_EQ(victim.reply(), "226 Transfer complete.\r\n");
+    EXPECT_TRUE(got == data);
+    if (early >= 0) {
+      pollfd p{early, POLLIN, 0};
+      char b[16];
+      EXPECT_FALSE(poll(&p, 1, 100) == 1 && recv(early, b, sizeof b, 0) > 0);
+      close(early);
+    }
+  }
+  // One bet in sixty wins by chance; the old counter let every one win.
+  EXPECT_LE(guessedRight, 2);
 }
 
 // A PASV whose listener cannot be made answers with the system's text on one
