@@ -39,8 +39,12 @@ struct TlsFacts {
 // Reads the program headers and the dynamic section straight from the file.
 TlsFacts tlsFacts(const std::string& path) {
   TlsFacts f;
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::streamoff size = in.tellg();
+  if (size <= 0) return f;
+  std::vector<char> bytes(size_t(size), 0);
+  in.seekg(0);
+  if (!in.read(bytes.data(), size)) return f;
   if (bytes.size() < sizeof(Elf64_Ehdr)) return f;
   Elf64_Ehdr eh;
   std::memcpy(&eh, bytes.data(), sizeof eh);
