@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
+#include <new>
 
 namespace platform::file {
 
@@ -87,6 +89,11 @@ bool copyPosix(const std::string& from, const std::string& to, bool failIfExists
   bool ok = ::ftruncate(out, 0) == 0;
   int err = ok ? 0 : errno;
   bool plain = false;
+  // The plain copy's buffer lives on the heap: a thread-local one would make
+  // the library's TLS too large for a process that loads it late, and a
+  // thread's stack may be small.
+  std::unique_ptr<char[]> buf;
+  constexpr size_t kBufBytes = 1 << 16;
   while (ok) {
     ssize_t n = plain ? -1 : ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
     if (!plain && n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
@@ -94,10 +101,15 @@ bool copyPosix(const std::string& from, const std::string& to, bool failIfExists
       continue;
     }
     if (plain) {
-      static thread_local char buf[1 << 16];
-      n = ::read(in, buf, sizeof buf);
+      if (!buf) buf.reset(new (std::nothrow) char[kBufBytes]);
+      if (!buf) {
+        ok = false;
+        err = ENOMEM;
+        break;
+      }
+      n = ::read(in, buf.get(), kBufBytes);
       for (ssize_t w = 0; n > 0 && w < n;) {
-        ssize_t k = ::write(out, buf + w, n - w);
+        ssize_t k = ::write(out, buf.get() + w, n - w);
         if (k < 0 && errno == EINTR) continue;
         if (k <= 0) {
           if (k == 0) errno = ENOSPC;

@@ -111,10 +111,12 @@ SpinLock g_cacheLock;
 
 // The thread's caches; `t_cacheState` 0 before the first, 1 while they serve,
 // 2 once the thread has ended them (its last frees go straight back). Read on
-// every allocation: the initial-exec model makes each read one instruction
-// instead of a call (nine bytes of the static TLS a later dlopen may use).
-__attribute__((tls_model("initial-exec"))) thread_local ThreadCaches* t_caches = nullptr;
-__attribute__((tls_model("initial-exec"))) thread_local uint8_t t_cacheState = 0;
+// every allocation, yet left in the default model: a library that a plug-in
+// host loads with dlopen cannot count on room in the static TLS block. The
+// build's TLS descriptors keep each read to a short call without the general
+// lookup.
+thread_local ThreadCaches* t_caches = nullptr;
+thread_local uint8_t t_cacheState = 0;
 
 std::atomic<int> g_failNext{0};
 

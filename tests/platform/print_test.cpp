@@ -1,6 +1,7 @@
 #include "platform/print.h"
 
 #include "platform/errors.h"
+#include "platform/file.h"
 #include "platform/pdf_fixture.h"
 
 #include <gtest/gtest.h>
@@ -722,6 +723,55 @@ TEST_F(Print, VirtualPrinterQueuesTheDocument) {
   EXPECT_EQ(jobs[0].jobId, id);
   EXPECT_EQ(U(jobs[0].document), u"Invoice 7");
   EXPECT_EQ(readAll(jobs[0].spoolFile), readAll(pdf));
+}
+
+// A job's sidecar that a crash left half-made, under the name the next
+// document takes, does not stop that document.
+TEST_F(Print, AStaleSidecarTemporaryDoesNotBlockTheNextDocument) {
+  std::string pdf = writePdf("r.pdf", {{100, 100}});
+  enumPrinters();  // seeds the store with its file printer
+  std::string out = store_ + "/output/PDF File Printer";
+  fs::create_directories(out);
+  std::ofstream(out + "/Report.pdf.ini.tmp") << "[Job]\r\nJobId=";
+  ASSERT_GT(Platform_PrintDocumentFile(PLATFORM_DEFAULT_FILE_PRINTER, pdf.c_str(), nullptr, u"Report"), 0u)
+      << GetLastError();
+  EXPECT_EQ(readAll(out + "/Report.pdf"), readAll(pdf));
+  EXPECT_EQ(readIni(out + "/Report.pdf.ini")["Document"], "Report");
+}
+
+// A store file that cannot be written whole leaves the store as it was: the
+// printer is refused, the others are listed unchanged, nothing is left over.
+TEST_F(Print, AFailedStoreWriteLeavesTheStoreAsItWas) {
+  auto before = enumPrinters();
+  ASSERT_EQ(before.size(), 2u);
+  auto temporaries = [&] {
+    std::vector<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(store_)) {
+      std::string n = e.path().filename().string();
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".tmp") == 0) out.push_back(n);
+    }
+    return out;
+  };
+  PRINTER_INFO_2W info{};
+  info.pPrinterName = const_cast<LPWSTR>(u"Queue Two");
+  info.pPortName = const_cast<LPWSTR>(u"PDF-XChange");
+  info.pDriverName = const_cast<LPWSTR>(u"PDF-XChange 3.0");
+  const DWORD steps[] = {PLATFORM_FOP_WRITE, PLATFORM_FOP_FLUSH, PLATFORM_FOP_MOVE};
+  for (DWORD op : steps) {
+    SCOPED_TRACE(op);
+    Platform_FileFault(op, ERROR_DISK_FULL, u"printer.ini", 0, 1);
+    EXPECT_EQ(AddPrinterW(nullptr, 2, reinterpret_cast<BYTE*>(&info)), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_DISK_FULL));
+    Platform_FileFaultClear();
+    auto after = enumPrinters();
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].name, before[i].name);
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+  }
+  HANDLE h = AddPrinterW(nullptr, 2, reinterpret_cast<BYTE*>(&info));
+  ASSERT_NE(h, nullptr) << GetLastError();
+  ClosePrinter(h);
+  EXPECT_EQ(enumPrinters().size(), 3u);
 }
 
 }  // namespace

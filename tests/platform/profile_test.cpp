@@ -1,7 +1,10 @@
 #include "platform/profile.h"
 #include "platform/errors.h"
+#include "platform/file.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -190,6 +193,33 @@ TEST_F(Profile, ConcurrentWritersKeepEveryKey) {
   char16_t buf[2047];
   DWORD n = GetPrivateProfileStringW(u"S", nullptr, nullptr, buf, 2047, kIni);
   EXPECT_EQ(split(buf, n).size(), 80u);
+}
+
+// A rewrite keeps the file's permissions; one that fails at any step leaves
+// the earlier file whole and nothing beside it.
+TEST_F(Profile, RewritesKeepTheModeAndFailuresKeepTheFile) {
+  ASSERT_TRUE(WritePrivateProfileStringW(u"PRINT", u"RANGE", u"0", kIni));
+  std::string path = dir_ + "/c/Stikora/Stikora.ini";
+  ASSERT_EQ(chmod(path.c_str(), 0604), 0);
+  ASSERT_TRUE(WritePrivateProfileStringW(u"PRINT", u"RANGE", u"1", kIni));
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+
+  std::string before = bytes();
+  const DWORD steps[] = {PLATFORM_FOP_OPEN, PLATFORM_FOP_WRITE, PLATFORM_FOP_FLUSH, PLATFORM_FOP_MOVE};
+  for (DWORD op : steps) {
+    SCOPED_TRACE(op);
+    Platform_FileFault(op, ERROR_DISK_FULL, u"Stikora.ini", 0, 1);
+    EXPECT_FALSE(WritePrivateProfileStringW(u"PRINT", u"RANGE", u"2", kIni));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_DISK_FULL));
+    Platform_FileFaultClear();
+    EXPECT_EQ(bytes(), before);
+    size_t entries = 0;
+    for (auto& e : fs::directory_iterator(dir_ + "/c/Stikora")) ++entries, (void)e;
+    EXPECT_EQ(entries, 1u);
+  }
+  EXPECT_EQ(get(u"PRINT", u"RANGE"), u"1");
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "platform/registry.h"
+#include "platform/file.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -294,6 +297,45 @@ TEST_F(Registry, ConcurrentProcessesLoseNoWrite) {
   // No temporary file is left beside the hive.
   for (auto& e : fs::directory_iterator(dir_ + "/registry"))
     EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+// A hive write that fails at any step leaves the earlier hive as it was, with
+// its permissions, and nothing beside it; a temporary left by a crashed
+// writer does not stop the next write.
+TEST_F(Registry, AFailedWriteLeavesTheEarlierHive) {
+  HKEY k = create(HKEY_CURRENT_USER, u"Software\\Kevrant\\Stikora");
+  DWORD v = 1;
+  ASSERT_EQ(RegSetValueExW(k, u"Count", 0, REG_DWORD, (const BYTE*)&v, 4), ERROR_SUCCESS);
+  std::string hive = dir_ + "/registry/HKEY_CURRENT_USER.hive";
+  ASSERT_EQ(chmod(hive.c_str(), 0640), 0);
+  std::string before = hiveText("HKEY_CURRENT_USER");
+  auto entries = [&] {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(dir_ + "/registry")) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  std::vector<std::string> listed = entries();
+  const DWORD steps[] = {PLATFORM_FOP_WRITE, PLATFORM_FOP_FLUSH, PLATFORM_FOP_MOVE};
+  for (DWORD op : steps) {
+    SCOPED_TRACE(op);
+    Platform_FileFault(op, ERROR_DISK_FULL, u"HKEY_CURRENT_USER.hive", 0, 1);
+    v = 2;
+    EXPECT_EQ(RegSetValueExW(k, u"Count", 0, REG_DWORD, (const BYTE*)&v, 4), ERROR_DISK_FULL);
+    Platform_FileFaultClear();
+    EXPECT_EQ(hiveText("HKEY_CURRENT_USER"), before);
+    EXPECT_EQ(entries(), listed);
+  }
+  std::ofstream(dir_ + "/registry/HKEY_CURRENT_USER.hive.tmp") << "left by a crash";
+  v = 3;
+  ASSERT_EQ(RegSetValueExW(k, u"Count", 0, REG_DWORD, (const BYTE*)&v, 4), ERROR_SUCCESS);
+  DWORD got = 0, size = 4;
+  EXPECT_EQ(RegQueryValueExW(k, u"Count", nullptr, nullptr, (BYTE*)&got, &size), ERROR_SUCCESS);
+  EXPECT_EQ(got, 3u);
+  struct stat st;
+  ASSERT_EQ(stat(hive.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  RegCloseKey(k);
 }
 
 }  // namespace

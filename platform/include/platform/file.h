@@ -206,6 +206,9 @@ enum {
   PLATFORM_FOP_MAP = 0x4000,      // CreateFileMappingW, MapViewOfFile
   PLATFORM_FOP_CLOSE = 0x8000,    // CloseHandle of a file
 };
+// writeWholeFile (below) meets OPEN (making its temporary), WRITE (each
+// transfer), FLUSH (the sync) and MOVE (taking the target's name), matched
+// against the target's path.
 // Makes the calls of `ops` whose POSIX path contains `pathPart` (UTF-16; null
 // or empty: any path) fail with `error`, after `skip` such calls have passed,
 // `count` times (negative: until cleared). ERROR_HANDLE_EOF on PLATFORM_FOP_READ
@@ -220,6 +223,7 @@ PLATFORM_API void Platform_FileShortTransfer(DWORD bytes);
 }
 
 #include <string>
+#include <string_view>
 
 namespace platform {
 // The same conversions for C++ callers of the platform layer: false with the
@@ -231,5 +235,23 @@ PLATFORM_API std::u16string fromPosixPath(const std::string& posix);
 // a dot; at most pattern x name steps, no backtracking blow-up.
 PLATFORM_API bool wildcardMatch(const char* pattern, size_t patternLength, const char* name,
                                 size_t nameLength);
+
+struct WholeFileOptions {
+  // Permission bits of a file that does not exist yet (the umask applies); a
+  // file that exists keeps its own.
+  unsigned newMode = 0600;
+  // False: the file must not exist yet, and a taken name fails with 80; the
+  // new file still appears whole.
+  bool replace = true;
+};
+// Writes the file at the POSIX path `path` whole: the data goes to a temporary
+// file of a fresh random name in the same folder, all of it, is synced, takes
+// the target's name in one rename, and the folder is synced. Readers and a
+// crash see the earlier file or the new one, never a part; a temporary left
+// behind by a crashed writer never blocks a later write. False with the last
+// error set when a step fails: the earlier file is untouched and the
+// temporary is gone. Locking, where callers share a file, is theirs.
+PLATFORM_API bool writeWholeFile(const std::string& path, std::string_view data,
+                                 const WholeFileOptions& options = {});
 }  // namespace platform
 #endif

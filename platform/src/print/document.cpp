@@ -149,18 +149,12 @@ DWORD publish(const std::string& dir, const std::string& tmp, const std::string&
   return ERROR_FILE_EXISTS;
 }
 
+// The job's settings beside its document, as other programs read them: the
+// permissions a newly made file of the user gets.
 DWORD writeText(const std::string& path, const std::string& text) {
-  std::string tmp = path + ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "wbx");
-  if (!f) return fromErrno(errno);
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return fromErrno(e ? e : EIO);
-  }
-  return 0;
+  if (platform::writeWholeFile(path, text, {.newMode = 0666})) return 0;
+  DWORD err = GetLastError();
+  return err ? err : ERROR_WRITE_FAULT;
 }
 
 DWORD printToFile(const Printer& p, const Caps& caps, const char* pdfPath, const DEVMODEW& d,

@@ -81,30 +81,12 @@ DWORD readFile(const std::string& path, std::string& out) {
   return 0;
 }
 
-// Writes beside the target and renames over it, so a reader sees the old
-// file or the new one, never a part.
+// Replaces the file whole, so a reader sees the old file or the new one,
+// never a part, also after a crash.
 DWORD writeFile(const std::string& path, std::string_view data) {
-  std::string tmp = path + ".tmp" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fromErrno(errno);
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return fromErrno(err);
-    }
-    done += size_t(n);
-  }
-  if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fromErrno(err);
-  }
-  return 0;
+  if (platform::writeWholeFile(path, data, {.newMode = 0600})) return 0;
+  DWORD err = GetLastError();
+  return err ? err : ERROR_GEN_FAILURE;
 }
 
 // ---- records: Key=Value lines, UTF-8, with \\, \n and \r escaped ----

@@ -4,6 +4,7 @@
 #include "../shell/unitext.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/file.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -75,17 +76,6 @@ bool toAnsi(std::u16string_view text, std::string& out) {
   out.assign(size_t(n), '\0');
   WideCharToMultiByte(CP_ACP, 0, text.data(), INT(text.size()), out.data(), n, nullptr, &lost);
   return !lost;
-}
-
-bool writeAll(int fd, const std::string& s) {
-  size_t done = 0;
-  while (done < s.size()) {
-    ssize_t n = write(fd, s.data() + done, s.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -170,32 +160,14 @@ bool Document::save(const std::string& path) const {
     case Encoding::Ansi:
       break;
   }
-  // The new text goes to a temporary file beside the old one and replaces it
-  // in one step, so a reader never sees half a file. A link is followed so
-  // that the file it names is the one replaced.
+  // The new text replaces the old file whole, so a reader never sees half a
+  // file. A link is followed so that the file it names is the one replaced.
   std::string target = path;
   if (char* real = realpath(path.c_str(), nullptr)) {
     target = real;
     free(real);
   }
-  mode_t mode = 0644;
-  struct stat st;
-  if (stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  std::string tmp = target + ".~" + std::to_string(getpid()) + "." + std::to_string(gettid());
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    Platform_SetLastErrorFromErrno(errno, target.c_str(), PLATFORM_EEXIST_FILE);
-    return false;
-  }
-  bool ok = writeAll(fd, bytes) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
-  int err = errno;
-  if (close(fd) != 0 && ok) ok = false, err = errno;
-  if (ok && rename(tmp.c_str(), target.c_str()) != 0) ok = false, err = errno;
-  if (!ok) {
-    unlink(tmp.c_str());
-    Platform_SetLastErrorFromErrno(err, target.c_str(), PLATFORM_EEXIST_FILE);
-  }
-  return ok;
+  return platform::writeWholeFile(target, bytes, {.newMode = 0644});
 }
 
 size_t Document::findSection(std::u16string_view section) const {

@@ -3,6 +3,7 @@
 
 #include "../shell/unitext.h"
 #include "platform/errors.h"
+#include "platform/file.h"
 #include "platform/registry.h"
 
 #include <cerrno>
@@ -417,32 +418,12 @@ DWORD loadFile(const std::string& path, Key& root) {
   return 0;
 }
 
-bool writeAll(int fd, const std::string& s) {
-  size_t done = 0;
-  while (done < s.size()) {
-    ssize_t n = write(fd, s.data() + done, s.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
-}
-
-// Writes a temporary file beside the hive and renames it over, so a reader
-// without the lock (or a crash half-way) never sees a partial hive.
+// Replaces the hive file whole, so a reader without the lock (or a crash
+// half-way) never sees a partial hive.
 DWORD storeFile(const std::string& path, const Key& root) {
-  std::string tmp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(gettid());
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fromErrno(errno, ERROR_CANTWRITE);
-  bool ok = writeAll(fd, serialize(root)) && fsync(fd) == 0;
-  int err = errno;
-  if (close(fd) != 0 && ok) ok = false, err = errno;
-  if (ok && rename(tmp.c_str(), path.c_str()) != 0) ok = false, err = errno;
-  if (!ok) {
-    unlink(tmp.c_str());
-    return fromErrno(err, ERROR_CANTWRITE);
-  }
-  return 0;
+  if (platform::writeWholeFile(path, serialize(root), {.newMode = 0600})) return 0;
+  DWORD err = GetLastError();
+  return err ? err : ERROR_CANTWRITE;
 }
 
 struct LockFile {

@@ -3,6 +3,7 @@
 
 #include "../shell/unitext.h"
 #include "platform/errors.h"
+#include "platform/file.h"
 #include "platform/window.h"
 
 #include <cerrno>
@@ -117,25 +118,6 @@ bool readText(const std::string& path, std::string& out) {
   return n == 0;
 }
 
-// Writes `text` to a private temporary file in `dir`; its name, or empty.
-std::string writeTemp(const std::string& dir, const std::string& text) {
-  static std::atomic<unsigned> counter{0};
-  std::string tmp = dir + "/.tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    Platform_SetLastErrorFromErrno(errno, tmp.c_str(), PLATFORM_EEXIST_FILE);
-    return {};
-  }
-  bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
-  close(fd);
-  if (!ok) {
-    unlink(tmp.c_str());
-    SetLastError(ERROR_WRITE_FAULT);
-    return {};
-  }
-  return tmp;
-}
-
 std::string recordFolder() {
   std::string base = runtimeFolder();
   if (base.empty()) return {};
@@ -183,17 +165,10 @@ bool addRecord(Record& r) {
     if (getrandom(&rnd, sizeof rnd, 0) != sizeof rnd) rnd = uint32_t(r.seq * 2654435761u + attempt);
     // Ids from 0x10000 up to 0x7FFFFFFF: clear of the special handles and positive as a LONG.
     r.id = 0x10000 + rnd % (0x80000000u - 0x10000);
-    std::string tmp = writeTemp(dir, recordText(r));
-    if (tmp.empty()) return false;
-    // link() fails when the name is taken, so the record appears whole and unique.
-    int rc = link(tmp.c_str(), (dir + "/" + hex8(r.id)).c_str());
-    int err = errno;
-    unlink(tmp.c_str());
-    if (rc == 0) return true;
-    if (err != EEXIST) {
-      Platform_SetLastErrorFromErrno(err, dir.c_str(), PLATFORM_EEXIST_FILE);
-      return false;
-    }
+    // A taken id fails without replacing, so the record appears whole and unique.
+    if (platform::writeWholeFile(dir + "/" + hex8(r.id), recordText(r), {.newMode = 0600, .replace = false}))
+      return true;
+    if (GetLastError() != ERROR_FILE_EXISTS) return false;
   }
   SetLastError(ERROR_NOT_ENOUGH_QUOTA);
   return false;
@@ -202,14 +177,7 @@ bool addRecord(Record& r) {
 bool updateRecord(const Record& r) {
   std::string dir = recordFolder();
   if (dir.empty()) return false;
-  std::string tmp = writeTemp(dir, recordText(r));
-  if (tmp.empty()) return false;
-  if (rename(tmp.c_str(), (dir + "/" + hex8(r.id)).c_str()) != 0) {
-    Platform_SetLastErrorFromErrno(errno, dir.c_str(), PLATFORM_EEXIST_FILE);
-    unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+  return platform::writeWholeFile(dir + "/" + hex8(r.id), recordText(r), {.newMode = 0600});
 }
 
 void removeRecord(DWORD id) {

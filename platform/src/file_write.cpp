@@ -1,0 +1,149 @@
+// Whole-file writes: the new content goes to a temporary file of a name no one
+// else holds, in the target's own folder (a rename never crosses devices),
+// reaches the disk, and only then takes the target's name in one step. A
+// reader, or the machine after a crash, sees the old file or the new one,
+// never a part of either.
+#include "file_internal.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace platform::file {
+
+namespace {
+
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// A fault of the test seam, matched against the target's path, as the step's
+// own failure: the last error is set and the step reports failure.
+bool faultedStep(DWORD op, const std::string& path) {
+  DWORD error = 0;
+  if (!faultHit(op, path, error)) return false;
+  SetLastError(error);
+  return true;
+}
+
+bool failErrno(int err, const std::string& path) {
+  setErrnoError(err, path);
+  return false;
+}
+
+// Names are random rather than derived from the process id: a temporary that a
+// crashed writer left behind (or another host's writer on a shared folder)
+// never stands in the way. The leading dot keeps it out of listings.
+bool makeTemporary(int dirfd, const std::string& base, unsigned mode, std::string& name, int& fd) {
+  std::string stem = "." + base.substr(0, std::min<size_t>(base.size(), 200)) + ".";
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    unsigned char random[8];
+    ssize_t got = ::getrandom(random, sizeof random, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got != ssize_t(sizeof random)) return false;  // errno set, or short: no weaker source
+    char hex[2 * sizeof random + 1];
+    for (size_t i = 0; i < sizeof random; ++i) std::snprintf(hex + 2 * i, 3, "%02x", random[i]);
+    name = stem + hex + ".tmp";
+    fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, mode);
+    if (fd >= 0) return true;
+    if (errno != EEXIST) return false;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+bool writeAll(int fd, std::string_view data, const std::string& path) {
+  size_t done = 0;
+  while (done < data.size()) {
+    if (faultedStep(PLATFORM_FOP_WRITE, path)) return false;
+    size_t chunk = std::min<size_t>(data.size() - done, size_t(1) << 30);
+    if (DWORD cap = transferCap()) chunk = std::min<size_t>(chunk, cap);
+    ssize_t n = ::write(fd, data.data() + done, chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return failErrno(n < 0 ? errno : ENOSPC, path);
+    done += size_t(n);
+  }
+  return true;
+}
+
+// Gives the finished temporary the target's name. Without replacing, a name
+// that is taken fails with EEXIST; link() stands in where the file system has
+// no no-replace rename.
+int publish(int dirfd, const std::string& temporary, const std::string& base, bool replace) {
+  if (replace) return ::renameat(dirfd, temporary.c_str(), dirfd, base.c_str()) == 0 ? 0 : errno;
+  if (::renameat2(dirfd, temporary.c_str(), dirfd, base.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::linkat(dirfd, temporary.c_str(), dirfd, base.c_str(), 0) != 0) return errno;
+  ::unlinkat(dirfd, temporary.c_str(), 0);
+  return 0;
+}
+
+}  // namespace
+
+}  // namespace platform::file
+
+namespace platform {
+
+bool writeWholeFile(const std::string& path, std::string_view data, const WholeFileOptions& options) {
+  using namespace platform::file;
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (base.empty() || base == "." || base == "..") {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  // Every step works relative to the folder opened once, so the temporary,
+  // the rename and the folder's sync all meet the same folder.
+  Descriptor folder;
+  folder.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder.fd < 0) return failErrno(errno, path);
+
+  struct stat st;
+  bool exists = ::fstatat(folder.fd, base.c_str(), &st, 0) == 0;
+  if (!exists && errno != ENOENT) return failErrno(errno, path);
+  if (exists && S_ISDIR(st.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  if (exists && !options.replace) return failErrno(EEXIST, path);
+
+  if (faultedStep(PLATFORM_FOP_OPEN, path)) return false;
+  std::string temporary;
+  Descriptor file;
+  if (!makeTemporary(folder.fd, base, options.newMode & 07777, temporary, file.fd)) return failErrno(errno, path);
+
+  // The existing file's permissions go over to its replacement.
+  bool ok = !exists || ::fchmod(file.fd, st.st_mode & 07777) == 0 || failErrno(errno, path);
+  ok = ok && writeAll(file.fd, data, path);
+  if (ok && faultedStep(PLATFORM_FOP_FLUSH, path)) ok = false;
+  if (ok && ::fsync(file.fd) != 0) ok = failErrno(errno, path);
+  int closed = ::close(file.fd);
+  file.fd = -1;
+  if (ok && closed != 0) ok = failErrno(errno, path);
+  if (ok && faultedStep(PLATFORM_FOP_MOVE, path)) ok = false;
+  if (ok) {
+    if (int err = publish(folder.fd, temporary, base, options.replace)) ok = failErrno(err, path);
+  }
+  if (!ok) {
+    DWORD error = GetLastError();
+    ::unlinkat(folder.fd, temporary.c_str(), 0);
+    SetLastError(error);
+    return false;
+  }
+  // The new name reaches the disk with the folder. Its failure is not the
+  // write's: readers already see the new file, and after a crash the folder
+  // holds the old one or the new one, whole either way.
+  ::fsync(folder.fd);
+  return true;
+}
+
+}  // namespace platform
