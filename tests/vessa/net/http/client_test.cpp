@@ -37,6 +37,11 @@ long msSince(Clock::time_point t) {
 
 std::string str(UTF8STR_* const& h) { return h ? std::string(Utf8Str_CStr(&h), (size_t)Utf8Str_Length(&h)) : ""; }
 std::u16string message() { return Err_GetMessage(); }
+// The message as bytes for a failure note (ASCII texts).
+std::string messageText() {
+  std::u16string m = message();
+  return std::string(m.begin(), m.end());
+}
 
 struct Mem {
   MEM_STREAM_ rec;
@@ -655,7 +660,7 @@ TEST(HttpClient, ResponseFramingTable) {
     if (k.message) {
       EXPECT_EQ(message(), std::u16string(k.message));
     } else {
-      EXPECT_EQ(Err_GetCode(), 0) << std::string(message().begin(), message().end());
+      EXPECT_EQ(Err_GetCode(), 0) << messageText();
     }
     EXPECT_EQ(c.rec.connection.connected != 0, k.connected);
     if (!k.connected) {
