@@ -11,6 +11,7 @@
 #include "vessa/core/utf8str.h"
 #include "vessa/net/http/client.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -61,11 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // the connection.
     if (c.message.responseHeaders.count > 100) abort();
     if (r < 0 && Err_GetCode() == 1 && c.connection.connected) abort();
-    // An interim head is never handed out as the response.
+    // A response handed out has a three-digit status, never an interim one.
     const char* code = Utf8Str_CStr(&c.message.statusCode);
-    if (r >= 0 && Err_GetCode() == 0 && Utf8Str_Length(&c.message.statusCode) == 3 && code[0] == '1' &&
-        std::strcmp(code, "101") != 0)
+    bool answered = r >= 0 && Err_GetCode() == 0 && Utf8Str_Length(&c.message.statusCode) > 0;
+    if (answered && (Utf8Str_Length(&c.message.statusCode) != 3 || !isdigit((unsigned char)code[0]) ||
+                     !isdigit((unsigned char)code[1]) || !isdigit((unsigned char)code[2])))
       abort();
+    if (answered && code[0] == '1' && std::strcmp(code, "101") != 0) abort();
     // A kept connection follows a body whose end the head announced.
     if (r >= 0 && Err_GetCode() == 0 && c.connection.connected && !(choices & 1) && code[0] != '1' &&
         std::strcmp(code, "204") != 0 && std::strcmp(code, "304") != 0 &&

@@ -447,10 +447,12 @@ int32_t readToClose(Reader& r, STREAM_* s, HttpClientProgressProc progress, void
   return 0;
 }
 
+bool isDigit(char ch) { return ch >= '0' && ch <= '9'; }
+
+// A 1xx status other than 101 (the status code is three digits by then).
 bool isInterim(UTF8STR_* code) {
   const char* t = textOf(code);
-  return lengthOf(code) == 3 && t[0] == '1' && t[1] >= '0' && t[1] <= '9' && t[2] >= '0' && t[2] <= '9' &&
-         !(t[1] == '0' && t[2] == '1');
+  return t[0] == '1' && !(t[1] == '0' && t[2] == '1');
 }
 
 // One head: the status line and the header lines. `lines` counts against the
@@ -475,6 +477,9 @@ int32_t readHead(Reader& r, int32_t* lines, bool* http10) {
   if (!code || code == end) return r.fail(u"HTTP Syntax Error(Response status code not found).");
   const char* codeEnd = code;
   while (codeEnd < end && (unsigned char)*codeEnd > ' ') ++codeEnd;
+  // Three digits: the framing of the body depends on them.
+  if (codeEnd - code != 3 || !isDigit(code[0]) || !isDigit(code[1]) || !isDigit(code[2]))
+    return r.fail(u"HTTP Syntax Error(Response status code not found).");
   Utf8Str_AssignUtf8(&m->statusCode, code, (int32_t)(codeEnd - code));
   if (codeEnd < end && *codeEnd == ' ') Utf8Str_AssignUtf8(&m->reason, codeEnd + 1, (int32_t)(end - codeEnd - 1));
 

@@ -33,7 +33,8 @@
  * head lines), "HTTP Response Error(Header cut short)." and "HTTP Response
  * Error(Body cut short)." (the server closed before the head's or the body's
  * end; a close before any byte of a response fails quietly with 0, as a read
- * does), "HTTP Syntax Error(Response status code not found).",
+ * does), "HTTP Syntax Error(Response status code not found)." (no
+ * three-digit status code after the first space),
  * "HTTP Syntax Error(Invalid Content-Length)." (not digits only, or Content-
  * Length lines that disagree) and "HTTP Syntax Error(Invalid chunk size)." (a
  * size line that is not hexadecimal digits with an optional extension, or

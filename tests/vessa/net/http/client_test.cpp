@@ -330,6 +330,10 @@ TEST(HttpClient, StatusLines) {
       {"HTTP/1.1 200\tOK", 0, "200", nullptr},
       {"NOSPACE", -1, "", nullptr},
       {"HTTP/1.1 ", -1, "", nullptr},
+      // The body's framing depends on the code: three digits or nothing.
+      {"HTTP/1.1 10: Hints", -1, "", nullptr},
+      {"HTTP/1.1 2000 OK", -1, "", nullptr},
+      {"HTTP/1.1 20x OK", -1, "", nullptr},
   };
   for (const Case& k : cases) {
     RawPeer peer([&](SOCKET s) {
