@@ -3,7 +3,7 @@
 //   0: the reply reader on bytes from a loopback peer that sends them and
 //      closes; replies are read until the connection ends. Every reply taken
 //      stays within what arrived, begins with a three-digit code and ends its
-//      block as the rules say.
+//      block as the rules say; a time-out ends the connection.
 //   1: the "227" reply parser: a result is a dotted address and a port above 0.
 //   2: the listing splitter: every element is non-empty and trimmed.
 #include "socket_pair_feed.h"
@@ -35,6 +35,7 @@ void readReplies(const uint8_t* data, size_t size, bool utf8) {
   TcpClient_Connect(&c.control, 0);
   size_t taken = 0;
   for (int i = 0; i < 64 && c.control.connected; ++i) {
+    Err_Set(0, nullptr, 0);
     int32_t ok = FtpClient_ReadReply(&c);
     const char* text = AnsiStr_CStr(&c.lastReply);
     int32_t length = AnsiStr_Length(&c.lastReply);
@@ -54,6 +55,9 @@ void readReplies(const uint8_t* data, size_t size, bool utf8) {
         if (end - last > 3 && last[3] != ' ') abort();
       }
     }
+    // A reply not ended within the time-out closes the connection, so that no
+    // run waits more than one time-out in all.
+    if (!ok && Err_GetCode() == 10060 && c.control.connected) abort();
     if (!ok && Err_GetCode() == 0 && c.control.connected && length > 0) {
       // A failure without an error is the server's close, or a refusal (which has its code).
       abort();

@@ -1,6 +1,7 @@
 // The two cookie parsers and the "Set-Cookie" text: every line of the input is
 // a "Set-Cookie" value and a "Cookie:" value. A formatted cookie never holds a
-// line break, an expiry is a real date, and the parsed text reads back.
+// line break nor an attribute its path or domain smuggled in, an expiry is a
+// real date, and the parsed text reads back.
 #include "vessa/core/utf8str.h"
 #include "vessa/net/http/cookie.h"
 
@@ -12,6 +13,18 @@
 namespace {
 
 std::string str(UTF8STR_* const& h) { return h ? std::string((const char*)(h + 1), (size_t)h->header.length) : ""; }
+
+// After name=value, a formatted line holds only the attributes it writes,
+// each once and in its order: a path or domain never adds one of its own.
+void checkAttributes(const std::string& s) {
+  static const char* const kOrder[] = {" Path=", " Domain=", " Expires="};
+  size_t next = 0;
+  for (size_t at = s.find(';'); at != std::string::npos; at = s.find(';', at + 1)) {
+    while (next < 3 && s.compare(at + 1, std::strlen(kOrder[next]), kOrder[next]) != 0) ++next;
+    if (next == 3) abort();
+    ++next;
+  }
+}
 
 void checkDate(DATETIME_ d) {
   if (!d) return;
@@ -49,6 +62,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     HttpCookie_Format(c, &line);
     std::string s = str(line);
     if (s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) abort();
+    checkAttributes(s);
+    // A path and a domain set by the caller, not by the parser: the raw input.
+    UTF8STR_* raw = nullptr;
+    COOKIE_ direct;
+    HttpCookie_Init(&direct);
+    HttpCookie_AssignCopy(&direct, c);
+    Utf8Str_AssignUtf8(&direct.path, text, (int32_t)(size < 256 ? size : 256));
+    Utf8Str_AssignUtf8(&direct.domain, text + size / 2, (int32_t)(size - size / 2 < 256 ? size - size / 2 : 256));
+    HttpCookie_Format(&direct, &raw);
+    std::string r = str(raw);
+    if (r.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) abort();
+    checkAttributes(r);
+    Utf8Str_Clear(&raw);
+    HttpCookie_Destroy(&direct);
     // The formatted text parses back to the same name (encoded) and value.
     COOKIELIST_ back;
     HttpCookie_InitList(&back);

@@ -1,14 +1,17 @@
 // The HTTP client's response reader on bytes from a loopback peer: the input
 // (after a first byte of choices) is what the server sends before it closes;
 // the client adopts its end of the connection with an empty host and reads
-// responses until the connection ends. Results stay within what arrived, and
-// every cookie it takes is readable.
+// responses until the connection ends. Results stay within what arrived, heads
+// stay within their line limit, interim heads are never the answer, a
+// connection is kept only after a body whose end was announced, and every
+// cookie it takes is readable.
 #include "socket_pair_feed.h"
 #include "vessa/core/error.h"
 #include "vessa/core/stream.h"
 #include "vessa/core/utf8str.h"
 #include "vessa/net/http/client.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -49,11 +52,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool withProgress = choices & 0x10;
   for (int i = 0; i < 16 && c.connection.connected; ++i) {
     int64_t before = body.data.size;
+    Err_Set(0, nullptr, 0);
     int32_t r = HttpClient_ReadResponse(&c, &body.stream, withProgress ? progress : nullptr, &refusal);
     // A result never counts more than the stream received, nor the stream more
     // than the peer sent.
     if (r > body.data.size - before || body.data.size > (int64_t)size) abort();
     if (c.message.bufferFill < 0 || c.message.bufferFill > c.message.bufferSize) abort();
+    // The head is bounded, and a malformed response or a body cut short ends
+    // the connection.
+    if (c.message.responseHeaders.count > 100) abort();
+    if (r < 0 && Err_GetCode() == 1 && c.connection.connected) abort();
+    // A response handed out has a three-digit status, never an interim one.
+    const char* code = Utf8Str_CStr(&c.message.statusCode);
+    bool answered = r >= 0 && Err_GetCode() == 0 && Utf8Str_Length(&c.message.statusCode) > 0;
+    if (answered && (Utf8Str_Length(&c.message.statusCode) != 3 || !isdigit((unsigned char)code[0]) ||
+                     !isdigit((unsigned char)code[1]) || !isdigit((unsigned char)code[2])))
+      abort();
+    if (answered && code[0] == '1' && std::strcmp(code, "101") != 0) abort();
+    // A kept connection follows a body whose end the head announced.
+    if (r >= 0 && Err_GetCode() == 0 && c.connection.connected && !(choices & 1) && code[0] != '1' &&
+        std::strcmp(code, "204") != 0 && std::strcmp(code, "304") != 0 &&
+        !HttpMsg_FindHeaderValue(&c.message.responseHeaders, "Content-Length", 14) &&
+        !HttpMsg_FindHeaderValue(&c.message.responseHeaders, "Transfer-Encoding", 17))
+      abort();
     if (r <= 0) break;
   }
 

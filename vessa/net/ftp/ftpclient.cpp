@@ -42,6 +42,7 @@ void FtpClient_Init(FTPCLIENT_* c) {
   TcpClient_Init(&c->control);
   c->passive = 1;
   c->utf8 = 0;
+  c->listingLimit = FTPCLIENT_LISTING_LIMIT;
   c->user = nullptr;
   c->password = nullptr;
   c->lastReply = nullptr;

@@ -8,11 +8,19 @@
  * reply (trailing white space cut) as the message. Replies are untrusted: a
  * reply line longer than FTPCLIENT_MAX_LINE bytes or a reply longer than
  * FTPCLIENT_MAX_REPLY bytes (code 1 "Ftp reply too long."), a first line
- * without a three-digit code (code 1 "Invalid ftp reply."), and a reply begun
- * but not ended within the receive time-out (10060 "Read timed out.") fail and
- * close the control connection, since what follows could no longer be told
- * apart from the next reply. No reply at all within the time-out fails with
- * 10060 and keeps the connection, as the TCP client's reads do.
+ * without a three-digit code (code 1 "Invalid ftp reply."), and a reply not
+ * ended within the receive time-out (10060 "Read timed out.") fail and close
+ * the control connection, since what follows could no longer be told apart
+ * from the next reply. The time-out is a deadline for the whole reply, not a
+ * wait per read, and it holds also for a reply that has not begun: the earlier
+ * design kept the connection then, and a reply arriving late was taken as the
+ * answer to the next command.
+ *
+ * The server is trusted with nothing on the data channel either: in passive
+ * mode the data connection goes to the control connection's peer address, and
+ * only the port is taken from the "227" reply (the earlier design connected to
+ * whatever address the reply named); listings are bounded by the record's
+ * listing limit (64 MiB unless set) instead of growing without end.
  *
  * Bytes that arrive behind a reply are kept for the next reply of the same
  * exchange (a preliminary 150 and the final 226 may come in one batch) and are
@@ -38,6 +46,7 @@ VESSA_BEGIN_C
 #define FTPCLIENT_TYPE_BINARY 2
 #define FTPCLIENT_MAX_LINE 8192
 #define FTPCLIENT_MAX_REPLY (1024 * 1024)
+#define FTPCLIENT_LISTING_LIMIT (64u * 1024 * 1024)
 
 /* Caller-held; the strings are owned by the record. Host, port and time-outs are
  * set on `control` with the TCP client's setters; `utf8` and `scramble` are
@@ -46,6 +55,7 @@ typedef struct FTPCLIENT_ {
   TCPCLIENT_ control;
   uint8_t passive;      /* 1 after init; FtpClient_SetActive clears it */
   uint8_t utf8;         /* asked for before the connect; accepted or not after it */
+  uint32_t listingLimit; /* most bytes a listing may bring; 0 = FTPCLIENT_LISTING_LIMIT */
   ANSISTR_* user;       /* the last user name given to login (code page 0) */
   ANSISTR_* password;   /* the last password given to login */
   ANSISTR_* lastReply;  /* the last reply read, trailing white space cut */
@@ -61,6 +71,7 @@ typedef struct FTPCLIENT_ {
 static_assert(offsetof(FTPCLIENT_, control) == 0, "FTPCLIENT_ layout");
 static_assert(offsetof(FTPCLIENT_, passive) == 32, "FTPCLIENT_ layout");
 static_assert(offsetof(FTPCLIENT_, utf8) == 33, "FTPCLIENT_ layout");
+static_assert(offsetof(FTPCLIENT_, listingLimit) == 36, "FTPCLIENT_ layout");
 static_assert(offsetof(FTPCLIENT_, user) == 40, "FTPCLIENT_ layout");
 static_assert(offsetof(FTPCLIENT_, password) == 48, "FTPCLIENT_ layout");
 static_assert(offsetof(FTPCLIENT_, lastReply) == 56, "FTPCLIENT_ layout");
@@ -94,7 +105,11 @@ VESSA_API int32_t FtpClient_Command(FTPCLIENT_* client, const char* word, int32_
 VESSA_API int32_t FtpClient_Pwd(FTPCLIENT_* client, UNISTR_** out);
 VESSA_API int32_t FtpClient_Cwd(FTPCLIENT_* client, const char16_t* path);
 VESSA_API int32_t FtpClient_SetType(FTPCLIENT_* client, int32_t type);
-/* The listing's non-blank lines, trimmed, as UniStr elements of the array. */
+/* The listing's non-blank lines, trimmed, as UniStr elements of the array. A
+ * listing longer than the record's listing limit fails with code 1 "Ftp
+ * listing too long." and no lines: the data connection is closed at once and
+ * the server's reply to the listing is read, so the control connection stays
+ * usable. */
 VESSA_API int32_t FtpClient_List(FTPCLIENT_* client, ARRAY_* lines);
 VESSA_API int32_t FtpClient_NameList(FTPCLIENT_* client, ARRAY_* names);
 VESSA_API int32_t FtpClient_MakeDir(FTPCLIENT_* client, const char16_t* path);

@@ -1,5 +1,5 @@
 // The FTP client's transfers: the data channel opened in passive mode (we
-// connect to the address of the "227" reply) or active mode (we listen and send
+// connect to the control connection's peer at the port of the "227" reply) or active mode (we listen and send
 // "PORT"), files and listings moved on its thread, and the final replies.
 #include "vessa/net/ftp/ftpclient.h"
 
@@ -46,15 +46,20 @@ bool opened(FtpDtp* d) {
   return false;
 }
 
+// The data connection goes where the control connection goes; the reply
+// chooses only the port. A server (or whoever speaks for it) must not be able
+// to point the client at another host.
 bool openPassive(FTPCLIENT_* c) {
   static const char kPasv[] = "PASV\r\n";
   if (!exchange(c, kPasv, sizeof(kPasv) - 1)) return false;
-  char host[16];
+  char named[16];
   uint32_t port = 0;
-  if (!FtpClient_ParsePassive(textOf(c->lastReply), host, &port)) {
+  if (!FtpClient_ParsePassive(textOf(c->lastReply), named, &port)) {
     err::lib(u"Failed to get host ip and port for passive mode.");
     return false;
   }
+  char host[16] = {};
+  if (TcpClient_GetPeerAddress(&c->control, host) <= 0) return false;
   auto* d = new FtpDtpClient();
   if (!d) {
     err::lib(u"Not enough memory.");
@@ -172,6 +177,31 @@ void splitLines(const char* text, size_t length, ARRAY_* array, int32_t utf8) {
   }
 }
 
+// A memory stream that refuses the write that would take it past a limit: the
+// data channel then fails and closes its connection at once.
+struct CappedStream {
+  STREAM_ stream;
+  STREAM_* inner;
+  int64_t left;
+  bool over;
+};
+CappedStream* cappedOf(STREAM_* s) { return reinterpret_cast<CappedStream*>(s); }
+int64_t cappedSize(STREAM_* s) { return cappedOf(s)->inner->procs.getSize(cappedOf(s)->inner); }
+int64_t cappedPosition(STREAM_* s) { return cappedOf(s)->inner->procs.getPosition(cappedOf(s)->inner); }
+int64_t cappedSeek(STREAM_* s, int64_t to) { return cappedOf(s)->inner->procs.seek(cappedOf(s)->inner, to); }
+int32_t cappedRead(STREAM_* s, void* bytes, int32_t n) { return cappedOf(s)->inner->procs.read(cappedOf(s)->inner, bytes, n); }
+int32_t cappedWrite(STREAM_* s, const void* bytes, int32_t n) {
+  CappedStream* k = cappedOf(s);
+  if (n > k->left) {
+    k->over = true;
+    return 0;
+  }
+  int32_t w = k->inner->procs.write(k->inner, bytes, n);
+  if (w > 0) k->left -= w;
+  return w;
+}
+void cappedClose(STREAM_*) {}
+
 int32_t listInto(FTPCLIENT_* c, const char* line, ARRAY_* array) {
   err::clear();
   Array_Clear(array);
@@ -182,8 +212,18 @@ int32_t listInto(FTPCLIENT_* c, const char* line, ARRAY_* array) {
   }
   MEM_STREAM_ listing;
   MemStream_Init(&listing.stream);
-  bool moved = runTransfer(c, &listing.stream, FTPDTP_RECEIVE);
+  CappedStream capped{{{cappedSize, cappedPosition, cappedSeek, cappedRead, cappedWrite, cappedClose}, nullptr},
+                      &listing.stream,
+                      c->listingLimit ? (int64_t)c->listingLimit : (int64_t)FTPCLIENT_LISTING_LIMIT,
+                      false};
+  bool moved = runTransfer(c, &capped.stream, FTPDTP_RECEIVE);
+  // The server's reply to the listing keeps the control connection in step,
+  // whatever became of the data.
   bool replied = FtpClient_ReadReply(c);
+  if (capped.over) {
+    err::lib(u"Ftp listing too long.");
+    moved = false;
+  }
   if (moved && replied)
     splitLines((const char*)listing.data.buffer, (size_t)listing.data.size, array, c->utf8);
   listing.stream.procs.close(&listing.stream);

@@ -60,8 +60,10 @@ int32_t malformed(FTPCLIENT_* c, const char16_t* message) {
   return 0;
 }
 
-int32_t timedOut(FTPCLIENT_* c, bool partial) {
-  if (partial) TcpClient_Disconnect(&c->control, 0);
+// A reply not ended in time may still come, wholly or in part: read as the
+// answer to the next command it would put the client out of step.
+int32_t timedOut(FTPCLIENT_* c) {
+  TcpClient_Disconnect(&c->control, 0);
   AnsiStr_SetLength(&c->pending, 0);
   Err_Set(10060, u"Read timed out.", -1);
   return 0;
@@ -133,10 +135,11 @@ int32_t FtpClient_ReadReply(FTPCLIENT_* c) {
     }
     if (end == kNoCode) return malformed(c, u"Invalid ftp reply.");
     if (end == kTooLong || length > FTPCLIENT_MAX_REPLY) return malformed(c, u"Ftp reply too long.");
-    if (!awaitBytes(c, deadline)) return timedOut(c, length > 0);
+    if (!awaitBytes(c, deadline)) return timedOut(c);
     char batch[kBatch];
     int32_t got = TcpClient_Read(&c->control, batch, kBatch, 0);
     if (got < 1) {
+      if (got == 0 && c->control.connected) return timedOut(c);
       AnsiStr_SetLength(&c->pending, 0);
       return 0;
     }

@@ -12,6 +12,8 @@
 #include "vessa/net/url.h"
 
 #include "platform/file.h"
+#include "platform/socket.h"
+#include "platform/thread.h"
 
 #include <climits>
 #include <cstdio>
@@ -145,6 +147,17 @@ void copyStream(STREAM_* target, STREAM_* source) {
 
 // ---- response side ----------------------------------------------------------
 
+const char16_t kCutShort[] = u"HTTP Response Error(Body cut short).";
+const char16_t kHeadCutShort[] = u"HTTP Response Error(Header cut short).";
+const char16_t kHeaderOverflow[] = u"HTTP Response Error(Response Header overflow).";
+const char16_t kBadLength[] = u"HTTP Syntax Error(Invalid Content-Length).";
+const char16_t kBadChunk[] = u"HTTP Syntax Error(Invalid chunk size).";
+
+// As many head lines as the server takes in a request; a response's interim
+// heads and the blank lines before a status line count too, so that a peer
+// cannot keep the client reading heads without end.
+constexpr int32_t kMaxHeaderLines = 100;
+
 // A sink for callers that want no body.
 struct DropStream {
   STREAM_ stream;
@@ -168,6 +181,10 @@ struct Reader {
   int32_t size;
   int32_t pos;
   int32_t fill;
+  // While a head is read, the tick by which it must be complete (0: none). A
+  // peer that sends a byte now and then would otherwise hold the client for
+  // one receive time-out per byte.
+  uint64_t deadline = 0;
 
   TCPCLIENT_* connection() { return &client->connection; }
 
@@ -176,6 +193,16 @@ struct Reader {
     vessa::err::lib(message);
     TcpClient_Disconnect(connection(), 0);
     return -1;
+  }
+
+  // False when the head deadline passes before a byte arrives.
+  bool awaitBytes() {
+    if (!deadline) return true;
+    uint64_t now = GetTickCount64();
+    if (now >= deadline) return false;
+    uint64_t wait = deadline - now;
+    WSAPOLLFD p{(SOCKET)(intptr_t)connection()->socket, POLLRDNORM, 0};
+    return WSAPoll(&p, 1, (int)(wait > 0x7FFFFFFF ? 0x7FFFFFFF : wait)) != 0;
   }
 
   // 1 with the next line, trimmed of space, tab, CR and LF; otherwise the
@@ -199,6 +226,10 @@ struct Reader {
         pos = 0;
       }
       if (fill >= size) return fail(u"HTTP Response Error(Buffer overflow).");
+      if (!awaitBytes()) {
+        Err_Set(10060, u"Read timed out.", -1);
+        return 0;
+      }
       int32_t r = TcpClient_Read(connection(), buf + fill, size - fill, 0);
       if (r < 1) return r;
       fill += r;
@@ -215,6 +246,14 @@ struct Reader {
     }
     pos += (int32_t)n;
     return n;
+  }
+
+  // A body read that stopped before the body's end, with the read's result
+  // `got`: the peer's close is a body cut short; a time-out (0) or a socket
+  // failure (-1) keeps the error the read recorded.
+  int32_t ended(int64_t got) {
+    if (!connection()->connected) return fail(kCutShort);
+    return got < 0 ? -1 : 0;
   }
 
   void keepRest() {
@@ -240,20 +279,77 @@ bool parseLength(const char* text, int64_t* value) {
   return true;
 }
 
-// The chunk size of a line; sizes from 2^31 up are refused.
+bool isHex(char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F'); }
+
+// The chunk size of a line: hexadecimal digits, then nothing or an extension
+// after ';'. Anything else ("0x10", "5zz") would let the two ends disagree on
+// where the body stops. Sizes from 2^31 up are refused.
 bool parseChunkSize(const char* text, int32_t length, int64_t* value) {
   uint64_t v = 0;
   if (!vessa::http::chunkSize(text, length, &v) || v > INT32_MAX) return false;
+  int32_t i = 0;
+  while (i < length && isHex(text[i])) ++i;
+  while (i < length && (text[i] == ' ' || text[i] == '\t')) ++i;
+  if (i < length && text[i] != ';') return false;
   *value = (int64_t)v;
   return true;
 }
 
 int32_t clampResult(int64_t n) { return n > INT32_MAX ? INT32_MAX : (int32_t)n; }
 
+// The value of a stored header line "name: value" (spaces and tabs after the
+// colon skipped), or null when the line has another name.
+const char* valueOf(const char* line, int32_t n, const char* name, int32_t nameLength) {
+  if (n <= nameLength || line[nameLength] != ':' || !beginsNoCase(line, name, nameLength)) return nullptr;
+  const char* p = line + nameLength + 1;
+  while (*p == ' ' || *p == '\t') ++p;
+  return p;
+}
+
+// How the body of a response is framed.
+enum class Framing { none, sized, chunked, toClose };
+
+// The framing the head announces. Transfer-Encoding wins over Content-Length;
+// the body is chunked only when "chunked" is the last coding, and with any
+// other coding it runs to the close. Content-Length lines must all hold the
+// same number. False (with the error recorded) for a length that cannot be read.
+bool framingOf(const ARRAY_* headers, Framing* framing, int64_t* length, bool* both) {
+  const char* coding = nullptr;
+  bool sized = false;
+  *both = false;
+  for (int32_t i = 0; i < headers->count; ++i) {
+    int32_t n;
+    const char* line = HttpMsg_LineAt(headers, i, &n);
+    if (const char* v = valueOf(line, n, "Transfer-Encoding", 17)) {
+      coding = v;
+    } else if (const char* v = valueOf(line, n, "Content-Length", 14)) {
+      int64_t value;
+      if (!parseLength(v, &value) || (sized && value != *length)) {
+        vessa::err::lib(kBadLength);
+        return false;
+      }
+      sized = true;
+      *length = value;
+    }
+  }
+  if (coding) {
+    const char* last = std::strrchr(coding, ',');
+    last = last ? last + 1 : coding;
+    while (*last == ' ' || *last == '\t') ++last;
+    int32_t n = (int32_t)std::strlen(last);
+    while (n > 0 && (last[n - 1] == ' ' || last[n - 1] == '\t')) --n;
+    *framing = n == 7 && beginsNoCase(last, "chunked", 7) ? Framing::chunked : Framing::toClose;
+    *both = sized;
+    return true;
+  }
+  *framing = sized ? Framing::sized : Framing::toClose;
+  return true;
+}
+
 // The body announced by Content-Length. Sets `complete` when all of it has come;
 // otherwise the result is what the read ends with.
 int32_t readSized(Reader& r, STREAM_* s, int64_t length, HttpClientProgressProc progress, void* argument,
-                  int64_t start, bool* complete) {
+                  bool* complete) {
   TCPCLIENT_* t = r.connection();
   *complete = false;
   int64_t buffered = r.takeBuffered(s, length);
@@ -265,19 +361,33 @@ int32_t readSized(Reader& r, STREAM_* s, int64_t length, HttpClientProgressProc 
   }
   if (!progress) {
     int64_t got = TcpClient_ReadToStream(t, s, length - buffered, 1);
-    *complete = got == length - buffered;
-    return clampResult(s->procs.getPosition(s) - start);
+    if (got != length - buffered) return r.ended(got);
+    *complete = true;
+    return 0;
   }
   int64_t done = buffered;
   if (!progress(length, done, argument)) return clampResult(done);
   while (done < length) {
     int64_t got = TcpClient_ReadToStream(t, s, length - done, 0);
-    if (got < 1) return (int32_t)got;
+    if (got < 1) return r.ended(got);
     done += got;
     if (!progress(length, done, argument)) return 0;
   }
   *complete = true;
   return 0;
+}
+
+// Trailer fields after the last chunk, up to the empty line; bounded like the
+// head's lines.
+int32_t skipTrailer(Reader& r) {
+  for (int32_t lines = 0;;) {
+    const char* line;
+    int32_t n;
+    int32_t got = r.line(&line, &n);
+    if (got != 1) return r.ended(got);
+    if (n == 0) return 1;
+    if (++lines > kMaxHeaderLines) return r.fail(kHeaderOverflow);
+  }
 }
 
 // A chunked body. Sets `complete` when the closing empty line has come;
@@ -286,41 +396,50 @@ int32_t readChunked(Reader& r, STREAM_* s, HttpClientProgressProc progress, void
   TCPCLIENT_* t = r.connection();
   *complete = false;
   int64_t done = 0;
-  bool sizeSeen = false, last = false, afterData = false;
   for (;;) {
     const char* line;
     int32_t n;
     int32_t got = r.line(&line, &n);
-    if (got != 1) return got;
-    if (n == 0) {
-      if (afterData) {
-        afterData = false;
-        continue;
-      }
-      if (last || !sizeSeen) break;
-      continue;
-    }
-    if (last) continue;  // trailer fields
-    afterData = false;
+    if (got != 1) return r.ended(got);
     int64_t size;
-    if (!parseChunkSize(line, n, &size)) return r.fail(u"HTTP Syntax Error(Invalid chunk size).");
-    sizeSeen = true;
-    if (size == 0) {
-      last = true;
-      continue;
-    }
+    if (!parseChunkSize(line, n, &size)) return r.fail(kBadChunk);
+    if (size == 0) break;
     int64_t buffered = r.takeBuffered(s, size);
     if (buffered < 0) return -1;
     if (buffered < size) {
       int64_t rest = TcpClient_ReadToStream(t, s, size - buffered, 1);
-      if (rest < size - buffered) {
-        if (rest < 1) return (int32_t)rest;
-        vessa::err::lib(u"Connection closed.");
-        return -1;
-      }
+      if (rest != size - buffered) return r.ended(rest);
     }
     done += size;
-    afterData = true;
+    // The data ends with its own line end: anything else there means the
+    // sizes are not to be trusted.
+    got = r.line(&line, &n);
+    if (got != 1) return r.ended(got);
+    if (n != 0) return r.fail(kBadChunk);
+    if (progress && !progress(-1, done, argument)) return 0;
+  }
+  int32_t got = skipTrailer(r);
+  if (got != 1) return got;
+  if (progress) progress(done, done, argument);
+  *complete = true;
+  return 0;
+}
+
+// A body without a length: everything up to the server's close.
+int32_t readToClose(Reader& r, STREAM_* s, HttpClientProgressProc progress, void* argument, bool* complete) {
+  TCPCLIENT_* t = r.connection();
+  *complete = false;
+  int64_t done = r.takeBuffered(s, INT64_MAX);
+  if (done < 0) return -1;
+  if (progress && done > 0 && !progress(-1, done, argument)) return 0;
+  while (t->connected) {
+    int64_t got = TcpClient_ReadToStream(t, s, INT64_MAX, 0);
+    if (got < 0) return -1;
+    if (got == 0) {
+      if (t->connected) return 0;  // a time-out, recorded by the read
+      break;
+    }
+    done += got;
     if (progress && !progress(-1, done, argument)) return 0;
   }
   if (progress) progress(done, done, argument);
@@ -328,18 +447,28 @@ int32_t readChunked(Reader& r, STREAM_* s, HttpClientProgressProc progress, void
   return 0;
 }
 
-// The status line, the header lines and the body. Sets `complete` when the
-// whole response has been read; otherwise the result is what the read ends with.
-int32_t readMessage(Reader& r, STREAM_* s, int64_t start, HttpClientProgressProc progress, void* argument,
-                    bool* complete) {
+bool isDigit(char ch) { return ch >= '0' && ch <= '9'; }
+
+// A 1xx status other than 101 (the status code is three digits by then).
+bool isInterim(UTF8STR_* code) {
+  const char* t = textOf(code);
+  return t[0] == '1' && !(t[1] == '0' && t[2] == '1');
+}
+
+// One head: the status line and the header lines. `lines` counts against the
+// head limit across interim heads.
+int32_t readHead(Reader& r, int32_t* lines, bool* http10) {
   HTTPMESSAGE_* m = &r.client->message;
-  *complete = false;
+  HttpMsg_ClearResponse(m);
   const char* line;
   int32_t n;
-  do {
+  for (;;) {
     int32_t got = r.line(&line, &n);
     if (got != 1) return got;
-  } while (n == 0);
+    if (n > 0) break;
+    if (++*lines > kMaxHeaderLines) return r.fail(kHeaderOverflow);
+  }
+  *http10 = n >= 8 && std::memcmp(line, "HTTP/1.0", 8) == 0;
   const char* space = (const char*)std::memchr(line, ' ', (size_t)n);
   const char* end = line + n;
   const char* code = space;
@@ -348,33 +477,71 @@ int32_t readMessage(Reader& r, STREAM_* s, int64_t start, HttpClientProgressProc
   if (!code || code == end) return r.fail(u"HTTP Syntax Error(Response status code not found).");
   const char* codeEnd = code;
   while (codeEnd < end && (unsigned char)*codeEnd > ' ') ++codeEnd;
+  // Three digits: the framing of the body depends on them.
+  if (codeEnd - code != 3 || !isDigit(code[0]) || !isDigit(code[1]) || !isDigit(code[2]))
+    return r.fail(u"HTTP Syntax Error(Response status code not found).");
   Utf8Str_AssignUtf8(&m->statusCode, code, (int32_t)(codeEnd - code));
   if (codeEnd < end && *codeEnd == ' ') Utf8Str_AssignUtf8(&m->reason, codeEnd + 1, (int32_t)(end - codeEnd - 1));
 
   for (;;) {
     int32_t got = r.line(&line, &n);
     if (got != 1) return got;
-    if (n == 0) break;
+    if (n == 0) return 1;
+    if (++*lines > kMaxHeaderLines) return r.fail(kHeaderOverflow);
     HttpMsg_AddHeaderLine(&m->responseHeaders, line, n);
   }
+}
 
-  // A response to HEAD, and a 204 or 304, never has a body: waiting for one
-  // would only end in a time-out.
-  if (Utf8Str_EqualsText(&m->method, "HEAD", 4) || Utf8Str_EqualsText(&m->statusCode, "204", 3) ||
+// The status line, the header lines and the body. Sets `complete` when the
+// whole response has been read, and clears `reuse` when the connection cannot
+// carry another response; otherwise the result is what the read ends with.
+int32_t readMessage(Reader& r, STREAM_* s, HttpClientProgressProc progress, void* argument, bool* complete,
+                    bool* reuse) {
+  HTTPMESSAGE_* m = &r.client->message;
+  *complete = false;
+  uint32_t limit = r.connection()->receiveTimeout;
+  r.deadline = limit ? GetTickCount64() + limit : 0;
+  int32_t lines = 0;
+  bool http10 = false;
+  // Interim responses (100 Continue, 103 Early Hints, ...) come before the
+  // real one and are passed over; 101 ends the exchange.
+  do {
+    int32_t got = readHead(r, &lines, &http10);
+    if (got != 1) {
+      // A close in the middle of a head is no answer, even with a status.
+      if (got == 0 && !r.connection()->connected && (lengthOf(m->statusCode) > 0 || r.fill > r.pos))
+        return r.fail(kHeadCutShort);
+      return got;
+    }
+    if (isInterim(m->statusCode) && ++lines > kMaxHeaderLines) return r.fail(kHeaderOverflow);
+  } while (isInterim(m->statusCode));
+  r.deadline = 0;
+
+  // An HTTP/1.0 server closes after the response unless it said otherwise.
+  const char* connection = HttpMsg_FindHeaderValue(&m->responseHeaders, "Connection", 10);
+  bool keepAlive = !http10 || (connection && containsNoCase(connection, "keep-alive"));
+  if (!keepAlive || (connection && containsNoCase(connection, "close"))) *reuse = false;
+
+  // A response to HEAD, and a 1xx, 204 or 304, never has a body: waiting for
+  // one would only end in a time-out.
+  const char* code = textOf(m->statusCode);
+  if (Utf8Str_EqualsText(&m->method, "HEAD", 4) || code[0] == '1' || Utf8Str_EqualsText(&m->statusCode, "204", 3) ||
       Utf8Str_EqualsText(&m->statusCode, "304", 3)) {
     *complete = true;
     return 0;
   }
-  const char* length = HttpMsg_FindHeaderValue(&m->responseHeaders, "Content-Length", 14);
-  if (length) {
-    int64_t size;
-    if (!parseLength(length, &size)) return r.fail(u"HTTP Syntax Error(Invalid Content-Length).");
-    return readSized(r, s, size, progress, argument, start, complete);
+  Framing framing;
+  int64_t length = 0;
+  bool both = false;
+  if (!framingOf(&m->responseHeaders, &framing, &length, &both)) return r.fail(kBadLength);
+  // A message that names both framings may be read differently by a proxy in
+  // between: what follows it cannot be trusted to start a response.
+  if (both) *reuse = false;
+  switch (framing) {
+    case Framing::sized: return readSized(r, s, length, progress, argument, complete);
+    case Framing::chunked: return readChunked(r, s, progress, argument, complete);
+    default: *reuse = false; return readToClose(r, s, progress, argument, complete);
   }
-  const char* coding = HttpMsg_FindHeaderValue(&m->responseHeaders, "Transfer-Encoding", 17);
-  if (coding && containsNoCase(coding, "chunked")) return readChunked(r, s, progress, argument, complete);
-  *complete = true;
-  return 0;
 }
 
 int32_t withoutBody(HTTPCLIENT_* c, const char* method, const char* url, STREAM_* body,
@@ -504,17 +671,16 @@ int32_t HttpClient_ReadResponse(HTTPCLIENT_* c, STREAM_* body, HttpClientProgres
   HttpMsg_ClearResponse(m);
   if (!ensureBuffer(m)) return -1;
   Reader r{c, m->buffer, m->bufferSize, 0, m->bufferFill};
-  bool complete = false;
-  int32_t result = readMessage(r, s, start, progress, argument, &complete);
-  if (!complete) {
+  bool complete = false, reuse = true;
+  int32_t result = readMessage(r, s, progress, argument, &complete, &reuse);
+  if (!complete || !reuse) {
     // Whatever is left of this response must never be read as the next one.
     TcpClient_Disconnect(&c->connection, 0);
     m->bufferFill = 0;
-    return result;
+    if (!complete) return result;
+  } else {
+    r.keepRest();
   }
-  r.keepRest();
-  const char* connection = HttpMsg_FindHeaderValue(&m->responseHeaders, "Connection", 10);
-  if (connection && containsNoCase(connection, "close")) TcpClient_Disconnect(&c->connection, 0);
   return clampResult(s->procs.getPosition(s) - start);
 }
 
@@ -610,7 +776,8 @@ void HttpClient_TakeCookies(HTTPMESSAGE_* m, COOKIELIST_* cookies) {
   for (int32_t i = 0; i < m->responseHeaders.count; ++i) {
     int32_t n;
     const char* line = HttpMsg_LineAt(&m->responseHeaders, i, &n);
-    if (n >= 11 && std::memcmp(line, "Set-Cookie:", 11) == 0) HttpCookie_ParseList(cookies, line + 11, n - 11);
+    // Header names are case-insensitive: "set-cookie:" is the same line.
+    if (n >= 11 && beginsNoCase(line, "Set-Cookie:", 11)) HttpCookie_ParseList(cookies, line + 11, n - 11);
   }
   HttpCookie_DropExpired(cookies);
   HttpParams_SortList(cookies);

@@ -9,14 +9,40 @@
  * HttpMsg_ClearRequest; each send sets only Host, Connection and
  * Content-Length. The response half is cleared at every send and read.
  *
+ * Responses are framed as HTTP/1.1 frames them, so that no response is ever
+ * taken for the answer to another request:
+ * - interim responses (1xx other than 101) are read and passed over; the
+ *   message holds the final response;
+ * - a response to HEAD, and a 1xx, 204 or 304 response, has no body;
+ * - Transfer-Encoding wins over Content-Length; the body is chunked when
+ *   "chunked" is the last coding and otherwise runs to the server's close;
+ * - without either, the body runs to the server's close (HTTP/1.0 style);
+ * - the connection is not used again after a body that ran to the close, a
+ *   response that named both framings, "Connection: close", or an HTTP/1.0
+ *   response without "keep-alive".
+ * The head, interim heads included, is bounded to 100 lines besides the final
+ * status line and must be complete within the connection's receive time-out
+ * as a whole; the earlier design read any number of head lines, took a
+ * response without a length as bodiless and kept the connection, took a body
+ * cut short as success, and matched "Set-Cookie:" by case.
+ *
  * Errors: the TCP client's codes and texts for connect, read and write
- * failures; code 1 with "HTTP Response Error(Buffer overflow)." (a head line
- * longer than the 4096-byte buffer), "HTTP Syntax Error(Response status code not
- * found).", "HTTP Syntax Error(Invalid Content-Length)." and "HTTP Syntax
- * Error(Invalid chunk size)." for malformed responses, which also close the
- * connection; "HTTP Request Error(Invalid request line)." for a method or URL
- * that holds CR, LF or NUL. A body left unread for any reason closes the
- * connection, so that the next request never reads it as its response. */
+ * failures (a head not complete in time: 10060 "Read timed out."); code 1 with
+ * "HTTP Response Error(Buffer overflow)." (a head line longer than the
+ * 4096-byte buffer), "HTTP Response Error(Response Header overflow)." (too many
+ * head lines), "HTTP Response Error(Header cut short)." and "HTTP Response
+ * Error(Body cut short)." (the server closed before the head's or the body's
+ * end; a close before any byte of a response fails quietly with 0, as a read
+ * does), "HTTP Syntax Error(Response status code not found)." (no
+ * three-digit status code after the first space),
+ * "HTTP Syntax Error(Invalid Content-Length)." (not digits only, or Content-
+ * Length lines that disagree) and "HTTP Syntax Error(Invalid chunk size)." (a
+ * size line that is not hexadecimal digits with an optional extension, or
+ * chunk data not followed by its line end) for malformed responses, all of
+ * which close the connection; "HTTP Request Error(Invalid request line)." for
+ * a method or URL that holds CR, LF or NUL. A body left unread for any reason
+ * closes the connection, so that the next request never reads it as its
+ * response. */
 #ifndef VESSA_NET_HTTP_CLIENT_H
 #define VESSA_NET_HTTP_CLIENT_H
 
@@ -53,9 +79,11 @@ VESSA_API void HttpClient_SetHost(HTTPCLIENT_* client, const char* host, uint32_
 /* 1 on success, 0 when connecting fails, else the failing write's result (0 on
  * a time-out, -1 on an error); -1 for a refused method or URL. */
 VESSA_API int32_t HttpClient_SendRequest(HTTPCLIENT_* client, const char* method, const char* url, STREAM_* body);
-/* Body bytes written to the stream by this call (a null stream drops them);
- * -1 on a malformed response; 0 or -1 from a failed read. A response to HEAD,
- * and a 204 or 304 response, has no body whatever its headers say. */
+/* Body bytes written to the stream by this call (a null stream drops them)
+ * when the whole response came; -1 on a malformed response or a body cut
+ * short; 0 or -1 from a failed read (a time-out included, whatever part of
+ * the body had come). A response to HEAD, and a 1xx, 204 or 304 response, has
+ * no body whatever its headers say. */
 VESSA_API int32_t HttpClient_ReadResponse(HTTPCLIENT_* client, STREAM_* body, HttpClientProgressProc progress,
                                           void* argument);
 VESSA_API int32_t HttpClient_Get(HTTPCLIENT_* client, const char* url, STREAM_* body,
@@ -87,8 +115,8 @@ VESSA_API void HttpClient_AddFileStream(HTTPMESSAGE_* message, STREAM_* body, co
  * adds nothing and leaves the open error in the error record. */
 VESSA_API void HttpClient_AddFile(HTTPMESSAGE_* message, STREAM_* body, const char* name, const char16_t* path);
 
-/* Takes every "Set-Cookie:" line of the response into the list, drops the
- * expired cookies and sorts the list. */
+/* Takes every "Set-Cookie:" line of the response (the name in any case) into
+ * the list, drops the expired cookies and sorts the list. */
 VESSA_API void HttpClient_TakeCookies(HTTPMESSAGE_* message, COOKIELIST_* cookies);
 /* Appends a "Cookie" request header "name=value;..." built from the list. */
 VESSA_API void HttpClient_PutCookies(HTTPMESSAGE_* message, const COOKIELIST_* cookies);

@@ -18,6 +18,14 @@ using vessa::http::textOf;
 
 inline COOKIE_* cookieAt(const ARRAY_* list, int32_t i) { return (COOKIE_*)list->items[i]; }
 
+// A path or domain goes into a "Set-Cookie" line as it stands: CR, LF or NUL
+// would end the line, and ';' would start an attribute of the sender's choosing.
+bool isAttributeText(const char* text, int32_t n) {
+  for (int32_t i = 0; i < n; ++i)
+    if (text[i] == '\r' || text[i] == '\n' || text[i] == '\0' || text[i] == ';') return false;
+  return true;
+}
+
 void* newCookie() { return Mem_AllocZero(sizeof(COOKIE_)); }
 
 void freeCookie(void* cookie) {
@@ -207,12 +215,13 @@ void HttpCookie_Format(const COOKIE_* c, UTF8STR_** output) {
   Url_Encode(textOf(c->name), lengthOf(c->name), &text, 0);
   Utf8Str_AppendChar(&text, '=');
   Url_Encode(textOf(c->value), lengthOf(c->value), &text, 0);
-  // Path and domain go out as they stand; one that could end the line is left out.
-  if (lengthOf(c->path) && HttpMsg_IsSafeText(textOf(c->path), lengthOf(c->path))) {
+  // Path and domain go out as they stand; one that could end the line or add an
+  // attribute is left out.
+  if (lengthOf(c->path) && isAttributeText(textOf(c->path), lengthOf(c->path))) {
     Utf8Str_AppendText(&text, "; Path=", 7);
     Utf8Str_AppendText(&text, textOf(c->path), lengthOf(c->path));
   }
-  if (lengthOf(c->domain) && HttpMsg_IsSafeText(textOf(c->domain), lengthOf(c->domain))) {
+  if (lengthOf(c->domain) && isAttributeText(textOf(c->domain), lengthOf(c->domain))) {
     Utf8Str_AppendText(&text, "; Domain=", 9);
     Utf8Str_AppendText(&text, textOf(c->domain), lengthOf(c->domain));
   }
@@ -262,9 +271,9 @@ void HttpCookie_ParseList(COOKIELIST_* list, const char* text, int32_t length) {
       return true;
     }
     if (equalsNoCase(key, kn, "path")) {
-      if (HttpMsg_IsSafeText(value, vn)) Utf8Str_AssignUtf8(&current->path, value, vn);
+      if (isAttributeText(value, vn)) Utf8Str_AssignUtf8(&current->path, value, vn);
     } else if (equalsNoCase(key, kn, "domain")) {
-      if (HttpMsg_IsSafeText(value, vn)) Utf8Str_AssignUtf8(&current->domain, value, vn);
+      if (isAttributeText(value, vn)) Utf8Str_AssignUtf8(&current->domain, value, vn);
     } else if (equalsNoCase(key, kn, "expires")) {
       current->expiry = HttpCookie_ParseExpires(value, vn);
     }

@@ -6,8 +6,10 @@
  * order work on cookie lists too. A cookie list is an ARRAY_ of COOKIE_ records
  * owned by the list; appending clears its sorted flag.
  *
- * Path and domain go out as they stand, so a path or domain holding CR, LF or
- * NUL is never written into a "Set-Cookie" line and never taken from one.
+ * Path and domain go out as they stand, so a path or domain holding CR, LF,
+ * NUL or ';' is never written into a "Set-Cookie" line and never taken from
+ * one: the first three would end the line, and ';' would let the value add
+ * attributes of its own (a second Path, Secure, an Expires of its choosing).
  * None of these operations clears or sets the error record. */
 #ifndef VESSA_NET_HTTP_COOKIE_H
 #define VESSA_NET_HTTP_COOKIE_H

@@ -40,6 +40,11 @@ long msSince(Clock::time_point t) {
 }
 
 std::u16string message() { return Err_GetMessage(); }
+// The message as bytes for a failure note (ASCII texts).
+std::string messageText() {
+  std::u16string m = message();
+  return std::string(m.begin(), m.end());
+}
 std::u16string u16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 struct Client {
@@ -115,7 +120,7 @@ class PyftpdTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(server.port(), 0) << "pyftpdlib did not start";
-    ASSERT_TRUE(client.connect(server.port())) << std::string(message().begin(), message().end());
+    ASSERT_TRUE(client.connect(server.port())) << messageText();
     ASSERT_TRUE(FtpClient_Login(&client.c, "user", "secret")) << client.reply();
     // The server's default type rewrites line ends in files.
     ASSERT_TRUE(FtpClient_SetType(&client.c, FTPCLIENT_TYPE_BINARY));
@@ -233,7 +238,7 @@ TEST_F(PyftpdTest, FilesBothWaysPassiveAndActive) {
       std::string data = randomBytes(size, (unsigned)size + 7);
       Mem up(data);
       up.s()->procs.seek(up.s(), size / 2);  // sent whole whatever the position
-      ASSERT_TRUE(FtpClient_Store(c, u"up.bin", up.s())) << std::string(message().begin(), message().end());
+      ASSERT_TRUE(FtpClient_Store(c, u"up.bin", up.s())) << messageText();
       EXPECT_TRUE(sameBytes(fileBytes(server.path("up.bin")), data));
       EXPECT_EQ(client.reply().substr(0, 4), "226 ");
 
@@ -347,7 +352,7 @@ TEST(FtpClientOwnServer, FilesAndListingsInEveryModePlainAndScrambled) {
 
       std::u16string name = u"caf\u00e9 \u4e2d " + u16(std::to_string(active * 2 + scramble)) + u".bin";
       Mem up(data);
-      ASSERT_TRUE(FtpClient_Store(c, name.c_str(), up.s())) << std::string(message().begin(), message().end());
+      ASSERT_TRUE(FtpClient_Store(c, name.c_str(), up.s())) << messageText();
       EXPECT_TRUE(sameBytes(fileBytes(server.path(utf8Of(name))), data));
       Mem down;
       ASSERT_TRUE(FtpClient_Retrieve(c, name.c_str(), down.s()));
@@ -556,7 +561,8 @@ TEST(FtpClientReplies, SilenceTimesOutAndAClosedServerFailsQuietly) {
     EXPECT_FALSE(FtpClient_Noop(&client.c));
     EXPECT_EQ(Err_GetCode(), 10060);
     EXPECT_EQ(message(), u"Read timed out.");
-    EXPECT_TRUE(client.c.control.connected);  // a plain time-out keeps the connection
+    // A reply may still come late: it must not be read as the next one's.
+    EXPECT_FALSE(client.c.control.connected);
     FtpClient_Disconnect(&client.c);
   }
   {
@@ -748,6 +754,197 @@ TEST(FtpClientListing, SplitNames) {
   Lines ansi;
   FtpClient_SplitNames("caf\xE9\nx", 6, &ansi.a, 0);
   EXPECT_EQ(ansi.items(), (std::vector<std::u16string>{u"caf\u00e9", u"x"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A data listener on 127.0.0.1 for scripted control peers: the port a "227"
+// reply names, and the one connection it accepts.
+class DataListener {
+ public:
+  DataListener() {
+    s_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    SOCKADDR_IN a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s_, (SOCKADDR*)&a, sizeof(a));
+    listen(s_, 4);
+    int len = sizeof(a);
+    getsockname(s_, (SOCKADDR*)&a, &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~DataListener() { closesocket(s_); }
+  // "227 ... (h1,h2,h3,h4,p1,p2)" naming the host given and this port.
+  std::string reply(const std::string& host) const {
+    return "227 Entering Passive Mode (" + host + "," + std::to_string(port_ >> 8) + "," +
+           std::to_string(port_ & 255) + ")\r\n";
+  }
+  // The accepted connection (with the peer's dotted address), or
+  // INVALID_SOCKET when none comes in time.
+  SOCKET accept(int ms, std::string* from = nullptr) {
+    WSAPOLLFD p{s_, POLLRDNORM, 0};
+    if (WSAPoll(&p, 1, ms) != 1) return INVALID_SOCKET;
+    SOCKADDR_IN a{};
+    int len = sizeof(a);
+    SOCKET d = ::accept(s_, (SOCKADDR*)&a, &len);
+    if (from && d != INVALID_SOCKET) {
+      char text[16];
+      uint32_t v = ntohl(a.sin_addr.s_addr);
+      std::snprintf(text, sizeof(text), "%u.%u.%u.%u", v >> 24, (v >> 16) & 255, (v >> 8) & 255, v & 255);
+      *from = text;
+    }
+    return d;
+  }
+
+ private:
+  SOCKET s_ = INVALID_SOCKET;
+  unsigned short port_ = 0;
+};
+
+// The data connection goes to the control connection's peer, whatever host
+// the "227" reply names; only its port is taken. The hostile reply names
+// another loopback address, so nothing ever leaves 127.0.0.0/8.
+TEST(FtpClientPassive, DataGoesToTheControlPeerOnly) {
+  DataListener data;
+  std::string from;
+  bool accepted = false;
+  ControlPeer peer([&](SOCKET s) {
+    sendText(s, "220 hi\r\n");
+    readLine(s);  // PASV
+    sendText(s, data.reply("127,0,0,2"));
+    readLine(s);  // RETR
+    sendText(s, "150 here it comes\r\n");
+    SOCKET d = data.accept(3000, &from);
+    if (d == INVALID_SOCKET) {
+      sendText(s, "425 no data connection\r\n");
+      return;
+    }
+    accepted = true;
+    sendText(d, "payload");
+    closesocket(d);
+    sendText(s, "226 done\r\n");
+    readLine(s);
+  });
+  Client client;
+  ASSERT_TRUE(client.connect(peer.port()));
+  client.c.control.connectTimeout = 2000;
+  Mem sink;
+  EXPECT_TRUE(FtpClient_Retrieve(&client.c, u"f", sink.s())) << messageText();
+  EXPECT_EQ(sink.bytes(), "payload");
+  FtpClient_Disconnect(&client.c);
+  peer.join();
+  EXPECT_TRUE(accepted);
+  EXPECT_EQ(from, "127.0.0.1");
+}
+
+// A scripted server for one listing: it sends `size` bytes of listing lines on
+// the data connection (or, with size < 0, lines until the client stops taking
+// them, at most four seconds and 256 MiB), then its final reply, then answers
+// NOOP.
+struct ListingPeer {
+  DataListener data;
+  ControlPeer peer;
+  explicit ListingPeer(long size)
+      : peer([this, size](SOCKET s) {
+          sendText(s, "220 hi\r\n");
+          readLine(s);  // PASV
+          sendText(s, data.reply("127,0,0,1"));
+          readLine(s);  // LIST
+          sendText(s, "150 listing\r\n");
+          SOCKET d = data.accept(3000);
+          if (d == INVALID_SOCKET) return;
+          const std::string line = "-rw-r--r-- 1 user group 1234 Jan 01 00:00 some-file-name.txt\r\n";
+          bool whole = true;
+          if (size >= 0) {
+            std::string bytes;
+            while ((long)bytes.size() < size) bytes += line;
+            bytes.resize((size_t)size);
+            sendText(d, bytes);
+          } else {
+            std::string block;
+            for (int i = 0; i < 1000; ++i) block += line;
+            auto t = Clock::now();
+            for (size_t sent = 0; msSince(t) < 4000 && sent < (256u << 20); sent += block.size())
+              if (send(d, block.data(), (int)block.size(), 0) <= 0) {
+                whole = false;
+                break;
+              }
+          }
+          closesocket(d);
+          sendText(s, whole ? "226 done\r\n" : "426 Connection closed; transfer aborted.\r\n");
+          if (readLine(s).rfind("NOOP", 0) == 0) sendText(s, "200 still here\r\n");
+          readLine(s);
+        }) {}
+};
+
+// A listing past the client's limit fails at once with its own error, keeps
+// none of its lines, and leaves the control connection in step.
+TEST(FtpClientListing, ListingsPastTheLimitFail) {
+  {
+    Client fresh;
+    EXPECT_EQ(fresh.c.listingLimit, 64u * 1024 * 1024);
+  }
+  struct Case {
+    long size;       // bytes the server sends; -1: without end
+    uint32_t limit;  // 0: the default
+    bool ok;
+  } cases[] = {{1000, 1000, true}, {1001, 1000, false}, {-1, 1 << 20, false}, {70000, 0, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.size);
+    ListingPeer server(k.size);
+    Client client;
+    client.c.listingLimit = k.limit;
+    ASSERT_TRUE(client.connect(server.peer.port(), 3000));
+    Lines lines;
+    auto t = Clock::now();
+    int32_t ok = FtpClient_List(&client.c, &lines.a);
+    EXPECT_LT(msSince(t), 3000);
+    EXPECT_EQ(ok != 0, k.ok) << messageText();
+    if (k.ok) {
+      EXPECT_EQ(Err_GetCode(), 0);
+      EXPECT_GT(lines.a.count, 0);
+    } else {
+      EXPECT_EQ(Err_GetCode(), 1);
+      EXPECT_EQ(message(), u"Ftp listing too long.");
+      EXPECT_EQ(lines.a.count, 0);
+    }
+    EXPECT_EQ(client.c.transfer, nullptr);
+    EXPECT_TRUE(FtpClient_Noop(&client.c));
+    EXPECT_EQ(client.reply(), "200 still here");
+    FtpClient_Disconnect(&client.c);
+  }
+}
+
+// Replies that stop coming end the reading within one receive time-out as a
+// whole: the time-out closes the connection, so a caller that reads on (as the
+// reply fuzz target does) is not held once per read. The server output is one
+// the fuzz target found slow.
+TEST(FtpClientReplies, ReadingStopsAtTheFirstTimeOut) {
+  const std::string hex =
+      "323230172c3230200d0a353532cecb9794df8c9e140a353534276727672028306c3230200d0a353532cecb9794df9727672028302c3230"
+      "200d0a353532cecb1414141414141414140a353534276727672028302c32300d200a353532cecb9794df8c9e140a3535342767276720"
+      "28302c3230200d0a353532cecb9794df97940473692c0a";
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += (char)std::stoi(hex.substr(i, 2), nullptr, 16);
+  ControlPeer peer([&](SOCKET s) {
+    sendText(s, bytes);
+    char b;
+    recv(s, &b, 1, 0);  // silent until the client closes (or five seconds)
+  });
+  Client client;
+  ASSERT_TRUE(client.connect(peer.port(), 300));
+  EXPECT_EQ(client.reply(), std::string("220\x17,20"));
+  int replies = 1;
+  auto t = Clock::now();
+  for (int i = 0; i < 64 && client.c.control.connected; ++i)
+    if (FtpClient_ReadReply(&client.c) || Err_GetCode() == 1) ++replies;
+  EXPECT_LT(msSince(t), 3000);
+  EXPECT_EQ(replies, 9);  // one per line
+  EXPECT_EQ(Err_GetCode(), 10060);
+  EXPECT_EQ(message(), u"Read timed out.");
+  EXPECT_FALSE(client.c.control.connected);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -36,6 +37,11 @@ long msSince(Clock::time_point t) {
 
 std::string str(UTF8STR_* const& h) { return h ? std::string(Utf8Str_CStr(&h), (size_t)Utf8Str_Length(&h)) : ""; }
 std::u16string message() { return Err_GetMessage(); }
+// The message as bytes for a failure note (ASCII texts).
+std::string messageText() {
+  std::u16string m = message();
+  return std::string(m.begin(), m.end());
+}
 
 struct Mem {
   MEM_STREAM_ rec;
@@ -324,6 +330,10 @@ TEST(HttpClient, StatusLines) {
       {"HTTP/1.1 200\tOK", 0, "200", nullptr},
       {"NOSPACE", -1, "", nullptr},
       {"HTTP/1.1 ", -1, "", nullptr},
+      // The body's framing depends on the code: three digits or nothing.
+      {"HTTP/1.1 10: Hints", -1, "", nullptr},
+      {"HTTP/1.1 2000 OK", -1, "", nullptr},
+      {"HTTP/1.1 20x OK", -1, "", nullptr},
   };
   for (const Case& k : cases) {
     RawPeer peer([&](SOCKET s) {
@@ -400,12 +410,12 @@ TEST(HttpClient, HeadLineAtTheBufferSize) {
   }
 }
 
-// A response without a length leaves what follows it in the buffer for the next
-// read; a complete body leaves the connection usable.
+// A response with an empty body leaves what follows it in the buffer for the
+// next read; a complete body leaves the connection usable.
 TEST(HttpClient, BytesAfterAResponseStayForTheNext) {
   RawPeer peer([](SOCKET s) {
     readRequest(s);
-    sendText(s, "HTTP/1.1 200 OK\r\nX: 1\r\n\r\nHTTP/1.1 201 Next\r\nContent-Length: 2\r\n\r\nokHTTP/1.1 202 Third\r\n");
+    sendText(s, "HTTP/1.1 200 OK\r\nX: 1\r\nContent-Length: 0\r\n\r\nHTTP/1.1 201 Next\r\nContent-Length: 2\r\n\r\nokHTTP/1.1 202 Third\r\n");
     sendText(s, "Transfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n3\r\nfgh\r\n0\r\n\r\n");
     char b;
     recv(s, &b, 1, 0);
@@ -433,7 +443,7 @@ TEST(HttpClient, UnreadBodiesCloseTheConnection) {
     int refuseAt;         // -1: a time-out instead
     bool withProgress;
     int32_t result;
-  } cases[] = {{0, true, -2}, {1, true, 0}, {-1, true, 0}, {-1, false, 10}};
+  } cases[] = {{0, true, -2}, {1, true, 0}, {-1, true, 0}, {-1, false, 0}};
   for (const Case& k : cases) {
     RawPeer peer([&](SOCKET s) {
       readRequest(s);
@@ -561,6 +571,225 @@ TEST(HttpClient, BodiesReadAsCurlReadsThem) {
     EXPECT_EQ(r, (int32_t)expected.size()) << response.substr(0, 40);
     EXPECT_EQ(body.text(), expected) << response.substr(0, 40);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Where each response ends, as the peer frames it: the result, the body, the
+// error, and whether the connection may carry the next request. Each peer
+// either closes after its bytes or waits for the client to close, so a client
+// that waited for bytes that never come shows up in the time taken.
+TEST(HttpClient, ResponseFramingTable) {
+  const std::string lines100 = [] {
+    std::string s;
+    for (int i = 0; i < 99; ++i) s += "X-" + std::to_string(i) + ": v\r\n";
+    return s;
+  }();
+  struct Case {
+    const char* name;
+    std::string response;
+    bool close;  // the peer closes after the response
+    const char* method;
+    int32_t result;
+    std::string body;
+    const char16_t* message;  // null: no error recorded
+    bool connected;
+  } cases[] = {
+      {"1.0 body to the close", "HTTP/1.0 200 OK\r\n\r\nold style", true, "GET", 9, "old style", nullptr, false},
+      {"1.1 body to the close", "HTTP/1.1 200 OK\r\nX: 1\r\n\r\nhello", true, "GET", 5, "hello", nullptr, false},
+      {"unknown coding runs to the close", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n3\r\nabc",
+       true, "GET", 6, "3\r\nabc", nullptr, false},
+      {"interim heads skipped",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\nHTTP/1.1 200 OK\r\n"
+       "Content-Length: 2\r\n\r\nok",
+       false, "GET", 2, "ok", nullptr, true},
+      {"204 has no body", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", false, "GET", 0, "", nullptr, true},
+      {"304 has no body", "HTTP/1.1 304 Not Modified\r\n\r\n", false, "GET", 0, "", nullptr, true},
+      {"HEAD has no body", "HTTP/1.1 200 OK\r\n\r\n", false, "HEAD", 0, "", nullptr, true},
+      {"1.0 without keep-alive closes", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", false, "GET", 2, "ok",
+       nullptr, false},
+      {"1.0 with keep-alive stays", "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok",
+       false, "GET", 2, "ok", nullptr, true},
+      {"chunked wins over a length, and closes",
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", false,
+       "GET", 5, "hello", nullptr, false},
+      {"equal lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\ncontent-length: 2\r\n\r\nok", false, "GET", 2, "ok",
+       nullptr, true},
+      {"100 header lines", "HTTP/1.1 200 OK\r\n" + lines100 + "Content-Length: 2\r\n\r\nok", false, "GET", 2, "ok",
+       nullptr, true},
+      // Failures.
+      {"head cut short", "HTTP/1.1 200 OK\r\nContent-Len", true, "GET", -1, "",
+       u"HTTP Response Error(Header cut short).", false},
+      {"status line cut short", "HTTP/1.1 20", true, "GET", -1, "", u"HTTP Response Error(Header cut short).", false},
+      {"sized body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", true, "GET", -1, "abc",
+       u"HTTP Response Error(Body cut short).", false},
+      {"chunk cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n9\r\nab", true, "GET",
+       -1, "helloab", u"HTTP Response Error(Body cut short).", false},
+      {"last chunk missing", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", true, "GET", -1,
+       "hello", u"HTTP Response Error(Body cut short).", false},
+      {"trailer cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nX: 1\r\n", true,
+       "GET", -1, "ok", u"HTTP Response Error(Body cut short).", false},
+      {"chunk longer than its size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcdef\r\n0\r\n\r\n",
+       false, "GET", -1, "abc", u"HTTP Syntax Error(Invalid chunk size).", false},
+      {"hex prefix", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0x10\r\n0123456789abcdef\r\n0\r\n\r\n",
+       false, "GET", -1, "", u"HTTP Syntax Error(Invalid chunk size).", false},
+      {"no size line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\n", false, "GET", -1, "",
+       u"HTTP Syntax Error(Invalid chunk size).", false},
+      {"differing lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 5\r\n\r\nokabc", false, "GET",
+       -1, "", u"HTTP Syntax Error(Invalid Content-Length).", false},
+      {"101 header lines", "HTTP/1.1 200 OK\r\n" + lines100 + "X-100: v\r\nContent-Length: 2\r\n\r\nok", false,
+       "GET", -1, "", u"HTTP Response Error(Response Header overflow).", false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    RawPeer peer([&](SOCKET s) {
+      readRequest(s);
+      sendText(s, k.response);
+      if (k.close) return;
+      char b;
+      recv(s, &b, 1, 0);  // until the client closes
+    });
+    Client c;
+    TcpClient_SetReceiveTimeout(&c.rec.connection, 4000);
+    Mem body;
+    Err_Set(0, nullptr, 0);
+    auto t = Clock::now();
+    HttpClient_SendRequest(&c.rec, k.method, peer.url("/").c_str(), nullptr);
+    int32_t r = HttpClient_ReadResponse(&c.rec, body.s(), nullptr, nullptr);
+    EXPECT_LT(msSince(t), 2000);
+    EXPECT_EQ(r, k.result);
+    EXPECT_EQ(body.text(), k.body);
+    if (k.message) {
+      EXPECT_EQ(message(), std::u16string(k.message));
+    } else {
+      EXPECT_EQ(Err_GetCode(), 0) << messageText();
+    }
+    EXPECT_EQ(c.rec.connection.connected != 0, k.connected);
+    if (!k.connected) {
+      EXPECT_EQ(c.rec.message.bufferFill, 0);
+    }
+    TcpClient_Disconnect(&c.rec.connection, 0);
+  }
+}
+
+// Responses on one kept-alive connection each reach their own request: an
+// interim head is never taken for the answer, and a body without a length
+// ends the connection rather than running into the next response.
+TEST(HttpClient, EachRequestGetsItsOwnResponse) {
+  RawPeer peer([](SOCKET s) {
+    readRequest(s);
+    sendText(s, "HTTP/1.1 103 Early Hints\r\nLink: </style.css>\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    sendText(s, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst");
+    readRequest(s);
+    sendText(s, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nsecond, to the close");
+  });
+  Client c;
+  Mem one, two;
+  EXPECT_EQ(HttpClient_Get(&c.rec, peer.url("/1").c_str(), one.s(), nullptr, nullptr), 5);
+  EXPECT_EQ(c.status(), "200");
+  EXPECT_EQ(one.text(), "first");
+  EXPECT_EQ(c.header("Link"), "<none>");
+  EXPECT_TRUE(c.rec.connection.connected);
+  Calls calls;
+  EXPECT_EQ(HttpClient_Get(&c.rec, "/2", two.s(), recordProgress, &calls), 20);
+  EXPECT_EQ(two.text(), "second, to the close");
+  EXPECT_FALSE(c.rec.connection.connected);
+  ASSERT_FALSE(calls.seen.empty());
+  EXPECT_EQ(calls.seen.back(), std::make_pair((int64_t)20, (int64_t)20));
+}
+
+// A head that never ends fails at the line limit, and one that arrives a line
+// at a time fails at the receive time-out as a whole; both close the connection.
+TEST(HttpClient, EndlessAndDrippingHeadsFail) {
+  {
+    RawPeer peer([](SOCKET s) {
+      readRequest(s);
+      sendText(s, "HTTP/1.1 200 OK\r\n");
+      for (int i = 0; i < 200000; ++i) {
+        std::string line = "X-" + std::to_string(i) + ": v\r\n";
+        if (send(s, line.data(), (int)line.size(), 0) <= 0) break;
+      }
+    });
+    Client c;
+    Mem body;
+    auto t = Clock::now();
+    EXPECT_EQ(HttpClient_Get(&c.rec, peer.url("/").c_str(), body.s(), nullptr, nullptr), -1);
+    EXPECT_LT(msSince(t), 5000);
+    EXPECT_EQ(message(), u"HTTP Response Error(Response Header overflow).");
+    EXPECT_LE(c.rec.message.responseHeaders.count, 100);
+    EXPECT_FALSE(c.rec.connection.connected);
+  }
+  {
+    // Interim heads count against the same limit.
+    RawPeer peer([](SOCKET s) {
+      readRequest(s);
+      for (int i = 0; i < 200000; ++i)
+        if (send(s, "HTTP/1.1 102 Processing\r\n\r\n", 27, 0) <= 0) break;
+    });
+    Client c;
+    EXPECT_EQ(HttpClient_Get(&c.rec, peer.url("/").c_str(), nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(message(), u"HTTP Response Error(Response Header overflow).");
+    EXPECT_FALSE(c.rec.connection.connected);
+  }
+  {
+    RawPeer peer([](SOCKET s) {
+      readRequest(s);
+      sendText(s, "HTTP/1.1 200 OK\r\n");
+      for (int i = 0; i < 30; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (send(s, "X: v\r\n", 6, 0) <= 0) return;
+      }
+      sendText(s, "Content-Length: 0\r\n\r\n");
+    });
+    Client c;
+    TcpClient_SetReceiveTimeout(&c.rec.connection, 1000);
+    auto t = Clock::now();
+    EXPECT_EQ(HttpClient_Get(&c.rec, peer.url("/").c_str(), nullptr, nullptr, nullptr), 0);
+    EXPECT_LT(msSince(t), 3000);
+    EXPECT_EQ(Err_GetCode(), 10060);
+    EXPECT_FALSE(c.rec.connection.connected);
+  }
+}
+
+// A progress procedure sees the failure of a body cut short too.
+TEST(HttpClient, CutShortWithProgress) {
+  for (const char* response : {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc",
+                               "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n"}) {
+    RawPeer peer([&](SOCKET s) {
+      readRequest(s);
+      sendText(s, response);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    Client c;
+    Calls calls;
+    Mem body;
+    EXPECT_EQ(HttpClient_Get(&c.rec, peer.url("/").c_str(), body.s(), recordProgress, &calls), -1) << response;
+    EXPECT_EQ(message(), u"HTTP Response Error(Body cut short).");
+    EXPECT_FALSE(c.rec.connection.connected);
+  }
+}
+
+// Header names are case-insensitive: every spelling of Set-Cookie is taken.
+TEST(HttpClient, SetCookieInAnyCase) {
+  RawPeer peer([](SOCKET s) {
+    readRequest(s);
+    sendText(s, "HTTP/1.1 200 OK\r\nset-cookie: a=1\r\nSET-COOKIE: b=2\r\nSet-cookie: c=3\r\nX-Set-Cookie: d=4\r\n"
+                "Content-Length: 0\r\n\r\n");
+    char b;
+    recv(s, &b, 1, 0);
+  });
+  Client c;
+  ASSERT_EQ(HttpClient_Get(&c.rec, peer.url("/").c_str(), nullptr, nullptr, nullptr), 0);
+  COOKIELIST_ jar;
+  HttpCookie_InitList(&jar);
+  HttpClient_TakeCookies(&c.rec.message, &jar);
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < jar.count; ++i) names.push_back(str(((COOKIE_*)jar.items[i])->name));
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
+  HttpCookie_DestroyList(&jar);
 }
 
 }  // namespace

@@ -47,6 +47,10 @@ TEST(HttpCookie, FormatTable) {
        "id=1; Path=/app; Domain=example.org; Expires=Sat, 15 Jun 2030 08:05:03 GMT"},
       // A path or domain that could end the line is left out.
       {"s", "1", "/\r\nSet-Cookie: evil=1", "ex\nample", 0, "s=1"},
+      // So is one that would add attributes of its own.
+      {"s", "1", "/; Secure; Path=/admin", "example.org", 0, "s=1; Domain=example.org"},
+      {"s", "1", "/ok", "evil.example; Expires=Thu, 01 Jan 2099 00:00:00 GMT", 0, "s=1; Path=/ok"},
+      {"s", "1", ";", ";", 0, "s=1"},
   };
   for (const Case& c : cases) {
     Cookies l;
