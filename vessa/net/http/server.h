@@ -29,6 +29,10 @@ VESSA_BEGIN_C
 #define HTTPSERVER_POST_LIMIT 104857600LL
 /* Bodies above this size go to a temporary file. */
 #define HTTPSERVER_MEMORY_BODY 10485760LL
+#define HTTPSERVER_MAX_PARTS 1000
+#define HTTPSERVER_MAX_FORM_PAIRS 10000
+#define HTTPSERVER_HEAD_TIMEOUT 20000
+#define HTTPSERVER_BODY_TIMEOUT 30000
 
 #define HTTPMETHOD_OTHER 0
 #define HTTPMETHOD_GET 1
@@ -60,6 +64,13 @@ struct HTTPSERVER_ {
   HttpServerErrorProc onError;         /* after onDisconnect when the connection ended with an error */
   HttpServerUploadProc onUpload;       /* a multipart file part needs a stream */
   int64_t postSizeLimit;               /* largest accepted body; HTTPSERVER_POST_LIMIT after init */
+  /* Limits against hostile peers, set by init and written by the caller like
+   * the post limit; a value of 0 or less means the default. They follow the
+   * older fields so that none of those moves. */
+  int32_t maxParts;                    /* multipart parts per request; beyond: 413, close */
+  int32_t maxFormPairs;                /* url-encoded pairs per body; beyond: 413 */
+  uint32_t headTimeout;                /* ms for a whole request head, from its first byte awaited */
+  uint32_t bodyTimeout;                /* ms a body may go without a byte arriving */
 };
 
 /* One per connection, owned by the connection routine. */
@@ -84,7 +95,9 @@ struct HTTPREQUEST_ {
 static_assert(offsetof(HTTPSERVER_, onRequest) == 64 && offsetof(HTTPSERVER_, onConnect) == 72 &&
                   offsetof(HTTPSERVER_, onDisconnect) == 80 && offsetof(HTTPSERVER_, onError) == 88 &&
                   offsetof(HTTPSERVER_, onUpload) == 96 && offsetof(HTTPSERVER_, postSizeLimit) == 104 &&
-                  sizeof(HTTPSERVER_) == 112,
+                  offsetof(HTTPSERVER_, maxParts) == 112 && offsetof(HTTPSERVER_, maxFormPairs) == 116 &&
+                  offsetof(HTTPSERVER_, headTimeout) == 120 && offsetof(HTTPSERVER_, bodyTimeout) == 124 &&
+                  sizeof(HTTPSERVER_) == 128,
               "HTTPSERVER_ layout");
 static_assert(offsetof(HTTPREQUEST_, connection) == 0 && offsetof(HTTPREQUEST_, message) == 8 &&
                   offsetof(HTTPREQUEST_, peerAddress) == 152 && offsetof(HTTPREQUEST_, peerPort) == 160 &&
@@ -148,14 +161,27 @@ void HttpServer_ConnectionMain(TCPSERVER_* server, TCPCLIENT_* connection, uint3
 /* Reads one request: the body bytes held (>= 0), -1 on an error, -2 when the
  * client is gone or the read timed out. */
 int64_t HttpServer_ParseRequest(HTTPREQUEST_* request, int64_t postSizeLimit);
+/* The same with the head's deadline and the body's longest stall, in ms. */
+int64_t HttpServer_ReadRequest(HTTPREQUEST_* request, int64_t postSizeLimit, uint32_t headTimeout,
+                               uint32_t bodyTimeout);
+/* Answers "HTTP/1.1 " + status ("400 Bad Request") with no body, then closes
+ * the connection once the answer is out. */
+void HttpServer_Refuse(HTTPREQUEST_* request, const char* status);
+/* True when the Content-Type carries a usable multipart boundary. */
+int32_t HttpServer_HasBoundary(HTTPREQUEST_* request);
 /* Moves the body to a new temporary-file stream; false when none could be made. */
 int32_t HttpServer_SpillBody(HTTPREQUEST_* request);
 /* Creates a delete-on-close "vessa_http_<n>.tmp" in the system's temporary
  * folder in the file stream (closing what it held). */
 void HttpServer_TempFile(STREAM_* fileStream);
+/* The same with the caller's file flags; true with the file open. With a path
+ * pointer the name is handed over (Mem_Free it). A name that exists is tried
+ * again with the next number; any other failure ends the attempt at once. */
+int32_t HttpServer_CreateTemp(STREAM_* fileStream, uint32_t flags, char16_t** path);
 /* Closes and frees the request's body stream when it is a temporary file. */
 void HttpServer_DropSpilledBody(HTTPREQUEST_* request, STREAM_* memory);
-/* Parts stored, or -2 when the client went away during the body. */
+/* Parts stored, -2 when the client went away during the body, -3 when the
+ * body holds more than maxParts parts (the rest is left unread). */
 int32_t HttpServer_ParseMultipart(HTTPSERVER_* server, HTTPREQUEST_* request);
 /* The head's length (its blank line included), 0 when incomplete. The file
  * name is null when the head had none. */
