@@ -15,7 +15,42 @@
  * Content overflow)" or "Http Syntax Error(Invalid Content-Length).", or the
  * socket error of a failed receive; the connection is then closed without a
  * response. The response operations report through their write results and do
- * not clear the record. */
+ * not clear the record.
+ *
+ * Where this server departs from the earlier documented behaviour, and why:
+ * - Framing is strict, because a peer or an intermediary that frames the same
+ *   bytes differently could smuggle a second request inside a body. A
+ *   Content-Length that is not plain digits or disagrees with another one, one
+ *   that comes with Transfer-Encoding, a transfer coding that is not a final
+ *   "chunked" (others before it: 501), a chunk-size line that is not hex
+ *   digits with an optional ';' extension, chunk data not followed by its line
+ *   end, Transfer-Encoding in an HTTP/1.0 request, a multipart POST without a
+ *   boundary, a folded header line, a space before a header's colon, or a
+ *   control byte in the target or a NUL in a header: all are answered 400 (or
+ *   501) and the connection closed once the answer is out ("Http Syntax
+ *   Error(Invalid message framing)." and the like in the error record).
+ *   Trailer fields of a chunked body are read and dropped (up to 100).
+ * - A head must be complete within headTimeout (20 s) from the moment it is
+ *   awaited, however slowly its bytes trickle in; a body may not stall for
+ *   longer than bodyTimeout (30 s). A head cut off so is answered 408. Few
+ *   slow clients can therefore no longer hold every worker indefinitely.
+ * - A multipart body of more than maxParts (1,000) parts and a url-encoded body
+ *   of more than maxFormPairs (10,000) pairs are answered 413 and the
+ *   connection closed, so that one request cannot take every descriptor or a
+ *   hundred times its size in memory. An uploaded part's temporary file is
+ *   named, closed once its data is written and opened again when the stream is
+ *   used, and deleted when the stream closes (it is not a delete-on-close
+ *   handle any more). Making a temporary file is tried again only when the
+ *   name exists; any other failure (no descriptors, disk full, no access) ends
+ *   it at once.
+ * - "Expect: 100-continue" is answered "100 Continue" before the body is
+ *   awaited, or with 413 when the announced body is over the post limit.
+ * - File responses carry the time of the answer in Date and the file's time in
+ *   Last-Modified.
+ * - A status code or reason holding CR or LF is refused by the response
+ *   operations (result -1, nothing written).
+ * - Header names match in any case, the Cookie line and a part's
+ *   Content-Disposition and Content-Type included. */
 #ifndef VESSA_NET_HTTP_SERVER_H
 #define VESSA_NET_HTTP_SERVER_H
 
