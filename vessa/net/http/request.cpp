@@ -27,6 +27,7 @@
 
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/socket.h"
 #include "platform/thread.h"
 
 #include <cstring>
@@ -80,6 +81,27 @@ int32_t methodCode(const char* text, int32_t n) {
   for (const MethodName& m : kMethods)
     if (m.length == n && std::memcmp(m.text, text, (size_t)n) == 0) return m.code;
   return HTTPMETHOD_OTHER;
+}
+
+// One receive of whatever is waiting, up to the length, with the results of
+// TcpClient_Read: the count, 0 when the peer closed (the connection is then
+// closed) or the wait timed out (code 10060 recorded), -1 on an error. The
+// head's own line search decides whether more is needed, so unlike that read
+// it never asks the socket how much more is waiting: one call per request.
+int32_t receiveSome(TCPCLIENT_* c, char* into, int32_t length) {
+  if (!c->connected) return TcpClient_Read(c, into, length, 0);
+  int r = recv((SOCKET)(intptr_t)c->socket, into, length, 0);
+  if (r > 0) return r;
+  if (r == 0) {
+    TcpClient_Disconnect(c, 0);
+    return 0;
+  }
+  if (WSAGetLastError() == WSAETIMEDOUT) {
+    Err_Set(WSAETIMEDOUT, u"Read timed out.", -1);
+    return 0;
+  }
+  Socket_SetLastError();
+  return -1;
 }
 
 // The reader's view of the head buffer: bytes [pos, fill) are received and not
@@ -156,7 +178,7 @@ struct Reader {
       }
       if (fill >= size) return fail(kBufferOverflow);
       if (head && !waitWithinHead()) return headTimedOut();
-      int32_t r = TcpClient_Read(connection(), buf + fill, size - fill, 0);
+      int32_t r = receiveSome(connection(), buf + fill, size - fill);
       if (r < 0) return -1;
       if (r == 0) {
         if (head && connection()->connected && GetTickCount64() >= headDeadline) return headTimedOut();
