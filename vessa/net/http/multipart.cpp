@@ -225,8 +225,10 @@ struct Parser {
 bool delimiterOf(HTTPREQUEST_* r, UTF8STR_** pattern) {
   const char* type = HttpMsg_FindHeaderValue(&r->message.requestHeaders, "Content-Type", 12);
   if (!type) return false;
-  const char* at = std::strstr(type, "boundary");
-  if (!at) return false;
+  // Parameter names match in any case.
+  const char* at = type;
+  while (*at && !equalsNoCase(at, 8, "boundary")) ++at;
+  if (!*at) return false;
   const char* eq = std::strchr(at + 8, '=');
   if (!eq) return false;
   const char* p = eq + 1;

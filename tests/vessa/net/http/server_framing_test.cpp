@@ -102,6 +102,11 @@ TEST(HttpServerFraming, UnframeableBodiesAreRefusedAndTheConnectionClosed) {
   EXPECT_EQ(bodyOf(raw.readResponse()), "size=5");
   raw.send("POST /ok3 HTTP/1.1\r\nContent-Length: 007\r\n\r\n1234567");
   EXPECT_EQ(bodyOf(raw.readResponse()), "size=7");
+  std::string form = "--xY\r\nContent-Disposition: form-data; name=a\r\n\r\n1\r\n--xY--\r\n";
+  raw.send("POST /ok4 HTTP/1.1\r\nContent-Type: Multipart/Form-Data; BOUNDARY=xY\r\nContent-Length: " +
+           std::to_string(form.size()) + "\r\n\r\n" + form);
+  EXPECT_EQ(bodyOf(raw.readResponse()), "size=" + std::to_string(form.size()));
+  EXPECT_EQ(seen().count("/ok4"), 1u);
 }
 
 TEST(HttpServerFraming, ExpectContinueIsAnsweredBeforeTheBody) {
