@@ -84,7 +84,12 @@ std::string parse(HTTPSERVER_* server, const char* type, const uint8_t* body, si
     auto* f = (HTTPFILE_*)r.files.items[i];
     out += "P" + str(f->name) + "|" + str(f->value) + "|" + str(f->contentType) + "|" + streamText(f->stream) + "\n";
   }
-  if (count != r.formParams.count + r.files.count) abort();
+  // Past the part limit the parse stops: what was stored stays within it.
+  if (count == -3) {
+    if (r.formParams.count + r.files.count > server->maxParts) abort();
+  } else if (count != r.formParams.count + r.files.count) {
+    abort();
+  }
   HttpServer_DestroyRequest(&r);
   memory.stream.procs.close(&memory.stream);
   TcpClient_Destroy(&connection);
@@ -104,6 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HTTPSERVER_ server;
   HttpServer_Init(&server);
   HttpServer_SetUploadProc(&server, upload);
+  // Half the inputs run under a small part limit.
+  if (data[2] & 0x10) server.maxParts = 1 + (data[2] >> 5);
   std::string whole = parse(&server, type, body, bodySize, 0, false);
   std::string split_ = parse(&server, type, body, bodySize, split, true);
   // A body shorter than announced never arrives whole; a complete one gives the

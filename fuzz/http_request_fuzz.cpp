@@ -3,8 +3,11 @@
 // chunks, url-encoded and multipart forms), then the client stops sending.
 // The request procedure reads every part of the record and answers with the
 // response operations, so the parsed values are used as a caller would. The
-// first byte picks the post size limit and whether uploads go to a stream of
-// the caller's.
+// first byte picks the post size limit, small part and pair limits, and
+// whether uploads go to a stream of the caller's. What reaches the procedure
+// must be framed one single way: never both a length and a transfer coding,
+// no control byte in the target, no more parts or pairs than allowed; and a
+// status text with a line break is never written.
 #include "vessa/core/error.h"
 #include "vessa/core/mem.h"
 #include "vessa/core/utf8str.h"
@@ -33,7 +36,25 @@ void touch(UTF8STR_* const& h) {
   if (h && (int32_t)strlen((const char*)(h + 1)) > h->header.length) abort();
 }
 
-void request(HTTPSERVER_*, HTTPREQUEST_* r) {
+bool hasControl(UTF8STR_* const& h) {
+  const char* p = h ? (const char*)(h + 1) : "";
+  int32_t n = h ? h->header.length : 0;
+  for (int32_t i = 0; i < n; ++i)
+    if ((unsigned char)p[i] < 0x20 || p[i] == 0x7F) return true;
+  return false;
+}
+
+void request(HTTPSERVER_* server, HTTPREQUEST_* r) {
+  const ARRAY_* h = &r->message.requestHeaders;
+  if (HttpMsg_FindHeader(h, "content-length", -1) >= 0 && HttpMsg_FindHeader(h, "TRANSFER-ENCODING", -1) >= 0) abort();
+  if (hasControl(r->message.path)) abort();
+  if (r->methodCode == HTTPMETHOD_POST && r->bodyKind == HTTPBODY_MULTIPART &&
+      r->formParams.count + r->files.count > server->maxParts)
+    abort();
+  if (r->methodCode == HTTPMETHOD_POST && r->bodyKind == HTTPBODY_URLENCODED && r->formParams.count > server->maxFormPairs)
+    abort();
+  if (HttpServer_SendResponse(r, "200", "OK\r\nX-Injected: 1") != -1) abort();
+  if (HttpServer_SendResponse(r, "200\n", nullptr) != -1) abort();
   touch(r->path);
   touch(r->query);
   touch(r->message.method);
@@ -95,6 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HttpServer_Init(&server);
   static const int64_t limits[] = {HTTPSERVER_POST_LIMIT, 0, 16, 1000, -1};
   server.postSizeLimit = limits[data[0] % 5];
+  server.maxParts = 1 + (data[0] >> 3 & 3) * 3;
+  server.maxFormPairs = 1 + (data[0] >> 5 & 3) * 5;
+  server.headTimeout = 2000;
+  server.bodyTimeout = 2000;
   HttpServer_SetRequestProc(&server, request);
   if (data[0] & 0x80) HttpServer_SetUploadProc(&server, upload);
 

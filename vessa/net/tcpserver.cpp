@@ -87,8 +87,16 @@ void startExtra(TCPSERVER_* s) {
   TcpServerWorker* finished = takeFinished(pool);
   // A stopping server starts no more threads: stop has already taken its list.
   bool started = false;
-  if (stateOf(s) == TCPSERVER_RUNNING) {
+  // A worker waiting in accept takes the next connection as surely as a busy
+  // one holds its own: both count against the maximum. Once it is reached no
+  // thread waits in accept, and further connections wait in the listen queue,
+  // not in a worker, until one is free.
+  if (stateOf(s) == TCPSERVER_RUNNING && s->busy + s->waiting < s->maxConnections) {
+    // The new worker counts as waiting from now on, not only once its thread
+    // reaches accept: a connection taken meanwhile must not start another.
+    InterlockedIncrement((volatile LONG*)&s->waiting);
     w->thread = CreateThread(nullptr, 0, workerMain, w, 0, nullptr);
+    if (!w->thread) InterlockedDecrement((volatile LONG*)&s->waiting);
     if (w->thread) {
       w->next = pool->extras;
       pool->extras = w;
@@ -132,22 +140,30 @@ DWORD workerMain(void* arg) {
   auto* w = (TcpServerWorker*)arg;
   TCPSERVER_* s = w->server;
   DWORD backoff = 0;
+  // A worker is counted as waiting from its start (whoever started it counted
+  // it) and as busy from its accept: each change raises the new count before
+  // lowering the old one, so busy + waiting never misses a worker and no
+  // extra is started past the maximum.
   for (;;) {
-    InterlockedIncrement((volatile LONG*)&s->waiting);
     SOCKET accepted = accept(listenOf(s), nullptr, nullptr);
-    LONG waiting = InterlockedDecrement((volatile LONG*)&s->waiting);
     if (accepted == INVALID_SOCKET) {
-      if (w->extra || stateOf(s) != TCPSERVER_RUNNING) break;
+      if (w->extra || stateOf(s) != TCPSERVER_RUNNING) {
+        InterlockedDecrement((volatile LONG*)&s->waiting);
+        break;
+      }
       backoff = backoff ? (backoff * 2 > kMaxBackoffMs ? kMaxBackoffMs : backoff * 2) : 1;
       Sleep(backoff);
       continue;
     }
     backoff = 0;
-    LONG busy = InterlockedIncrement((volatile LONG*)&s->busy);
-    if (waiting <= 1 && busy < s->maxConnections) startExtra(s);
+    InterlockedIncrement((volatile LONG*)&s->busy);
+    LONG waiting = InterlockedDecrement((volatile LONG*)&s->waiting);
+    if (waiting <= 1) startExtra(s);
     serve(s, w, accepted);
+    bool again = !w->extra && stateOf(s) == TCPSERVER_RUNNING;
+    if (again) InterlockedIncrement((volatile LONG*)&s->waiting);
     InterlockedDecrement((volatile LONG*)&s->busy);
-    if (w->extra || stateOf(s) != TCPSERVER_RUNNING) break;
+    if (!again) break;
   }
   TcpClient_Destroy(&w->connection);
   if (w->extra) {
@@ -263,7 +279,9 @@ int32_t TcpServer_Start(TCPSERVER_* s) {
   s->slots = (TcpServerWorker*)(block + kPoolHead);
   for (int32_t i = 0; i < count; ++i) setUpSlot(&s->slots[i], s, 0);
 
-  // Every slot is complete and the state is running before the first worker runs.
+  // Every slot is complete and the state is running before the first worker
+  // runs; each worker counts as waiting from the start.
+  s->waiting = count;
   setState(s, TCPSERVER_RUNNING);
   for (int32_t i = 0; i < count; ++i) {
     s->slots[i].thread = CreateThread(nullptr, 0, workerMain, &s->slots[i], 0, nullptr);

@@ -1,8 +1,11 @@
 /* The multi-threaded TCP listener: one listening IPv4 socket and a pool of
  * worker threads, each of which accepts a connection, hands it to the handler
- * procedure and closes it. When at most one worker is left waiting and fewer
- * than the maximum are busy, an accepting worker starts one more single-use
- * worker. The HTTP and FTP servers embed this record first in their own.
+ * procedure and closes it. When at most one worker is left waiting and the
+ * busy and waiting workers together are fewer than the maximum, an accepting
+ * worker starts one more single-use worker: so no more than the maximum ever
+ * serve at once (counting a waiting worker, which the earlier rule did not,
+ * let one connection past it), and connections beyond it wait in the listen
+ * queue. The HTTP and FTP servers embed this record first in their own.
  *
  * Error record: none of these operations clears it; only TcpServer_Start
  * reports (a wrong state, or the socket error of a failed start). */

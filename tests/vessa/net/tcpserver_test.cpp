@@ -353,6 +353,23 @@ TEST(TcpServer, WorkerLimits) {
     TcpServer_Stop(&srv.rec);
     EXPECT_TRUE(threadsBackTo(threads));
   }
+  // More clients than the maximum: never more than the maximum are served at
+  // once (no worker is left waiting in accept to take one more); the others
+  // wait in the listen queue and are served once workers are free.
+  for (int maximum : {3, 4, 6}) {
+    g_inside = 0;
+    g_release = false;
+    Server srv(blockingHandler, 2, maximum);
+    ASSERT_TRUE(srv.start());
+    std::vector<Client> clients(maximum + 2);
+    for (auto& c : clients) ASSERT_TRUE(c.connect(srv.port()));
+    EXPECT_TRUE(waitFor(g_inside, maximum)) << maximum;
+    sleepMs(200);
+    EXPECT_EQ(g_inside.load(), maximum) << maximum;
+    EXPECT_LE(srv.rec.busy, maximum) << maximum;
+    g_release = true;
+    for (auto& c : clients) EXPECT_EQ(c.readAll(), "x") << maximum;
+  }
 }
 
 // A handler blocked in a read, on an initial or a single-use worker, is woken

@@ -5,8 +5,11 @@
 #include "vessa/net/http/server.h"
 #include "vessa/net/http/text_internal.h"
 
+#include "vessa/core/file.h"
 #include "vessa/core/mem.h"
 #include "vessa/core/utf8str.h"
+
+#include "platform/file.h"
 
 #include <cstring>
 
@@ -30,6 +33,72 @@ bool equalsNoCase(const char* a, int32_t n, const char* b) {
 void trim(const char*& p, const char*& end, const char* set) {
   while (p < end && std::strchr(set, *p) && *p) ++p;
   while (end > p && std::strchr(set, end[-1]) && end[-1]) --end;
+}
+
+// An uploaded part's temporary file. Its descriptor is held only while the
+// part is being written and again once the request procedure touches the
+// stream: a body of many small file parts must not use up the process's
+// descriptors. The file is named, so it can be opened again, and is deleted
+// when the stream closes. The record begins with a file stream, so it reads
+// as one; its operations open the file first when it is parked.
+struct PartFile {
+  FILE_STREAM_ file;
+  char16_t* path;
+  int64_t parkedAt;
+  bool parked;
+};
+
+PartFile* partOf(STREAM_* s) { return (PartFile*)s; }
+
+bool unpark(STREAM_* s) {
+  PartFile* p = partOf(s);
+  if (!p->parked) return true;
+  StreamProcs procs = s->procs;
+  FileStream_OpenEx(s, p->path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, 0, 0);
+  s->procs = procs;
+  if (p->file.data.file == VESSA_NO_FILE) return false;
+  p->parked = false;
+  FileStream_Seek(s, p->parkedAt);
+  return true;
+}
+
+int64_t partSize(STREAM_* s) { return unpark(s) ? FileStream_GetSize(s) : 0; }
+int64_t partPosition(STREAM_* s) { return partOf(s)->parked ? partOf(s)->parkedAt : FileStream_GetPosition(s); }
+int64_t partSeek(STREAM_* s, int64_t at) { return unpark(s) ? FileStream_Seek(s, at) : 0; }
+int32_t partRead(STREAM_* s, void* b, int32_t n) { return unpark(s) ? FileStream_Read(s, b, n) : 0; }
+int32_t partWrite(STREAM_* s, const void* b, int32_t n) { return unpark(s) ? FileStream_Write(s, b, n) : 0; }
+void partClose(STREAM_* s) {
+  PartFile* p = partOf(s);
+  FileStream_SlotClose(s);
+  if (p->path) DeleteFileW((LPCWSTR)p->path);
+  Mem_Free(p->path);
+  p->path = nullptr;
+}
+
+// Lets go of a part file's descriptor once its data is all written.
+void park(STREAM_* s) {
+  if (!s || s->procs.close != partClose || partOf(s)->parked) return;
+  PartFile* p = partOf(s);
+  p->parkedAt = FileStream_GetPosition(s);
+  FileStream_Close(s);
+  p->parked = true;
+}
+
+// A new part file, or null when none could be made.
+STREAM_* newPartFile() {
+  auto* p = (PartFile*)Mem_Alloc(sizeof(PartFile));
+  if (!p) return nullptr;
+  FileStream_Init(&p->file.stream);
+  p->path = nullptr;
+  p->parkedAt = 0;
+  p->parked = false;
+  if (!HttpServer_CreateTemp(&p->file.stream, 0, &p->path)) {
+    FileStream_SlotClose(&p->file.stream);
+    Mem_Free(p);
+    return nullptr;
+  }
+  p->file.stream.procs = {partSize, partPosition, partSeek, partRead, partWrite, partClose};
+  return &p->file.stream;
 }
 
 // A growable byte block for the current part.
@@ -73,6 +142,8 @@ struct Parser {
   STREAM_* stream = nullptr;
   int32_t headSearched = 0; // part bytes already known to hold no blank line
   int32_t stored = 0;
+  int32_t parts = 0;         // delimiters passed: every part counts, stored or not
+  int32_t maxParts = HTTPSERVER_MAX_PARTS;
   int32_t virtualLeft = 2;  // the CR LF put before the body, so a first delimiter matches like any other
 
   ~Parser() {
@@ -140,6 +211,7 @@ struct Parser {
     headSearched = 0;
     headDone = false;
     filePart = false;
+    park(stream);
     stream = nullptr;
     Utf8Str_Clear(&name);
     Utf8Str_Clear(&fileName);
@@ -153,8 +225,10 @@ struct Parser {
 bool delimiterOf(HTTPREQUEST_* r, UTF8STR_** pattern) {
   const char* type = HttpMsg_FindHeaderValue(&r->message.requestHeaders, "Content-Type", 12);
   if (!type) return false;
-  const char* at = std::strstr(type, "boundary");
-  if (!at) return false;
+  // Parameter names match in any case.
+  const char* at = type;
+  while (*at && !equalsNoCase(at, 8, "boundary")) ++at;
+  if (!*at) return false;
   const char* eq = std::strchr(at + 8, '=');
   if (!eq) return false;
   const char* p = eq + 1;
@@ -208,7 +282,8 @@ int32_t HttpServer_ParsePartHead(const char* part, int32_t length, UTF8STR_** na
     p = crlf ? crlf + 2 : end;
     while (line < lineEnd && (*line == ' ' || *line == '\t')) ++line;
     int32_t n = (int32_t)(lineEnd - line);
-    if (n >= 20 && std::memcmp(line, "Content-Disposition:", 20) == 0) {
+    // Field names match in any case, as everywhere in a head.
+    if (n >= 20 && equalsNoCase(line, 20, "Content-Disposition:")) {
       const char* q = line + 20;
       while (q <= lineEnd) {
         const char* semi = HttpServer_FindQuoted(q, (int32_t)(lineEnd - q), ';');
@@ -230,7 +305,7 @@ int32_t HttpServer_ParsePartHead(const char* part, int32_t length, UTF8STR_** na
         if (!semi) break;
         q = semi + 1;
       }
-    } else if (n >= 13 && std::memcmp(line, "Content-Type:", 13) == 0) {
+    } else if (n >= 13 && equalsNoCase(line, 13, "Content-Type:")) {
       const char* v = line + 13;
       const char* vEnd = lineEnd;
       trim(v, vEnd, " \t");
@@ -244,14 +319,22 @@ STREAM_* HttpServer_PartStream(HTTPSERVER_* server, HTTPREQUEST_* r) {
   if (r->files.count == 0) return nullptr;
   auto* f = (HTTPFILE_*)r->files.items[r->files.count - 1];
   if (!f->stream && server && server->onUpload) server->onUpload(server, r);
+  if (!f->stream) f->stream = newPartFile();
   if (!f->stream) {
+    // The part's bytes have nowhere to go; the stream stays empty.
     auto* file = (STREAM_*)Mem_Alloc(sizeof(FILE_STREAM_));
     if (!file) return nullptr;
     FileStream_Init(file);
-    HttpServer_TempFile(file);
     f->stream = file;
   }
   return f->stream;
+}
+
+int32_t HttpServer_HasBoundary(HTTPREQUEST_* r) {
+  UTF8STR_* pattern = nullptr;
+  bool ok = delimiterOf(r, &pattern);
+  Utf8Str_Release(&pattern);
+  return ok ? 1 : 0;
 }
 
 int32_t HttpServer_ParseMultipart(HTTPSERVER_* server, HTTPREQUEST_* r) {
@@ -278,6 +361,8 @@ int32_t HttpServer_ParseMultipart(HTTPSERVER_* server, HTTPREQUEST_* r) {
     Parser ps;
     ps.server = server;
     ps.request = r;
+    if (server && server->maxParts > 0) ps.maxParts = server->maxParts;
+    bool tooMany = false;
     std::memcpy(work, "\r\n", 2);
     int32_t fill = 2;
     int64_t received = 0;
@@ -303,6 +388,10 @@ int32_t HttpServer_ParseMultipart(HTTPSERVER_* server, HTTPREQUEST_* r) {
         if ((after[0] == '\r' && after[1] == '\n') || (after[0] == '-' && after[1] == '-')) {
           ps.data(work + start, at - start);
           ps.delimiter();
+          if (after[0] == '\r' && ++ps.parts > ps.maxParts) {
+            tooMany = true;
+            goto done;
+          }
           // The CR LF that ends a delimiter line begins the next part's head.
           start = after[0] == '\r' ? at + plen : at + plen + 2;
           searchFrom = start;
@@ -346,7 +435,11 @@ int32_t HttpServer_ParseMultipart(HTTPSERVER_* server, HTTPREQUEST_* r) {
         received += n;
       }
     }
-    if (gone) {
+  done:
+    park(ps.stream);
+    if (tooMany) {
+      result = -3;
+    } else if (gone) {
       result = -2;
     } else {
       HttpParams_SortList(&r->formParams);

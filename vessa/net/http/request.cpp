@@ -2,6 +2,17 @@
 // message's 4096-byte buffer, then the body by Content-Length or in chunks,
 // into memory or, above 10 MiB, into a delete-on-close temporary file. Every
 // limit is checked before the bytes it guards are received.
+//
+// Where a request ends is decided strictly, so that no intermediary can see
+// the same bytes framed differently: Content-Length is digits only and must
+// agree with every other Content-Length; it never comes with
+// Transfer-Encoding; the only transfer coding is a final "chunked" (others:
+// 501); chunk sizes are hexadecimal digits followed by nothing but an
+// extension, and chunk data by its line end. A request that cannot be framed
+// is answered 400 and its connection closed: its remaining bytes are never
+// read as a request. The whole head must arrive within the head deadline
+// (408 when some of it came), and a body may not stall longer than the body
+// time-out.
 #include "vessa/net/http/server.h"
 #include "vessa/net/http/read_internal.h"
 #include "vessa/net/http/text_internal.h"
@@ -14,7 +25,10 @@
 #include "vessa/core/utf8str.h"
 #include "vessa/core/util.h"
 
+#include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/socket.h"
+#include "platform/thread.h"
 
 #include <cstring>
 
@@ -33,6 +47,15 @@ const char16_t kHeaderOverflow[] = u"Http Request Error(Request Header overflow)
 const char16_t kPostOverflow[] = u"Http Request Error(Post Content overflow)";
 const char16_t kBadLength[] = u"Http Syntax Error(Invalid Content-Length).";
 
+const char16_t kBadFraming[] = u"Http Syntax Error(Invalid message framing).";
+const char16_t kBadCoding[] = u"Http Request Error(Transfer-Encoding not supported).";
+const char16_t kHeadTimeout[] = u"Http Request Error(Request head timed out).";
+
+const char kBadRequest[] = "400 Bad Request";
+const char kTooLarge[] = "413 Content Too Large";
+const char kNotImplemented[] = "501 Not Implemented";
+const char kRequestTimeout[] = "408 Request Timeout";
+
 const char kFormType[] = "application/x-www-form-urlencoded";
 const char kMultipartType[] = "multipart/form-data";
 
@@ -40,12 +63,6 @@ bool beginsNoCase(const char* text, const char* prefix) {
   for (; *prefix; ++text, ++prefix)
     if (!*text || fold(*text) != fold(*prefix)) return false;
   return true;
-}
-
-bool containsNoCase(const char* text, const char* word) {
-  for (; *text; ++text)
-    if (beginsNoCase(text, word)) return true;
-  return false;
 }
 
 inline bool isTrim(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -66,6 +83,27 @@ int32_t methodCode(const char* text, int32_t n) {
   return HTTPMETHOD_OTHER;
 }
 
+// One receive of whatever is waiting, up to the length, with the results of
+// TcpClient_Read: the count, 0 when the peer closed (the connection is then
+// closed) or the wait timed out (code 10060 recorded), -1 on an error. The
+// head's own line search decides whether more is needed, so unlike that read
+// it never asks the socket how much more is waiting: one call per request.
+int32_t receiveSome(TCPCLIENT_* c, char* into, int32_t length) {
+  if (!c->connected) return TcpClient_Read(c, into, length, 0);
+  int r = recv((SOCKET)(intptr_t)c->socket, into, length, 0);
+  if (r > 0) return r;
+  if (r == 0) {
+    TcpClient_Disconnect(c, 0);
+    return 0;
+  }
+  if (WSAGetLastError() == WSAETIMEDOUT) {
+    Err_Set(WSAETIMEDOUT, u"Read timed out.", -1);
+    return 0;
+  }
+  Socket_SetLastError();
+  return -1;
+}
+
 // The reader's view of the head buffer: bytes [pos, fill) are received and not
 // yet consumed.
 struct Reader {
@@ -74,6 +112,10 @@ struct Reader {
   int32_t size;
   int32_t pos;
   int32_t fill;
+  ULONGLONG headDeadline;  // tick count by which the head must be complete
+  uint32_t bodyTimeout;    // longest wait for the next body bytes
+  bool headBytes = false;  // some bytes of this request's head have come
+  bool expectContinue = false;
 
   TCPCLIENT_* connection() { return request->connection; }
 
@@ -83,16 +125,46 @@ struct Reader {
     return -1;
   }
 
+  // Answers with a final status and closes: the peer learns why, and nothing
+  // after this point on the connection is read as a request.
+  int64_t refuse(const char* status, const char16_t* message) {
+    HttpServer_Refuse(request, status);
+    vessa::err::lib(message);
+    return -1;
+  }
+
+  // The head's remaining time goes into the receive wait when it is shorter
+  // than the wait already set.
+  bool waitWithinHead() {
+    ULONGLONG now = GetTickCount64();
+    if (now >= headDeadline) return false;
+    ULONGLONG left = headDeadline - now;
+    TCPCLIENT_* c = connection();
+    if (c->receiveTimeout == 0 || left < c->receiveTimeout) TcpClient_SetReceiveTimeout(c, (uint32_t)left);
+    return true;
+  }
+
+  int64_t headTimedOut() {
+    if (!headBytes) return -2;  // an idle connection just ends
+    HttpServer_Refuse(request, kRequestTimeout);
+    vessa::err::lib(kHeadTimeout);
+    return -1;
+  }
+
   // 1 with the next line trimmed; otherwise the result the read ends with.
   // `head` chooses how a receive of nothing counts: -2 (client gone) while a
-  // head is awaited, -1 inside a chunked body.
-  int64_t line(const char** text, int32_t* length, bool head) {
+  // head is awaited, -1 inside a chunked body. `raw` gets the line's length
+  // before trimming (its line feed not counted), `folded` whether it began
+  // with a space or tab.
+  int64_t line(const char** text, int32_t* length, bool head, int32_t* raw = nullptr, bool* folded = nullptr) {
     for (;;) {
       const char* start = buf + pos;
       auto* nl = (const char*)std::memchr(start, '\n', (size_t)(fill - pos));
       if (nl) {
         pos = (int32_t)(nl - buf) + 1;
         const char* end = nl;
+        if (raw) *raw = (int32_t)(end - start);
+        if (folded) *folded = start < end && (*start == ' ' || *start == '\t');
         while (start < end && isTrim(*start)) ++start;
         while (end > start && isTrim(end[-1])) --end;
         *text = start;
@@ -105,10 +177,15 @@ struct Reader {
         pos = 0;
       }
       if (fill >= size) return fail(kBufferOverflow);
-      int32_t r = TcpClient_Read(connection(), buf + fill, size - fill, 0);
+      if (head && !waitWithinHead()) return headTimedOut();
+      int32_t r = receiveSome(connection(), buf + fill, size - fill);
       if (r < 0) return -1;
-      if (r == 0) return head ? -2 : -1;
+      if (r == 0) {
+        if (head && connection()->connected && GetTickCount64() >= headDeadline) return headTimedOut();
+        return head ? -2 : -1;
+      }
       fill += r;
+      if (head) headBytes = true;
     }
   }
 
@@ -121,9 +198,21 @@ struct Reader {
     return n;
   }
 
+  // Bytes of the body are about to be awaited: a client that asked first is
+  // told to go on, and no wait lasts longer than the body time-out.
+  void beforeBodyWait() {
+    if (expectContinue) {
+      expectContinue = false;
+      static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+      TcpClient_Write(connection(), kContinue, (int32_t)sizeof(kContinue) - 1);
+    }
+    TcpClient_SetReceiveTimeout(connection(), bodyTimeout);
+  }
+
   // The rest of `count` bytes from the connection into the body.
   bool receive(int64_t count) {
     if (count <= 0) return true;
+    beforeBodyWait();
     int64_t got = TcpClient_ReadToStream(connection(), request->body, count, 1);
     return got == count;
   }
@@ -156,6 +245,10 @@ int64_t readRequestLine(Reader& rd) {
   const char* targetEnd = proto;
   while (target < targetEnd && isTrim(*target)) ++target;
   while (targetEnd > target && isTrim(targetEnd[-1])) --targetEnd;
+  // A NUL or another control byte would cut or bend the path for whoever
+  // reads it as text.
+  for (const char* p = target; p < targetEnd; ++p)
+    if ((unsigned char)*p < 0x20 || *p == 0x7F) return rd.refuse(kBadRequest, kSyntaxError);
   Utf8Str_AssignUtf8(&m->path, target, (int32_t)(targetEnd - target));
   return 1;
 }
@@ -166,55 +259,79 @@ int64_t readHeaders(Reader& rd) {
   for (;;) {
     const char* line;
     int32_t n;
-    int64_t got = rd.line(&line, &n, true);
+    bool folded = false;
+    int64_t got = rd.line(&line, &n, true, nullptr, &folded);
     if (got != 1) return got;
     if (n == 0) return 1;
     if (++lines > kMaxHeaderLines) return rd.fail(kHeaderOverflow);
+    // A folded continuation, a NUL, or a space before the colon is read one
+    // way here and another way elsewhere: none of them is taken.
+    if (folded || std::memchr(line, 0, (size_t)n)) return rd.refuse(kBadRequest, kSyntaxError);
+    const char* colon = (const char*)std::memchr(line, ':', (size_t)n);
+    if (colon && colon > line && (colon[-1] == ' ' || colon[-1] == '\t')) return rd.refuse(kBadRequest, kSyntaxError);
     HttpMsg_AddHeaderLine(headers, line, n);
   }
 }
 
 int64_t readSized(Reader& rd, int64_t length, int64_t limit) {
   HTTPREQUEST_* r = rd.request;
-  if (length < 0) return rd.fail(kBadLength);
-  if (length > limit) return rd.fail(kPostOverflow);
+  if (length > limit) {
+    // A client waiting for the go-ahead is owed a final answer instead.
+    if (rd.expectContinue) HttpServer_Refuse(r, kTooLarge);
+    return rd.fail(kPostOverflow);
+  }
   if (length > HTTPSERVER_MEMORY_BODY && !HttpServer_SpillBody(r)) return rd.fail(kPostOverflow);
   int64_t buffered = rd.takeBuffered(length);
   if (buffered < 0) return -1;
   if (buffered == length) return 1;
   // A multipart body is left on the connection: its parser reads it as it comes.
-  if (r->methodCode == HTTPMETHOD_POST && r->bodyKind == HTTPBODY_MULTIPART) return 1;
+  if (r->methodCode == HTTPMETHOD_POST && r->bodyKind == HTTPBODY_MULTIPART) {
+    rd.beforeBodyWait();
+    return 1;
+  }
   if (!rd.receive(length - buffered)) return -1;
+  return 1;
+}
+
+inline int hexDigit(char c) {
+  return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
+// A chunk-size line: hexadecimal digits, then optionally blanks and a ';'
+// extension. 1 with the size, 0 when the line is not one, -1 when the size
+// has more digits than 64 bits hold.
+int chunkLine(const char* text, int32_t n, uint64_t* size) {
+  uint64_t v = 0;
+  int32_t i = 0;
+  for (; i < n && hexDigit(text[i]) >= 0; ++i) {
+    if (v > (UINT64_MAX >> 4)) return -1;
+    v = (v << 4) | (uint64_t)hexDigit(text[i]);
+  }
+  if (i == 0) return 0;
+  int32_t j = i;
+  while (j < n && (text[j] == ' ' || text[j] == '\t')) ++j;
+  if (j < n && text[j] != ';') return 0;
+  *size = v;
   return 1;
 }
 
 int64_t readChunked(Reader& rd, int64_t limit) {
   HTTPREQUEST_* r = rd.request;
   int64_t total = 0;
-  bool sizeSeen = false, afterData = false, spilled = false;
-  uint64_t lastSize = 0;
+  bool spilled = false;
   for (;;) {
     const char* line;
     int32_t n;
+    if (rd.fill - rd.pos < 2) rd.beforeBodyWait();
     int64_t got = rd.line(&line, &n, false);
     if (got != 1) return got == -2 ? -1 : got;
-    if (n == 0) {
-      if (afterData) {
-        afterData = false;
-        continue;
-      }
-      if (!sizeSeen || lastSize == 0) return 1;
-      continue;
-    }
-    if (sizeSeen && lastSize == 0) continue;  // trailer fields are skipped
-    afterData = false;
-    uint64_t size;
-    if (!chunkSize(line, n, &size)) continue;
-    sizeSeen = true;
-    lastSize = size;
-    if (size == 0) continue;
+    uint64_t size = 0;
+    int kind = chunkLine(line, n, &size);
+    if (kind == 0) return rd.refuse(kBadRequest, kBadFraming);
     // Both limits are checked before any byte of the chunk is taken.
-    if (size > (uint64_t)INT64_MAX - (uint64_t)total || total + (int64_t)size > limit) return rd.fail(kPostOverflow);
+    if (kind < 0 || size > (uint64_t)INT64_MAX - (uint64_t)total || total + (int64_t)size > limit)
+      return rd.fail(kPostOverflow);
+    if (size == 0) break;
     if (total + (int64_t)size > HTTPSERVER_MEMORY_BODY && !spilled) {
       if (!HttpServer_SpillBody(r)) return rd.fail(kPostOverflow);
       spilled = true;
@@ -223,19 +340,136 @@ int64_t readChunked(Reader& rd, int64_t limit) {
     if (buffered < 0) return -1;
     if (!rd.receive((int64_t)size - buffered)) return -1;
     total += (int64_t)size;
-    afterData = true;
+    // The data must be followed by its line end and nothing else.
+    int32_t raw = 0;
+    got = rd.line(&line, &n, false, &raw);
+    if (got != 1) return got == -2 ? -1 : got;
+    if (raw > 1 || (raw == 1 && rd.buf[rd.pos - 2] != '\r')) return rd.refuse(kBadRequest, kBadFraming);
   }
+  // Trailer fields are read and dropped, as many as header lines may be.
+  for (int32_t lines = 0;; ++lines) {
+    const char* line;
+    int32_t n;
+    int64_t got = rd.line(&line, &n, false);
+    if (got != 1) return got == -2 ? -1 : got;
+    if (n == 0) return 1;
+    if (lines >= kMaxHeaderLines) return rd.fail(kHeaderOverflow);
+  }
+}
+
+// Content-Length values: 1 with the one length all of them agree on, 0 when
+// there is none, -1 when one is not plain digits, -2 when they differ.
+int lengthHeaders(const ARRAY_* headers, int64_t* length) {
+  int found = 0;
+  for (int32_t i = 0; i < headers->count; ++i) {
+    int32_t n;
+    const char* line = HttpMsg_LineAt(headers, i, &n);
+    if (n < 15 || !beginsNoCase(line, "content-length:")) continue;
+    const char* p = line + 15;
+    const char* end = line + n;
+    while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    if (p == end) return -1;
+    int64_t v = 0;
+    for (; p < end; ++p) {
+      if (*p < '0' || *p > '9') return -1;
+      if (v > (INT64_MAX - 9) / 10) return -1;
+      v = v * 10 + (*p - '0');
+    }
+    if (found && v != *length) return -2;
+    *length = v;
+    found = 1;
+  }
+  return found;
+}
+
+// The Transfer-Encoding lines taken together: 0 for none, 1 for exactly
+// "chunked", -1 for codings before a final chunked (not supported), -2 when
+// chunked is not the last coding (the body cannot be framed).
+int codingHeaders(const ARRAY_* headers) {
+  int seen = 0;
+  bool chunkedLast = false;
+  int32_t codings = 0;
+  for (int32_t i = 0; i < headers->count; ++i) {
+    int32_t n;
+    const char* line = HttpMsg_LineAt(headers, i, &n);
+    if (n < 18 || !beginsNoCase(line, "transfer-encoding:")) continue;
+    seen = 1;
+    const char* p = line + 18;
+    const char* end = line + n;
+    while (p <= end) {
+      const char* comma = (const char*)std::memchr(p, ',', (size_t)(end - p));
+      const char* itemEnd = comma ? comma : end;
+      const char* a = p;
+      const char* b = itemEnd;
+      while (a < b && (*a == ' ' || *a == '\t')) ++a;
+      while (b > a && (b[-1] == ' ' || b[-1] == '\t')) --b;
+      if (a < b) {
+        ++codings;
+        chunkedLast = b - a == 7 && beginsNoCase(a, "chunked");
+      }
+      if (!comma) break;
+      p = comma + 1;
+    }
+  }
+  if (!seen) return 0;
+  if (!chunkedLast) return -2;
+  return codings == 1 ? 1 : -1;
 }
 
 }  // namespace
 
 extern "C" {
 
-void HttpServer_TempFile(STREAM_* s) {
+int32_t HttpServer_CreateTemp(STREAM_* s, uint32_t flags, char16_t** path) {
   auto* f = (FILE_STREAM_*)s;
   if (f->data.file != VESSA_NO_FILE) FileStream_Close(s);
-  FileStream_CreateTemp(s, nullptr, u"vessa_http_", Util_Random(nullptr), 0, FILE_FLAG_DELETE_ON_CLOSE);
+  if (path) *path = nullptr;
+  DWORD need = GetTempPathW(0, nullptr);
+  // Folder, separator, prefix, ten digits, ".tmp" and the terminator.
+  uint64_t room = (uint64_t)need + 32;
+  auto* name = room < 32768 ? (char16_t*)Mem_Alloc((uint32_t)(room * sizeof(char16_t))) : nullptr;
+  if (!name) {
+    vessa::err::lib(u"Not enough memory.");
+    return 0;
+  }
+  DWORD folder = GetTempPathW(need + 1, (LPWSTR)name);
+  if (folder > need) folder = 0;
+  if (folder > 0 && name[folder - 1] != u'/' && name[folder - 1] != u'\\') name[folder++] = u'\\';
+  uint32_t number = Util_Random(nullptr);
+  // Only a name that is taken is worth another try: a full disk, a read-only
+  // or forbidden folder, or no descriptors left fail every name alike, and
+  // retrying them would only burn time while the cause lasts.
+  for (int tries = 0; tries < 1000; ++tries, ++number) {
+    char16_t* p = name + folder;
+    for (const char16_t* q = u"vessa_http_"; *q; ++q) *p++ = *q;
+    char16_t digits[10];
+    int32_t n = 0;
+    uint32_t v = number;
+    do {
+      digits[n++] = (char16_t)(u'0' + v % 10);
+      v /= 10;
+    } while (v);
+    while (n) *p++ = digits[--n];
+    for (const char16_t* q = u".tmp"; *q; ++q) *p++ = *q;
+    *p = 0;
+    FileStream_OpenEx(s, name, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, 0, FILE_ATTRIBUTE_NORMAL | flags);
+    if (f->data.file != VESSA_NO_FILE) {
+      vessa::err::clear();
+      if (path)
+        *path = name;
+      else
+        Mem_Free(name);
+      return 1;
+    }
+    DWORD e = GetLastError();
+    if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) break;
+  }
+  Mem_Free(name);
+  if (Err_GetCode() == 0) vessa::err::lib(u"Failed to create a temporary file.");
+  return 0;
 }
+
+void HttpServer_TempFile(STREAM_* s) { HttpServer_CreateTemp(s, FILE_FLAG_DELETE_ON_CLOSE, nullptr); }
 
 int32_t HttpServer_SpillBody(HTTPREQUEST_* r) {
   auto* file = (STREAM_*)Mem_Alloc(sizeof(FILE_STREAM_));
@@ -267,12 +501,17 @@ int32_t HttpServer_SpillBody(HTTPREQUEST_* r) {
 }
 
 int64_t HttpServer_ParseRequest(HTTPREQUEST_* r, int64_t limit) {
+  return HttpServer_ReadRequest(r, limit, HTTPSERVER_HEAD_TIMEOUT, HTTPSERVER_BODY_TIMEOUT);
+}
+
+int64_t HttpServer_ReadRequest(HTTPREQUEST_* r, int64_t limit, uint32_t headTimeout, uint32_t bodyTimeout) {
   HTTPMESSAGE_* m = &r->message;
   if (!ensureBuffer(m)) {
     TcpClient_Disconnect(r->connection, 0);
     return -1;
   }
-  Reader rd{r, m->buffer, m->bufferSize, 0, m->bufferFill};
+  Reader rd{r, m->buffer, m->bufferSize, 0, m->bufferFill, GetTickCount64() + headTimeout, bodyTimeout};
+  rd.headBytes = m->bufferFill > 0;
   m->bufferFill = 0;
   int64_t got = readRequestLine(rd);
   if (got == 1) got = readHeaders(rd);
@@ -284,15 +523,27 @@ int64_t HttpServer_ParseRequest(HTTPREQUEST_* r, int64_t limit) {
                 : beginsNoCase(type, kFormType)      ? HTTPBODY_URLENCODED
                 : beginsNoCase(type, kMultipartType) ? HTTPBODY_MULTIPART
                                                      : HTTPBODY_OTHER;
-  const char* length = HttpMsg_FindHeaderValue(headers, "Content-Length", 14);
-  if (length) {
-    r->contentLength = CText_ToInt64(length, -1, nullptr);
-    got = readSized(rd, r->contentLength, limit);
+  int64_t length = 0;
+  int lengths = lengthHeaders(headers, &length);
+  int coding = codingHeaders(headers);
+  if (lengths < 0) return rd.refuse(kBadRequest, kBadLength);
+  if (coding != 0 && (lengths > 0 || Utf8Str_EqualsText(&m->version, "1.0", 3)))
+    return rd.refuse(kBadRequest, kBadFraming);
+  if (coding == -2) return rd.refuse(kBadRequest, kBadFraming);
+  if (coding == -1) return rd.refuse(kNotImplemented, kBadCoding);
+  // Without its boundary a multipart body cannot be found to end.
+  if (r->methodCode == HTTPMETHOD_POST && r->bodyKind == HTTPBODY_MULTIPART && (lengths > 0 || coding > 0) &&
+      !HttpServer_HasBoundary(r))
+    return rd.refuse(kBadRequest, kBadFraming);
+  const char* expect = HttpMsg_FindHeaderValue(headers, "Expect", 6);
+  rd.expectContinue = expect && beginsNoCase(expect, "100-continue") && !Utf8Str_EqualsText(&m->version, "1.0", 3);
+  if (lengths > 0) {
+    r->contentLength = length;
+    got = readSized(rd, length, limit);
   } else {
     r->contentLength = 0;
     if (limit < 0) return rd.fail(kPostOverflow);
-    const char* coding = HttpMsg_FindHeaderValue(headers, "Transfer-Encoding", 17);
-    if (coding && containsNoCase(coding, "chunked")) got = readChunked(rd, limit);
+    if (coding > 0) got = readChunked(rd, limit);
   }
   if (got != 1) return got;
   rd.keepRest();

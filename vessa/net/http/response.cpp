@@ -12,6 +12,8 @@
 #include "vessa/net/url.h"
 
 #include "platform/file.h"
+#include "platform/socket.h"
+#include "platform/thread.h"
 
 #include <cstdio>
 #include <cstring>
@@ -34,6 +36,12 @@ bool containsNoCase(const char* text, const char* word) {
     if (i == n) return true;
   }
   return false;
+}
+
+bool startsNoCase(const char* text, const char* lower, int32_t n) {
+  for (int32_t i = 0; i < n; ++i)
+    if (fold(text[i]) != lower[i]) return false;
+  return true;
 }
 
 // Writes all of the bytes: the count written, or the first result below 1.
@@ -102,14 +110,46 @@ void sendBody(TCPCLIENT_* t, STREAM_* s, int64_t size) {
   Mem_Free(piece);
 }
 
+// Text that goes into the status line: a line break in it would start
+// headers (or a whole response) of the caller's input.
+bool safeStatusText(const char* text) { return !text || (!std::strchr(text, '\r') && !std::strchr(text, '\n')); }
+
 }  // namespace
 
 extern "C" {
 
+void HttpServer_Refuse(HTTPREQUEST_* r, const char* status) {
+  TCPCLIENT_* c = r->connection;
+  r->close = 1;
+  if (!c || !c->connected) return;
+  char head[160];
+  int n = std::snprintf(head, sizeof(head), "HTTP/1.1 %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", status);
+  writeAll(c, head, n);
+  // The peer may still be sending the rest of what was refused: closing on
+  // unread bytes would reset the connection and could destroy the answer in
+  // flight. So the sending side ends first and what comes in is dropped, for
+  // a bounded time and amount.
+  SOCKET s = (SOCKET)(intptr_t)c->socket;
+  shutdown(s, SD_SEND);
+  TcpClient_SetReceiveTimeout(c, 200);
+  char scratch[4096];
+  ULONGLONG until = GetTickCount64() + 1000;
+  for (int32_t taken = 0; taken < 262144 && GetTickCount64() < until;) {
+    int got = recv(s, scratch, sizeof(scratch), 0);
+    if (got <= 0) break;
+    taken += got;
+  }
+  TcpClient_Disconnect(c, 0);
+}
+
 int32_t HttpServer_SendResponse(HTTPREQUEST_* r, const char* statusCode, const char* reason) {
   HTTPMESSAGE_* m = &r->message;
+  if (!safeStatusText(statusCode) || !safeStatusText(reason)) return -1;
   if (statusCode) Utf8Str_AssignUtf8(&m->statusCode, statusCode, -1);
   if (reason) Utf8Str_AssignUtf8(&m->reason, reason, -1);
+  if (!HttpMsg_IsSafeText(textOf(m->statusCode), lengthOf(m->statusCode)) ||
+      !HttpMsg_IsSafeText(textOf(m->reason), lengthOf(m->reason)))
+    return -1;
   bool close = closesAfter(r);
   HttpMsg_SetHeader(&m->responseHeaders, "Connection", 10, close ? "close" : "Keep-Alive", close ? 5 : 10);
   r->close = close ? 1 : 0;
@@ -232,9 +272,11 @@ void HttpServer_SendFile(HTTPREQUEST_* r, const char16_t* path, uint8_t download
   int n = std::snprintf(number, sizeof(number), "%lld", (long long)size);
   HttpMsg_SetHeader(h, "Content-Length", 14, number, n);
   HttpMsg_SetHeader(h, "Content-Type", 12, textOf(text), lengthOf(text));
-  DateTime_FormatRfc1123(written, &text);
+  // Date is when this answer was made; the file's own time is Last-Modified,
+  // what caches validate by.
+  DateTime_FormatRfc1123(DateTime_Now(0), &text);
   HttpMsg_SetHeader(h, "Date", 4, textOf(text), lengthOf(text));
-  // Caches validate by Last-Modified; it carries the same time as Date.
+  DateTime_FormatRfc1123(written, &text);
   HttpMsg_SetHeader(h, "Last-Modified", 13, textOf(text), lengthOf(text));
   HttpMsg_SetHeader(h, "ETag", 4, tag, -1);
   Utf8Str_Release(&text);
@@ -251,7 +293,7 @@ void HttpServer_ParseCookies(HTTPREQUEST_* r, NAMEVALUELIST_* cookies) {
   for (int32_t i = 0; i < h->count; ++i) {
     int32_t n;
     const char* line = HttpMsg_LineAt(h, i, &n);
-    if (n >= 7 && std::memcmp(line, "Cookie:", 7) == 0) HttpCookie_ParseHeader(cookies, line + 7, n - 7);
+    if (n >= 7 && startsNoCase(line, "cookie:", 7)) HttpCookie_ParseHeader(cookies, line + 7, n - 7);
   }
 }
 

@@ -18,6 +18,10 @@ using vessa::http::textOf;
 constexpr uint32_t kFirstRequestWait = 7000;
 constexpr uint32_t kNextRequestWait = 10000;
 
+const char kTooLarge[] = "413 Content Too Large";
+const char16_t kTooManyPairs[] = u"Http Request Error(Too many form fields).";
+const char16_t kTooManyParts[] = u"Http Request Error(Too many parts).";
+
 void splitTarget(HTTPREQUEST_* r) {
   const char* target = textOf(r->message.path);
   int32_t n = lengthOf(r->message.path);
@@ -32,20 +36,32 @@ void splitTarget(HTTPREQUEST_* r) {
   Utf8Str_AssignUtf8(&r->path, target, at);
 }
 
-// Url-encoded pairs of a POST body. A body that went to a temporary file is
-// read back from it whole: the memory stream then holds only a prefix of it.
-void parseForm(HTTPREQUEST_* r, STREAM_* memory) {
+// Pieces a url-encoded text splits into, counted before any is stored: a
+// body of bare separators must not cost a list entry each.
+bool withinPairs(const char* text, int64_t n, int32_t limit) {
+  int64_t pieces = 1;
+  for (const char* p = text; (p = (const char*)std::memchr(p, '&', (size_t)(text + n - p))) != nullptr; ++p)
+    if (++pieces > limit) return false;
+  return true;
+}
+
+// Url-encoded pairs of a POST body; false when it holds more than the limit.
+// A body that went to a temporary file is read back from it whole: the memory
+// stream then holds only a prefix of it.
+bool parseForm(HTTPREQUEST_* r, STREAM_* memory, int32_t limit) {
   if (r->body == memory) {
     auto* m = (MEM_STREAM_*)memory;
-    if (m->data.size > 0 && m->data.size <= INT32_MAX)
+    if (m->data.size > 0 && m->data.size <= INT32_MAX) {
+      if (!withinPairs((const char*)m->data.buffer, m->data.size, limit)) return false;
       HttpParams_Parse(&r->formParams, (const char*)m->data.buffer, (int32_t)m->data.size);
-    return;
+    }
+    return true;
   }
   STREAM_* s = r->body;
   int64_t size = s->procs.getSize(s);
-  if (size <= 0 || size > INT32_MAX - 1) return;
+  if (size <= 0 || size > INT32_MAX - 1) return true;
   auto* bytes = (char*)Mem_Alloc((uint32_t)size);
-  if (!bytes) return;
+  if (!bytes) return true;
   s->procs.seek(s, 0);
   int64_t got = 0;
   while (got < size) {
@@ -53,8 +69,10 @@ void parseForm(HTTPREQUEST_* r, STREAM_* memory) {
     if (n <= 0) break;
     got += n;
   }
-  if (got == size) HttpParams_Parse(&r->formParams, bytes, (int32_t)size);
+  bool within = got != size || withinPairs(bytes, size, limit);
+  if (got == size && within) HttpParams_Parse(&r->formParams, bytes, (int32_t)size);
   Mem_Free(bytes);
+  return within;
 }
 
 }  // namespace
@@ -70,6 +88,10 @@ void HttpServer_Init(HTTPSERVER_* s) {
   s->onError = nullptr;
   s->onUpload = nullptr;
   s->postSizeLimit = HTTPSERVER_POST_LIMIT;
+  s->maxParts = HTTPSERVER_MAX_PARTS;
+  s->maxFormPairs = HTTPSERVER_MAX_FORM_PAIRS;
+  s->headTimeout = HTTPSERVER_HEAD_TIMEOUT;
+  s->bodyTimeout = HTTPSERVER_BODY_TIMEOUT;
 }
 
 void HttpServer_SetRequestProc(HTTPSERVER_* s, HttpServerRequestProc proc) { s->onRequest = proc; }
@@ -160,7 +182,8 @@ void HttpServer_ConnectionMain(TCPSERVER_* tcp, TCPCLIENT_* connection, uint32_t
     // What the previous request procedure left in the record is not this
     // read's failure.
     vessa::err::clear();
-    int64_t got = HttpServer_ParseRequest(&r, s->postSizeLimit);
+    int64_t got = HttpServer_ReadRequest(&r, s->postSizeLimit, s->headTimeout > 0 ? s->headTimeout : HTTPSERVER_HEAD_TIMEOUT,
+                                         s->bodyTimeout > 0 ? s->bodyTimeout : HTTPSERVER_BODY_TIMEOUT);
     if (got == -2) {
       vessa::err::clear();
       break;
@@ -170,10 +193,21 @@ void HttpServer_ConnectionMain(TCPSERVER_* tcp, TCPCLIENT_* connection, uint32_t
     splitTarget(&r);
     if (lengthOf(r.query) > 0) HttpParams_Parse(&r.queryParams, textOf(r.query), lengthOf(r.query));
     if (r.methodCode == HTTPMETHOD_POST && r.bodyKind == HTTPBODY_URLENCODED) {
-      parseForm(&r, &memory.stream);
+      if (!parseForm(&r, &memory.stream, s->maxFormPairs > 0 ? s->maxFormPairs : HTTPSERVER_MAX_FORM_PAIRS)) {
+        HttpServer_Refuse(&r, kTooLarge);
+        vessa::err::lib(kTooManyPairs);
+        break;
+      }
     } else if (r.methodCode == HTTPMETHOD_POST && r.bodyKind == HTTPBODY_MULTIPART) {
-      if (HttpServer_ParseMultipart(s, &r) == -2) {
+      int32_t parts = HttpServer_ParseMultipart(s, &r);
+      if (parts == -2) {
         vessa::err::clear();
+        break;
+      }
+      // The rest of the body is still on the connection: it ends with it.
+      if (parts == -3) {
+        HttpServer_Refuse(&r, kTooLarge);
+        vessa::err::lib(kTooManyParts);
         break;
       }
     }

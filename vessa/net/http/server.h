@@ -15,7 +15,42 @@
  * Content overflow)" or "Http Syntax Error(Invalid Content-Length).", or the
  * socket error of a failed receive; the connection is then closed without a
  * response. The response operations report through their write results and do
- * not clear the record. */
+ * not clear the record.
+ *
+ * Where this server departs from the earlier documented behaviour, and why:
+ * - Framing is strict, because a peer or an intermediary that frames the same
+ *   bytes differently could smuggle a second request inside a body. A
+ *   Content-Length that is not plain digits or disagrees with another one, one
+ *   that comes with Transfer-Encoding, a transfer coding that is not a final
+ *   "chunked" (others before it: 501), a chunk-size line that is not hex
+ *   digits with an optional ';' extension, chunk data not followed by its line
+ *   end, Transfer-Encoding in an HTTP/1.0 request, a multipart POST without a
+ *   boundary, a folded header line, a space before a header's colon, or a
+ *   control byte in the target or a NUL in a header: all are answered 400 (or
+ *   501) and the connection closed once the answer is out ("Http Syntax
+ *   Error(Invalid message framing)." and the like in the error record).
+ *   Trailer fields of a chunked body are read and dropped (up to 100).
+ * - A head must be complete within headTimeout (20 s) from the moment it is
+ *   awaited, however slowly its bytes trickle in; a body may not stall for
+ *   longer than bodyTimeout (30 s). A head cut off so is answered 408. Few
+ *   slow clients can therefore no longer hold every worker indefinitely.
+ * - A multipart body of more than maxParts (1,000) parts and a url-encoded body
+ *   of more than maxFormPairs (10,000) pairs are answered 413 and the
+ *   connection closed, so that one request cannot take every descriptor or a
+ *   hundred times its size in memory. An uploaded part's temporary file is
+ *   named, closed once its data is written and opened again when the stream is
+ *   used, and deleted when the stream closes (it is not a delete-on-close
+ *   handle any more). Making a temporary file is tried again only when the
+ *   name exists; any other failure (no descriptors, disk full, no access) ends
+ *   it at once.
+ * - "Expect: 100-continue" is answered "100 Continue" before the body is
+ *   awaited, or with 413 when the announced body is over the post limit.
+ * - File responses carry the time of the answer in Date and the file's time in
+ *   Last-Modified.
+ * - A status code or reason holding CR or LF is refused by the response
+ *   operations (result -1, nothing written).
+ * - Header names match in any case, the Cookie line and a part's
+ *   Content-Disposition and Content-Type included. */
 #ifndef VESSA_NET_HTTP_SERVER_H
 #define VESSA_NET_HTTP_SERVER_H
 
@@ -29,6 +64,10 @@ VESSA_BEGIN_C
 #define HTTPSERVER_POST_LIMIT 104857600LL
 /* Bodies above this size go to a temporary file. */
 #define HTTPSERVER_MEMORY_BODY 10485760LL
+#define HTTPSERVER_MAX_PARTS 1000
+#define HTTPSERVER_MAX_FORM_PAIRS 10000
+#define HTTPSERVER_HEAD_TIMEOUT 20000
+#define HTTPSERVER_BODY_TIMEOUT 30000
 
 #define HTTPMETHOD_OTHER 0
 #define HTTPMETHOD_GET 1
@@ -60,6 +99,13 @@ struct HTTPSERVER_ {
   HttpServerErrorProc onError;         /* after onDisconnect when the connection ended with an error */
   HttpServerUploadProc onUpload;       /* a multipart file part needs a stream */
   int64_t postSizeLimit;               /* largest accepted body; HTTPSERVER_POST_LIMIT after init */
+  /* Limits against hostile peers, set by init and written by the caller like
+   * the post limit; a value of 0 or less means the default. They follow the
+   * older fields so that none of those moves. */
+  int32_t maxParts;                    /* multipart parts per request; beyond: 413, close */
+  int32_t maxFormPairs;                /* url-encoded pairs per body; beyond: 413 */
+  uint32_t headTimeout;                /* ms for a whole request head, from its first byte awaited */
+  uint32_t bodyTimeout;                /* ms a body may go without a byte arriving */
 };
 
 /* One per connection, owned by the connection routine. */
@@ -84,7 +130,9 @@ struct HTTPREQUEST_ {
 static_assert(offsetof(HTTPSERVER_, onRequest) == 64 && offsetof(HTTPSERVER_, onConnect) == 72 &&
                   offsetof(HTTPSERVER_, onDisconnect) == 80 && offsetof(HTTPSERVER_, onError) == 88 &&
                   offsetof(HTTPSERVER_, onUpload) == 96 && offsetof(HTTPSERVER_, postSizeLimit) == 104 &&
-                  sizeof(HTTPSERVER_) == 112,
+                  offsetof(HTTPSERVER_, maxParts) == 112 && offsetof(HTTPSERVER_, maxFormPairs) == 116 &&
+                  offsetof(HTTPSERVER_, headTimeout) == 120 && offsetof(HTTPSERVER_, bodyTimeout) == 124 &&
+                  sizeof(HTTPSERVER_) == 128,
               "HTTPSERVER_ layout");
 static_assert(offsetof(HTTPREQUEST_, connection) == 0 && offsetof(HTTPREQUEST_, message) == 8 &&
                   offsetof(HTTPREQUEST_, peerAddress) == 152 && offsetof(HTTPREQUEST_, peerPort) == 160 &&
@@ -148,14 +196,27 @@ void HttpServer_ConnectionMain(TCPSERVER_* server, TCPCLIENT_* connection, uint3
 /* Reads one request: the body bytes held (>= 0), -1 on an error, -2 when the
  * client is gone or the read timed out. */
 int64_t HttpServer_ParseRequest(HTTPREQUEST_* request, int64_t postSizeLimit);
+/* The same with the head's deadline and the body's longest stall, in ms. */
+int64_t HttpServer_ReadRequest(HTTPREQUEST_* request, int64_t postSizeLimit, uint32_t headTimeout,
+                               uint32_t bodyTimeout);
+/* Answers "HTTP/1.1 " + status ("400 Bad Request") with no body, then closes
+ * the connection once the answer is out. */
+void HttpServer_Refuse(HTTPREQUEST_* request, const char* status);
+/* True when the Content-Type carries a usable multipart boundary. */
+int32_t HttpServer_HasBoundary(HTTPREQUEST_* request);
 /* Moves the body to a new temporary-file stream; false when none could be made. */
 int32_t HttpServer_SpillBody(HTTPREQUEST_* request);
 /* Creates a delete-on-close "vessa_http_<n>.tmp" in the system's temporary
  * folder in the file stream (closing what it held). */
 void HttpServer_TempFile(STREAM_* fileStream);
+/* The same with the caller's file flags; true with the file open. With a path
+ * pointer the name is handed over (Mem_Free it). A name that exists is tried
+ * again with the next number; any other failure ends the attempt at once. */
+int32_t HttpServer_CreateTemp(STREAM_* fileStream, uint32_t flags, char16_t** path);
 /* Closes and frees the request's body stream when it is a temporary file. */
 void HttpServer_DropSpilledBody(HTTPREQUEST_* request, STREAM_* memory);
-/* Parts stored, or -2 when the client went away during the body. */
+/* Parts stored, -2 when the client went away during the body, -3 when the
+ * body holds more than maxParts parts (the rest is left unread). */
 int32_t HttpServer_ParseMultipart(HTTPSERVER_* server, HTTPREQUEST_* request);
 /* The head's length (its blank line included), 0 when incomplete. The file
  * name is null when the head had none. */

@@ -24,7 +24,9 @@ TEST(HttpMultipart, PartHeads) {
        true, "f", "a;b.txt", "text/plain"},
       {"Content-Disposition: form-data; NAME='x' ; FileName = \" q.bin \"\r\n\r\n", true, "x", " q.bin ", ""},
       {"  \tContent-Disposition: form-data;name=plain\r\nX-Other: 1\r\n\r\n", true, "plain", "<null>", ""},
-      {"content-disposition: form-data; name=\"lower\"\r\n\r\n", true, "", "<null>", ""},
+      // Field names in any case.
+      {"content-disposition: form-data; name=\"lower\"\r\n\r\n", true, "lower", "<null>", ""},
+      {"CONTENT-DISPOSITION: form-data; name=u; filename=v\r\ncontent-TYPE: a/b\r\n\r\n", true, "u", "v", "a/b"},
       {"Content-Disposition: form-data; \"name\"=\"q\"; filename*=utf-8''x; name2=y\r\n\r\n", true, "q", "<null>",
        ""},
       {"Content-Disposition: form-data; name=\"a=b;c\"\r\nContent-Type:  image/png; x=1 \r\n\r\n", true, "a=b;c",

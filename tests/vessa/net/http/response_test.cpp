@@ -43,6 +43,18 @@ void respond(HTTPSERVER_*, HTTPREQUEST_* r) {
     HttpServer_SendResponse(r, "100", "Continue");
     HttpMsg_SetHeader(h, "Content-Length", -1, "0", -1);
     HttpServer_SendResponse(r, "204", nullptr);
+  } else if (path == "/inject") {
+    // Line breaks in the status code or reason are refused and nothing is
+    // written; the stored texts stay usable.
+    HttpMsg_SetHeader(h, "Content-Length", -1, "0", -1);
+    std::string results;
+    for (auto [code, reason] : {std::pair<const char*, const char*>{"200\r\nX-Evil: 1", "OK"},
+                                {"200", "OK\r\nX-Evil: 1"},
+                                {"200", "OK\n\nHTTP/1.1 200 OK"},
+                                {"20\r0", nullptr}})
+      results += std::to_string(HttpServer_SendResponse(r, code, reason)) + ",";
+    HttpMsg_SetHeader(h, "X-Results", -1, results.c_str(), -1);
+    HttpServer_SendResponse(r, "200", "Fine");
   } else if (path == "/chunks") {
     HttpMsg_SetHeader(h, "Content-Length", -1, "99", -1);
     HttpMsg_AddHeader(h, "content-length", -1, "98", -1);
@@ -109,6 +121,11 @@ TEST(HttpResponse, StatusLinesAndChunks) {
                    "5\r\nhello\r\n6\r\nworld!\r\n12c\r\n" +
                        std::string(300, 'x') + "\r\n0\r\n\r\n");
   }
+  {
+    Raw c(s.port, 1500);
+    c.send("GET /inject HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(c.readAll(), "HTTP/1.1 200 Fine\r\nContent-Length: 0\r\nX-Results: -1,-1,-1,-1,\r\nConnection: close\r\n\r\n");
+  }
   // curl reads the chunked body as a client would.
   std::string body = run("curl -s --max-time 10 " + s.url("/chunks"));
   EXPECT_EQ(body, "helloworld!" + std::string(300, 'x'));
@@ -170,10 +187,15 @@ TEST(HttpResponse, StaticFilesWithTypesTagsAnd304) {
     EXPECT_EQ(headerOf(head, "Content-Length"), std::to_string(c.body.size())) << c.path;
   }
 
-  // The entity tag: the write time and the size in hexadecimal, quoted; Date
-  // and Last-Modified carry the write time.
+  // The entity tag: the write time and the size in hexadecimal, quoted;
+  // Last-Modified carries the write time, Date the time of the answer (the
+  // file is dated a day back so the two cannot agree by chance).
+  struct timespec dayBack[2] = {{time(nullptr) - 86400, 0}, {time(nullptr) - 86400, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (files().path / "data.bin").c_str(), dayBack, 0), 0);
   std::string head;
+  time_t before = time(nullptr);
   fetch("/file?p=data.bin", "", &head);
+  time_t after = time(nullptr);
   std::string tag = headerOf(head, "ETag");
   ASSERT_EQ(tag.size(), 24u) << tag;
   EXPECT_EQ(tag.front(), '"');
@@ -181,7 +203,8 @@ TEST(HttpResponse, StaticFilesWithTypesTagsAnd304) {
   EXPECT_EQ(tag.find_first_not_of("0123456789abcdef", 1), 23u) << tag;
   struct stat st;
   ASSERT_EQ(stat((files().path / "data.bin").c_str(), &st), 0);
-  EXPECT_EQ(headerOf(head, "Date"), httpDate(st.st_mtime));
+  std::string date = headerOf(head, "Date");
+  EXPECT_TRUE(date == httpDate(before) || date == httpDate(after)) << date;
   EXPECT_EQ(headerOf(head, "Last-Modified"), httpDate(st.st_mtime));
 
   // The same tag gets 304 without a body; other spellings get the file.
@@ -265,9 +288,10 @@ TEST(HttpResponse, CookiesInAndOut) {
   Server s(respond);
   ASSERT_TRUE(s.start());
   std::string r = roundTrip(s.port,
-                            "GET /cookies HTTP/1.1\r\nCookie: b=2; a=%41\r\ncookie: lower=ignored\r\n"
-                            "Cookie:c=3\r\n\r\n");
-  EXPECT_EQ(bodyOf(r), "a=A;b=2;c=3;|days=30");
+                            "GET /cookies HTTP/1.1\r\nCookie: b=2; a=%41\r\ncookie: lower=1\r\n"
+                            "Cookie:c=3\r\nCOOKIE: upper=2\r\nX-Cookie: not=one\r\n\r\n");
+  // Header names match in any case.
+  EXPECT_EQ(bodyOf(r), "a=A;b=2;c=3;lower=1;upper=2;|days=30");
   size_t first = r.find("Set-Cookie: plain=a%20b; Expires=");
   EXPECT_NE(first, std::string::npos) << r;
   EXPECT_NE(r.find("Set-Cookie: dated=1; Expires=Wed, 21 Oct 2037 07:28:00 GMT\r\n"), std::string::npos) << r;

@@ -138,7 +138,6 @@ TEST(HttpServerRequest, MalformedHeadsCloseWithoutAResponse) {
       {"GET / HTTP/1.1\r\n" + lines100 + "X-One-More: v\r\n\r\n", "Http Request Error(Request Header overflow)."},
       {"GET\r\n\r\n", "Http Syntax Error(Request error)."},
       {"GET / HTTP1.1\r\n\r\n", "Http Syntax Error(Request error)."},
-      {"POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\nhello", "Http Syntax Error(Invalid Content-Length)."},
   };
   int errors = 0;
   for (const Case& c : cases) {
@@ -241,15 +240,11 @@ TEST(HttpServerRequest, ChunkedBodies) {
   Server s(describe);
   ASSERT_TRUE(s.start());
   auto f = fields(roundTrip(s.port,
-                           "POST /c HTTP/1.1\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n"
-                           "5;name=value\r\nhello\r\n3\r\n ab\r\n0\r\nX-Trailer: 1\r\n\r\n"));
+                           "POST /c HTTP/1.1\r\nTransfer-Encoding:  Chunked \r\n\r\n"
+                           "5;name=value\r\nhello\r\n3 ;x\r\n ab\r\n0\r\nX-Trailer: 1\r\n\r\n"));
   EXPECT_EQ(f["size"], "8");
   EXPECT_EQ(f["md5"], md5Hex("hello ab"));
   EXPECT_EQ(f["length"], "0");
-
-  // A size line without digits carries no data; the body still ends properly.
-  f = fields(roundTrip(s.port, "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n-5\r\n2\r\nok\r\n0\r\n\r\n"));
-  EXPECT_EQ(f["size"], "2");
 
   // Sizes past every limit are refused before any data is awaited, however
   // many digits they have.

@@ -1,0 +1,225 @@
+// What one request may cost the server: form pairs, multipart parts and the
+// descriptors their temporary files hold, temporary files that cannot be
+// made, and the time a head or body may take. Each limit is shown from both
+// sides with small option values; every wait is bounded.
+#include "server_fixture.h"
+
+#include "platform/errors.h"
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+namespace {
+
+using namespace server_fixture;
+
+const bool kTempSet = [] {
+  tempRoot();
+  return true;
+}();
+
+int openDescriptors() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+long peakKb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+std::atomic<int> g_fdsInProc{0};
+
+// Reports the pairs, the files with their sizes and contents' first bytes.
+void describe(HTTPSERVER_*, HTTPREQUEST_* r) {
+  g_fdsInProc = openDescriptors();
+  std::string out = "pairs=" + std::to_string(r->formParams.count) + " files=" + std::to_string(r->files.count);
+  int64_t bytes = 0;
+  for (int32_t i = 0; i < r->files.count; ++i) {
+    auto* f = (HTTPFILE_*)r->files.items[i];
+    bytes += (int64_t)streamText(f->stream).size();
+  }
+  out += " bytes=" + std::to_string(bytes);
+  reply(r, out);
+}
+
+std::string formOf(int pairs, size_t valueSize) {
+  std::string v(valueSize, 'v'), out;
+  for (int i = 0; i < pairs; ++i) out += (i ? "&k=" : "k=") + v;
+  return out;
+}
+
+std::string roundTrip(unsigned short port, const std::string& request) {
+  Raw c(port, 10000);
+  c.send(request);
+  return c.readResponse();
+}
+
+std::string post(const std::string& type, const std::string& body) {
+  return "POST /p HTTP/1.1\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+// Runs first in this suite so that the process's peak is its own.
+TEST(HttpServerLimits, FormPairsAreCountedBeforeTheyCostMemory) {
+  Server s(describe);
+  ASSERT_TRUE(s.start());
+  const char* type = "application/x-www-form-urlencoded";
+  // A 10 MB body of bare separators: refused, with a peak far below what a
+  // list entry per piece would take.
+  std::string bare;
+  bare.reserve(10 << 20);
+  while (bare.size() < (10u << 20)) bare += "a&";
+  std::string request = post(type, bare);
+  std::string wide = formOf(10000, 1000);
+  std::string wideRequest = post(type, wide);
+  long before = peakKb();
+  {
+    Raw raw(s.port, 20000);
+    raw.send(request);
+    std::string all = raw.readAll();
+    EXPECT_EQ(all.substr(0, 12), "HTTP/1.1 413") << all.substr(0, 100);
+  }
+  // A 10 MB form within the pair limit is parsed, at a few times its size.
+  {
+    Raw raw(s.port, 20000);
+    raw.send(wideRequest);
+    EXPECT_EQ(bodyOf(raw.readResponse()), "pairs=10000 files=0 bytes=0");
+  }
+  long grown = (peakKb() - before) * 1024;
+#if !defined(__SANITIZE_ADDRESS__)
+  // (The address sanitizer keeps freed blocks in quarantine, so the peak
+  // measures it rather than the server there.)
+  EXPECT_LT(grown, 5 * (long)wide.size()) << "peak grew by " << grown;
+#else
+  (void)grown;
+#endif
+
+  // The limit is an option.
+  s.rec.maxFormPairs = 3;
+  EXPECT_EQ(bodyOf(roundTrip(s.port, post(type, "a=1&b=2&c=3"))), "pairs=3 files=0 bytes=0");
+  {
+    Raw raw(s.port);
+    raw.send(post(type, "a=1&b=2&c=3&d"));
+    EXPECT_EQ(raw.readAll().substr(0, 12), "HTTP/1.1 413");
+  }
+}
+
+std::string multipart(int textParts, int fileParts, size_t fileSize = 10) {
+  std::string body;
+  for (int i = 0; i < textParts; ++i)
+    body += "--XyZ\r\nContent-Disposition: form-data; name=\"t" + std::to_string(i) + "\"\r\n\r\nv\r\n";
+  for (int i = 0; i < fileParts; ++i)
+    body += "--XyZ\r\ncontent-disposition: form-data; name=\"f" + std::to_string(i) + "\"; filename=\"f" +
+            std::to_string(i) + ".bin\"\r\n\r\n" + std::string(fileSize, 'f') + "\r\n";
+  return body + "--XyZ--\r\n";
+}
+
+TEST(HttpServerLimits, MultipartPartsAreLimitedAndTheirFilesHeldClosed) {
+  Server s(describe);
+  ASSERT_TRUE(s.start());
+  const std::string type = "multipart/form-data; boundary=XyZ";
+  s.rec.maxParts = 5;
+  EXPECT_EQ(bodyOf(roundTrip(s.port, post(type, multipart(3, 2)))), "pairs=3 files=2 bytes=20");
+  {
+    Raw raw(s.port, 3000);
+    raw.send(post(type, multipart(3, 3)));
+    std::string all = raw.readAll();
+    EXPECT_EQ(all.substr(0, 12), "HTTP/1.1 413") << all;
+    EXPECT_EQ(all.find("HTTP/1.1", 1), std::string::npos);
+  }
+  // Hundreds of file parts: the request procedure sees all of them while the
+  // process holds only a few descriptors more than before.
+  s.rec.maxParts = 0;  // the default
+  int before = openDescriptors();
+  EXPECT_EQ(bodyOf(roundTrip(s.port, post(type, multipart(0, 400, 100)))), "pairs=0 files=400 bytes=40000");
+  EXPECT_LT(g_fdsInProc.load(), before + 20);
+  EXPECT_TRUE(s.waitDisconnects(3));
+  EXPECT_EQ(tempRoot().count("vessa_http_"), 0u);
+  // Beyond the default of 1,000.
+  {
+    Raw raw(s.port, 5000);
+    raw.send(post(type, multipart(1001, 0)));
+    EXPECT_EQ(raw.readAll().substr(0, 12), "HTTP/1.1 413");
+  }
+}
+
+TEST(HttpServerLimits, TemporaryFilesAreNotRetriedOnPermanentErrors) {
+  Server s(describe);
+  ASSERT_TRUE(s.start());
+  const std::string type = "multipart/form-data; boundary=XyZ";
+  // Two failed creations: each of the first two parts gives up at its first
+  // failure (its bytes are lost) and the third gets its file. Retrying would
+  // have spent both failures on the first part.
+  for (DWORD error : {(DWORD)ERROR_TOO_MANY_OPEN_FILES, (DWORD)ERROR_DISK_FULL, (DWORD)ERROR_ACCESS_DENIED}) {
+    Platform_FileFault(PLATFORM_FOP_OPEN, error, u"vessa_http_", 0, 2);
+    EXPECT_EQ(bodyOf(roundTrip(s.port, post(type, multipart(0, 3)))), "pairs=0 files=3 bytes=10") << error;
+    Platform_FileFaultClear();
+  }
+  // A name that is taken is tried again with the next number.
+  Platform_FileFault(PLATFORM_FOP_OPEN, ERROR_FILE_EXISTS, u"vessa_http_", 0, 2);
+  EXPECT_EQ(bodyOf(roundTrip(s.port, post(type, multipart(0, 3)))), "pairs=0 files=3 bytes=30");
+  Platform_FileFaultClear();
+}
+
+// A client that sends its head one byte at a time, until the server ends the
+// connection or its own time runs out; what it received.
+std::string drip(unsigned short port, const std::string& start, int everyMs, int forMs) {
+  Raw raw(port, 200);
+  raw.send(start);
+  auto t = Clock::now();
+  std::string got;
+  char buf[512];
+  while (msSince(t) < forMs) {
+    if (!raw.send("X")) break;
+    int n = recv(raw.socket_(), buf, sizeof buf, 0);
+    if (n == 0) break;
+    if (n > 0) got.append(buf, (size_t)n);
+    if (n < 0) sleepMs(everyMs > 200 ? everyMs - 200 : 0);
+  }
+  return got;
+}
+
+TEST(HttpServerLimits, DrippingClientsCannotHoldTheWorkers) {
+  Server s(describe, 2, 4);
+  s.rec.headTimeout = 1000;
+  s.rec.bodyTimeout = 1000;
+  ASSERT_TRUE(s.start());
+  // Six drippers for four workers: every worker is held and two wait.
+  std::vector<std::thread> drippers;
+  std::vector<std::string> got(6);
+  for (int i = 0; i < 6; ++i)
+    drippers.emplace_back([&, i] { got[i] = drip(s.port, "GET /drip HTTP/1.1\r\nX-Slow: ", 200, 5000); });
+  sleepMs(300);
+  auto t = Clock::now();
+  std::string answer = roundTrip(s.port, "GET /normal HTTP/1.1\r\n\r\n");
+  long took = msSince(t);
+  EXPECT_EQ(bodyOf(answer), "pairs=0 files=0 bytes=0");
+  EXPECT_LT(took, 1000 + 1000) << "served after " << took << " ms";
+  for (auto& d : drippers) d.join();
+  // Those that had sent part of a head are told why they are closed.
+  for (const std::string& g : got) EXPECT_EQ(g.substr(0, 12), "HTTP/1.1 408") << g;
+
+  // A body that stalls ends the connection after the body time-out, not the
+  // connection's ten seconds.
+  {
+    Raw raw(s.port, 5000);
+    raw.send("POST /b HTTP/1.1\r\nContent-Length: 100\r\n\r\n0123456789");
+    auto t2 = Clock::now();
+    raw.readAll();
+    EXPECT_LT(msSince(t2), 2500);
+  }
+  // The server goes on serving.
+  EXPECT_EQ(bodyOf(roundTrip(s.port, "GET /after HTTP/1.1\r\n\r\n")), "pairs=0 files=0 bytes=0");
+}
+
+}  // namespace
