@@ -32,6 +32,12 @@ inline void share(UTF8STR_*& h, UTF8STR_* const& source) {
   vessa::str::replace(&rec(h), s);
 }
 
+// Appends a new element of the list (made by its create callback) and returns
+// it; null, with the list as it was, when there is no memory. The list's block
+// grows by doubling and the error record is never touched: no operation of the
+// model reports through it, and documents are read element by element.
+void* appendElement(ARRAY_* list);
+
 inline bool isBlank(uint8_t c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t'; }
 
 // Decodes the references of text[0, n) into out (room for n bytes); returns

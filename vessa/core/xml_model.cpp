@@ -31,14 +31,8 @@ XMLTEXT_* initTextKind(XMLTEXT_* node, uint32_t type) {
 // Appends a slot to the list and stores the node in it; false (the node left
 // to the caller) when the list cannot grow.
 bool appendNode(ARRAY_* nodes, XMLNODE_* node) {
-  int32_t before = nodes->count;
-  Array_SetCount(nodes, before + 1);
-  if (nodes->count != before + 1) return false;
-  auto* slot = static_cast<XMLNODE_**>(nodes->items[before]);
-  if (!slot) {
-    Array_SetCount(nodes, before);
-    return false;
-  }
+  auto* slot = static_cast<XMLNODE_**>(appendElement(nodes));
+  if (!slot) return false;
   *slot = node;
   return true;
 }
@@ -89,6 +83,24 @@ size_t plainRun(const char* p, size_t n, size_t i) {
 }  // namespace
 
 namespace vessa::xml {
+
+void* appendElement(ARRAY_* list) {
+  if (list->count == list->capacity) {
+    constexpr int32_t kMost = 1 << 28;
+    if (list->capacity >= kMost) return nullptr;
+    int32_t capacity = list->capacity < 8 ? 8 : list->capacity * 2;
+    if (capacity > kMost) capacity = kMost;
+    void* block = Mem_Realloc(list->items, (uint32_t)capacity * (uint32_t)sizeof(void*));
+    if (!block) return nullptr;
+    list->items = static_cast<void**>(block);
+    list->capacity = capacity;
+  }
+  void* element = list->create ? list->create() : nullptr;
+  if (!element) return nullptr;
+  list->items[list->count++] = element;
+  list->sorted = 0;
+  return element;
+}
 
 int64_t decodeEntities(const char* t, int64_t n, char* out) {
   static const struct {
@@ -358,18 +370,15 @@ int32_t Xml_AttrsGet(const ARRAY_* attrs, UTF8STR_* const* name, UTF8STR_** valu
 
 void Xml_AttrsSet(ARRAY_* attrs, UTF8STR_* const* name, UTF8STR_* const* value) {
   int32_t i = Xml_AttrsIndexOf(attrs, name);
-  if (i < 0) {
-    int32_t before = attrs->count;
-    Array_SetCount(attrs, before + 1);
-    if (attrs->count != before + 1) return;
-    if (!attrs->items[before]) {
-      Array_SetCount(attrs, before);
-      return;
-    }
-    i = before;
-    share(static_cast<XMLATTR_*>(attrs->items[i])->name, *name);
+  XMLATTR_* attr;
+  if (i >= 0) {
+    attr = static_cast<XMLATTR_*>(attrs->items[i]);
+  } else {
+    attr = static_cast<XMLATTR_*>(appendElement(attrs));
+    if (!attr) return;
+    share(attr->name, *name);
   }
-  share(static_cast<XMLATTR_*>(attrs->items[i])->value, *value);
+  share(attr->value, *value);
 }
 
 int32_t Xml_ElementGetText(const XMLELEMENT_* element, UTF8STR_** text) {

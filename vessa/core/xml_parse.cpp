@@ -82,28 +82,6 @@ class Names {
   UTF8STR_* slots_[kSlots] = {};
 };
 
-// Appends a new element of the list (made by its create callback) and returns
-// it; null when there is no memory. The parser grows the list's block itself,
-// by doubling and without touching the error record, since documents are
-// read element by element; the block is the array's own as ever.
-void* addElement(ARRAY_* list) {
-  if (list->count == list->capacity) {
-    constexpr int32_t kMost = 1 << 28;
-    if (list->capacity >= kMost) return nullptr;
-    int32_t capacity = list->capacity < 8 ? 8 : list->capacity * 2;
-    if (capacity > kMost) capacity = kMost;
-    void* block = Mem_Realloc(list->items, (uint32_t)capacity * (uint32_t)sizeof(void*));
-    if (!block) return nullptr;
-    list->items = static_cast<void**>(block);
-    list->capacity = capacity;
-  }
-  void* element = list->create ? list->create() : nullptr;
-  if (!element) return nullptr;
-  list->items[list->count++] = element;
-  list->sorted = 0;
-  return element;
-}
-
 int32_t parseAttr(XMLATTR_* attr, const char* t, int32_t n, Names& names) {
   int32_t i = skipBlanks(t, n, 0);
   int32_t start = i;
@@ -135,7 +113,7 @@ int32_t parseAttrs(ARRAY_* attrs, const char* t, int32_t n, Names& names) {
       Xml_AttrRelease(&temp);
       return failedAt(i, r);
     }
-    auto* kept = static_cast<XMLATTR_*>(addElement(attrs));
+    auto* kept = static_cast<XMLATTR_*>(appendElement(attrs));
     if (!kept) {
       // Out of memory: the attribute cannot be kept, so the parse stops here.
       Xml_AttrRelease(&temp);
@@ -311,7 +289,7 @@ int32_t parseNodes(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t de
       node = &c->node;
       r = parseText(c, t + i, n - i);
     }
-    auto** slot = r > 0 ? static_cast<XMLNODE_**>(addElement(nodes)) : nullptr;
+    auto** slot = r > 0 ? static_cast<XMLNODE_**>(appendElement(nodes)) : nullptr;
     if (!slot) {
       node->release(node);
       Mem_Free(node);

@@ -395,6 +395,66 @@ TEST(XmlModel, AttributeListsAndBuilders) {
   Xml_DocDestroy(&d);
 }
 
+// Building a tree reports nothing: a code recorded before survives every
+// builder, also when its list has to grow (the first node of an empty list,
+// the ninth of a full block) or the attribute already exists.
+TEST(XmlModel, BuildersLeaveTheErrorRecordAsItWas) {
+  U8 name("n"), text("t");
+  using Build = bool (*)(ARRAY_* list, int i, UTF8STR_* const* name, UTF8STR_* const* text);
+  const Build element = [](ARRAY_* l, int, UTF8STR_* const* n, UTF8STR_* const*) {
+    return Xml_NodesAddElement(l, n) != nullptr;
+  };
+  const Build textNode = [](ARRAY_* l, int, UTF8STR_* const*, UTF8STR_* const* t) {
+    return Xml_NodesAddText(l, t) != nullptr;
+  };
+  const Build cdata = [](ARRAY_* l, int, UTF8STR_* const*, UTF8STR_* const* t) {
+    return Xml_NodesAddCData(l, t) != nullptr;
+  };
+  const Build comment = [](ARRAY_* l, int, UTF8STR_* const*, UTF8STR_* const* t) {
+    return Xml_NodesAddComment(l, t) != nullptr;
+  };
+  // Every call a new name, so that each one appends.
+  const Build newAttr = [](ARRAY_* l, int i, UTF8STR_* const*, UTF8STR_* const* t) {
+    U8 distinct("a" + std::to_string(i));
+    Xml_AttrsSet(l, &distinct, t);
+    return l->count == i + 1;
+  };
+  const struct {
+    const char* what;
+    Build build;
+    bool attributes;
+  } cases[] = {
+      {"element", element, false}, {"text", textNode, false},  {"cdata", cdata, false},
+      {"comment", comment, false}, {"attribute", newAttr, true},
+  };
+  for (const auto& c : cases) {
+    XMLELEMENT_ e;
+    Xml_ElementInit(&e);
+    ARRAY_* list = c.attributes ? &e.attributes : &e.children;
+    // 0 grows the empty list, 8 grows past the first block, 16 past a doubled one.
+    for (int i = 0; i < 17; ++i) {
+      Err_Set(7, u"earlier", -1);
+      ASSERT_TRUE(c.build(list, i, &name.h, &text.h)) << c.what << " " << i;
+      EXPECT_EQ(Err_GetCode(), 7) << c.what << " " << i;
+      EXPECT_EQ(errorText(), "earlier") << c.what << " " << i;
+    }
+    EXPECT_EQ(list->count, 17) << c.what;
+    EXPECT_GE(list->capacity, 17) << c.what;
+    if (c.attributes) {
+      // Setting an attribute that exists changes its value in place.
+      U8 a3("a3"), v("v"), got;
+      Err_Set(7, u"earlier", -1);
+      Xml_AttrsSet(list, &a3, &v);
+      EXPECT_EQ(Err_GetCode(), 7);
+      EXPECT_EQ(list->count, 17);
+      EXPECT_TRUE(Xml_AttrsGet(list, &a3, &got));
+      EXPECT_EQ(got.str(), "v");
+    }
+    Xml_ElementRelease(&e);
+  }
+  Err_Set(0, nullptr, 0);
+}
+
 TEST(XmlModel, NodeRecordsAsCallersWalkThem) {
   Doc doc;
   ASSERT_GT(doc.parse(kDecl + "<r k='v'><c/>t</r>"), 0);
