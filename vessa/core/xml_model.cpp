@@ -168,39 +168,67 @@ UTF8STR_* newDecoded(const char* p, int64_t n) {
   return reinterpret_cast<UTF8STR_*>(r);
 }
 
+// What the escaper writes for each byte it changes (empty: left out).
+struct Replacement {
+  const char* text;
+  uint8_t length;
+};
+struct ReplacementTable {
+  Replacement of[32 + 96] = {};
+  constexpr ReplacementTable() {
+    for (int c = 0; c < 32; ++c) of[c] = {"", 0};
+    of[(uint8_t)'\t'] = {"&#9;", 4};
+    of[(uint8_t)'\n'] = {"&#10;", 5};
+    of[(uint8_t)'\r'] = {"&#13;", 5};
+    of[(uint8_t)'&'] = {"&amp;", 5};
+    of[(uint8_t)'<'] = {"&lt;", 4};
+    of[(uint8_t)'>'] = {"&gt;", 4};
+    of[(uint8_t)'"'] = {"&quot;", 6};
+    of[(uint8_t)'\''] = {"&apos;", 6};
+  }
+};
+constexpr ReplacementTable kReplace;
+
 void putEscaped(Out& out, const char* p, size_t n) {
+  // One scan: each piece gets room for its worst case (every byte a
+  // six-byte reference) and is written without further checks.
+  constexpr size_t kPiece = 4096;
+  for (size_t done = 0; done < n;) {
+    const size_t piece = n - done < kPiece ? n - done : kPiece;
+    char* at = out.reserve(piece * 6);
+    if (!at) return;
+    out.commit((size_t)(putEscapedAt(at, p + done, piece) - at));
+    done += piece;
+  }
+}
+
+char* putEscapedAt(char* at, const char* p, size_t n) {
   size_t i = 0;
   while (i < n) {
     size_t start = i;
     i = plainRun(p, n, i);
-    out.put(p + start, i - start);
+    std::memcpy(at, p + start, i - start);
+    at += i - start;
     if (i == n) break;
-    switch (p[i]) {
-      case '&': out.put("&amp;", 5); break;
-      case '<': out.put("&lt;", 4); break;
-      case '>': out.put("&gt;", 4); break;
-      case '"': out.put("&quot;", 6); break;
-      case '\'': out.put("&apos;", 6); break;
-      case '\t': out.put("&#9;", 4); break;
-      case '\n': out.put("&#10;", 5); break;
-      case '\r': out.put("&#13;", 5); break;
-      default: break;  // other control bytes: XML 1.0 has no way to carry them
-    }
+    const Replacement& r = kReplace.of[(uint8_t)p[i]];
+    for (uint8_t k = 0; k < r.length; ++k) at[k] = r.text[k];
+    at += r.length;
     ++i;
   }
+  return at;
 }
 
-bool Out::grow(size_t more) {
+bool Out::grow(uint64_t more) {
   if (failed_) return false;
-  size_t want = len_ + more;
-  size_t cap = cap_ < 64 ? 64 : cap_;
-  while (cap < want) cap *= 2;
   // The record's capacity is a 32-bit count and the allocator takes 32 bits.
   const size_t limit = (size_t)INT32_MAX - sizeof(Rec) - 1;
-  if (want > limit) {
+  if (more > limit || len_ + more > limit) {
     failed_ = true;
     return false;
   }
+  size_t want = len_ + (size_t)more;
+  size_t cap = cap_ < 64 ? 64 : cap_;
+  while (cap < want) cap *= 2;
   if (cap > limit) cap = limit;
   void* block = Mem_Realloc(block_, (uint32_t)(sizeof(Rec) + cap + 1));
   if (!block) {
