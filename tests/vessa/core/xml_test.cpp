@@ -346,6 +346,81 @@ TEST(XmlSubParsers, ElementAndNodes) {
   Xml_DocDestroy(&d);
 }
 
+// Lists of every width at every depth: many siblings whose own children and
+// attributes are read between them, so each list's nodes must come out in
+// order, complete and in their own list; the lists then grow on by the builders.
+TEST(XmlSubParsers, WideAndNestedListsKeepTheirNodes) {
+  for (int width : {1, 7, 8, 9, 255, 256, 257, 1000, 5000}) {
+    std::string text = kDecl + "<r>", tree = "<r>(";
+    for (int i = 0; i < width; ++i) {
+      const std::string n = std::to_string(i);
+      text += "<e i='" + n + "' j='" + std::to_string(i % 3) + "'><x/>" + n + "<y k='" + n + "'><z/></y></e>";
+      tree += (i ? " " : "") + std::string("<e i=") + n + ",j=" + std::to_string(i % 3) + ">(<x>() '" + n +
+              "' <y k=" + n + ">(<z>()))";
+    }
+    text += "</r>";
+    tree += ")";
+    Doc doc;
+    ASSERT_EQ(doc.parse(text), (int32_t)text.size()) << width;
+    EXPECT_EQ(dump(doc.d), tree) << width;
+    XMLELEMENT_* r = doc.d.root;
+    ASSERT_EQ(r->children.count, width);
+    EXPECT_GE(r->children.capacity, r->children.count);
+
+    // A parsed list grows on like any other, and building leaves the record alone.
+    U8 name("tail"), key("k"), value("v");
+    Err_Set(7, u"earlier", -1);
+    ASSERT_NE(Xml_NodesAddElement(&r->children, &name), nullptr);
+    XMLELEMENT_* first = elem(child(r->children, 0));
+    Xml_AttrsSet(&first->attributes, &key, &value);
+    EXPECT_EQ(Err_GetCode(), 7);
+    EXPECT_EQ(r->children.count, width + 1);
+    EXPECT_EQ(str(elem(child(r->children, width))->name), "tail");
+    EXPECT_EQ(first->attributes.count, 3);
+    EXPECT_EQ(str(attr(first, 2)->value), "v");
+  }
+  Err_Set(0, nullptr, 0);
+}
+
+// A caller's list makes and destroys its elements through its own callbacks,
+// whether the parse succeeds or fails partway.
+TEST(XmlSubParsers, CallersListCallbacksMakeEveryElement) {
+  static int made, destroyed;
+  made = destroyed = 0;
+  ARRAY_ attrs;
+  Array_Init(
+      &attrs, [] { return (void*)(++made, Xml_AttrNew()); },
+      [](void* a) {
+        ++destroyed;
+        Xml_AttrFree(static_cast<XMLATTR_*>(a));
+      });
+  EXPECT_EQ(Xml_AttrsParse(&attrs, "a='1' b='2' c='3' d ?>", -1), -20);
+  EXPECT_EQ(attrs.count, 3);
+  EXPECT_EQ(made, 3);  // only attributes read whole are made by the list
+  EXPECT_EQ(destroyed, 0);
+  Array_Destroy(&attrs);
+  EXPECT_EQ(destroyed, 3);
+
+  made = destroyed = 0;
+  ARRAY_ nodes;
+  Array_Init(
+      &nodes, [] { return (++made, Xml_NodeSlotNew()); },
+      [](void* slot) {
+        ++destroyed;
+        Xml_NodeSlotFree(slot);
+      });
+  EXPECT_EQ(Xml_NodesParse(&nodes, "t<a/><!--c--><b></c>", -1, 0), -18);
+  EXPECT_EQ(nodes.count, 3);
+  EXPECT_EQ(made, 3);
+  EXPECT_EQ(Xml_NodesParse(&nodes, "<d/>u", -1, 0), -4);  // text without a following '<' fails
+  EXPECT_EQ(nodes.count, 4);                             // d stays, appended after the others
+  std::string out;
+  dumpList(nodes, out);
+  EXPECT_EQ(out, "'t' <a>() #c# <d>()");
+  Array_Destroy(&nodes);
+  EXPECT_EQ(destroyed, 4);
+}
+
 TEST(XmlSubParsers, Declaration) {
   XMLDECL_ decl;
   Xml_DeclInit(&decl);
