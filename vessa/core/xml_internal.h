@@ -110,8 +110,8 @@ class Out {
 // Appends the text with the five markup characters as named references and
 // with the control bytes XML cannot carry left out.
 void putEscaped(Out& out, const char* p, size_t n);
-// The same text written at `at`, which has room for six bytes per byte;
-// returns the end of what was written.
+// The same text written at `at`, which has room for six bytes per byte and
+// sixteen more; returns the end of what was written.
 char* putEscapedAt(char* at, const char* p, size_t n);
 
 // A whole document as the writer gives it, appended to the buffer.

@@ -61,25 +61,6 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscape;
 
-// The index of the first byte from i on that the escaper changes, or n.
-size_t plainRun(const char* p, size_t n, size_t i) {
-#ifdef __SSE2__
-  const __m128i high = _mm_set1_epi8((char)0xE0), zero = _mm_setzero_si128();
-  const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
-  const __m128i quot = _mm_set1_epi8('"'), apos = _mm_set1_epi8('\'');
-  for (; i + 16 <= n; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i hit = _mm_cmpeq_epi8(_mm_and_si128(v, high), zero);  // below 32
-    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)));
-    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, quot)));
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, apos));
-    if (int mask = _mm_movemask_epi8(hit)) return i + (size_t)__builtin_ctz((unsigned)mask);
-  }
-#endif
-  while (i < n && !kEscape.special[(uint8_t)p[i]]) ++i;
-  return i;
-}
-
 }  // namespace
 
 namespace vessa::xml {
@@ -170,13 +151,12 @@ UTF8STR_* newDecoded(const char* p, int64_t n) {
 
 // What the escaper writes for each byte it changes (empty: left out).
 struct Replacement {
-  const char* text;
+  char text[8];  // padded: copied as one word
   uint8_t length;
 };
 struct ReplacementTable {
   Replacement of[32 + 96] = {};
   constexpr ReplacementTable() {
-    for (int c = 0; c < 32; ++c) of[c] = {"", 0};
     of[(uint8_t)'\t'] = {"&#9;", 4};
     of[(uint8_t)'\n'] = {"&#10;", 5};
     of[(uint8_t)'\r'] = {"&#13;", 5};
@@ -191,11 +171,12 @@ constexpr ReplacementTable kReplace;
 
 void putEscaped(Out& out, const char* p, size_t n) {
   // One scan: each piece gets room for its worst case (every byte a
-  // six-byte reference) and is written without further checks.
+  // six-byte reference, and the writer's overhang) and is written without
+  // further checks.
   constexpr size_t kPiece = 4096;
   for (size_t done = 0; done < n;) {
     const size_t piece = n - done < kPiece ? n - done : kPiece;
-    char* at = out.reserve(piece * 6);
+    char* at = out.reserve(piece * 6 + 16);
     if (!at) return;
     out.commit((size_t)(putEscapedAt(at, p + done, piece) - at));
     done += piece;
@@ -204,16 +185,44 @@ void putEscaped(Out& out, const char* p, size_t n) {
 
 char* putEscapedAt(char* at, const char* p, size_t n) {
   size_t i = 0;
-  while (i < n) {
-    size_t start = i;
-    i = plainRun(p, n, i);
-    std::memcpy(at, p + start, i - start);
-    at += i - start;
-    if (i == n) break;
+#ifdef __SSE2__
+  // Sixteen bytes at a time, each block stored whole and kept up to its first
+  // changed byte: dense markup costs one block per reference, not a call per
+  // run. The room (six bytes per byte and sixteen spare) takes the overhang.
+  const __m128i high = _mm_set1_epi8((char)0xE0), zero = _mm_setzero_si128();
+  const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
+  const __m128i quot = _mm_set1_epi8('"'), apos = _mm_set1_epi8('\'');
+  while (i + 16 <= n) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i hit = _mm_cmpeq_epi8(_mm_and_si128(v, high), zero);  // below 32
+    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)));
+    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, quot)));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, apos));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
+    const int mask = _mm_movemask_epi8(hit);
+    if (!mask) {
+      at += 16;
+      i += 16;
+      continue;
+    }
+    const size_t k = (size_t)__builtin_ctz((unsigned)mask);
+    at += k;
+    i += k;
     const Replacement& r = kReplace.of[(uint8_t)p[i]];
-    for (uint8_t k = 0; k < r.length; ++k) at[k] = r.text[k];
+    std::memcpy(at, r.text, 8);
     at += r.length;
     ++i;
+  }
+#endif
+  for (; i < n; ++i) {
+    const uint8_t c = (uint8_t)p[i];
+    if (!kEscape.special[c]) {
+      *at++ = (char)c;
+      continue;
+    }
+    const Replacement& r = kReplace.of[c];
+    std::memcpy(at, r.text, 8);
+    at += r.length;
   }
   return at;
 }

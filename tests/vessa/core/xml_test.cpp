@@ -260,6 +260,56 @@ TEST(XmlEntities, EncodeLeavesOutWhatXmlCannotCarry) {
   }
 }
 
+// Every byte the escaper changes, at every place in texts longer and shorter
+// than the blocks it scans in, against a byte-by-byte model; the writer's
+// attribute values and texts take the same escaping.
+TEST(XmlEntities, EncodeAtEveryPlaceOfLongTexts) {
+  auto model = [](const std::string& in) {
+    std::string out;
+    for (unsigned char c : in) {
+      switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        case '\t': out += "&#9;"; break;
+        case '\n': out += "&#10;"; break;
+        case '\r': out += "&#13;"; break;
+        default:
+          if (c >= 32) out += (char)c;
+      }
+    }
+    return out;
+  };
+  const std::string specials = std::string("&<>\"'\t\n\r\x01\x1F", 10);
+  for (size_t length : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 64u, 100u}) {
+    std::string base;
+    for (size_t i = 0; i < length; ++i) base += (char)(i % 3 == 2 ? 0xC3 : 'a' + (char)(i % 26));
+    for (size_t at = 0; at < length; ++at) {
+      for (char c : specials) {
+        std::string in = base;
+        in[at] = c;
+        if (at + 1 < length) in[length - 1] = '&';  // a second change in the last block or the tail
+        U8 h(in);
+        Xml_EncodeEntities(&h);
+        ASSERT_EQ(h.str(), model(in)) << length << " " << at << " " << (int)c;
+        U8 text(in), out;
+        XMLTEXT_ node;
+        Xml_TextInit(&node);
+        node.text = text.h;
+        Xml_TextWrite(&node, &out, 0, nullptr, nullptr);
+        ASSERT_EQ(out.str(), model(in)) << length << " " << at << " " << (int)c;
+      }
+    }
+    // Dense: every byte changed.
+    std::string dense(length, '"');
+    U8 h(dense);
+    Xml_EncodeEntities(&h);
+    EXPECT_EQ(h.str(), model(dense));
+  }
+}
+
 TEST(XmlSubParsers, ResultsAndOffsets) {
   XMLATTR_ a;
   Xml_AttrInit(&a);
