@@ -84,32 +84,39 @@ void* appendElement(ARRAY_* list) {
 }
 
 int64_t decodeEntities(const char* t, int64_t n, char* out) {
-  static const struct {
-    const char* ref;
-    int32_t length;
-    char c;
-  } kNamed[] = {{"&amp;", 5, '&'}, {"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&quot;", 6, '"'}, {"&apos;", 6, '\''}};
   int64_t o = 0, i = 0;
   while (i < n) {
     const char* amp = static_cast<const char*>(std::memchr(t + i, '&', (size_t)(n - i)));
     int64_t run = amp ? amp - (t + i) : n - i;
     if (run > 0) {
-      std::memmove(out + o, t + i, (size_t)run);
+      std::memcpy(out + o, t + i, (size_t)run);
       o += run;
       i += run;
     }
     if (!amp) break;
     const int64_t left = n - i;
-    bool done = false;
-    for (const auto& r : kNamed) {
-      if (left >= r.length && std::memcmp(t + i, r.ref, (size_t)r.length) == 0) {
-        out[o++] = r.c;
-        i += r.length;
-        done = true;
-        break;
+    // The five named references differ by their second byte (and "amp" and
+    // "apos" by their third), so one look picks the only one to compare.
+    const char* ref = nullptr;
+    int32_t length = 0;
+    char named = 0;
+    if (left >= 4) {
+      switch (t[i + 1]) {
+        case 'a':
+          if (t[i + 2] == 'm') ref = "&amp;", length = 5, named = '&';
+          else ref = "&apos;", length = 6, named = '\'';
+          break;
+        case 'l': ref = "&lt;", length = 4, named = '<'; break;
+        case 'g': ref = "&gt;", length = 4, named = '>'; break;
+        case 'q': ref = "&quot;", length = 6, named = '"'; break;
+        default: break;
       }
     }
-    if (done) continue;
+    if (ref && left >= length && std::memcmp(t + i, ref, (size_t)length) == 0) {
+      out[o++] = named;
+      i += length;
+      continue;
+    }
     if (left >= 4 && t[i + 1] == '#') {
       int64_t j = i + 2;
       uint32_t value = 0;

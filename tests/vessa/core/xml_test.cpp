@@ -230,6 +230,12 @@ TEST(XmlEntities, Decode) {
       {"&#12a;", "&#12a;"},
       {"&unknown; & &amp", "&unknown; & &amp"},
       {"&amp;amp;", "&amp;"},
+      // Names that share their first bytes with a reference, or stop short of it.
+      {"&apo;&am;&ap;&a;x", "&apo;&am;&ap;&a;x"},
+      {"&lt&gt &quo; &l;&g;", "&lt&gt &quo; &l;&g;"},
+      {"&apos", "&apos"},
+      {"x&amp", "x&amp"},
+      {"&lt;", "<"},
       {"", ""},
   };
   for (const Case& c : cases) {
