@@ -50,11 +50,7 @@ class Encoded {
   // Writes the document as UTF-8 and converts it to the code page.
   bool build(XMLDOC_* doc, UTF8STR_* const* encoding, UTF8STR_* const* indent, UTF8STR_* const* eol) {
     share(doc->decl.encoding, *encoding);
-    text_.put("<?xml ", 6);
-    writeDecl(text_, &doc->decl);
-    text_.put("?>", 2);
-    if (eol) text_.put(*eol);
-    writeNodes(text_, &doc->nodes, 0, indent, eol);
+    writeDoc(text_, doc, indent, eol);
     if (text_.failed()) return outOfMemory();
 
     const char* t = text_.bytes();

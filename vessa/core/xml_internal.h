@@ -32,6 +32,12 @@ inline void share(UTF8STR_*& h, UTF8STR_* const& source) {
   vessa::str::replace(&rec(h), s);
 }
 
+// Appends a new element of the list (made by its create callback) and returns
+// it; null, with the list as it was, when there is no memory. The list's block
+// grows by doubling and the error record is never touched: no operation of the
+// model reports through it, and documents are read element by element.
+void* appendElement(ARRAY_* list);
+
 inline bool isBlank(uint8_t c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t'; }
 
 // Decodes the references of text[0, n) into out (room for n bytes); returns
@@ -52,6 +58,7 @@ class Out {
   ~Out() { Mem_Free(block_); }
 
   void put(const char* p, size_t n) {
+    if (n == 0) return;
     if (n > cap_ - len_ && !grow(n)) return;
     char* at = data() + len_;
     // Names, quotes and line ends are short: copied in place, not by a call.
@@ -75,12 +82,13 @@ class Out {
     data()[len_++] = c;
   }
   void put(UTF8STR_* const& h) { put(textOf(h), (size_t)lengthOf(h)); }
-  // Room for n more bytes, to be filled through tail() and committed.
+  // Room for n more bytes (growing as put does), to be filled and committed.
   char* reserve(size_t n) {
-    if (n > cap_ - len_ && !grow(n)) return nullptr;
+    if ((!block_ || n > cap_ - len_) && !grow(n)) return nullptr;
     return data() + len_;
   }
   void commit(size_t n) { len_ += n; }
+  void fail() { failed_ = true; }
 
   const char* bytes() const { return block_ ? data() : ""; }
   size_t size() const { return len_; }
@@ -92,7 +100,7 @@ class Out {
 
  private:
   char* data() const { return reinterpret_cast<char*>(block_) + sizeof(Rec); }
-  bool grow(size_t more);
+  bool grow(uint64_t more);
 
   void* block_ = nullptr;
   size_t len_ = 0, cap_ = 0;  // cap_ excludes the head and the terminator's byte
@@ -102,11 +110,12 @@ class Out {
 // Appends the text with the five markup characters as named references and
 // with the control bytes XML cannot carry left out.
 void putEscaped(Out& out, const char* p, size_t n);
+// The same text written at `at`, which has room for six bytes per byte and
+// sixteen more; returns the end of what was written.
+char* putEscapedAt(char* at, const char* p, size_t n);
 
-// The writers' bodies, appending to one buffer.
-void writeNode(Out& out, const XMLNODE_* node, int32_t depth, UTF8STR_* const* indent, UTF8STR_* const* eol);
-void writeNodes(Out& out, const ARRAY_* nodes, int32_t depth, UTF8STR_* const* indent, UTF8STR_* const* eol);
-void writeDecl(Out& out, const XMLDECL_* decl);
+// A whole document as the writer gives it, appended to the buffer.
+void writeDoc(Out& out, const XMLDOC_* doc, UTF8STR_* const* indent, UTF8STR_* const* eol);
 
 // Records "The encoding %s is not supported." with the name in it.
 void recordEncodingError(const char* name, int32_t length);

@@ -31,14 +31,8 @@ XMLTEXT_* initTextKind(XMLTEXT_* node, uint32_t type) {
 // Appends a slot to the list and stores the node in it; false (the node left
 // to the caller) when the list cannot grow.
 bool appendNode(ARRAY_* nodes, XMLNODE_* node) {
-  int32_t before = nodes->count;
-  Array_SetCount(nodes, before + 1);
-  if (nodes->count != before + 1) return false;
-  auto* slot = static_cast<XMLNODE_**>(nodes->items[before]);
-  if (!slot) {
-    Array_SetCount(nodes, before);
-    return false;
-  }
+  auto* slot = static_cast<XMLNODE_**>(appendElement(nodes));
+  if (!slot) return false;
   *slot = node;
   return true;
 }
@@ -67,56 +61,62 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscape;
 
-// The index of the first byte from i on that the escaper changes, or n.
-size_t plainRun(const char* p, size_t n, size_t i) {
-#ifdef __SSE2__
-  const __m128i high = _mm_set1_epi8((char)0xE0), zero = _mm_setzero_si128();
-  const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
-  const __m128i quot = _mm_set1_epi8('"'), apos = _mm_set1_epi8('\'');
-  for (; i + 16 <= n; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i hit = _mm_cmpeq_epi8(_mm_and_si128(v, high), zero);  // below 32
-    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)));
-    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, quot)));
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, apos));
-    if (int mask = _mm_movemask_epi8(hit)) return i + (size_t)__builtin_ctz((unsigned)mask);
-  }
-#endif
-  while (i < n && !kEscape.special[(uint8_t)p[i]]) ++i;
-  return i;
-}
-
 }  // namespace
 
 namespace vessa::xml {
 
+void* appendElement(ARRAY_* list) {
+  if (list->count == list->capacity) {
+    constexpr int32_t kMost = 1 << 28;
+    if (list->capacity >= kMost) return nullptr;
+    int32_t capacity = list->capacity < 8 ? 8 : list->capacity * 2;
+    if (capacity > kMost) capacity = kMost;
+    void* block = Mem_Realloc(list->items, (uint32_t)capacity * (uint32_t)sizeof(void*));
+    if (!block) return nullptr;
+    list->items = static_cast<void**>(block);
+    list->capacity = capacity;
+  }
+  void* element = list->create ? list->create() : nullptr;
+  if (!element) return nullptr;
+  list->items[list->count++] = element;
+  list->sorted = 0;
+  return element;
+}
+
 int64_t decodeEntities(const char* t, int64_t n, char* out) {
-  static const struct {
-    const char* ref;
-    int32_t length;
-    char c;
-  } kNamed[] = {{"&amp;", 5, '&'}, {"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&quot;", 6, '"'}, {"&apos;", 6, '\''}};
   int64_t o = 0, i = 0;
   while (i < n) {
     const char* amp = static_cast<const char*>(std::memchr(t + i, '&', (size_t)(n - i)));
     int64_t run = amp ? amp - (t + i) : n - i;
     if (run > 0) {
-      std::memmove(out + o, t + i, (size_t)run);
+      std::memcpy(out + o, t + i, (size_t)run);
       o += run;
       i += run;
     }
     if (!amp) break;
     const int64_t left = n - i;
-    bool done = false;
-    for (const auto& r : kNamed) {
-      if (left >= r.length && std::memcmp(t + i, r.ref, (size_t)r.length) == 0) {
-        out[o++] = r.c;
-        i += r.length;
-        done = true;
-        break;
+    // The five named references differ by their second byte (and "amp" and
+    // "apos" by their third), so one look picks the only one to compare.
+    const char* ref = nullptr;
+    int32_t length = 0;
+    char named = 0;
+    if (left >= 4) {
+      switch (t[i + 1]) {
+        case 'a':
+          if (t[i + 2] == 'm') ref = "&amp;", length = 5, named = '&';
+          else ref = "&apos;", length = 6, named = '\'';
+          break;
+        case 'l': ref = "&lt;", length = 4, named = '<'; break;
+        case 'g': ref = "&gt;", length = 4, named = '>'; break;
+        case 'q': ref = "&quot;", length = 6, named = '"'; break;
+        default: break;
       }
     }
-    if (done) continue;
+    if (ref && left >= length && std::memcmp(t + i, ref, (size_t)length) == 0) {
+      out[o++] = named;
+      i += length;
+      continue;
+    }
     if (left >= 4 && t[i + 1] == '#') {
       int64_t j = i + 2;
       uint32_t value = 0;
@@ -156,39 +156,95 @@ UTF8STR_* newDecoded(const char* p, int64_t n) {
   return reinterpret_cast<UTF8STR_*>(r);
 }
 
+// What the escaper writes for each byte it changes (empty: left out).
+struct Replacement {
+  char text[8];  // padded: copied as one word
+  uint8_t length;
+};
+struct ReplacementTable {
+  Replacement of[32 + 96] = {};
+  constexpr ReplacementTable() {
+    of[(uint8_t)'\t'] = {"&#9;", 4};
+    of[(uint8_t)'\n'] = {"&#10;", 5};
+    of[(uint8_t)'\r'] = {"&#13;", 5};
+    of[(uint8_t)'&'] = {"&amp;", 5};
+    of[(uint8_t)'<'] = {"&lt;", 4};
+    of[(uint8_t)'>'] = {"&gt;", 4};
+    of[(uint8_t)'"'] = {"&quot;", 6};
+    of[(uint8_t)'\''] = {"&apos;", 6};
+  }
+};
+constexpr ReplacementTable kReplace;
+
 void putEscaped(Out& out, const char* p, size_t n) {
-  size_t i = 0;
-  while (i < n) {
-    size_t start = i;
-    i = plainRun(p, n, i);
-    out.put(p + start, i - start);
-    if (i == n) break;
-    switch (p[i]) {
-      case '&': out.put("&amp;", 5); break;
-      case '<': out.put("&lt;", 4); break;
-      case '>': out.put("&gt;", 4); break;
-      case '"': out.put("&quot;", 6); break;
-      case '\'': out.put("&apos;", 6); break;
-      case '\t': out.put("&#9;", 4); break;
-      case '\n': out.put("&#10;", 5); break;
-      case '\r': out.put("&#13;", 5); break;
-      default: break;  // other control bytes: XML 1.0 has no way to carry them
-    }
-    ++i;
+  // One scan: each piece gets room for its worst case (every byte a
+  // six-byte reference, and the writer's overhang) and is written without
+  // further checks.
+  constexpr size_t kPiece = 4096;
+  for (size_t done = 0; done < n;) {
+    const size_t piece = n - done < kPiece ? n - done : kPiece;
+    char* at = out.reserve(piece * 6 + 16);
+    if (!at) return;
+    out.commit((size_t)(putEscapedAt(at, p + done, piece) - at));
+    done += piece;
   }
 }
 
-bool Out::grow(size_t more) {
+char* putEscapedAt(char* at, const char* p, size_t n) {
+  size_t i = 0;
+#ifdef __SSE2__
+  // Sixteen bytes at a time, each block stored whole and kept up to its first
+  // changed byte: dense markup costs one block per reference, not a call per
+  // run. The room (six bytes per byte and sixteen spare) takes the overhang.
+  const __m128i high = _mm_set1_epi8((char)0xE0), zero = _mm_setzero_si128();
+  const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
+  const __m128i quot = _mm_set1_epi8('"'), apos = _mm_set1_epi8('\'');
+  while (i + 16 <= n) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i hit = _mm_cmpeq_epi8(_mm_and_si128(v, high), zero);  // below 32
+    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)));
+    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, quot)));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, apos));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
+    const int mask = _mm_movemask_epi8(hit);
+    if (!mask) {
+      at += 16;
+      i += 16;
+      continue;
+    }
+    const size_t k = (size_t)__builtin_ctz((unsigned)mask);
+    at += k;
+    i += k;
+    const Replacement& r = kReplace.of[(uint8_t)p[i]];
+    std::memcpy(at, r.text, 8);
+    at += r.length;
+    ++i;
+  }
+#endif
+  for (; i < n; ++i) {
+    const uint8_t c = (uint8_t)p[i];
+    if (!kEscape.special[c]) {
+      *at++ = (char)c;
+      continue;
+    }
+    const Replacement& r = kReplace.of[c];
+    std::memcpy(at, r.text, 8);
+    at += r.length;
+  }
+  return at;
+}
+
+bool Out::grow(uint64_t more) {
   if (failed_) return false;
-  size_t want = len_ + more;
-  size_t cap = cap_ < 64 ? 64 : cap_;
-  while (cap < want) cap *= 2;
   // The record's capacity is a 32-bit count and the allocator takes 32 bits.
   const size_t limit = (size_t)INT32_MAX - sizeof(Rec) - 1;
-  if (want > limit) {
+  if (more > limit || len_ + more > limit) {
     failed_ = true;
     return false;
   }
+  size_t want = len_ + (size_t)more;
+  size_t cap = cap_ < 64 ? 64 : cap_;
+  while (cap < want) cap *= 2;
   if (cap > limit) cap = limit;
   void* block = Mem_Realloc(block_, (uint32_t)(sizeof(Rec) + cap + 1));
   if (!block) {
@@ -358,18 +414,15 @@ int32_t Xml_AttrsGet(const ARRAY_* attrs, UTF8STR_* const* name, UTF8STR_** valu
 
 void Xml_AttrsSet(ARRAY_* attrs, UTF8STR_* const* name, UTF8STR_* const* value) {
   int32_t i = Xml_AttrsIndexOf(attrs, name);
-  if (i < 0) {
-    int32_t before = attrs->count;
-    Array_SetCount(attrs, before + 1);
-    if (attrs->count != before + 1) return;
-    if (!attrs->items[before]) {
-      Array_SetCount(attrs, before);
-      return;
-    }
-    i = before;
-    share(static_cast<XMLATTR_*>(attrs->items[i])->name, *name);
+  XMLATTR_* attr;
+  if (i >= 0) {
+    attr = static_cast<XMLATTR_*>(attrs->items[i]);
+  } else {
+    attr = static_cast<XMLATTR_*>(appendElement(attrs));
+    if (!attr) return;
+    share(attr->name, *name);
   }
-  share(static_cast<XMLATTR_*>(attrs->items[i])->value, *value);
+  share(attr->value, *value);
 }
 
 int32_t Xml_ElementGetText(const XMLELEMENT_* element, UTF8STR_** text) {

@@ -13,6 +13,8 @@
 #include "vessa/core/utf8str.h"
 #include "vessa/core/xml_internal.h"
 
+#include <utility>
+
 using namespace vessa::xml;
 
 namespace {
@@ -49,6 +51,17 @@ inline int32_t textLength(const char* text, int32_t length) {
   return length < 0 ? (int32_t)std::strlen(text) : length;
 }
 
+inline uint64_t load64(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+inline uint32_t load32(const char* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
 // Names and short values repeat from element to element; one parse hands out
 // shared records of them instead of a new record each time (a record is
 // copied before anyone changes it, so sharing is invisible to callers).
@@ -62,9 +75,19 @@ class Names {
   }
   UTF8STR_* get(const char* p, int32_t n) {
     if (n > kLongest) return newUtf8(p, n);
-    uint32_t h = 2166136261u;
-    for (int32_t i = 0; i < n; ++i) h = (h ^ (uint8_t)p[i]) * 16777619u;
-    UTF8STR_*& slot = slots_[(h ^ (h >> 16)) & (kSlots - 1)];
+    // Eight bytes at a time, the last word overlapping the one before it:
+    // names are short, and a byte loop cost as much as the rest of the lookup.
+    uint64_t h = (uint64_t)n * 0x9E3779B97F4A7C15ull;
+    if (n >= 8) {
+      for (int32_t i = 0; i + 8 < n; i += 8) h = (h ^ load64(p + i)) * 0xFF51AFD7ED558CCDull;
+      h = (h ^ load64(p + n - 8)) * 0xFF51AFD7ED558CCDull;
+    } else if (n >= 4) {
+      h = (h ^ (load32(p) | (uint64_t)load32(p + n - 4) << 32)) * 0xFF51AFD7ED558CCDull;
+    } else if (n > 0) {
+      uint64_t w = (uint8_t)p[0] | (uint64_t)(uint8_t)p[n / 2] << 8 | (uint64_t)(uint8_t)p[n - 1] << 16;
+      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    }
+    UTF8STR_*& slot = slots_[(uint32_t)(h >> 54) & (kSlots - 1)];
     if (slot && lengthOf(slot) == n && std::memcmp(textOf(slot), p, (size_t)n) == 0) {
       ++rec(slot)->refCount;
       return slot;
@@ -78,38 +101,89 @@ class Names {
 
  private:
   static constexpr int32_t kLongest = 24;
-  static constexpr uint32_t kSlots = 256;
+  static constexpr uint32_t kSlots = 1024;
   UTF8STR_* slots_[kSlots] = {};
 };
 
-// Appends a new element of the list (made by its create callback) and returns
-// it; null when there is no memory. The parser grows the list's block itself,
-// by doubling and without touching the error record, since documents are
-// read element by element; the block is the array's own as ever.
-void* addElement(ARRAY_* list) {
-  if (list->count == list->capacity) {
-    constexpr int32_t kMost = 1 << 28;
-    if (list->capacity >= kMost) return nullptr;
-    int32_t capacity = list->capacity < 8 ? 8 : list->capacity * 2;
-    if (capacity > kMost) capacity = kMost;
-    void* block = Mem_Realloc(list->items, (uint32_t)capacity * (uint32_t)sizeof(void*));
-    if (!block) return nullptr;
-    list->items = static_cast<void**>(block);
-    list->capacity = capacity;
+// Elements made for lists still being parsed, in document order. Each list
+// takes its run in one piece when its parse ends, so its block is made once
+// and exactly as large as it needs to be.
+class Pending {
+ public:
+  Pending() = default;
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+  ~Pending() {
+    if (items_ != inline_) Mem_Free(items_);
   }
-  void* element = list->create ? list->create() : nullptr;
-  if (!element) return nullptr;
-  list->items[list->count++] = element;
-  list->sorted = 0;
-  return element;
-}
 
-int32_t parseAttr(XMLATTR_* attr, const char* t, int32_t n, Names& names) {
+  int32_t size() const { return count_; }
+  bool push(void* element) {
+    if (count_ == capacity_) {
+      constexpr int32_t kMost = 1 << 28;
+      if (capacity_ >= kMost) return false;
+      int32_t capacity = capacity_ * 2;
+      if (capacity > kMost) capacity = kMost;
+      const bool first = items_ == inline_;
+      void* block = Mem_Realloc(first ? nullptr : items_, (uint32_t)capacity * (uint32_t)sizeof(void*));
+      if (!block) return false;
+      if (first) std::memcpy(block, inline_, sizeof inline_);
+      items_ = static_cast<void**>(block);
+      capacity_ = capacity;
+    }
+    items_[count_++] = element;
+    return true;
+  }
+  // Appends the elements from `base` on to the list and drops them from the
+  // run; false when the list's block cannot grow, the elements then given to
+  // the list's destroy callback.
+  bool moveTo(ARRAY_* list, int32_t base) {
+    const int32_t k = count_ - base;
+    if (k == 0) return true;
+    bool kept = true;
+    if ((int64_t)list->count + k > list->capacity) {
+      const int64_t capacity = (int64_t)list->count + k;
+      void* block = capacity <= (1 << 28)
+                        ? Mem_Realloc(list->items, (uint32_t)capacity * (uint32_t)sizeof(void*))
+                        : nullptr;
+      if (block) {
+        list->items = static_cast<void**>(block);
+        list->capacity = (int32_t)capacity;
+      } else {
+        kept = false;
+      }
+    }
+    if (kept) {
+      std::memcpy(list->items + list->count, items_ + base, (size_t)k * sizeof(void*));
+      list->count += k;
+      list->sorted = 0;
+    } else if (list->destroy) {
+      for (int32_t i = base; i < count_; ++i) list->destroy(items_[i]);
+    }
+    count_ = base;
+    return kept;
+  }
+
+ private:
+  // Most documents nest and list few enough nodes that the run never
+  // leaves the stack.
+  static constexpr int32_t kInline = 256;
+  void* inline_[kInline];
+  void** items_ = inline_;
+  int32_t count_ = 0, capacity_ = kInline;
+};
+
+struct Context {
+  Names names;
+  Pending pending;
+};
+
+int32_t parseAttr(XMLATTR_* attr, const char* t, int32_t n, Context& cx) {
   int32_t i = skipBlanks(t, n, 0);
   int32_t start = i;
   i = nameEnd(t, n, i);
   if (i == start) return -i;
-  setText(attr->name, names.get(t + start, i - start));
+  setText(attr->name, cx.names.get(t + start, i - start));
   i = skipBlanks(t, n, i);
   if (i >= n || t[i] != '=') return -i;
   i = skipBlanks(t, n, i + 1);
@@ -119,35 +193,35 @@ int32_t parseAttr(XMLATTR_* attr, const char* t, int32_t n, Names& names) {
   int32_t end = (int32_t)(close - t);
   const char* value = t + i + 1;
   const int32_t length = end - i - 1;
-  setText(attr->value, std::memchr(value, '&', (size_t)length) ? newDecoded(value, length) : names.get(value, length));
+  setText(attr->value, std::memchr(value, '&', (size_t)length) ? newDecoded(value, length) : cx.names.get(value, length));
   return end + 1;
 }
 
-int32_t parseAttrs(ARRAY_* attrs, const char* t, int32_t n, Names& names) {
+int32_t parseAttrs(ARRAY_* attrs, const char* t, int32_t n, Context& cx) {
+  const int32_t base = cx.pending.size();
   int32_t i = 0;
   for (;;) {
     i = skipBlanks(t, n, i);
-    if (i >= n || t[i] == '>' || t[i] == '/' || t[i] == '?') return i;
+    if (i >= n || t[i] == '>' || t[i] == '/' || t[i] == '?') return cx.pending.moveTo(attrs, base) ? i : -i;
+    // A temporary takes the parse; the list makes its element only for an
+    // attribute that was read whole.
     XMLATTR_ temp;
     Xml_AttrInit(&temp);
-    int32_t r = parseAttr(&temp, t + i, n - i, names);
-    if (r <= 0) {
-      Xml_AttrRelease(&temp);
-      return failedAt(i, r);
+    int32_t r = parseAttr(&temp, t + i, n - i, cx);
+    auto* kept = r > 0 && attrs->create ? static_cast<XMLATTR_*>(attrs->create()) : nullptr;
+    if (kept && !cx.pending.push(kept)) {
+      if (attrs->destroy) attrs->destroy(kept);
+      kept = nullptr;
     }
-    auto* kept = static_cast<XMLATTR_*>(addElement(attrs));
     if (!kept) {
-      // Out of memory: the attribute cannot be kept, so the parse stops here.
+      // A failed attribute, or out of memory: the parse stops here.
       Xml_AttrRelease(&temp);
-      return -i;
+      cx.pending.moveTo(attrs, base);
+      return r <= 0 ? failedAt(i, r) : -i;
     }
     // The new attribute takes the temporary's texts over.
-    UTF8STR_* name = kept->name;
-    UTF8STR_* value = kept->value;
-    kept->name = temp.name;
-    kept->value = temp.value;
-    temp.name = name;
-    temp.value = value;
+    std::swap(kept->name, temp.name);
+    std::swap(kept->value, temp.value);
     Xml_AttrRelease(&temp);
     i += r;
   }
@@ -186,7 +260,7 @@ int32_t parseRaw(XMLTEXT_* node, const char* t, int32_t n, const char* open, int
 }
 
 int32_t parseDecl(XMLDECL_* decl, const char* t, int32_t n) {
-  Names names;
+  Context cx;
   int32_t i = skipBlanks(t, n, 0);
   if (!startsWith(t, n, i, "<?", 2)) return -i;
   int32_t name = i + 2;
@@ -194,7 +268,7 @@ int32_t parseDecl(XMLDECL_* decl, const char* t, int32_t n) {
   if (i - name != 3 || std::memcmp(t + name, "xml", 3) != 0) return -name;
   ARRAY_ attrs;
   Array_Init(&attrs, newAttr, freeAttr);
-  int32_t r = parseAttrs(&attrs, t + i, n - i, names);
+  int32_t r = parseAttrs(&attrs, t + i, n - i, cx);
   if (r <= 0) {
     Array_Destroy(&attrs);
     return failedAt(i, r);
@@ -241,9 +315,9 @@ int32_t syntaxError(const char* t, int32_t offset) {
   return -1;
 }
 
-int32_t parseNodes(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t depth, Names& names);
+int32_t parseNodes(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t depth, Context& cx);
 
-int32_t parseElement(XMLELEMENT_* element, const char* t, int32_t n, int32_t depth, Names& names) {
+int32_t parseElement(XMLELEMENT_* element, const char* t, int32_t n, int32_t depth, Context& cx) {
   int32_t i = skipBlanks(t, n, 0);
   if (i >= n || t[i] != '<') return -i;
   // One call level per element: a bound keeps hostile nesting off the stack's end.
@@ -251,15 +325,15 @@ int32_t parseElement(XMLELEMENT_* element, const char* t, int32_t n, int32_t dep
   int32_t name = ++i;
   i = nameEnd(t, n, i);
   if (i == name) return -i;
-  setText(element->name, names.get(t + name, i - name));
-  int32_t r = parseAttrs(&element->attributes, t + i, n - i, names);
+  setText(element->name, cx.names.get(t + name, i - name));
+  int32_t r = parseAttrs(&element->attributes, t + i, n - i, cx);
   if (r < 0) return failedAt(i, r);
   i = skipBlanks(t, n, i + r);
   if (i >= n) return -i;
   if (t[i] == '/') return i + 1 < n && t[i + 1] == '>' ? i + 2 : -i;
   if (t[i] != '>') return -i;
   ++i;
-  r = parseNodes(&element->children, t + i, n - i, false, depth + 1, names);
+  r = parseNodes(&element->children, t + i, n - i, false, depth + 1, cx);
   if (r < 0) return failedAt(i, r);
   i = skipBlanks(t, n, i + r);
   if (!startsWith(t, n, i, "</", 2)) return -i;
@@ -273,7 +347,8 @@ int32_t parseElement(XMLELEMENT_* element, const char* t, int32_t n, int32_t dep
   return i + 1;
 }
 
-int32_t parseNodes(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t depth, Names& names) {
+// The nodes of one sequence, their slots left on the pending run.
+int32_t parseNodeRun(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t depth, Context& cx) {
   bool sawElement = false;
   int32_t i = 0;
   for (;;) {
@@ -301,7 +376,7 @@ int32_t parseNodes(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t de
       if (!e) return -i;
       Xml_ElementInit(e);
       node = &e->node;
-      r = parseElement(e, t + i, n - i, depth, names);
+      r = parseElement(e, t + i, n - i, depth, cx);
       sawElement = true;
     } else {
       if (top) return i;
@@ -311,7 +386,12 @@ int32_t parseNodes(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t de
       node = &c->node;
       r = parseText(c, t + i, n - i);
     }
-    auto** slot = r > 0 ? static_cast<XMLNODE_**>(addElement(nodes)) : nullptr;
+    auto** slot = r > 0 && nodes->create ? static_cast<XMLNODE_**>(nodes->create()) : nullptr;
+    if (slot && !cx.pending.push(slot)) {
+      *slot = nullptr;  // the node is not the slot's: it is freed below
+      if (nodes->destroy) nodes->destroy(slot);
+      slot = nullptr;
+    }
     if (!slot) {
       node->release(node);
       Mem_Free(node);
@@ -320,6 +400,15 @@ int32_t parseNodes(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t de
     *slot = node;
     i += r;
   }
+}
+
+// A node sequence appended to the list; the nodes read before a failure stay.
+int32_t parseNodes(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t depth, Context& cx) {
+  const int32_t base = cx.pending.size();
+  const int32_t r = parseNodeRun(nodes, t, n, top, depth, cx);
+  // A list that cannot take its nodes fails where the sequence ended.
+  if (!cx.pending.moveTo(nodes, base) && r > 0) return -r;
+  return r;
 }
 
 }  // namespace
@@ -340,8 +429,8 @@ void recordEncodingError(const char* name, int32_t length) {
 extern "C" {
 
 int32_t Xml_AttrParse(XMLATTR_* attr, const char* text, int32_t length) {
-  Names names;
-  return parseAttr(attr, text ? text : "", textLength(text, length), names);
+  Context cx;
+  return parseAttr(attr, text ? text : "", textLength(text, length), cx);
 }
 int32_t Xml_TextParse(XMLTEXT_* node, const char* text, int32_t length) {
   return parseText(node, text ? text : "", textLength(text, length));
@@ -353,16 +442,16 @@ int32_t Xml_CommentParse(XMLTEXT_* node, const char* text, int32_t length) {
   return parseRaw(node, text ? text : "", textLength(text, length), "<!--", 4, "-->");
 }
 int32_t Xml_ElementParse(XMLELEMENT_* element, const char* text, int32_t length) {
-  Names names;
-  return parseElement(element, text ? text : "", textLength(text, length), 0, names);
+  Context cx;
+  return parseElement(element, text ? text : "", textLength(text, length), 0, cx);
 }
 int32_t Xml_AttrsParse(ARRAY_* attrs, const char* text, int32_t length) {
-  Names names;
-  return parseAttrs(attrs, text ? text : "", textLength(text, length), names);
+  Context cx;
+  return parseAttrs(attrs, text ? text : "", textLength(text, length), cx);
 }
 int32_t Xml_NodesParse(ARRAY_* nodes, const char* text, int32_t length, uint8_t topLevel) {
-  Names names;
-  return parseNodes(nodes, text ? text : "", textLength(text, length), topLevel != 0, 0, names);
+  Context cx;
+  return parseNodes(nodes, text ? text : "", textLength(text, length), topLevel != 0, 0, cx);
 }
 int32_t Xml_DeclParse(XMLDECL_* decl, const char* text, int32_t length) {
   return parseDecl(decl, text ? text : "", textLength(text, length));
@@ -438,8 +527,8 @@ int32_t Xml_DocParse(XMLDOC_* doc, const void* bytes, int32_t length) {
     }
   }
 
-  Names names;
-  int32_t r = parseNodes(&doc->nodes, p + declEnd, n - declEnd, true, 0, names);
+  Context cx;
+  int32_t r = parseNodes(&doc->nodes, p + declEnd, n - declEnd, true, 0, cx);
   if (r <= 0) return syntaxError(p, declEnd - r);
 
   XMLELEMENT_* root = doc->root;

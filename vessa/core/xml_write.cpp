@@ -9,93 +9,204 @@ using namespace vessa::xml;
 
 namespace {
 
-size_t indentLength(int32_t depth, UTF8STR_* const* indent) {
-  return indent && depth > 0 ? (size_t)depth * (size_t)lengthOf(*indent) : 0;
-}
-
-void putIndent(Out& out, int32_t depth, UTF8STR_* const* indent) {
-  const size_t total = indentLength(depth, indent);
-  if (total == 0) return;
-  const char* t = textOf(*indent);
-  const size_t n = (size_t)lengthOf(*indent);
-  char* at = out.reserve(total);
-  if (!at) return;
-  // Doubling copies: deep lines cost a few copies, not one per level.
-  std::memcpy(at, t, n);
-  for (size_t done = n; done < total;) {
-    size_t step = done < total - done ? done : total - done;
-    std::memcpy(at + done, at, step);
-    done += step;
+// The indentation unit and line end of one write, read once.
+struct Layout {
+  const char* unit = "";
+  size_t unitLength = 0;
+  const char* eol = "";
+  size_t eolLength = 0;
+  Layout(UTF8STR_* const* indent, UTF8STR_* const* lineEnd) {
+    if (indent) {
+      unit = textOf(*indent);
+      unitLength = (size_t)lengthOf(*indent);
+    }
+    if (lineEnd) {
+      eol = textOf(*lineEnd);
+      eolLength = (size_t)lengthOf(*lineEnd);
+    }
   }
-  out.commit(total);
+};
+
+// Appends to the buffer with the write's layout. Every line's indentation is
+// a prefix of one run, made as deep as the deepest line so far.
+class Sink {
+ public:
+  Sink(Out& out, const Layout& layout) : out_(out), layout_(layout) {}
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+  ~Sink() {
+    if (indents_ != small_) Mem_Free(indents_);
+  }
+  void put(const char* p, size_t k) { out_.put(p, k); }
+  void put(char c) { out_.put(c); }
+  void put(UTF8STR_* const& h) { out_.put(textOf(h), (size_t)lengthOf(h)); }
+  void escaped(UTF8STR_* const& h) { putEscaped(out_, textOf(h), (size_t)lengthOf(h)); }
+  void eol() { out_.put(layout_.eol, layout_.eolLength); }
+  void indent(int32_t depth) {
+    if (depth <= 0 || layout_.unitLength == 0) return;
+    const uint64_t total = (uint64_t)depth * layout_.unitLength;
+    if (total > made_ && !deepen(total)) return;
+    out_.put(indents_, (size_t)total);
+  }
+
+ private:
+  bool deepen(uint64_t total) {
+    // Beyond what a text record holds, the buffer refuses the line anyway.
+    if (total > (uint64_t)INT32_MAX) {
+      out_.fail();
+      return false;
+    }
+    uint64_t want = made_ ? made_ : layout_.unitLength;
+    while (want < total) want *= 2;
+    if (want > (uint64_t)INT32_MAX) want = total;
+    char* run = small_;
+    if (want > sizeof small_) {
+      run = static_cast<char*>(Mem_Realloc(indents_ == small_ ? nullptr : indents_, (uint32_t)want));
+      if (!run) {
+        out_.fail();
+        return false;
+      }
+      if (indents_ == small_) std::memcpy(run, small_, made_);
+    }
+    indents_ = run;
+    // Doubling copies: a deep run costs a few copies, not one per level.
+    if (made_ == 0) {
+      std::memcpy(run, layout_.unit, layout_.unitLength);
+      made_ = layout_.unitLength;
+    }
+    while (made_ < want) {
+      size_t step = (size_t)(made_ < want - made_ ? made_ : want - made_);
+      std::memcpy(run + made_, run, step);
+      made_ += step;
+    }
+    return true;
+  }
+
+  Out& out_;
+  const Layout& layout_;
+  char small_[256];
+  char* indents_ = small_;
+  uint64_t made_ = 0;
+};
+
+template <class S> void putAttr(S& s, const XMLATTR_* a) {
+  s.put(a->name);
+  s.put("=\"", 2);
+  s.escaped(a->value);
+  s.put('"');
 }
 
-void putEol(Out& out, UTF8STR_* const* eol) {
-  if (eol) out.put(*eol);
-}
-
-void putAttr(Out& out, const XMLATTR_* a) {
-  out.put(a->name);
-  out.put("=\"", 2);
-  putEscaped(out, textOf(a->value), (size_t)lengthOf(a->value));
-  out.put('"');
-}
-
-void putAttrs(Out& out, const ARRAY_* attrs) {
+template <class S> void putAttrs(S& s, const ARRAY_* attrs) {
   bool first = true;
   for (int32_t i = 0; i < attrs->count; ++i) {
     auto* a = static_cast<const XMLATTR_*>(attrs->items[i]);
     if (!a) continue;
-    if (!first) out.put(' ');
+    if (!first) s.put(' ');
     first = false;
-    putAttr(out, a);
+    putAttr(s, a);
   }
 }
 
 // A text node in the form of `kind` (text, CDATA or comment), which the
 // single-node writers give whatever the node's own type.
-void putTextKind(Out& out, const XMLTEXT_* node, uint32_t kind, int32_t depth, UTF8STR_* const* indent,
-                 UTF8STR_* const* eol) {
-  putIndent(out, depth, indent);
+template <class S> void putTextKind(S& s, const XMLTEXT_* node, uint32_t kind, int32_t depth) {
+  s.indent(depth);
   switch (kind) {
     case XML_NODE_CDATA:
-      out.put("<![CDATA[", 9);
-      out.put(node->text);
-      out.put("]]>", 3);
+      s.put("<![CDATA[", 9);
+      s.put(node->text);
+      s.put("]]>", 3);
       break;
     case XML_NODE_COMMENT:
-      out.put("<!--", 4);
-      out.put(node->text);
-      out.put("-->", 3);
+      s.put("<!--", 4);
+      s.put(node->text);
+      s.put("-->", 3);
       break;
     default:
-      putEscaped(out, textOf(node->text), (size_t)lengthOf(node->text));
+      s.escaped(node->text);
       break;
   }
-  putEol(out, eol);
+  s.eol();
 }
 
-void putElement(Out& out, const XMLELEMENT_* e, int32_t depth, UTF8STR_* const* indent, UTF8STR_* const* eol) {
-  putIndent(out, depth, indent);
-  out.put('<');
-  out.put(e->name);
+template <class S> void putNodes(S& s, const ARRAY_* nodes, int32_t depth);
+
+template <class S> void putElement(S& s, const XMLELEMENT_* e, int32_t depth) {
+  s.indent(depth);
+  s.put('<');
+  s.put(e->name);
   if (e->attributes.count > 0) {
-    out.put(' ');
-    putAttrs(out, &e->attributes);
+    s.put(' ');
+    putAttrs(s, &e->attributes);
   }
   if (e->children.count == 0) {
-    out.put(" />", 3);
-    putEol(out, eol);
+    s.put(" />", 3);
+    s.eol();
     return;
   }
-  out.put('>');
-  putEol(out, eol);
-  writeNodes(out, &e->children, depth + 1, indent, eol);
-  putIndent(out, depth, indent);
-  out.put("</", 2);
-  out.put(e->name);
-  out.put('>');
-  putEol(out, eol);
+  s.put('>');
+  s.eol();
+  putNodes(s, &e->children, depth < INT32_MAX ? depth + 1 : depth);
+  s.indent(depth);
+  s.put("</", 2);
+  s.put(e->name);
+  s.put('>');
+  s.eol();
+}
+
+template <class S> void putNode(S& s, const XMLNODE_* node, int32_t depth) {
+  switch (node->type) {
+    case XML_NODE_ELEMENT: putElement(s, reinterpret_cast<const XMLELEMENT_*>(node), depth); break;
+    case XML_NODE_TEXT:
+    case XML_NODE_CDATA:
+    case XML_NODE_COMMENT: putTextKind(s, reinterpret_cast<const XMLTEXT_*>(node), node->type, depth); break;
+    case XML_NODE_ATTRIBUTE: putAttr(s, reinterpret_cast<const XMLATTR_*>(node)); break;
+    default: break;
+  }
+}
+
+template <class S> void putNodes(S& s, const ARRAY_* nodes, int32_t depth) {
+  for (int32_t i = 0; i < nodes->count; ++i) {
+    auto* slot = static_cast<XMLNODE_* const*>(nodes->items[i]);
+    if (slot && *slot) putNode(s, *slot, depth);
+  }
+}
+
+template <class S> void putDecl(S& s, const XMLDECL_* decl) {
+  // Readers refuse a declaration without a version; the one this model reads
+  // and writes is 1.0.
+  if (lengthOf(decl->version) > 0) {
+    s.put("version=\"", 9);
+    s.put(decl->version);
+    s.put("\" ", 2);
+  } else {
+    s.put("version=\"1.0\" ", 14);
+  }
+  if (lengthOf(decl->encoding) > 0) {
+    s.put("encoding=\"", 10);
+    s.put(decl->encoding);
+    s.put("\" ", 2);
+  }
+  if (lengthOf(decl->standalone) > 0) {
+    s.put("standalone=\"", 12);
+    s.put(decl->standalone);
+    s.put("\" ", 2);
+  }
+}
+
+template <class S> void putDoc(S& s, const XMLDOC_* doc) {
+  s.put("<?xml ", 6);
+  putDecl(s, &doc->decl);
+  s.put("?>", 2);
+  s.eol();
+  putNodes(s, &doc->nodes, 0);
+}
+
+// Runs the body with the layout, appending its text to the buffer.
+template <class Body> void emit(Out& out, UTF8STR_* const* indent, UTF8STR_* const* eol, Body body) {
+  const Layout layout(indent, eol);
+  Sink s(out, layout);
+  body(s);
 }
 
 void finish(Out& out, UTF8STR_** target) {
@@ -106,51 +217,8 @@ void finish(Out& out, UTF8STR_** target) {
 
 namespace vessa::xml {
 
-void writeNode(Out& out, const XMLNODE_* node, int32_t depth, UTF8STR_* const* indent, UTF8STR_* const* eol) {
-  switch (node->type) {
-    case XML_NODE_ELEMENT:
-      putElement(out, reinterpret_cast<const XMLELEMENT_*>(node), depth, indent, eol);
-      break;
-    case XML_NODE_TEXT:
-    case XML_NODE_CDATA:
-    case XML_NODE_COMMENT:
-      putTextKind(out, reinterpret_cast<const XMLTEXT_*>(node), node->type, depth, indent, eol);
-      break;
-    case XML_NODE_ATTRIBUTE:
-      putAttr(out, reinterpret_cast<const XMLATTR_*>(node));
-      break;
-    default:
-      break;
-  }
-}
-
-void writeNodes(Out& out, const ARRAY_* nodes, int32_t depth, UTF8STR_* const* indent, UTF8STR_* const* eol) {
-  for (int32_t i = 0; i < nodes->count; ++i) {
-    auto* slot = static_cast<XMLNODE_* const*>(nodes->items[i]);
-    if (slot && *slot) writeNode(out, *slot, depth, indent, eol);
-  }
-}
-
-void writeDecl(Out& out, const XMLDECL_* decl) {
-  // Readers refuse a declaration without a version; the one this model reads
-  // and writes is 1.0.
-  if (lengthOf(decl->version) > 0) {
-    out.put("version=\"", 9);
-    out.put(decl->version);
-    out.put("\" ", 2);
-  } else {
-    out.put("version=\"1.0\" ", 14);
-  }
-  if (lengthOf(decl->encoding) > 0) {
-    out.put("encoding=\"", 10);
-    out.put(decl->encoding);
-    out.put("\" ", 2);
-  }
-  if (lengthOf(decl->standalone) > 0) {
-    out.put("standalone=\"", 12);
-    out.put(decl->standalone);
-    out.put("\" ", 2);
-  }
+void writeDoc(Out& out, const XMLDOC_* doc, UTF8STR_* const* indent, UTF8STR_* const* eol) {
+  emit(out, indent, eol, [&](auto& s) { putDoc(s, doc); });
 }
 
 }  // namespace vessa::xml
@@ -159,64 +227,60 @@ extern "C" {
 
 void Xml_AttrWrite(const XMLATTR_* attr, UTF8STR_** out) {
   Out o;
-  putAttr(o, attr);
+  emit(o, nullptr, nullptr, [&](auto& s) { putAttr(s, attr); });
   finish(o, out);
 }
 
 void Xml_AttrsWrite(const ARRAY_* attrs, UTF8STR_** out) {
   Out o;
-  putAttrs(o, attrs);
+  emit(o, nullptr, nullptr, [&](auto& s) { putAttrs(s, attrs); });
   finish(o, out);
 }
 
 void Xml_TextWrite(const XMLTEXT_* node, UTF8STR_** out, int32_t depth, UTF8STR_* const* indent,
                    UTF8STR_* const* eol) {
   Out o;
-  putTextKind(o, node, XML_NODE_TEXT, depth, indent, eol);
+  emit(o, indent, eol, [&](auto& s) { putTextKind(s, node, XML_NODE_TEXT, depth); });
   finish(o, out);
 }
 
 void Xml_CDataWrite(const XMLTEXT_* node, UTF8STR_** out, int32_t depth, UTF8STR_* const* indent,
                     UTF8STR_* const* eol) {
   Out o;
-  putTextKind(o, node, XML_NODE_CDATA, depth, indent, eol);
+  emit(o, indent, eol, [&](auto& s) { putTextKind(s, node, XML_NODE_CDATA, depth); });
   finish(o, out);
 }
 
 void Xml_CommentWrite(const XMLTEXT_* node, UTF8STR_** out, int32_t depth, UTF8STR_* const* indent,
                       UTF8STR_* const* eol) {
   Out o;
-  putTextKind(o, node, XML_NODE_COMMENT, depth, indent, eol);
+  emit(o, indent, eol, [&](auto& s) { putTextKind(s, node, XML_NODE_COMMENT, depth); });
   finish(o, out);
 }
 
 void Xml_ElementWrite(const XMLELEMENT_* element, UTF8STR_** out, int32_t depth, UTF8STR_* const* indent,
                       UTF8STR_* const* eol) {
   Out o;
-  putElement(o, element, depth, indent, eol);
+  emit(o, indent, eol, [&](auto& s) { putElement(s, element, depth); });
   finish(o, out);
 }
 
 void Xml_NodesWrite(const ARRAY_* nodes, UTF8STR_** out, int32_t depth, UTF8STR_* const* indent,
                     UTF8STR_* const* eol) {
   Out o;
-  writeNodes(o, nodes, depth, indent, eol);
+  emit(o, indent, eol, [&](auto& s) { putNodes(s, nodes, depth); });
   finish(o, out);
 }
 
 void Xml_DeclWrite(const XMLDECL_* decl, UTF8STR_** out) {
   Out o;
-  writeDecl(o, decl);
+  emit(o, nullptr, nullptr, [&](auto& s) { putDecl(s, decl); });
   finish(o, out);
 }
 
 void Xml_DocWrite(const XMLDOC_* doc, UTF8STR_** out, UTF8STR_* const* indent, UTF8STR_* const* eol) {
   Out o;
-  o.put("<?xml ", 6);
-  writeDecl(o, &doc->decl);
-  o.put("?>", 2);
-  putEol(o, eol);
-  writeNodes(o, &doc->nodes, 0, indent, eol);
+  writeDoc(o, doc, indent, eol);
   finish(o, out);
 }
 

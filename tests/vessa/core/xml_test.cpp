@@ -230,6 +230,12 @@ TEST(XmlEntities, Decode) {
       {"&#12a;", "&#12a;"},
       {"&unknown; & &amp", "&unknown; & &amp"},
       {"&amp;amp;", "&amp;"},
+      // Names that share their first bytes with a reference, or stop short of it.
+      {"&apo;&am;&ap;&a;x", "&apo;&am;&ap;&a;x"},
+      {"&lt&gt &quo; &l;&g;", "&lt&gt &quo; &l;&g;"},
+      {"&apos", "&apos"},
+      {"x&amp", "x&amp"},
+      {"&lt;", "<"},
       {"", ""},
   };
   for (const Case& c : cases) {
@@ -257,6 +263,56 @@ TEST(XmlEntities, EncodeLeavesOutWhatXmlCannotCarry) {
     U8 h(c.in);
     Xml_EncodeEntities(&h);
     EXPECT_EQ(h.str(), c.out);
+  }
+}
+
+// Every byte the escaper changes, at every place in texts longer and shorter
+// than the blocks it scans in, against a byte-by-byte model; the writer's
+// attribute values and texts take the same escaping.
+TEST(XmlEntities, EncodeAtEveryPlaceOfLongTexts) {
+  auto model = [](const std::string& in) {
+    std::string out;
+    for (unsigned char c : in) {
+      switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        case '\t': out += "&#9;"; break;
+        case '\n': out += "&#10;"; break;
+        case '\r': out += "&#13;"; break;
+        default:
+          if (c >= 32) out += (char)c;
+      }
+    }
+    return out;
+  };
+  const std::string specials = std::string("&<>\"'\t\n\r\x01\x1F", 10);
+  for (size_t length : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 64u, 100u}) {
+    std::string base;
+    for (size_t i = 0; i < length; ++i) base += (char)(i % 3 == 2 ? 0xC3 : 'a' + (char)(i % 26));
+    for (size_t at = 0; at < length; ++at) {
+      for (char c : specials) {
+        std::string in = base;
+        in[at] = c;
+        if (at + 1 < length) in[length - 1] = '&';  // a second change in the last block or the tail
+        U8 h(in);
+        Xml_EncodeEntities(&h);
+        ASSERT_EQ(h.str(), model(in)) << length << " " << at << " " << (int)c;
+        U8 text(in), out;
+        XMLTEXT_ node;
+        Xml_TextInit(&node);
+        node.text = text.h;
+        Xml_TextWrite(&node, &out, 0, nullptr, nullptr);
+        ASSERT_EQ(out.str(), model(in)) << length << " " << at << " " << (int)c;
+      }
+    }
+    // Dense: every byte changed.
+    std::string dense(length, '"');
+    U8 h(dense);
+    Xml_EncodeEntities(&h);
+    EXPECT_EQ(h.str(), model(dense));
   }
 }
 
@@ -346,6 +402,81 @@ TEST(XmlSubParsers, ElementAndNodes) {
   Xml_DocDestroy(&d);
 }
 
+// Lists of every width at every depth: many siblings whose own children and
+// attributes are read between them, so each list's nodes must come out in
+// order, complete and in their own list; the lists then grow on by the builders.
+TEST(XmlSubParsers, WideAndNestedListsKeepTheirNodes) {
+  for (int width : {1, 7, 8, 9, 255, 256, 257, 1000, 5000}) {
+    std::string text = kDecl + "<r>", tree = "<r>(";
+    for (int i = 0; i < width; ++i) {
+      const std::string n = std::to_string(i);
+      text += "<e i='" + n + "' j='" + std::to_string(i % 3) + "'><x/>" + n + "<y k='" + n + "'><z/></y></e>";
+      tree += (i ? " " : "") + std::string("<e i=") + n + ",j=" + std::to_string(i % 3) + ">(<x>() '" + n +
+              "' <y k=" + n + ">(<z>()))";
+    }
+    text += "</r>";
+    tree += ")";
+    Doc doc;
+    ASSERT_EQ(doc.parse(text), (int32_t)text.size()) << width;
+    EXPECT_EQ(dump(doc.d), tree) << width;
+    XMLELEMENT_* r = doc.d.root;
+    ASSERT_EQ(r->children.count, width);
+    EXPECT_GE(r->children.capacity, r->children.count);
+
+    // A parsed list grows on like any other, and building leaves the record alone.
+    U8 name("tail"), key("k"), value("v");
+    Err_Set(7, u"earlier", -1);
+    ASSERT_NE(Xml_NodesAddElement(&r->children, &name), nullptr);
+    XMLELEMENT_* first = elem(child(r->children, 0));
+    Xml_AttrsSet(&first->attributes, &key, &value);
+    EXPECT_EQ(Err_GetCode(), 7);
+    EXPECT_EQ(r->children.count, width + 1);
+    EXPECT_EQ(str(elem(child(r->children, width))->name), "tail");
+    EXPECT_EQ(first->attributes.count, 3);
+    EXPECT_EQ(str(attr(first, 2)->value), "v");
+  }
+  Err_Set(0, nullptr, 0);
+}
+
+// A caller's list makes and destroys its elements through its own callbacks,
+// whether the parse succeeds or fails partway.
+TEST(XmlSubParsers, CallersListCallbacksMakeEveryElement) {
+  static int made, destroyed;
+  made = destroyed = 0;
+  ARRAY_ attrs;
+  Array_Init(
+      &attrs, [] { return (void*)(++made, Xml_AttrNew()); },
+      [](void* a) {
+        ++destroyed;
+        Xml_AttrFree(static_cast<XMLATTR_*>(a));
+      });
+  EXPECT_EQ(Xml_AttrsParse(&attrs, "a='1' b='2' c='3' d ?>", -1), -20);
+  EXPECT_EQ(attrs.count, 3);
+  EXPECT_EQ(made, 3);  // only attributes read whole are made by the list
+  EXPECT_EQ(destroyed, 0);
+  Array_Destroy(&attrs);
+  EXPECT_EQ(destroyed, 3);
+
+  made = destroyed = 0;
+  ARRAY_ nodes;
+  Array_Init(
+      &nodes, [] { return (++made, Xml_NodeSlotNew()); },
+      [](void* slot) {
+        ++destroyed;
+        Xml_NodeSlotFree(slot);
+      });
+  EXPECT_EQ(Xml_NodesParse(&nodes, "t<a/><!--c--><b></c>", -1, 0), -18);
+  EXPECT_EQ(nodes.count, 3);
+  EXPECT_EQ(made, 3);
+  EXPECT_EQ(Xml_NodesParse(&nodes, "<d/>u", -1, 0), -4);  // text without a following '<' fails
+  EXPECT_EQ(nodes.count, 4);                             // d stays, appended after the others
+  std::string out;
+  dumpList(nodes, out);
+  EXPECT_EQ(out, "'t' <a>() #c# <d>()");
+  Array_Destroy(&nodes);
+  EXPECT_EQ(destroyed, 4);
+}
+
 TEST(XmlSubParsers, Declaration) {
   XMLDECL_ decl;
   Xml_DeclInit(&decl);
@@ -393,6 +524,66 @@ TEST(XmlModel, AttributeListsAndBuilders) {
   EXPECT_EQ(value.str(), "cdata");  // the last text or CDATA child
   EXPECT_EQ(dump(d), "<item x=2,y=1>('text' <x>() [cdata] #text#)");
   Xml_DocDestroy(&d);
+}
+
+// Building a tree reports nothing: a code recorded before survives every
+// builder, also when its list has to grow (the first node of an empty list,
+// the ninth of a full block) or the attribute already exists.
+TEST(XmlModel, BuildersLeaveTheErrorRecordAsItWas) {
+  U8 name("n"), text("t");
+  using Build = bool (*)(ARRAY_* list, int i, UTF8STR_* const* name, UTF8STR_* const* text);
+  const Build element = [](ARRAY_* l, int, UTF8STR_* const* n, UTF8STR_* const*) {
+    return Xml_NodesAddElement(l, n) != nullptr;
+  };
+  const Build textNode = [](ARRAY_* l, int, UTF8STR_* const*, UTF8STR_* const* t) {
+    return Xml_NodesAddText(l, t) != nullptr;
+  };
+  const Build cdata = [](ARRAY_* l, int, UTF8STR_* const*, UTF8STR_* const* t) {
+    return Xml_NodesAddCData(l, t) != nullptr;
+  };
+  const Build comment = [](ARRAY_* l, int, UTF8STR_* const*, UTF8STR_* const* t) {
+    return Xml_NodesAddComment(l, t) != nullptr;
+  };
+  // Every call a new name, so that each one appends.
+  const Build newAttr = [](ARRAY_* l, int i, UTF8STR_* const*, UTF8STR_* const* t) {
+    U8 distinct("a" + std::to_string(i));
+    Xml_AttrsSet(l, &distinct, t);
+    return l->count == i + 1;
+  };
+  const struct {
+    const char* what;
+    Build build;
+    bool attributes;
+  } cases[] = {
+      {"element", element, false}, {"text", textNode, false},  {"cdata", cdata, false},
+      {"comment", comment, false}, {"attribute", newAttr, true},
+  };
+  for (const auto& c : cases) {
+    XMLELEMENT_ e;
+    Xml_ElementInit(&e);
+    ARRAY_* list = c.attributes ? &e.attributes : &e.children;
+    // 0 grows the empty list, 8 grows past the first block, 16 past a doubled one.
+    for (int i = 0; i < 17; ++i) {
+      Err_Set(7, u"earlier", -1);
+      ASSERT_TRUE(c.build(list, i, &name.h, &text.h)) << c.what << " " << i;
+      EXPECT_EQ(Err_GetCode(), 7) << c.what << " " << i;
+      EXPECT_EQ(errorText(), "earlier") << c.what << " " << i;
+    }
+    EXPECT_EQ(list->count, 17) << c.what;
+    EXPECT_GE(list->capacity, 17) << c.what;
+    if (c.attributes) {
+      // Setting an attribute that exists changes its value in place.
+      U8 a3("a3"), v("v"), got;
+      Err_Set(7, u"earlier", -1);
+      Xml_AttrsSet(list, &a3, &v);
+      EXPECT_EQ(Err_GetCode(), 7);
+      EXPECT_EQ(list->count, 17);
+      EXPECT_TRUE(Xml_AttrsGet(list, &a3, &got));
+      EXPECT_EQ(got.str(), "v");
+    }
+    Xml_ElementRelease(&e);
+  }
+  Err_Set(0, nullptr, 0);
 }
 
 TEST(XmlModel, NodeRecordsAsCallersWalkThem) {
