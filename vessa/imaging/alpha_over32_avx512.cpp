@@ -8,7 +8,8 @@
 //    bytes is the rule's clamp to 255.
 // R[na] comes from a single-precision quotient, floor(16384 / na) exactly for
 // every na up to 255. Steps with a pixel whose new alpha is 0 or 1 (rare: a
-// nearly transparent pixel over a nearly transparent one) take the plain rule.
+// nearly transparent pixel over a nearly transparent one) take the plain rule;
+// steps onto opaque targets, the usual picture, need no quotient at all.
 // GCC 12's 512-bit intrinsics start some results from a deliberately
 // undefined register, which its own warnings then flag.
 #pragma GCC diagnostic ignored "-Wuninitialized"
@@ -25,6 +26,26 @@ namespace vessa::imaging {
 namespace {
 
 #define VESSA_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx2")))
+
+// The colour channels of sixteen pixels: ((Cd x t) >> 8 + Cs x a) x R[na] >> 14,
+// clamped to 255, from each pixel's t, a and R[na] << 2 (the low 16 bits of its
+// 32-bit lanes); the alpha bytes are left for the caller. With Shift, every
+// na is 255 and the last step is a shift by 8.
+template <bool Shift>
+VESSA_AVX512 inline __m512i blendChannels(__m512i dp, __m512i sp, __m512i t, __m512i a, __m512i r4, __m512i spreadLo,
+                                          __m512i spreadHi) {
+  const __m512i zero = _mm512_setzero_si512();
+  __m512i half[2];
+  for (int h = 0; h < 2; ++h) {
+    const __m512i spread = h ? spreadHi : spreadLo;
+    const __m512i cd = h ? _mm512_unpackhi_epi8(zero, dp) : _mm512_unpacklo_epi8(zero, dp);
+    const __m512i cs = h ? _mm512_unpackhi_epi8(sp, zero) : _mm512_unpacklo_epi8(sp, zero);
+    const __m512i x = _mm512_add_epi16(_mm512_mulhi_epu16(cd, _mm512_shuffle_epi8(t, spread)),
+                                       _mm512_mullo_epi16(cs, _mm512_shuffle_epi8(a, spread)));
+    half[h] = Shift ? _mm512_srli_epi16(x, 8) : _mm512_mulhi_epu16(x, _mm512_shuffle_epi8(r4, spread));
+  }
+  return _mm512_packus_epi16(half[0], half[1]);
+}
 
 template <bool Opaque>
 VESSA_AVX512 int64_t over32Rows(uint8_t* d, const uint8_t* s, int64_t n, uint32_t opacity) {
@@ -48,29 +69,27 @@ VESSA_AVX512 int64_t over32Rows(uint8_t* d, const uint8_t* s, int64_t n, uint32_
     // sa, op + 1 and 256 - a all fit 16 bits, and so do their products: the
     // 16-bit multiply gives the 32-bit product in every lane.
     const __m512i a = Opaque ? sa : _mm512_srli_epi32(_mm512_mullo_epi16(sa, op1), 8);
-    const __m512i t = _mm512_mullo_epi16(_mm512_sub_epi32(c256, a), _mm512_srli_epi32(dp, 24));
-    const __m512i na = _mm512_add_epi32(_mm512_srli_epi32(t, 8), a);
-    if (_mm512_mask_cmple_epu32_mask(~clear, na, one)) {
-      for (int k = 0; k < 16; ++k) {
-        uint32_t c;
-        std::memcpy(&c, s + 4 * (i + k), 4);
-        blendAlphaReciprocal(d + 4 * (i + k), c, c >> 24, opacity);
+    const __m512i ad = _mm512_srli_epi32(dp, 24);
+    const __m512i t = _mm512_mullo_epi16(_mm512_sub_epi32(c256, a), ad);
+    __m512i out;
+    if (!_mm512_mask_cmpneq_epi32_mask(~clear, ad, c255)) {
+      // Every target pixel opaque: the new alpha is 255 whatever a is, and
+      // the division by it through R[255] = 64 is a shift by 8.
+      out = _mm512_or_si512(blendChannels<true>(dp, sp, t, a, zero, spreadLo, spreadHi), opaque);
+    } else {
+      const __m512i na = _mm512_add_epi32(_mm512_srli_epi32(t, 8), a);
+      if (_mm512_mask_cmple_epu32_mask(~clear, na, one)) {
+        for (int k = 0; k < 16; ++k) {
+          uint32_t c;
+          std::memcpy(&c, s + 4 * (i + k), 4);
+          blendAlphaReciprocal(d + 4 * (i + k), c, c >> 24, opacity);
+        }
+        continue;
       }
-      continue;
+      const __m512i r = _mm512_cvttps_epi32(_mm512_div_ps(numerator, _mm512_cvtepi32_ps(na)));
+      out = blendChannels<false>(dp, sp, t, a, _mm512_slli_epi32(r, 2), spreadLo, spreadHi);
+      out = _mm512_mask_mov_epi8(out, alphaBytes, _mm512_slli_epi32(na, 24));
     }
-    const __m512i r = _mm512_cvttps_epi32(_mm512_div_ps(numerator, _mm512_cvtepi32_ps(na)));
-    const __m512i r4 = _mm512_slli_epi32(r, 2);
-    __m512i half[2];
-    for (int h = 0; h < 2; ++h) {
-      const __m512i spread = h ? spreadHi : spreadLo;
-      const __m512i cd = h ? _mm512_unpackhi_epi8(zero, dp) : _mm512_unpacklo_epi8(zero, dp);
-      const __m512i cs = h ? _mm512_unpackhi_epi8(sp, zero) : _mm512_unpacklo_epi8(sp, zero);
-      const __m512i x = _mm512_add_epi16(_mm512_mulhi_epu16(cd, _mm512_shuffle_epi8(t, spread)),
-                                         _mm512_mullo_epi16(cs, _mm512_shuffle_epi8(a, spread)));
-      half[h] = _mm512_mulhi_epu16(x, _mm512_shuffle_epi8(r4, spread));
-    }
-    __m512i out = _mm512_packus_epi16(half[0], half[1]);
-    out = _mm512_mask_mov_epi8(out, alphaBytes, _mm512_slli_epi32(na, 24));
     out = _mm512_mask_mov_epi32(out, _mm512_cmpeq_epi32_mask(a, c255), _mm512_or_si512(sp, opaque));
     out = _mm512_mask_mov_epi32(out, clear, dp);
     _mm512_storeu_si512(d + 4 * i, out);

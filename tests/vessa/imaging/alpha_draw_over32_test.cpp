@@ -52,12 +52,13 @@ uint32_t mix(uint32_t x) {
 
 TEST_P(Over32Forms, EveryAlphaPairAndSourceChannelAtTheBranchOpacities) {
   // Pixel (sa, ad, cs): source alpha sa with cs in one channel, target alpha
-  // ad; the other channels and the target colour vary.
+  // ad; the other channels and the target colour vary. Runs of 256 pixels
+  // share a target alpha, so whole steps see opaque (and clear) targets.
   for (uint32_t opacity : {255u, 128u}) {
     std::vector<uint32_t> src(1 << 16), dst(1 << 16);
     for (uint32_t cs = 0; cs < 256; ++cs) {
       for (uint32_t k = 0; k < (1u << 16); ++k) {
-        const uint32_t sa = k >> 8, ad = k & 0xFF, h = mix(k * 256 + cs);
+        const uint32_t sa = k & 0xFF, ad = k >> 8, h = mix(k * 256 + cs);
         const int at = (int)(cs % 3) * 8;
         src[k] = (sa << 24) | (h & 0xFFFFFF & ~(0xFFu << at)) | (cs << at);
         dst[k] = (ad << 24) | (mix(h) & 0xFFFFFF);
