@@ -25,13 +25,22 @@ struct Pic {
   }
 };
 
-void Over_vessa(benchmark::State& s) {
+// The usual picture: a 32-bpp target that is opaque everywhere.
+template <bool OpaqueTarget> void target(Pic& p) {
+  if (!OpaqueTarget || p.b.bitsPerPixel != 32) return;
+  auto* q = static_cast<uint8_t*>(p.b.bits);
+  for (int64_t i = 3; i < (int64_t)p.b.stride * p.b.height; i += 4) q[i] = 255;
+}
+
+template <bool OpaqueTarget = false> void Over_vessa(benchmark::State& s) {
   Pic a(kW, kH, 32, 1), d(kW, kH, (int)s.range(0), 7);
+  target<OpaqueTarget>(d);
   for (auto _ : s) Bitmap_AlphaDraw(&d.b, 0, 0, kW, kH, &a.b, 0, 0, kW, kH, (int)s.range(1), 0);
 }
 
-void Over_pixman(benchmark::State& s) {
+template <bool OpaqueTarget = false> void Over_pixman(benchmark::State& s) {
   Pic a(kW, kH, 32, 1), d(kW, kH, (int)s.range(0), 7);
+  target<OpaqueTarget>(d);
   pixman_image_t* src = a.image(PIXMAN_a8r8g8b8);
   pixman_image_t* dst = d.image(s.range(0) == 32 ? PIXMAN_a8r8g8b8 : PIXMAN_r8g8b8);
   pixman_image_t* mask = nullptr;
@@ -45,10 +54,12 @@ void Over_pixman(benchmark::State& s) {
   pixman_image_unref(dst);
 }
 
-BENCHMARK(Over_vessa)->Name("AlphaOver24/vessa")->Args({24, 255})->Args({24, 128})->Unit(benchmark::kMillisecond);
-BENCHMARK(Over_pixman)->Name("AlphaOver24/pixman")->Args({24, 255})->Args({24, 128})->Unit(benchmark::kMillisecond);
-BENCHMARK(Over_vessa)->Name("AlphaOver32/vessa")->Args({32, 255})->Args({32, 128})->Unit(benchmark::kMillisecond);
-BENCHMARK(Over_pixman)->Name("AlphaOver32/pixman")->Args({32, 255})->Args({32, 128})->Unit(benchmark::kMillisecond);
+BENCHMARK(Over_vessa<>)->Name("AlphaOver24/vessa")->Args({24, 255})->Args({24, 128})->Unit(benchmark::kMillisecond);
+BENCHMARK(Over_pixman<>)->Name("AlphaOver24/pixman")->Args({24, 255})->Args({24, 128})->Unit(benchmark::kMillisecond);
+BENCHMARK(Over_vessa<>)->Name("AlphaOver32/vessa")->Args({32, 255})->Args({32, 128})->Unit(benchmark::kMillisecond);
+BENCHMARK(Over_pixman<>)->Name("AlphaOver32/pixman")->Args({32, 255})->Args({32, 128})->Unit(benchmark::kMillisecond);
+BENCHMARK(Over_vessa<true>)->Name("AlphaOverOpaque32/vessa")->Args({32, 255})->Args({32, 128})->Unit(benchmark::kMillisecond);
+BENCHMARK(Over_pixman<true>)->Name("AlphaOverOpaque32/pixman")->Args({32, 255})->Args({32, 128})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -92,7 +92,8 @@ const Forms* g_forms = &kScalar;
 namespace {
 __attribute__((constructor(101))) void chooseForms() {
 #if VESSA_PRIM_VECTOR
-  const Forms* wide = avx2Forms();
+  const Forms* wide = avx512Forms();
+  if (!wide) wide = avx2Forms();
   g_forms = wide ? wide : &kSse2Forms;
 #endif
 }

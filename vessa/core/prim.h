@@ -87,6 +87,8 @@ struct Forms {
 };
 extern const Forms kScalar;
 // The vector widths; null where the build (sanitized) or the processor lacks them.
+// The 512-bit table is the AVX2 one with a wider bounded 8-bit search.
 const Forms* sse2Forms();
 const Forms* avx2Forms();
+const Forms* avx512Forms();
 }  // namespace vessa::prim

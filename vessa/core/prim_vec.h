@@ -26,6 +26,10 @@
 #include <type_traits>
 
 namespace vessa::prim::detail {
+// Each translation unit keeps its own copies: the AVX2 unit compiles these
+// templates with AVX2 instructions, and a shared copy could hand that code to
+// the plain and SSE2 forms on a processor without them.
+namespace {
 
 template <typename T> using U = std::conditional_t<sizeof(T) == 1, uint8_t, uint16_t>;
 
@@ -409,6 +413,7 @@ template <typename V> struct Vec {
   }
 };
 
+}  // namespace
 }  // namespace vessa::prim::detail
 
 // The full set of routines of one vector width, as a table.

@@ -1,5 +1,6 @@
 // Alpha draw of a rectangle onto one of the same size, pixel for pixel, from
 // any of the six source formats onto a 24- or 32-bpp section.
+#include "alpha_over32.h"
 #include "alpha_rules.h"
 #include "stretch_walk.h"
 
@@ -92,6 +93,12 @@ __attribute__((target("avx2"))) int64_t over24Avx2(uint8_t* d, const uint8_t* s,
   return i;
 }
 
+// The widest form of the 32-bpp onto 32-bpp blend the processor offers.
+const Over32Row kOver32 = [] {
+  Over32Row wide = over32Avx512Form();
+  return wide ? wide : over32Avx2Form();
+}();
+
 template <int S, int D>
 void drawRows(BITMAP_* dst, int64_t dx, int64_t dy, int64_t w, int64_t h, const BITMAP_* src, int64_t sx,
               int64_t sy, uint32_t opacity) {
@@ -110,7 +117,7 @@ void drawRows(BITMAP_* dst, int64_t dx, int64_t dy, int64_t w, int64_t h, const 
       if constexpr (S == 32) {
         if (kHaveAvx2) {
           const uint8_t* sp = s + 4 * sx;
-          j = D == 32 ? over32Avx2(d, sp, w, opacity) : over24Avx2(d, sp, w, opacity);
+          j = D == 32 ? kOver32(d, sp, w, opacity) : over24Avx2(d, sp, w, opacity);
         }
       }
       for (; j < w; ++j) composite<S, D, false>(d + j * (D / 8), colourAt<S>(s, sx + j, palette), opacity);
@@ -121,6 +128,8 @@ void drawRows(BITMAP_* dst, int64_t dx, int64_t dy, int64_t w, int64_t h, const 
 }  // namespace
 
 namespace vessa::imaging {
+
+Over32Row over32Avx2Form() { return kHaveAvx2 ? over32Avx2 : nullptr; }
 
 void alphaSameSize(BITMAP_* dst, int64_t dx, int64_t dy, int64_t w, int64_t h, const BITMAP_* src, int64_t sx,
                    int64_t sy, int32_t opacity) {

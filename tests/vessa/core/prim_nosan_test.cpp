@@ -20,7 +20,9 @@ namespace {
 class PrimVectorForms : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    forms_ = GetParam() == 0 ? vessa::prim::sse2Forms() : vessa::prim::avx2Forms();
+    forms_ = GetParam() == 0   ? vessa::prim::sse2Forms()
+             : GetParam() == 1 ? vessa::prim::avx2Forms()
+                               : vessa::prim::avx512Forms();
     if (!forms_) GTEST_SKIP() << "this processor lacks the width";
   }
   const Forms* forms_ = nullptr;
@@ -265,8 +267,45 @@ TEST_P(PrimVectorForms, SearchWithALengthReadsNothingPastTheRangesPage) {
   munmap(m, page * 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, PrimVectorForms, ::testing::Values(0, 1),
-                         [](const auto& info) { return info.param == 0 ? "Sse2" : "Avx2"; });
+TEST_P(PrimVectorForms, SearchFromEveryStartInAPageBetweenUnmappedPages) {
+  // One readable page between two unmapped ones, its last byte a NUL: a
+  // search from any byte of the page, with a length running far past it,
+  // must read neither neighbour (the first block, the groups of blocks and
+  // the single blocks at the page's end) and still find every answer.
+  const long page = sysconf(_SC_PAGESIZE);
+  char* m = static_cast<char*>(mmap(nullptr, page * 3, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(m, MAP_FAILED);
+  ASSERT_EQ(mprotect(m, page, PROT_NONE), 0);
+  ASSERT_EQ(mprotect(m + 2 * page, page, PROT_NONE), 0);
+  char* const text = m + page;
+  std::memset(text, 'q', page);
+  text[page - 1] = 0;
+  for (long start = 0; start < page; ++start) {
+    const char* t = text + start;
+    const uint32_t left = (uint32_t)(page - start);
+    for (uint32_t n : {left - 1, left, left + 70, 100000u}) {
+      for (char c : {'z', 'q', '\0'}) {
+        ASSERT_EQ(kVector.strNChr(t, n, c), kScalar.strNChr(t, n, c)) << start << " " << n;
+        ASSERT_EQ(kVector.strNChrNoCase(t, n, c), kScalar.strNChrNoCase(t, n, c)) << start << " " << n;
+      }
+    }
+  }
+  // A hit at every distance from a start near the page's head.
+  for (long start : {0L, 1L, 63L, 64L, 100L}) {
+    for (long at = start; at < page - 1; at += (at - start < 600 ? 1 : 61)) {
+      text[at] = 'Z';
+      ASSERT_EQ(kVector.strNChr(text + start, 100000u, 'Z'), text + at) << start << " " << at;
+      ASSERT_EQ(kVector.strNChrNoCase(text + start, 100000u, 'z'), text + at) << start << " " << at;
+      ASSERT_EQ(kVector.strNChr(text + start, (uint32_t)(at - start), 'Z'), nullptr) << start << " " << at;
+      text[at] = 'q';
+    }
+  }
+  munmap(m, page * 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, PrimVectorForms, ::testing::Values(0, 1, 2), [](const auto& info) {
+  return info.param == 0 ? "Sse2" : info.param == 1 ? "Avx2" : "Avx512";
+});
 
 // The entry points answer short compares and searches themselves, without the
 // table: they must agree with the plain loops at every size, alignment and
