@@ -138,16 +138,17 @@ TEST(HttpServerFraming, ExpectContinueIsAnsweredBeforeTheBody) {
     EXPECT_EQ(all.substr(0, 12), "HTTP/1.1 413") << all;
   }
   // curl waits a second for the go-ahead before sending a large upload when
-  // none comes.
+  // none comes; its trace shows the go-ahead arriving (a time bound would only
+  // measure the machine's load).
   s.stop();
   Server big(answer);
   ASSERT_TRUE(big.start());
   TempDir dir;
   std::string file = dir.file("up.bin", std::string(2 << 20, 'u'));
-  auto t = Clock::now();
-  std::string out = run("curl -s --max-time 10 -H 'Expect: 100-continue' --data-binary @" + file + " " + big.url("/up"));
-  EXPECT_EQ(out, "size=" + std::to_string(2 << 20));
-  EXPECT_LT(msSince(t), 900);
+  std::string out =
+      run("curl -sv --max-time 10 -H 'Expect: 100-continue' --data-binary @" + file + " " + big.url("/up") + " 2>&1");
+  EXPECT_NE(out.find("< HTTP/1.1 100 Continue"), std::string::npos) << out;
+  EXPECT_NE(out.find("size=" + std::to_string(2 << 20)), std::string::npos) << out;
 }
 
 }  // namespace
