@@ -536,6 +536,9 @@ BOOL HeapDestroy(HANDLE h) {
     std::lock_guard<SpinLock> g(heap->lock);
     for (Slab* s = heap->slabs; s;) {
       Slab* next = s->next;
+      // The shadow of cached blocks would outlive the mapping and be met by
+      // whatever is mapped here next.
+      HEAP_UNPOISON(s, s->bytes);
       munmap(s, s->bytes);
       s = next;
     }
