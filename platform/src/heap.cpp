@@ -8,10 +8,12 @@
 // scattered over malloc's chunks, and a freed one is never given back to
 // malloc on its own: it goes to a bin of the freeing thread's cache for its
 // heap, where the next allocation of its class on that thread takes it without
-// a lock. A bin that grows past its bound hands half its blocks, as one chain,
-// to the heap's shared bin of that class, and a thread whose bin runs dry takes
-// a chain from there before it carves anything new, so memory freed by one
-// thread serves the others. HeapDestroy frees the slabs and with them every
+// a lock. A bin that reaches its bound keeps that chain aside as one batch (a
+// second full one goes to the heap's shared bin of that class), and a thread
+// whose bin runs dry takes its batch back, or one from the shared bin, before
+// it carves anything new, so memory freed by one thread serves the others.
+// Batches move whole, as a head and a count: no chain is walked, so a block is
+// touched only when it is handed out or freed. HeapDestroy frees the slabs and with them every
 // small block, live, cached or shared.
 //
 // Larger blocks come from malloc one by one, each behind a header that links
@@ -130,19 +132,44 @@ inline uint32_t binBound(unsigned bin) {
 
 std::atomic<uint64_t> g_nextHeapId{1};
 
+// A chain of free blocks of one class, linked through their tails.
+struct Batch {
+  Tail* head;
+  uint32_t count;
+};
+
+// The blocks of one class that no thread holds: whole batches, and loose
+// blocks freed by threads without a cache.
+struct SharedBin {
+  Batch* batches = nullptr;  // from malloc, freed with the heap
+  uint32_t used = 0;
+  uint32_t room = 0;
+  Tail* loose = nullptr;
+  uint32_t looseCount = 0;
+};
+
+// A thread's free blocks of one class: the chain it serves from and frees to,
+// and one full batch kept aside so that a thread freeing and allocating about
+// the bound does not pass batches to and fro.
+struct Bin {
+  Tail* head = nullptr;
+  uint32_t count = 0;
+  Tail* full = nullptr;
+};
+
 struct Heap {
   DWORD magic = kHeapMagic;
   DWORD compatibility = 0;  // 2 once switched to the low-fragmentation kind
   uint64_t id = g_nextHeapId.fetch_add(1, std::memory_order_relaxed);
   ThreadCache* caches = nullptr;  // the threads' caches of this heap, under g_cacheLock
   Shard shards[kShards];          // large blocks
-  // Slabs, their spare ends and the shared bins, under `lock`; the counts are
-  // also read without it, as a hint that a bin is worth the lock.
+  // Slabs, their spare ends and the shared bins, under `lock`; `sharedAny`
+  // is also read without it, as a hint that a bin is worth the lock.
   alignas(64) SpinLock lock;
   Slab* slabs = nullptr;
   Spare* spares = nullptr;
-  Tail* shared[kClasses] = {};
-  std::atomic<uint32_t> sharedCount[kClasses] = {};
+  SharedBin shared[kClasses];
+  std::atomic<bool> sharedAny[kClasses] = {};
 };
 
 struct ThreadCache {
@@ -153,8 +180,7 @@ struct ThreadCache {
   char* carve = nullptr;              // the free part of this thread's current slab
   char* carveEnd = nullptr;
   uint32_t nextSlab = kFirstSlab;
-  Tail* bins[kClasses] = {};
-  uint32_t counts[kClasses] = {};
+  Bin bins[kClasses];
 };
 
 struct ThreadCaches {
@@ -255,45 +281,67 @@ void releaseLarge(Heap* heap, Tail* t) {
 
 // ---- small blocks: the heap's shared bins and slabs ---------------------------
 
-// Cuts the first `n` blocks (n >= 1) off a chain: returns the last of them and
-// leaves what follows in `rest`.
-Tail* cutChain(Tail* head, uint32_t n, Tail** rest) {
-  Tail* last = head;
-  for (uint32_t i = 1; i < n; ++i) last = (Tail*)last->word;
-  *rest = (Tail*)last->word;
-  return last;
-}
-
-// Puts a chain of `n` blocks of one class, `head` to `last`, in the heap's shared bin.
-void share(Heap* heap, unsigned bin, Tail* head, Tail* last, uint32_t n) {
+// Puts a batch in the heap's shared bin. When its list cannot grow, the batch
+// joins the loose blocks instead (walking it once to find its end).
+void share(Heap* heap, unsigned bin, Tail* head, uint32_t count) {
   std::lock_guard<SpinLock> g(heap->lock);
-  last->word = heap->shared[bin];
-  heap->shared[bin] = head;
-  heap->sharedCount[bin].store(heap->sharedCount[bin].load(std::memory_order_relaxed) + n,
-                               std::memory_order_relaxed);
+  SharedBin& sb = heap->shared[bin];
+  if (sb.used == sb.room) {
+    uint32_t room = sb.room ? sb.room * 2 : 16;
+    if (auto* grown = static_cast<Batch*>(std::realloc(sb.batches, room * sizeof(Batch)))) {
+      sb.batches = grown;
+      sb.room = room;
+    }
+  }
+  if (sb.used < sb.room) {
+    sb.batches[sb.used++] = {head, count};
+  } else {
+    Tail* last = head;
+    while (last->word) last = (Tail*)last->word;
+    last->word = sb.loose;
+    sb.loose = head;
+    sb.looseCount += count;
+  }
+  heap->sharedAny[bin].store(true, std::memory_order_relaxed);
 }
 
-// Half of a full bin goes to the heap.
-[[gnu::noinline]] void spill(ThreadCache& c, unsigned bin) {
-  uint32_t n = c.counts[bin] / 2;
-  Tail* head = c.bins[bin];
-  Tail* last = cutChain(head, n, &c.bins[bin]);
-  c.counts[bin] -= n;
-  share(c.heap, bin, head, last, n);
-}
-
-// A chain of up to half a bin's bound from the heap's shared bin, or null.
-Tail* takeShared(Heap* heap, unsigned bin, uint32_t* got) {
-  if (heap->sharedCount[bin].load(std::memory_order_relaxed) == 0) return nullptr;
+// One block into the loose blocks of the heap's shared bin.
+void shareOne(Heap* heap, unsigned bin, Tail* t) {
   std::lock_guard<SpinLock> g(heap->lock);
-  Tail* head = heap->shared[bin];
-  if (!head) return nullptr;
-  uint32_t have = heap->sharedCount[bin].load(std::memory_order_relaxed);
-  uint32_t n = have < kBinBound.n[bin] / 2 ? have : kBinBound.n[bin] / 2;
-  cutChain(head, n, &heap->shared[bin])->word = nullptr;
-  heap->sharedCount[bin].store(have - n, std::memory_order_relaxed);
-  *got = n;
-  return head;
+  SharedBin& sb = heap->shared[bin];
+  t->word = sb.loose;
+  sb.loose = t;
+  ++sb.looseCount;
+  heap->sharedAny[bin].store(true, std::memory_order_relaxed);
+}
+
+// A batch from the heap's shared bin (all its loose blocks when it has no
+// whole batch); false when it is empty.
+bool takeShared(Heap* heap, unsigned bin, Batch* out) {
+  if (!heap->sharedAny[bin].load(std::memory_order_relaxed)) return false;
+  std::lock_guard<SpinLock> g(heap->lock);
+  SharedBin& sb = heap->shared[bin];
+  if (sb.used) {
+    *out = sb.batches[--sb.used];
+  } else if (sb.loose) {
+    *out = {sb.loose, sb.looseCount};
+    sb.loose = nullptr;
+    sb.looseCount = 0;
+  } else {
+    return false;
+  }
+  heap->sharedAny[bin].store(sb.used || sb.loose, std::memory_order_relaxed);
+  return true;
+}
+
+// The bin is at its bound: its chain becomes the batch kept aside, and the
+// one kept before goes to the heap.
+[[gnu::noinline]] void setAside(ThreadCache& c, unsigned bin) {
+  Bin& b = c.bins[bin];
+  if (b.full) share(c.heap, bin, b.full, kBinBound.n[bin]);
+  b.full = b.head;
+  b.head = nullptr;
+  b.count = 0;
 }
 
 // Slabs are mapped, not taken from malloc: they live as long as their heap,
@@ -344,14 +392,21 @@ bool newStretch(ThreadCache& c) {
   return true;
 }
 
-// A block for an empty bin: a chain from the heap's shared bin (whose other
-// blocks fill the bin), else a new one carved from the thread's slab. Null
+// A block for an empty bin: from the batch kept aside or one of the heap's
+// shared bin (whose other blocks fill the bin), else a new one carved from the thread's slab. Null
 // when memory is short.
 [[gnu::noinline]] Tail* refill(ThreadCache& c, unsigned bin) {
-  uint32_t got = 0;
-  if (Tail* head = takeShared(c.heap, bin, &got)) {
-    c.bins[bin] = got > 1 ? (Tail*)head->word : nullptr;
-    c.counts[bin] = got - 1;
+  Bin& b = c.bins[bin];
+  Batch batch;
+  if (b.full) {
+    batch = {b.full, kBinBound.n[bin]};
+    b.full = nullptr;
+  } else if (!takeShared(c.heap, bin, &batch)) {
+    batch = {nullptr, 0};
+  }
+  if (Tail* head = batch.head) {
+    b.head = (Tail*)head->word;
+    b.count = batch.count - 1;
     HEAP_UNPOISON(payloadOf(head), slotBytes(bin) - sizeof(Tail));
     return head;
   }
@@ -372,11 +427,10 @@ void retire(ThreadCache* c) {
   if (!c->orphaned) {
     Heap* heap = c->heap;
     for (unsigned bin = 0; bin < kClasses; ++bin) {
-      if (!c->counts[bin]) continue;
-      Tail* head = c->bins[bin];
-      Tail* last = cutChain(head, c->counts[bin], &c->bins[bin]);
-      share(heap, bin, head, last, c->counts[bin]);
-      c->counts[bin] = 0;
+      Bin& b = c->bins[bin];
+      if (b.head) share(heap, bin, b.head, b.count);
+      if (b.full) share(heap, bin, b.full, kBinBound.n[bin]);
+      b = Bin();
     }
     if (c->carveEnd - c->carve >= (ptrdiff_t)kSpareMin) {
       Spare* s = (Spare*)c->carve;
@@ -459,10 +513,11 @@ void* allocate(Heap* heap, DWORD flags, SIZE_T bytes) {
     // a small request is served as a large block.
     if (ThreadCache* c = cacheOf(heap)) {
       const unsigned bin = classOf(bytes) - 1;
-      Tail* t = c->bins[bin];
+      Bin& b = c->bins[bin];
+      Tail* t = b.head;
       if (t) {
-        c->bins[bin] = (Tail*)t->word;
-        --c->counts[bin];
+        b.head = (Tail*)t->word;
+        --b.count;
         HEAP_UNPOISON(payloadOf(t), slotBytes(bin) - sizeof(Tail));
       } else if (!(t = refill(*c, bin))) {
         return nullptr;
@@ -483,12 +538,13 @@ void release(Tail* t) {
     const unsigned bin = sizeClass - 1;
     HEAP_POISON(payloadOf(t), slotBytes(bin) - sizeof(Tail));
     if (ThreadCache* c = cacheOf(heap)) {
-      if (c->counts[bin] >= kBinBound.n[bin]) spill(*c, bin);
-      t->word = c->bins[bin];
-      c->bins[bin] = t;
-      ++c->counts[bin];
+      Bin& b = c->bins[bin];
+      if (b.count == kBinBound.n[bin]) setAside(*c, bin);
+      t->word = b.head;
+      b.head = t;
+      ++b.count;
     } else {
-      share(heap, bin, t, t, 1);
+      shareOne(heap, bin, t);
     }
     return;
   }
@@ -543,6 +599,7 @@ BOOL HeapDestroy(HANDLE h) {
       s = next;
     }
     heap->slabs = nullptr;
+    for (SharedBin& sb : heap->shared) std::free(sb.batches);
   }
   heap->magic = 0;
   delete heap;

@@ -43,8 +43,10 @@ ARRAY_* newList();
 ValueMapEntry* newEntry();
 VALUE_* newItem();
 
-// Makes room for `needed` element slots without touching the error record.
+// Makes room for `needed` element slots without touching the error record,
+// growing by doubling; reserveExactly makes room for `capacity` slots and no more.
 bool reserve(ARRAY_* a, int64_t needed);
+bool reserveExactly(ARRAY_* a, int64_t capacity);
 
 // Entry keys: bytewise, a prefix before the longer key, null as empty. Keys
 // are short and compared often: eight bytes at a time, inline.

@@ -310,6 +310,10 @@ int64_t readEntries(Texts& texts, ARRAY_* map, const uint8_t* p, int64_t n, uint
 int64_t readItems(Texts& texts, ARRAY_* list, const uint8_t* p, int64_t n, uint32_t count, int depth) {
   int64_t at = 0;
   list->sorted = 0;
+  // Room for every element at once (the count is known and bounded by the
+  // bytes that follow); a count far beyond what is held grows as it is read.
+  constexpr int64_t kUpFront = 1 << 20;
+  if (count > (uint32_t)list->count) reserveExactly(list, count < kUpFront ? count : kUpFront);
   for (uint32_t i = 0; i < count; ++i) {
     VALUE_* item;
     if ((int64_t)i < list->count) {
