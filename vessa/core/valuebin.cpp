@@ -213,9 +213,7 @@ class Texts {
   // caller; null when no memory could be had.
   UTF8STR_* make(const uint8_t* p, int32_t k) {
     if (k > kLongest) return fresh(p, k);
-    uint32_t h = 2166136261u;
-    for (int32_t i = 0; i < k; ++i) h = (h ^ p[i]) * 16777619u;
-    StrHeader*& slot = slots_[h & (kSlots - 1)];
+    StrHeader*& slot = slots_[hash(p, k) >> (64 - kSlotBits)];
     if (slot && slot->length == k && std::memcmp(slot + 1, p, (size_t)k) == 0) {
       ++slot->refCount;
       return reinterpret_cast<UTF8STR_*>(slot);
@@ -231,7 +229,25 @@ class Texts {
 
  private:
   static constexpr int32_t kLongest = 64;
-  static constexpr uint32_t kSlots = 64;
+  static constexpr uint32_t kSlotBits = 6;
+  static constexpr uint32_t kSlots = 1u << kSlotBits;
+  // Eight bytes at a time, mixed by multiplication: the top bits pick the slot.
+  static uint64_t hash(const uint8_t* p, int32_t k) {
+    uint64_t h = (uint64_t)k * 0x9E3779B97F4A7C15ull;
+    for (; k >= 8; k -= 8, p += 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 29;
+    }
+    if (k > 0) {
+      uint64_t w = 0;
+      std::memcpy(&w, p, (size_t)k);
+      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 29;
+    }
+    return h * 0x9E3779B97F4A7C15ull;
+  }
   static UTF8STR_* fresh(const uint8_t* p, int32_t k) {
     UTF8STR_* key = nullptr;
     Utf8Str_InitUtf8(&key, reinterpret_cast<const char*>(p), k);
