@@ -517,6 +517,9 @@ void* allocate(Heap* heap, DWORD flags, SIZE_T bytes) {
       Tail* t = b.head;
       if (t) {
         b.head = (Tail*)t->word;
+        // The next block of the bin is the next one handed out: fetching it
+        // now hides the miss of following the chain through a large heap.
+        __builtin_prefetch(b.head, 1);
         --b.count;
         HEAP_UNPOISON(payloadOf(t), slotBytes(bin) - sizeof(Tail));
       } else if (!(t = refill(*c, bin))) {
