@@ -214,7 +214,7 @@ class Texts {
   UTF8STR_* make(const uint8_t* p, int32_t k) {
     if (k > kLongest) return fresh(p, k);
     StrHeader*& slot = slots_[hash(p, k) >> (64 - kSlotBits)];
-    if (slot && slot->length == k && std::memcmp(slot + 1, p, (size_t)k) == 0) {
+    if (slot && slot->length == k && same(reinterpret_cast<const uint8_t*>(slot + 1), p, k)) {
       ++slot->refCount;
       return reinterpret_cast<UTF8STR_*>(slot);
     }
@@ -231,6 +231,18 @@ class Texts {
   static constexpr int32_t kLongest = 64;
   static constexpr uint32_t kSlotBits = 6;
   static constexpr uint32_t kSlots = 1u << kSlotBits;
+  // Short texts compared inline, eight bytes at a time, never past either end.
+  static bool same(const uint8_t* a, const uint8_t* b, int32_t k) {
+    for (; k >= 8; k -= 8, a += 8, b += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a, 8);
+      std::memcpy(&y, b, 8);
+      if (x != y) return false;
+    }
+    for (; k > 0; --k)
+      if (*a++ != *b++) return false;
+    return true;
+  }
   // Eight bytes at a time, mixed by multiplication: the top bits pick the slot.
   static uint64_t hash(const uint8_t* p, int32_t k) {
     uint64_t h = (uint64_t)k * 0x9E3779B97F4A7C15ull;
@@ -242,7 +254,7 @@ class Texts {
     }
     if (k > 0) {
       uint64_t w = 0;
-      std::memcpy(&w, p, (size_t)k);
+      for (int32_t i = 0; i < k; ++i) w |= (uint64_t)p[i] << (8 * i);
       h = (h ^ w) * 0xFF51AFD7ED558CCDull;
       h ^= h >> 29;
     }
