@@ -43,13 +43,20 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
 // A cached block's payload is freed memory to the program: touching it is
 // reported. Its tail stays open to the cache bookkeeping.
 #define HEAP_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
 #define HEAP_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+// Mapped slabs are not malloc's: the leak checker is told to look inside them
+// for pointers to what the live blocks hold.
+#define HEAP_ROOT(p, n) __lsan_register_root_region(p, n)
+#define HEAP_UNROOT(p, n) __lsan_unregister_root_region(p, n)
 #else
 #define HEAP_POISON(p, n) ((void)(p), (void)(n))
 #define HEAP_UNPOISON(p, n) ((void)(p), (void)(n))
+#define HEAP_ROOT(p, n) ((void)(p), (void)(n))
+#define HEAP_UNROOT(p, n) ((void)(p), (void)(n))
 #endif
 
 namespace {
@@ -353,6 +360,7 @@ Slab* mapSlab(uint32_t bytes) {
   const bool big = bytes >= kHugeSlab;
   void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
+  HEAP_ROOT(p, bytes);
   if (big) {
     madvise(p, bytes, MADV_HUGEPAGE);
 #ifdef MADV_POPULATE_WRITE
@@ -598,6 +606,7 @@ BOOL HeapDestroy(HANDLE h) {
       // The shadow of cached blocks would outlive the mapping and be met by
       // whatever is mapped here next.
       HEAP_UNPOISON(s, s->bytes);
+      HEAP_UNROOT(s, s->bytes);
       munmap(s, s->bytes);
       s = next;
     }
