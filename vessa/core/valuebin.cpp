@@ -212,12 +212,16 @@ class Texts {
   // A record holding the text made from these bytes, with a reference for the
   // caller; null when no memory could be had.
   UTF8STR_* make(const uint8_t* p, int32_t k) {
-    if (k > kLongest) return fresh(p, k);
+    if (k > kLongest || idle_) return fresh(p, k);
     StrHeader*& slot = slots_[hash(p, k) >> (64 - kSlotBits)];
     if (slot && slot->length == k && same(reinterpret_cast<const uint8_t*>(slot + 1), p, k)) {
       ++slot->refCount;
+      ++hits_;
       return reinterpret_cast<UTF8STR_*>(slot);
     }
+    // An encoding whose texts do not repeat (a map of distinct keys) gains
+    // nothing from the slots: once misses far outnumber hits they are left.
+    if (++misses_ > kTrial + 8 * hits_) idle_ = true;
     UTF8STR_* key = fresh(p, k);
     if (key) {
       vessa::str::release(slot);
@@ -229,6 +233,7 @@ class Texts {
 
  private:
   static constexpr int32_t kLongest = 64;
+  static constexpr uint32_t kTrial = 256;
   static constexpr uint32_t kSlotBits = 6;
   static constexpr uint32_t kSlots = 1u << kSlotBits;
   // Short texts compared inline, eight bytes at a time, never past either end.
@@ -266,6 +271,8 @@ class Texts {
     return key;
   }
   StrHeader* slots_[kSlots] = {};
+  uint32_t hits_ = 0, misses_ = 0;
+  bool idle_ = false;
 };
 
 int64_t readText(Texts& texts, VALUE_* v, const uint8_t* p, int64_t n, int64_t head, int64_t length) {
