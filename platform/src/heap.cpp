@@ -132,10 +132,6 @@ constexpr uint32_t kBinMinBlocks = 64;       // and never below this many blocks
 constexpr unsigned kSlots = 4;               // heaps a thread keeps caches for at once
 
 inline uint32_t classOf(SIZE_T bytes) { return uint32_t((sizeof(Tail) + bytes + kClassBytes - 1) / kClassBytes); }
-inline uint32_t binBound(unsigned bin) {
-  uint32_t n = kBinBytes / ((bin + 1) * kClassBytes);
-  return n < kBinMinBlocks ? kBinMinBlocks : n;
-}
 
 std::atomic<uint64_t> g_nextHeapId{1};
 
