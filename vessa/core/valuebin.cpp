@@ -58,19 +58,26 @@ inline int32_t keyLength(const ValueMapEntry* e) {
 int64_t valueSize(const VALUE_* v);
 
 // The walks chase a pointer or two per element through a large tree: the
-// element a few steps ahead is asked for while this one is handled.
-constexpr int32_t kAhead = 4;
+// element some steps ahead is asked for while this one is handled, and what
+// it points to (its key, its text or container) once it has had time to come.
+constexpr int32_t kAhead = 8;
+constexpr int32_t kAheadInner = 4;
 
-inline void prefetchAhead(const ARRAY_* a, int32_t i, int32_t n) {
-  if (i + kAhead < n) __builtin_prefetch(a->items[i + kAhead]);
+inline void prefetchInner(const VALUE_* v) {
+  if (owns(v->tag)) __builtin_prefetch(v->payload.ptr);
+}
+inline void prefetchInner(const ValueMapEntry* e) {
+  __builtin_prefetch(e->key);
+  prefetchInner(&e->value);
 }
 
 // Hands each element of a map or list (none for a null one) to f in order,
-// asking for the one a few steps ahead first.
+// asking for the ones ahead first.
 template <class Element, class F> inline void forEachAhead(const ARRAY_* a, F&& f) {
   int32_t n = a ? a->count : 0;
   for (int32_t i = 0; i < n; ++i) {
-    prefetchAhead(a, i, n);
+    if (i + kAhead < n) __builtin_prefetch(a->items[i + kAhead]);
+    if (i + kAheadInner < n) prefetchInner(static_cast<const Element*>(a->items[i + kAheadInner]));
     f(static_cast<const Element*>(a->items[i]));
   }
 }
