@@ -37,6 +37,16 @@ inline void dropOwned(VALUE_* v) {
   }
 }
 
+// What an element points to (its key, its text or container), asked for ahead
+// of a walk through a large tree.
+inline void prefetchInner(const VALUE_* v) {
+  if (owns(v->tag)) __builtin_prefetch(v->payload.ptr);
+}
+inline void prefetchInner(const ValueMapEntry* e) {
+  __builtin_prefetch(e->key);
+  prefetchInner(&e->value);
+}
+
 // New empty containers on the library heap (null when there is no memory).
 ARRAY_* newMap();
 ARRAY_* newList();

@@ -63,14 +63,6 @@ int64_t valueSize(const VALUE_* v);
 constexpr int32_t kAhead = 8;
 constexpr int32_t kAheadInner = 4;
 
-inline void prefetchInner(const VALUE_* v) {
-  if (owns(v->tag)) __builtin_prefetch(v->payload.ptr);
-}
-inline void prefetchInner(const ValueMapEntry* e) {
-  __builtin_prefetch(e->key);
-  prefetchInner(&e->value);
-}
-
 // Hands each element of a map or list (none for a null one) to f in order,
 // asking for the ones ahead first.
 template <class Element, class F> inline void forEachAhead(const ARRAY_* a, F&& f) {
