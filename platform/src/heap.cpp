@@ -511,7 +511,7 @@ inline ThreadCache* cacheOf(Heap* heap) {
 
 // ---- one block, whatever its kind -----------------------------------------------
 
-void* allocate(Heap* heap, DWORD flags, SIZE_T bytes) {
+[[gnu::always_inline]] inline void* allocate(Heap* heap, DWORD flags, SIZE_T bytes) {
   if (bytes <= kMaxSmallPayload) {
     // Without a cache (the thread has ended its caches, or memory is short)
     // a small request is served as a large block.
@@ -523,7 +523,9 @@ void* allocate(Heap* heap, DWORD flags, SIZE_T bytes) {
         b.head = (Tail*)t->word;
         // The next block of the bin is the next one handed out: fetching it
         // now hides the miss of following the chain through a large heap.
-        __builtin_prefetch(b.head, 1);
+        // (Never the null that ends the chain: a prefetch of it walks the
+        // page tables for nothing.)
+        if (b.head) __builtin_prefetch(b.head, 1);
         --b.count;
         HEAP_UNPOISON(payloadOf(t), slotBytes(bin) - sizeof(Tail));
       } else if (!(t = refill(*c, bin))) {
@@ -539,7 +541,7 @@ void* allocate(Heap* heap, DWORD flags, SIZE_T bytes) {
   return allocLarge(heap, flags, bytes);
 }
 
-void release(Tail* t) {
+[[gnu::always_inline]] inline void release(Tail* t) {
   Heap* heap = static_cast<Heap*>(t->word);
   if (const uint32_t sizeClass = t->sizeClass) {
     const unsigned bin = sizeClass - 1;
