@@ -1,24 +1,39 @@
-// Heaps over malloc. Every block has a 32-byte header: its list links, its
-// shard and its requested size. A heap keeps its live blocks in lists so that
-// HeapDestroy can free them all; the lists are sharded by thread so that
-// allocation from many threads does not queue on one lock.
+// Heaps over malloc. Every block's payload follows a 16-byte tail holding its
+// exact requested size (HeapSize) and its size class; HeapDestroy frees every
+// block of its heap at once.
 //
-// Small blocks (header and payload up to 512 bytes) are made in 16-byte size
-// classes, and a freed one goes to a cache of the freeing thread for its
-// heap instead of back to malloc: it stays in its heap's lists, so the next
-// allocation of its class on that thread takes it without a lock, and
-// HeapDestroy still frees it with the rest. Who may touch a cache besides its
-// thread, and when, is settled under one lock (g_cacheLock):
-// - HeapDestroy marks the caches of its heap orphaned (their blocks are freed
-//   with the heap's lists); a thread drops an orphaned cache when it next
-//   looks, never touching its blocks;
-// - a thread that ends returns its cached blocks to heaps still alive;
+// Small blocks (tail and payload up to 512 bytes) are made in 16-byte size
+// classes. They are carved one after another from slabs that the heap owns, so
+// a tree built in one go lies in a few contiguous runs of memory rather than
+// scattered over malloc's chunks, and a freed one is never given back to
+// malloc on its own: it goes to a bin of the freeing thread's cache for its
+// heap, where the next allocation of its class on that thread takes it without
+// a lock. A bin that reaches its bound keeps that chain aside as one batch (a
+// second full one goes to the heap's shared bin of that class), and a thread
+// whose bin runs dry takes its batch back, or one from the shared bin, before
+// it carves anything new, so memory freed by one thread serves the others.
+// Batches move whole, as a head and a count: no chain is walked, so a block is
+// touched only when it is handed out or freed. HeapDestroy frees the slabs and with them every
+// small block, live, cached or shared.
+//
+// Larger blocks come from malloc one by one, each behind a header that links
+// it into its heap's lists (sharded by thread so that threads do not queue on
+// one lock) so that HeapDestroy can free them all.
+//
+// Who may touch a cache besides its thread, and when, is settled under one
+// lock (g_cacheLock):
+// - HeapDestroy marks the caches of its heap orphaned (their blocks go with
+//   the heap's slabs); a thread drops an orphaned cache when it next looks,
+//   never touching its blocks;
+// - a thread that ends gives its cached blocks and the unused end of its slab
+//   back to heaps still alive;
 // - a thread knows a heap by its address and an id never reused, so a new
 //   heap at a destroyed one's address is never taken for it.
 #include "platform/heap.h"
 #include "platform/errors.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -28,13 +43,20 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
 // A cached block's payload is freed memory to the program: touching it is
-// reported. Its header stays open to the list and cache bookkeeping.
+// reported. Its tail stays open to the cache bookkeeping.
 #define HEAP_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
 #define HEAP_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+// Mapped slabs are not malloc's: the leak checker is told to look inside them
+// for pointers to what the live blocks hold.
+#define HEAP_ROOT(p, n) __lsan_register_root_region(p, n)
+#define HEAP_UNROOT(p, n) __lsan_unregister_root_region(p, n)
 #else
 #define HEAP_POISON(p, n) ((void)(p), (void)(n))
 #define HEAP_UNPOISON(p, n) ((void)(p), (void)(n))
+#define HEAP_ROOT(p, n) ((void)(p), (void)(n))
+#define HEAP_UNROOT(p, n) ((void)(p), (void)(n))
 #endif
 
 namespace {
@@ -42,7 +64,8 @@ namespace {
 constexpr DWORD kHeapMagic = 0x48656170;  // "Heap"
 constexpr unsigned kShards = 64;
 
-struct Block;
+struct Tail;
+struct Large;
 struct ThreadCache;
 
 // A short test-and-set lock: shards are per thread in practice, so the lock is
@@ -62,45 +85,105 @@ class SpinLock {
 
 struct alignas(64) Shard {
   SpinLock lock;
-  Block* head = nullptr;
+  Large* head = nullptr;
 };
 
+constexpr unsigned kClassBytes = 16;
+constexpr unsigned kClasses = 32;
+
+// The 16 bytes just before every payload.
+struct Tail {
+  void* word;          // the block's heap while in use; the next block of a bin while cached
+  uint32_t size;       // requested size of a small block
+  uint32_t sizeClass;  // 1..kClasses: a slab block of sizeClass * 16 bytes, tail included; 0: large
+};
+static_assert(sizeof(Tail) == 16, "the tail keeps payloads 16-byte aligned");
+
+// Before the tail of a large block.
+struct Large {
+  Large* prev;
+  Large* next;
+  uint64_t size;
+  uint32_t shard;
+  uint32_t unused;
+};
+static_assert(sizeof(Large) % 16 == 0, "large header keeps 16-byte alignment");
+
+// A run of mapped memory that small blocks are carved from.
+struct Slab {
+  Slab* next;
+  uint64_t bytes;
+};
+static_assert(sizeof(Slab) % 16 == 0, "slab header keeps 16-byte alignment");
+
+// The unused end of a slab, given back by a cache that ended; kept in itself.
+struct Spare {
+  Spare* next;
+  char* end;
+};
+
+constexpr SIZE_T kMaxSmallPayload = kClasses * kClassBytes - sizeof(Tail);
+constexpr uint32_t kFirstSlab = 16 << 10;    // a thread's first slab of a heap
+constexpr uint32_t kLargestSlab = 4 << 20;   // each later one twice the last, up to this
+constexpr uint32_t kHugeSlab = 2 << 20;      // from this size on a slab asks for huge pages
+constexpr uint32_t kSpareMin = 1024;         // a shorter slab end is not worth keeping
+constexpr uint32_t kBinBytes = 64 << 10;     // a bin's bound, in bytes of blocks
+constexpr uint32_t kBinMinBlocks = 64;       // and never below this many blocks
+constexpr unsigned kSlots = 4;               // heaps a thread keeps caches for at once
+
+inline uint32_t classOf(SIZE_T bytes) { return uint32_t((sizeof(Tail) + bytes + kClassBytes - 1) / kClassBytes); }
+
 std::atomic<uint64_t> g_nextHeapId{1};
+
+// A chain of free blocks of one class, linked through their tails.
+struct Batch {
+  Tail* head;
+  uint32_t count;
+};
+
+// The blocks of one class that no thread holds: whole batches, and loose
+// blocks freed by threads without a cache.
+struct SharedBin {
+  Batch* batches = nullptr;  // from malloc, freed with the heap
+  uint32_t used = 0;
+  uint32_t room = 0;
+  Tail* loose = nullptr;
+  uint32_t looseCount = 0;
+};
+
+// A thread's free blocks of one class: the chain it serves from and frees to,
+// and one full batch kept aside so that a thread freeing and allocating about
+// the bound does not pass batches to and fro.
+struct Bin {
+  Tail* head = nullptr;
+  uint32_t count = 0;
+  Tail* full = nullptr;
+};
 
 struct Heap {
   DWORD magic = kHeapMagic;
   DWORD compatibility = 0;  // 2 once switched to the low-fragmentation kind
   uint64_t id = g_nextHeapId.fetch_add(1, std::memory_order_relaxed);
   ThreadCache* caches = nullptr;  // the threads' caches of this heap, under g_cacheLock
-  Shard shards[kShards];
+  Shard shards[kShards];          // large blocks
+  // Slabs, their spare ends and the shared bins, under `lock`; `sharedAny`
+  // is also read without it, as a hint that a bin is worth the lock.
+  alignas(64) SpinLock lock;
+  Slab* slabs = nullptr;
+  Spare* spares = nullptr;
+  SharedBin shared[kClasses];
+  std::atomic<bool> sharedAny[kClasses] = {};
 };
-
-struct Block {
-  Block* prev;
-  Block* next;
-  Heap* heap;
-  uint32_t shard;
-  uint32_t sizeClass;  // 1..kClasses: made at sizeClass * 16 bytes and cacheable; 0: neither
-  uint64_t size;
-  Block* cacheNext;  // the next block of a thread cache's bin while cached
-};
-static_assert(sizeof(Block) % 16 == 0, "block header keeps 16-byte alignment");
-
-constexpr unsigned kClassBytes = 16;
-constexpr unsigned kClasses = 32;
-constexpr SIZE_T kMaxCachedPayload = kClasses * kClassBytes - sizeof(Block);
-constexpr uint32_t kBinBlocks = 32;  // cached blocks per class, beyond which half go back
-constexpr unsigned kSlots = 4;       // heaps a thread keeps caches for at once
-
-inline uint32_t classOf(SIZE_T bytes) { return uint32_t((sizeof(Block) + bytes + kClassBytes - 1) / kClassBytes); }
 
 struct ThreadCache {
   Heap* heap;
   uint64_t heapId;
-  bool orphaned = false;            // under g_cacheLock
+  bool orphaned = false;              // under g_cacheLock
   ThreadCache* nextOfHeap = nullptr;  // under g_cacheLock
-  Block* bins[kClasses] = {};
-  uint32_t counts[kClasses] = {};
+  char* carve = nullptr;              // the free part of this thread's current slab
+  char* carveEnd = nullptr;
+  uint32_t nextSlab = kFirstSlab;
+  Bin bins[kClasses];
 };
 
 struct ThreadCaches {
@@ -139,24 +222,61 @@ Heap* asHeap(HANDLE h) {
   return heap && heap->magic == kHeapMagic ? heap : nullptr;
 }
 
-Block* headerOf(LPCVOID p) { return (Block*)((char*)p - sizeof(Block)); }
-void* payloadOf(Block* b) { return (char*)b + sizeof(Block); }
+inline Tail* tailOf(LPCVOID p) { return (Tail*)((char*)p - sizeof(Tail)); }
+inline void* payloadOf(Tail* t) { return (char*)t + sizeof(Tail); }
+inline Large* largeOf(Tail* t) { return (Large*)((char*)t - sizeof(Large)); }
+inline Tail* tailOfLarge(Large* l) { return (Tail*)(l + 1); }
+constexpr uint32_t slotBytes(unsigned bin) { return (bin + 1) * kClassBytes; }
+inline uint64_t sizeOf(Tail* t) { return t->sizeClass ? t->size : largeOf(t)->size; }
 
-void link(Shard& s, Block* b) {
+// Blocks a thread's bin of each class holds before half of them go to the heap.
+struct BinBounds {
+  uint32_t n[kClasses];
+  constexpr BinBounds() : n() {
+    for (unsigned bin = 0; bin < kClasses; ++bin) {
+      uint32_t k = kBinBytes / slotBytes(bin);
+      n[bin] = k < kBinMinBlocks ? kBinMinBlocks : k;
+    }
+  }
+};
+constexpr BinBounds kBinBound;
+
+// ---- large blocks ----------------------------------------------------------
+
+void link(Shard& s, Large* b) {
   b->prev = nullptr;
   b->next = s.head;
   if (s.head) s.head->prev = b;
   s.head = b;
 }
 
-void unlink(Shard& s, Block* b) {
+void unlink(Shard& s, Large* b) {
   if (b->prev) b->prev->next = b->next; else s.head = b->next;
   if (b->next) b->next->prev = b->prev;
 }
 
-// Takes a block out of its heap's lists and gives it back to malloc.
-void release(Block* b) {
-  Shard& s = b->heap->shards[b->shard];
+void* allocLarge(Heap* heap, DWORD flags, SIZE_T bytes) {
+  const SIZE_T total = sizeof(Large) + sizeof(Tail) + bytes;
+  Large* b = (Large*)((flags & HEAP_ZERO_MEMORY) ? std::calloc(1, total) : std::malloc(total));
+  if (!b) return nullptr;
+  b->size = bytes;
+  b->shard = myShard();
+  Tail* t = tailOfLarge(b);
+  t->word = heap;
+  t->size = 0;
+  t->sizeClass = 0;
+  Shard& s = heap->shards[b->shard];
+  {
+    std::lock_guard<SpinLock> g(s.lock);
+    link(s, b);
+  }
+  return payloadOf(t);
+}
+
+// Takes a large block out of its heap's lists and gives it back to malloc.
+void releaseLarge(Heap* heap, Tail* t) {
+  Large* b = largeOf(t);
+  Shard& s = heap->shards[b->shard];
   {
     std::lock_guard<SpinLock> g(s.lock);
     unlink(s, b);
@@ -164,22 +284,168 @@ void release(Block* b) {
   std::free(b);
 }
 
-// Gives the cached blocks of one bin back, all or down to `keep`.
-void drainBin(ThreadCache& c, unsigned bin, uint32_t keep) {
-  while (c.counts[bin] > keep) {
-    Block* b = c.bins[bin];
-    c.bins[bin] = b->cacheNext;
-    --c.counts[bin];
-    release(b);
+// ---- small blocks: the heap's shared bins and slabs ---------------------------
+
+// Puts a batch in the heap's shared bin. When its list cannot grow, the batch
+// joins the loose blocks instead (walking it once to find its end).
+void share(Heap* heap, unsigned bin, Tail* head, uint32_t count) {
+  std::lock_guard<SpinLock> g(heap->lock);
+  SharedBin& sb = heap->shared[bin];
+  if (sb.used == sb.room) {
+    uint32_t room = sb.room ? sb.room * 2 : 16;
+    if (auto* grown = static_cast<Batch*>(std::realloc(sb.batches, room * sizeof(Batch)))) {
+      sb.batches = grown;
+      sb.room = room;
+    }
   }
+  if (sb.used < sb.room) {
+    sb.batches[sb.used++] = {head, count};
+  } else {
+    Tail* last = head;
+    while (last->word) last = (Tail*)last->word;
+    last->word = sb.loose;
+    sb.loose = head;
+    sb.looseCount += count;
+  }
+  heap->sharedAny[bin].store(true, std::memory_order_relaxed);
 }
 
+// One block into the loose blocks of the heap's shared bin.
+void shareOne(Heap* heap, unsigned bin, Tail* t) {
+  std::lock_guard<SpinLock> g(heap->lock);
+  SharedBin& sb = heap->shared[bin];
+  t->word = sb.loose;
+  sb.loose = t;
+  ++sb.looseCount;
+  heap->sharedAny[bin].store(true, std::memory_order_relaxed);
+}
+
+// A batch from the heap's shared bin (all its loose blocks when it has no
+// whole batch); false when it is empty.
+bool takeShared(Heap* heap, unsigned bin, Batch* out) {
+  if (!heap->sharedAny[bin].load(std::memory_order_relaxed)) return false;
+  std::lock_guard<SpinLock> g(heap->lock);
+  SharedBin& sb = heap->shared[bin];
+  if (sb.used) {
+    *out = sb.batches[--sb.used];
+  } else if (sb.loose) {
+    *out = {sb.loose, sb.looseCount};
+    sb.loose = nullptr;
+    sb.looseCount = 0;
+  } else {
+    return false;
+  }
+  heap->sharedAny[bin].store(sb.used || sb.loose, std::memory_order_relaxed);
+  return true;
+}
+
+// The bin is at its bound: its chain becomes the batch kept aside, and the
+// one kept before goes to the heap.
+[[gnu::noinline]] void setAside(ThreadCache& c, unsigned bin) {
+  Bin& b = c.bins[bin];
+  if (b.full) share(c.heap, bin, b.full, kBinBound.n[bin]);
+  b.full = b.head;
+  b.head = nullptr;
+  b.count = 0;
+}
+
+// Slabs are mapped, not taken from malloc: they live as long as their heap,
+// and kept inside malloc's arena they would pin its top and change how it
+// serves everyone else. A thread that has come to large slabs gets them
+// filled in one call and on huge pages where the system offers them, rather
+// than one fault per page.
+Slab* mapSlab(uint32_t bytes) {
+  const bool big = bytes >= kHugeSlab;
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  HEAP_ROOT(p, bytes);
+  if (big) {
+    madvise(p, bytes, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    madvise(p, bytes, MADV_POPULATE_WRITE);  // an older kernel refuses it: pages then come by fault
+#endif
+  }
+  return static_cast<Slab*>(p);
+}
+
+// A new stretch to carve from: a spare slab end of the heap, else a new slab
+// (each twice the thread's last, up to a bound). What is left of the current
+// stretch is shorter than the slot that did not fit, and is dropped.
+bool newStretch(ThreadCache& c) {
+  Heap* heap = c.heap;
+  c.carve = c.carveEnd = nullptr;
+  {
+    std::lock_guard<SpinLock> g(heap->lock);
+    if (Spare* s = heap->spares) {
+      heap->spares = s->next;
+      c.carve = (char*)s;
+      c.carveEnd = s->end;
+      return true;
+    }
+  }
+  uint32_t bytes = c.nextSlab;
+  Slab* slab = mapSlab(bytes);
+  if (!slab) return false;
+  if (c.nextSlab < kLargestSlab) c.nextSlab *= 2;
+  slab->bytes = bytes;
+  {
+    std::lock_guard<SpinLock> g(heap->lock);
+    slab->next = heap->slabs;
+    heap->slabs = slab;
+  }
+  c.carve = (char*)(slab + 1);
+  c.carveEnd = (char*)slab + bytes;
+  return true;
+}
+
+// A block for an empty bin: from the batch kept aside or one of the heap's
+// shared bin (whose other blocks fill the bin), else a new one carved from the thread's slab. Null
+// when memory is short.
+[[gnu::noinline]] Tail* refill(ThreadCache& c, unsigned bin) {
+  Bin& b = c.bins[bin];
+  Batch batch;
+  if (b.full) {
+    batch = {b.full, kBinBound.n[bin]};
+    b.full = nullptr;
+  } else if (!takeShared(c.heap, bin, &batch)) {
+    batch = {nullptr, 0};
+  }
+  if (Tail* head = batch.head) {
+    b.head = (Tail*)head->word;
+    b.count = batch.count - 1;
+    HEAP_UNPOISON(payloadOf(head), slotBytes(bin) - sizeof(Tail));
+    return head;
+  }
+  const uint32_t slot = slotBytes(bin);
+  if ((SIZE_T)(c.carveEnd - c.carve) < slot && !newStretch(c)) return nullptr;
+  Tail* t = (Tail*)c.carve;
+  c.carve += slot;
+  t->sizeClass = bin + 1;
+  return t;
+}
+
+// ---- thread caches ------------------------------------------------------------
+
 // Under g_cacheLock: the cache leaves its thread. A live heap gets its blocks
-// back; an orphaned cache's blocks went with its heap.
+// and the unused end of its slab back; an orphaned cache's blocks went with
+// its heap.
 void retire(ThreadCache* c) {
   if (!c->orphaned) {
-    for (unsigned bin = 0; bin < kClasses; ++bin) drainBin(*c, bin, 0);
-    ThreadCache** at = &c->heap->caches;
+    Heap* heap = c->heap;
+    for (unsigned bin = 0; bin < kClasses; ++bin) {
+      Bin& b = c->bins[bin];
+      if (b.head) share(heap, bin, b.head, b.count);
+      if (b.full) share(heap, bin, b.full, kBinBound.n[bin]);
+      b = Bin();
+    }
+    if (c->carveEnd - c->carve >= (ptrdiff_t)kSpareMin) {
+      Spare* s = (Spare*)c->carve;
+      s->end = c->carveEnd;
+      std::lock_guard<SpinLock> g(heap->lock);
+      s->next = heap->spares;
+      heap->spares = s;
+    }
+    ThreadCache** at = &heap->caches;
     while (*at != c) at = &(*at)->nextOfHeap;
     *at = c->nextOfHeap;
   }
@@ -245,6 +511,57 @@ inline ThreadCache* cacheOf(Heap* heap) {
   return makeCache(heap);
 }
 
+// ---- one block, whatever its kind -----------------------------------------------
+
+[[gnu::always_inline]] inline void* allocate(Heap* heap, DWORD flags, SIZE_T bytes) {
+  if (bytes <= kMaxSmallPayload) {
+    // Without a cache (the thread has ended its caches, or memory is short)
+    // a small request is served as a large block.
+    if (ThreadCache* c = cacheOf(heap)) {
+      const unsigned bin = classOf(bytes) - 1;
+      Bin& b = c->bins[bin];
+      Tail* t = b.head;
+      if (t) {
+        b.head = (Tail*)t->word;
+        // The next block of the bin is the next one handed out: fetching it
+        // now hides the miss of following the chain through a large heap.
+        // (Never the null that ends the chain: a prefetch of it walks the
+        // page tables for nothing.)
+        if (b.head) __builtin_prefetch(b.head, 1);
+        --b.count;
+        HEAP_UNPOISON(payloadOf(t), slotBytes(bin) - sizeof(Tail));
+      } else if (!(t = refill(*c, bin))) {
+        return nullptr;
+      }
+      t->word = heap;
+      t->size = (uint32_t)bytes;
+      void* p = payloadOf(t);
+      if (flags & HEAP_ZERO_MEMORY) std::memset(p, 0, bytes);
+      return p;
+    }
+  }
+  return allocLarge(heap, flags, bytes);
+}
+
+[[gnu::always_inline]] inline void release(Tail* t) {
+  Heap* heap = static_cast<Heap*>(t->word);
+  if (const uint32_t sizeClass = t->sizeClass) {
+    const unsigned bin = sizeClass - 1;
+    HEAP_POISON(payloadOf(t), slotBytes(bin) - sizeof(Tail));
+    if (ThreadCache* c = cacheOf(heap)) {
+      Bin& b = c->bins[bin];
+      if (b.count == kBinBound.n[bin]) setAside(*c, bin);
+      t->word = b.head;
+      b.head = t;
+      ++b.count;
+    } else {
+      shareOne(heap, bin, t);
+    }
+    return;
+  }
+  releaseLarge(heap, t);
+}
+
 Heap* processHeap() {
   static Heap* heap = new Heap();  // never destroyed: blocks may outlive static destructors
   return heap;
@@ -275,12 +592,26 @@ BOOL HeapDestroy(HANDLE h) {
   }
   for (auto& s : heap->shards) {
     std::lock_guard<SpinLock> g(s.lock);
-    for (Block* b = s.head; b;) {
-      Block* next = b->next;
+    for (Large* b = s.head; b;) {
+      Large* next = b->next;
       std::free(b);
       b = next;
     }
     s.head = nullptr;
+  }
+  {
+    std::lock_guard<SpinLock> g(heap->lock);
+    for (Slab* s = heap->slabs; s;) {
+      Slab* next = s->next;
+      // The shadow of cached blocks would outlive the mapping and be met by
+      // whatever is mapped here next.
+      HEAP_UNPOISON(s, s->bytes);
+      HEAP_UNROOT(s, s->bytes);
+      munmap(s, s->bytes);
+      s = next;
+    }
+    heap->slabs = nullptr;
+    for (SharedBin& sb : heap->shared) std::free(sb.batches);
   }
   heap->magic = 0;
   delete heap;
@@ -297,35 +628,9 @@ LPVOID HeapAlloc(HANDLE h, DWORD flags, SIZE_T bytes) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  const uint32_t sizeClass = bytes <= kMaxCachedPayload ? classOf(bytes) : 0;
-  if (sizeClass) {
-    if (ThreadCache* c = cacheOf(heap)) {
-      if (Block* b = c->bins[sizeClass - 1]) {
-        HEAP_UNPOISON(payloadOf(b), sizeClass * kClassBytes - sizeof(Block));
-        c->bins[sizeClass - 1] = b->cacheNext;
-        --c->counts[sizeClass - 1];
-        b->size = bytes;
-        if (flags & HEAP_ZERO_MEMORY) std::memset(payloadOf(b), 0, bytes);
-        return payloadOf(b);
-      }
-    }
-  }
-  const SIZE_T total = sizeClass ? sizeClass * kClassBytes : sizeof(Block) + bytes;
-  Block* b = (Block*)((flags & HEAP_ZERO_MEMORY) ? std::calloc(1, total) : std::malloc(total));
-  if (!b) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-  b->heap = heap;
-  b->size = bytes;
-  b->sizeClass = sizeClass;
-  b->shard = myShard();
-  Shard& s = heap->shards[b->shard];
-  {
-    std::lock_guard<SpinLock> g(s.lock);
-    link(s, b);
-  }
-  return payloadOf(b);
+  void* p = allocate(heap, flags, bytes);
+  if (!p) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return p;
 }
 
 LPVOID HeapReAlloc(HANDLE h, DWORD flags, LPVOID block, SIZE_T bytes) {
@@ -334,62 +639,64 @@ LPVOID HeapReAlloc(HANDLE h, DWORD flags, LPVOID block, SIZE_T bytes) {
     SetLastError(heap ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  Block* b = headerOf(block);
-  uint64_t old = b->size;
+  Tail* t = tailOf(block);
+  const uint64_t old = sizeOf(t);
   if (flags & HEAP_REALLOC_IN_PLACE_ONLY) {
     // In place we can only give back: growth would need the neighbouring memory.
     if (bytes > old) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
     }
-    b->size = bytes;
+    if (t->sizeClass) t->size = (uint32_t)bytes;
+    else largeOf(t)->size = bytes;
     return block;
   }
   if (bytes > (SIZE_T)1 << 47 || injectedFailure()) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  Shard& s = heap->shards[b->shard];
-  Block* nb;
-  {
+  Heap* owner = static_cast<Heap*>(t->word);
+  void* moved;
+  if (t->sizeClass) {
+    if (bytes <= kMaxSmallPayload && classOf(bytes) == t->sizeClass) {
+      // The slot holds the new size already.
+      t->size = (uint32_t)bytes;
+      moved = block;
+    } else {
+      moved = allocate(owner, 0, bytes);
+      if (!moved) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+      }
+      std::memcpy(moved, block, (size_t)(old < bytes ? old : bytes));
+      release(t);
+    }
+  } else {
+    Large* b = largeOf(t);
+    Shard& s = owner->shards[b->shard];
     std::lock_guard<SpinLock> g(s.lock);
     unlink(s, b);
-    const uint32_t sizeClass = bytes <= kMaxCachedPayload ? classOf(bytes) : 0;
-    nb = (Block*)std::realloc(b, sizeClass ? sizeClass * kClassBytes : sizeof(Block) + bytes);
+    Large* nb = (Large*)std::realloc(b, sizeof(Large) + sizeof(Tail) + bytes);
     if (!nb) {
       link(s, b);
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
     }
     nb->size = bytes;
-    nb->sizeClass = sizeClass;
     link(s, nb);
+    moved = payloadOf(tailOfLarge(nb));
   }
-  if ((flags & HEAP_ZERO_MEMORY) && bytes > old)
-    std::memset((char*)payloadOf(nb) + old, 0, bytes - old);
-  return payloadOf(nb);
+  if ((flags & HEAP_ZERO_MEMORY) && bytes > old) std::memset((char*)moved + old, 0, bytes - old);
+  return moved;
 }
 
 BOOL HeapFree(HANDLE h, DWORD, LPVOID block) {
   if (!block) return TRUE;
-  Heap* heap = asHeap(h);
-  if (!heap) {
+  if (!asHeap(h)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  Block* b = headerOf(block);
-  if (const uint32_t sizeClass = b->sizeClass) {
-    if (ThreadCache* c = cacheOf(b->heap)) {
-      const unsigned bin = sizeClass - 1;
-      if (c->counts[bin] >= kBinBlocks) drainBin(*c, bin, kBinBlocks / 2);
-      b->cacheNext = c->bins[bin];
-      c->bins[bin] = b;
-      ++c->counts[bin];
-      HEAP_POISON(payloadOf(b), sizeClass * kClassBytes - sizeof(Block));
-      return TRUE;
-    }
-  }
-  release(b);
+  release(tailOf(block));
   return TRUE;
 }
 
@@ -398,7 +705,7 @@ SIZE_T HeapSize(HANDLE, DWORD, LPCVOID block) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return (SIZE_T)-1;
   }
-  return (SIZE_T)headerOf(block)->size;
+  return (SIZE_T)sizeOf(tailOf(block));
 }
 
 BOOL HeapSetInformation(HANDLE h, HEAP_INFORMATION_CLASS cls, LPVOID info, SIZE_T length) {

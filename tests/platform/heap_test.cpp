@@ -5,10 +5,12 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -210,4 +212,81 @@ TEST(HeapCache, ThreadsThatEndGiveTheirCachedBlocksBack) {
     EXPECT_TRUE(HeapDestroy(g));
     for (auto& t : ts) t.join();
   }
+}
+
+// Blocks allocated on one thread and freed on another come back to the first
+// through the heap's shared bins: a steady hand-over reuses a bounded set of
+// addresses instead of carving new memory for ever.
+TEST(HeapCache, BlocksFreedOnAnotherThreadAreReused) {
+  HANDLE h = HeapCreate(0, 0, 0);
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<void*> handed;
+  bool finished = false;
+  std::thread consumer([&] {
+    for (;;) {
+      std::vector<void*> mine;
+      {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return !handed.empty() || finished; });
+        if (handed.empty() && finished) return;
+        mine.swap(handed);
+      }
+      for (void* p : mine) {
+        EXPECT_EQ(*static_cast<uint32_t*>(p), 0xA5A5A5A5u);
+        HeapFree(h, 0, p);
+      }
+      cv.notify_all();
+    }
+  });
+  std::set<void*> seen;
+  const int kRounds = 300, kBlocks = 2000;
+  for (int r = 0; r < kRounds; ++r) {
+    std::vector<void*> made;
+    for (int i = 0; i < kBlocks; ++i) {
+      void* p = HeapAlloc(h, 0, 40);
+      ASSERT_NE(p, nullptr);
+      *static_cast<uint32_t*>(p) = 0xA5A5A5A5u;
+      seen.insert(p);
+      made.push_back(p);
+    }
+    std::unique_lock<std::mutex> lock(m);
+    handed.insert(handed.end(), made.begin(), made.end());
+    cv.notify_all();
+    cv.wait(lock, [&] { return handed.empty(); });
+  }
+  {
+    std::lock_guard<std::mutex> lock(m);
+    finished = true;
+    cv.notify_all();
+  }
+  consumer.join();
+  // Without reuse every round would need fresh blocks: 600,000 addresses.
+  EXPECT_LT(seen.size(), (size_t)(kRounds * kBlocks / 10));
+  EXPECT_TRUE(HeapDestroy(h));
+}
+
+// Reallocation between every pair of kinds (a block served from a size class,
+// a larger one, and within one class) keeps the content and the exact size,
+// and zero-fills only what grew.
+TEST(Heap, ReallocAcrossSizesKeepsContentAndZeroesGrowth) {
+  struct Case {
+    size_t from, to;
+  } cases[] = {{0, 10}, {20, 24}, {24, 20}, {40, 200}, {200, 40}, {100, 5000}, {5000, 100}, {5000, 9000}, {490, 600}};
+  HANDLE h = HeapCreate(0, 0, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+    auto* p = static_cast<unsigned char*>(HeapAlloc(h, 0, c.from));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(HeapSize(h, 0, p), c.from);
+    for (size_t i = 0; i < c.from; ++i) p[i] = (unsigned char)(i * 7 + 1);
+    auto* q = static_cast<unsigned char*>(HeapReAlloc(h, HEAP_ZERO_MEMORY, p, c.to));
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(HeapSize(h, 0, q), c.to);
+    for (size_t i = 0; i < std::min(c.from, c.to); ++i) ASSERT_EQ(q[i], (unsigned char)(i * 7 + 1)) << i;
+    for (size_t i = c.from; i < c.to; ++i) ASSERT_EQ(q[i], 0) << i;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % 16, 0u);
+    EXPECT_TRUE(HeapFree(h, 0, q));
+  }
+  EXPECT_TRUE(HeapDestroy(h));
 }

@@ -8,6 +8,29 @@
 
 namespace vessa::value {
 
+namespace {
+
+// Array_Destroy of a value's own container, asking ahead for the elements to
+// come and what they hold: releasing a large tree is otherwise one cache miss
+// after another.
+template <class Element> void destroyElements(ARRAY_* a) {
+  constexpr int32_t kAhead = 8, kAheadInner = 4;
+  int32_t n = a->count;
+  if (a->destroy) {
+    for (int32_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) __builtin_prefetch(a->items[i + kAhead]);
+      if (i + kAheadInner < n) prefetchInner(static_cast<const Element*>(a->items[i + kAheadInner]));
+      a->destroy(a->items[i]);
+    }
+  }
+  a->count = 0;
+  Mem_Free(a->items);
+  a->items = nullptr;
+  a->capacity = 0;
+}
+
+}  // namespace
+
 void releasePayload(uint32_t tag, void* ptr) {
   if (!ptr) return;
   switch (tag) {
@@ -20,7 +43,8 @@ void releasePayload(uint32_t tag, void* ptr) {
     case VALUE_MAP:
     case VALUE_LIST: {
       ARRAY_* a = static_cast<ARRAY_*>(ptr);
-      Array_Destroy(a);
+      if (tag == VALUE_MAP) destroyElements<ValueMapEntry>(a);
+      else destroyElements<VALUE_>(a);
       Mem_Free(a);
       break;
     }

@@ -37,14 +37,26 @@ inline void dropOwned(VALUE_* v) {
   }
 }
 
+// What an element points to (its key, its text or container), asked for ahead
+// of a walk through a large tree.
+inline void prefetchInner(const VALUE_* v) {
+  if (owns(v->tag)) __builtin_prefetch(v->payload.ptr);
+}
+inline void prefetchInner(const ValueMapEntry* e) {
+  __builtin_prefetch(e->key);
+  prefetchInner(&e->value);
+}
+
 // New empty containers on the library heap (null when there is no memory).
 ARRAY_* newMap();
 ARRAY_* newList();
 ValueMapEntry* newEntry();
 VALUE_* newItem();
 
-// Makes room for `needed` element slots without touching the error record.
+// Makes room for `needed` element slots without touching the error record,
+// growing by doubling; reserveExactly makes room for `capacity` slots and no more.
 bool reserve(ARRAY_* a, int64_t needed);
+bool reserveExactly(ARRAY_* a, int64_t capacity);
 
 // Entry keys: bytewise, a prefix before the longer key, null as empty. Keys
 // are short and compared often: eight bytes at a time, inline.

@@ -2,6 +2,8 @@
 // ValueMapEntry pointers kept in key order; equal keys stand together, the
 // later-inserted after the earlier. Searches are lower and upper bounds, so
 // long runs of equal keys cost no more than distinct ones.
+#include <utility>
+
 #include "vessa/core/str_ops.h"
 #include "vessa/core/value.h"
 #include "vessa/core/value_internal.h"
@@ -63,6 +65,11 @@ bool reserve(ARRAY_* a, int64_t needed) {
   if (needed > kMaxSlots) return false;
   int64_t capacity = a->capacity < 8 ? 8 : a->capacity;
   while (capacity < needed) capacity *= 2;
+  return reserveExactly(a, capacity);
+}
+
+bool reserveExactly(ARRAY_* a, int64_t capacity) {
+  if (capacity <= a->capacity) return true;
   if (capacity > kMaxSlots) capacity = kMaxSlots;
   void* block = Mem_Realloc(a->items, (uint32_t)(capacity * (int64_t)sizeof(void*)));
   if (!block) return false;
@@ -181,7 +188,10 @@ void Value_MapClone(ARRAY_* target, const ARRAY_* source) {
 ValueMapEntry* Value_MapInsert(ARRAY_* map, UTF8STR_* const* key) {
   if (!ensureSorted(map)) return nullptr;
   const StrHeader* k = keyRec(key);
-  int32_t pos = map->count ? upperBound(map, k) : 0;
+  // Keys often come in order (a map being rebuilt, a sorted source): one
+  // comparison with the last key then places the entry at the end.
+  int32_t pos = map->count;
+  if (pos && compareKeys(keyOf(map->items[pos - 1]), k) > 0) pos = upperBound(map, k);
   if (map->count == INT32_MAX || !reserve(map, (int64_t)map->count + 1)) return nullptr;
   ValueMapEntry* e = newEntry();
   if (!e) return nullptr;
@@ -261,6 +271,17 @@ bool mergeEntries(ARRAY_* map, ValueMapEntry** fresh, int32_t n) {
   // keys: a bottom-up merge sort, skipped when they came in order already.
   bool ordered = true;
   for (int32_t i = 1; i < n && ordered; ++i) ordered = compareKeys(keyOf(fresh[i - 1]), keyOf(fresh[i])) <= 0;
+  if (!ordered && n > 2) {
+    // Strictly falling keys (a writer that orders the other way) are put in
+    // order by turning the list round; no two are equal, so no reading order
+    // among equal keys is lost.
+    bool falling = true;
+    for (int32_t i = 1; i < n && falling; ++i) falling = compareKeys(keyOf(fresh[i - 1]), keyOf(fresh[i])) > 0;
+    if (falling) {
+      for (int32_t i = 0, j = n - 1; i < j; ++i, --j) std::swap(fresh[i], fresh[j]);
+      ordered = true;
+    }
+  }
   ValueMapEntry** scratch = nullptr;
   if (!ordered) {
     int64_t bytes = (int64_t)n * (int64_t)sizeof(void*);
@@ -289,7 +310,8 @@ bool mergeEntries(ARRAY_* map, ValueMapEntry** fresh, int32_t n) {
     if (from != fresh) std::memcpy(fresh, from, (size_t)n * sizeof(void*));
   }
   int32_t old = map->count;
-  if (!reserve(map, (int64_t)old + n)) {
+  // A map read afresh gets exactly its entries' room.
+  if (!(old == 0 ? reserveExactly(map, n) : reserve(map, (int64_t)old + n))) {
     Mem_Free(scratch);
     for (int32_t i = 0; i < n; ++i) Value_MapEntryFree(fresh[i]);
     return false;

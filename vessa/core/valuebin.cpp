@@ -58,19 +58,18 @@ inline int32_t keyLength(const ValueMapEntry* e) {
 int64_t valueSize(const VALUE_* v);
 
 // The walks chase a pointer or two per element through a large tree: the
-// element a few steps ahead is asked for while this one is handled.
-constexpr int32_t kAhead = 4;
-
-inline void prefetchAhead(const ARRAY_* a, int32_t i, int32_t n) {
-  if (i + kAhead < n) __builtin_prefetch(a->items[i + kAhead]);
-}
+// element some steps ahead is asked for while this one is handled, and what
+// it points to (its key, its text or container) once it has had time to come.
+constexpr int32_t kAhead = 8;
+constexpr int32_t kAheadInner = 4;
 
 // Hands each element of a map or list (none for a null one) to f in order,
-// asking for the one a few steps ahead first.
+// asking for the ones ahead first.
 template <class Element, class F> inline void forEachAhead(const ARRAY_* a, F&& f) {
   int32_t n = a ? a->count : 0;
   for (int32_t i = 0; i < n; ++i) {
-    prefetchAhead(a, i, n);
+    if (i + kAhead < n) __builtin_prefetch(a->items[i + kAhead]);
+    if (i + kAheadInner < n) prefetchInner(static_cast<const Element*>(a->items[i + kAheadInner]));
     f(static_cast<const Element*>(a->items[i]));
   }
 }
@@ -212,14 +211,16 @@ class Texts {
   // A record holding the text made from these bytes, with a reference for the
   // caller; null when no memory could be had.
   UTF8STR_* make(const uint8_t* p, int32_t k) {
-    if (k > kLongest) return fresh(p, k);
-    uint32_t h = 2166136261u;
-    for (int32_t i = 0; i < k; ++i) h = (h ^ p[i]) * 16777619u;
-    StrHeader*& slot = slots_[h & (kSlots - 1)];
-    if (slot && slot->length == k && std::memcmp(slot + 1, p, (size_t)k) == 0) {
+    if (k > kLongest || idle_) return fresh(p, k);
+    StrHeader*& slot = slots_[hash(p, k) >> (64 - kSlotBits)];
+    if (slot && slot->length == k && same(reinterpret_cast<const uint8_t*>(slot + 1), p, k)) {
       ++slot->refCount;
+      ++hits_;
       return reinterpret_cast<UTF8STR_*>(slot);
     }
+    // An encoding whose texts do not repeat (a map of distinct keys) gains
+    // nothing from the slots: once misses far outnumber hits they are left.
+    if (++misses_ > kTrial + 8 * hits_) idle_ = true;
     UTF8STR_* key = fresh(p, k);
     if (key) {
       vessa::str::release(slot);
@@ -231,13 +232,46 @@ class Texts {
 
  private:
   static constexpr int32_t kLongest = 64;
-  static constexpr uint32_t kSlots = 64;
+  static constexpr uint32_t kTrial = 256;
+  static constexpr uint32_t kSlotBits = 6;
+  static constexpr uint32_t kSlots = 1u << kSlotBits;
+  // Short texts compared inline, eight bytes at a time, never past either end.
+  static bool same(const uint8_t* a, const uint8_t* b, int32_t k) {
+    for (; k >= 8; k -= 8, a += 8, b += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a, 8);
+      std::memcpy(&y, b, 8);
+      if (x != y) return false;
+    }
+    for (; k > 0; --k)
+      if (*a++ != *b++) return false;
+    return true;
+  }
+  // Eight bytes at a time, mixed by multiplication: the top bits pick the slot.
+  static uint64_t hash(const uint8_t* p, int32_t k) {
+    uint64_t h = (uint64_t)k * 0x9E3779B97F4A7C15ull;
+    for (; k >= 8; k -= 8, p += 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 29;
+    }
+    if (k > 0) {
+      uint64_t w = 0;
+      for (int32_t i = 0; i < k; ++i) w |= (uint64_t)p[i] << (8 * i);
+      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 29;
+    }
+    return h * 0x9E3779B97F4A7C15ull;
+  }
   static UTF8STR_* fresh(const uint8_t* p, int32_t k) {
     UTF8STR_* key = nullptr;
     Utf8Str_InitUtf8(&key, reinterpret_cast<const char*>(p), k);
     return key;
   }
   StrHeader* slots_[kSlots] = {};
+  uint32_t hits_ = 0, misses_ = 0;
+  bool idle_ = false;
 };
 
 int64_t readText(Texts& texts, VALUE_* v, const uint8_t* p, int64_t n, int64_t head, int64_t length) {
@@ -310,6 +344,10 @@ int64_t readEntries(Texts& texts, ARRAY_* map, const uint8_t* p, int64_t n, uint
 int64_t readItems(Texts& texts, ARRAY_* list, const uint8_t* p, int64_t n, uint32_t count, int depth) {
   int64_t at = 0;
   list->sorted = 0;
+  // Room for every element at once (the count is known and bounded by the
+  // bytes that follow); a count far beyond what is held grows as it is read.
+  constexpr int64_t kUpFront = 1 << 20;
+  if (count > (uint32_t)list->count) reserveExactly(list, count < kUpFront ? count : kUpFront);
   for (uint32_t i = 0; i < count; ++i) {
     VALUE_* item;
     if ((int64_t)i < list->count) {

@@ -301,3 +301,33 @@ TEST(ValueList, AssignAndCloneRebuildTheElements) {
 }
 
 }  // namespace
+
+// Keys that arrive in order, with ties and with a late smaller key, land where
+// a search would put them: after every equal key, before every greater one.
+TEST_F(MapTest, InsertsInOrderAndOutOfOrderMatchAStableReference) {
+  const std::vector<std::vector<std::string>> sequences = {
+      {"a", "b", "c", "d"},
+      {"a", "a", "b", "b", "b", "c"},
+      {"a", "c", "b", "c", "a"},
+      {"b", "b", "a", "b"},
+      {"", "", "x", "", "xy", "x"},
+      {"ab", "abc", "ab", "abd", "abc"},
+  };
+  for (const auto& seq : sequences) {
+    ARRAY_ m;
+    Value_MapInit(&m);
+    std::vector<std::pair<std::string, int32_t>> ref;
+    for (size_t i = 0; i < seq.size(); ++i) {
+      ASSERT_NE(insert(&m, seq[i], (int32_t)i), nullptr);
+      auto at = std::upper_bound(ref.begin(), ref.end(), seq[i],
+                                 [](const std::string& k, const auto& p) { return k < p.first; });
+      ref.insert(at, {seq[i], (int32_t)i});
+    }
+    std::vector<std::string> wantKeys;
+    std::vector<int32_t> wantTags;
+    for (const auto& [k, t] : ref) wantKeys.push_back(k), wantTags.push_back(t);
+    EXPECT_EQ(keys(&m), wantKeys);
+    EXPECT_EQ(tags(&m), wantTags);
+    Array_Destroy(&m);
+  }
+}

@@ -365,6 +365,33 @@ TEST(ValueBin, MapEntriesInAnyOrderMatchOneByOneInsertion) {
   }
 }
 
+// Short maps whose keys fall, fall with a tie, or rise and then fall: each
+// reads as inserting its entries one by one, equal keys in reading order.
+TEST(ValueBin, FallingAndTiedKeysReadAsOneByOneInsertion) {
+  const std::vector<std::vector<std::string>> sequences = {
+      {"d", "c", "b", "a"},
+      {"c", "b", "b", "a"},
+      {"b", "b", "a"},
+      {"a", "b", "c", "a"},
+      {"z", "y", "z"},
+      {"k", "k", "k"},
+  };
+  for (const auto& keys : sequences) {
+    Bytes b = {0x11, (uint8_t)keys.size(), 0, 0, 0};
+    Val ref;
+    ARRAY_* refMap = Value_MakeMap(&ref);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      b.insert(b.end(), {(uint8_t)keys[i].size(), 0, 0, 0});
+      b.insert(b.end(), keys[i].begin(), keys[i].end());
+      b.insert(b.end(), {0x02, (uint8_t)i});
+      Value_SetInt8(&put(refMap, keys[i])->value, (int8_t)i);
+    }
+    Val got;
+    ASSERT_EQ(decode(&got, b), (int32_t)b.size());
+    EXPECT_EQ(encode(&got), encode(&ref)) << keys.size() << " keys from " << keys[0];
+  }
+}
+
 TEST(ValueBin, ListsAreReadInPlace) {
   Val v;
   ARRAY_* list = Value_MakeList(&v);
