@@ -8,6 +8,7 @@
 #include "Main.h"
 #include "Pdfxchange3.h"
 #include "Printers.h"
+#include "Printerselection.h"
 #include "Sizemapping.h"
 #include "platform/errors.h"
 
@@ -17,7 +18,6 @@ namespace {
 
 const QString kSelectPrinter = QStringLiteral("프린터를 먼저 선택하세요.");
 
-LPWSTR Mutable(const char16_t* text) { return const_cast<LPWSTR>(text); }
 const char16_t* Text(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
 
 // dmDeviceName holds at most 31 characters and the NUL; a cut never splits a

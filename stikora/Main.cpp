@@ -21,6 +21,7 @@
 #include "Preview.h"
 #include "Printcommands.h"
 #include "Printers.h"
+#include "Printerselection.h"
 #include "Queue.h"
 
 using namespace AppSettings;

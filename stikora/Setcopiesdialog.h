@@ -7,6 +7,10 @@
 #include "ui_Setcopiesdialog.h"
 
 class QTimer;
+class TStikoraMainForm;
+namespace vessa {
+class UniStr;
+}
 
 class TSetCopiesForm : public QDialog, public Ui::TSetCopiesForm {
   Q_OBJECT
@@ -39,3 +43,8 @@ class TSetCopiesForm : public QDialog, public Ui::TSetCopiesForm {
 // The copies edit's text as a number of copies: 1 when it is below 1 or not
 // a decimal integer.
 int32_t CopiesFromText(const QString& text);
+
+// The modal copies prompt for a document starting on the virtual printer;
+// afterwards the rows added since the document started carry the number
+// entered, and the main window comes back (and auto-prints when asked to).
+void ShowCopiesDialog(TStikoraMainForm& form, const vessa::UniStr& documentName);

@@ -1,4 +1,5 @@
 #include "Printers.h"
+#include "Printerselection.h"
 
 #include <QApplication>
 #include <QComboBox>
