@@ -9,6 +9,8 @@
 #include "Precut.h"
 #include "Winbridge.h"
 
+namespace stikora {
+
 using namespace AppSettings;
 
 QColor ColorFromColorRef(int32_t color) {
@@ -134,7 +136,7 @@ void TAdvancedOptionsForm::NumberingFontColorShapeMouseUp() {
   SetShapeColor(ColorRefFromColor(dialog.selectedColor()));
 }
 
-void TAdvancedOptionsForm::PrecutTestBtnClick() { ::PrecutTestBtnClick(*this, sender()); }
+void TAdvancedOptionsForm::PrecutTestBtnClick() { stikora::PrecutTestBtnClick(*this, sender()); }
 
 bool TAdvancedOptionsForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched == NumberingFontColorShape && event->type() == QEvent::MouseButtonRelease &&
@@ -201,3 +203,5 @@ void TAdvancedOptionsForm::done(int result) {
 }
 
 QDialog* CreateAdvancedOptionsForm(TStikoraMainForm& owner) { return new TAdvancedOptionsForm(owner); }
+
+}  // namespace stikora

@@ -11,6 +11,8 @@
 #include "vessa/core/format.h"
 #include "vessa/core/number.h"
 
+namespace stikora {
+
 namespace AppSettings {
 vessa::UniStr ExePath, IniPath, LibPath, QuePath, DevicePath;
 int32_t TimerInterval = 0;
@@ -352,3 +354,5 @@ vessa::UniStr ToUniStr(const QString& text) {
 }
 
 QString ToQString(const vessa::UniStr& text) { return QString::fromUtf16(text.CStr(), text.Length()); }
+
+}  // namespace stikora

@@ -8,6 +8,8 @@
 #include "vessa/MemBuf.h"
 #include "vessa/UniStr.h"
 
+namespace stikora {
+
 // The error the program raises inside an operation; caught and shown at the
 // command or event level (the message is Korean UI text).
 class Exception {
@@ -104,3 +106,5 @@ bool ParseReal(const char16_t* text, int32_t length, double* value);
 // Between the library's strings and the UI's text.
 vessa::UniStr ToUniStr(const QString& text);
 QString ToQString(const vessa::UniStr& text);
+
+}  // namespace stikora

@@ -11,6 +11,8 @@
 #include "Sizemapping.h"
 #include "platform/errors.h"
 
+namespace stikora {
+
 using namespace AppSettings;
 
 namespace {
@@ -189,3 +191,5 @@ void TConfigDevicePaperForm::btnPropertiesClick() {
 }
 
 QDialog* CreateDevicePaperForm(TStikoraMainForm& owner) { return new TConfigDevicePaperForm(&owner); }
+
+}  // namespace stikora

@@ -9,6 +9,8 @@
 #include "Main.h"
 #include "Sizemapping.h"
 
+namespace stikora {
+
 namespace {
 
 const QString kSelectToMove = QStringLiteral("이동할 항목을 먼저 선택하세요.");
@@ -164,3 +166,5 @@ void TConfigSizeMappingForm::btnDownClick() {
 QDialog* CreateSizeMappingForm(TStikoraMainForm& owner) {
   return new TConfigSizeMappingForm(&owner);
 }
+
+}  // namespace stikora

@@ -12,6 +12,8 @@
 #include "platform/thread.h"
 #include "vessa/core/dir.h"
 
+namespace stikora {
+
 using namespace AppSettings;
 
 TDevicePaperList DevicePaperList;
@@ -261,3 +263,5 @@ QString DevModeUnusableMessage(const DevicePaper& paper) {
   return QStringLiteral("'") + ToQString(paper.name) +
          QStringLiteral("' 용지의 프린터 설정 파일이 없거나 손상되었습니다. 용지를 다시 등록하세요.");
 }
+
+}  // namespace stikora

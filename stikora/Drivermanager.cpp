@@ -12,6 +12,8 @@
 #include "Sizemapping.h"
 #include "platform/errors.h"
 
+namespace stikora {
+
 using namespace AppSettings;
 
 namespace {
@@ -170,3 +172,5 @@ void TDriverManagerForm::FormClose() {
 }
 
 QDialog* CreateDriverManagerForm(TStikoraMainForm& owner) { return new TDriverManagerForm(owner); }
+
+}  // namespace stikora

@@ -16,6 +16,8 @@
 #include "platform/errors.h"
 #include "vessa/Bitmap.h"
 
+namespace stikora {
+
 using namespace AppSettings;
 
 TJobList JobList;
@@ -487,3 +489,5 @@ void PrintJobWith(TStikoraMainForm& form, Job& job, RunCache& cache) {
 }
 
 }  // namespace
+
+}  // namespace stikora

@@ -7,6 +7,8 @@
 #include "vessa/ArrayT.h"
 #include "vessa/UniStr.h"
 
+namespace stikora {
+
 class TStikoraMainForm;
 
 // One page to print. Millimetres.
@@ -73,3 +75,5 @@ PagePlacement PlacePage(const Page& page, int32_t horzRes, int32_t vertRes, int3
 // numbering's align and offsets (points).
 POINT NumberingPoint(const RECT& box, double boxW, double boxH, int32_t code, int32_t align, int32_t xPt,
                      int32_t yPt, int32_t dpiX, int32_t dpiY, int32_t textW, int32_t textH);
+
+}  // namespace stikora

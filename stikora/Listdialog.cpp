@@ -16,6 +16,8 @@
 #include "Winbridge.h"
 #include "vessa/core/number.h"
 
+namespace stikora {
+
 namespace {
 
 const QString kCaptionError = QStringLiteral("오류");
@@ -186,3 +188,5 @@ double EditNumber(const QLineEdit* edit) {
 }
 
 QString GeneralText(double value) { return ToQString(RealText(value)); }
+
+}  // namespace stikora

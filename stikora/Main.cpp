@@ -24,6 +24,8 @@
 #include "Printerselection.h"
 #include "Queue.h"
 
+namespace stikora {
+
 using namespace AppSettings;
 
 namespace {
@@ -275,7 +277,7 @@ LRESULT TStikoraMainForm::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
       ShowWindow(this, SW_HIDE);
       return 0;
     case WM_APP_AUTO_PRINT:
-      ::AutoPrint(*this);
+      stikora::AutoPrint(*this);
       return 0;
     default:
       break;
@@ -379,7 +381,7 @@ void TStikoraMainForm::mnuExitClick() { Close(); }
 
 // ---- timers -----------------------------------------------------------------------------------------
 
-void TStikoraMainForm::loadTimerTimer() { ::loadTimerTimer(*this, loadTimer); }
+void TStikoraMainForm::loadTimerTimer() { stikora::loadTimerTimer(*this, loadTimer); }
 
 void TStikoraMainForm::timerTopTimer() {
   timerTop->stop();
@@ -396,14 +398,14 @@ void TStikoraMainForm::HideTimerTimer() {
 
 // ---- print controls -------------------------------------------------------------------------------
 
-void TStikoraMainForm::btnPrintByLabelClick() { ::btnPrintByLabelClick(*this, sender()); }
-void TStikoraMainForm::btnPrintAllByLabelClick() { ::btnPrintAllByLabelClick(*this, sender()); }
-void TStikoraMainForm::btnPrintByCopyClick() { ::btnPrintByCopyClick(*this, sender()); }
-void TStikoraMainForm::btnPrintAllByCopyClick() { ::btnPrintAllByCopyClick(*this, sender()); }
+void TStikoraMainForm::btnPrintByLabelClick() { stikora::btnPrintByLabelClick(*this, sender()); }
+void TStikoraMainForm::btnPrintAllByLabelClick() { stikora::btnPrintAllByLabelClick(*this, sender()); }
+void TStikoraMainForm::btnPrintByCopyClick() { stikora::btnPrintByCopyClick(*this, sender()); }
+void TStikoraMainForm::btnPrintAllByCopyClick() { stikora::btnPrintAllByCopyClick(*this, sender()); }
 void TStikoraMainForm::cmbRangeChange() { UpdateByCopyButtons(*this); }
-void TStikoraMainForm::cmbPrinterChange() { ::cmbPrinterChange(*this, sender()); }
-void TStikoraMainForm::cmbPaperSizeChange() { ::cmbPaperSizeChange(*this, sender()); }
-void TStikoraMainForm::btnPrinterPropertiesClick() { ::btnPrinterPropertiesClick(*this, sender()); }
+void TStikoraMainForm::cmbPrinterChange() { stikora::cmbPrinterChange(*this, sender()); }
+void TStikoraMainForm::cmbPaperSizeChange() { stikora::cmbPaperSizeChange(*this, sender()); }
+void TStikoraMainForm::btnPrinterPropertiesClick() { stikora::btnPrinterPropertiesClick(*this, sender()); }
 void TStikoraMainForm::btnCancelClick() { CancelRequested = true; }
 
 void TStikoraMainForm::NumberingCheckBoxClick() {
@@ -464,10 +466,10 @@ void TStikoraMainForm::listViewContextPopup(const QPoint& position) {
   listViewMenu->popup(listView->viewport()->mapToGlobal(position));
 }
 
-void TStikoraMainForm::mnuRefreshClick() { ::loadTimerTimer(*this, mnuRefresh); }
+void TStikoraMainForm::mnuRefreshClick() { stikora::loadTimerTimer(*this, mnuRefresh); }
 void TStikoraMainForm::mnuSelectAllClick() { listView->selectAll(); }
-void TStikoraMainForm::mnuDeleteClick() { ::mnuDeleteClick(*this, sender()); }
-void TStikoraMainForm::mnuDeleteAllClick() { ::mnuDeleteAllClick(*this, sender()); }
+void TStikoraMainForm::mnuDeleteClick() { stikora::mnuDeleteClick(*this, sender()); }
+void TStikoraMainForm::mnuDeleteAllClick() { stikora::mnuDeleteAllClick(*this, sender()); }
 
 // ---- dialogs and auto-print ------------------------------------------------------------------------------
 
@@ -521,3 +523,5 @@ void UpdateNumberingStart(TStikoraMainForm& form) {
   NumberingInfo.startNo = form.NumberingStartNoEdit->value();
   SaveNumberingStart();
 }
+
+}  // namespace stikora

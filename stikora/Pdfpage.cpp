@@ -8,6 +8,8 @@
 #include "Sizemapping.h"
 #include "vessa/Bitmap.h"
 
+namespace stikora {
+
 namespace {
 
 // Points to millimetres, multiplied first and divided last: the order decides
@@ -220,3 +222,5 @@ void PDFPage::Close() {
   currentPage = -1;
   pageWidthMm = pageHeightMm = 0;
 }
+
+}  // namespace stikora

@@ -12,6 +12,8 @@
 #include "vessa/Convert.h"
 #include "vessa/DateTime.h"
 
+namespace stikora {
+
 UINT WM_PDFXC3_StartDoc = 0;
 UINT WM_PDFXC3_EndDoc = 0;
 UINT WM_PDFXC3_DocSaved = 0;
@@ -143,3 +145,5 @@ LRESULT OnDriverDocSaved(TStikoraMainForm& form, WPARAM, LPARAM) {
   loadTimerTimer(form, nullptr);
   return 0;
 }
+
+}  // namespace stikora

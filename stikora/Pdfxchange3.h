@@ -12,6 +12,8 @@ namespace vessa {
 class UniStr;
 }
 
+namespace stikora {
+
 class TStikoraMainForm;
 
 // The driver's five registered messages (0 until registered).
@@ -48,3 +50,5 @@ LRESULT OnDriverEndDoc(TStikoraMainForm& form, WPARAM wParam, LPARAM lParam);
 LRESULT OnDriverDocSaved(TStikoraMainForm& form, WPARAM wParam, LPARAM lParam);
 LRESULT OnDriverPageStart(TStikoraMainForm& form, WPARAM wParam, LPARAM lParam);
 LRESULT OnDriverPageEnd(TStikoraMainForm& form, WPARAM wParam, LPARAM lParam);
+
+}  // namespace stikora

@@ -15,6 +15,8 @@
 #include "vessa/TcpClient.h"
 #include "vessa/core/error.h"
 
+namespace stikora {
+
 using namespace AppSettings;
 
 namespace {
@@ -184,3 +186,5 @@ void PrecutTestBtnClick(TAdvancedOptionsForm& dialog, QObject*) {
   text.Format(u"연결성공 !!! \r\n(연결소요시간:%0.3lf)", seconds);
   ShowMessageBox(&dialog, ToQString(text), QStringLiteral("처리결과"), MB_OK | MB_ICONINFORMATION);
 }
+
+}  // namespace stikora

@@ -17,6 +17,8 @@
 #include "Queue.h"
 #include "Sizemapping.h"
 
+namespace stikora {
+
 // ---- the off-screen bitmap -------------------------------------------------------------
 
 PreviewBitmap::PreviewBitmap() {
@@ -360,3 +362,5 @@ void ShowPreview(QWidget* preview, int index) {
   form->show();
   form->raise();
 }
+
+}  // namespace stikora

@@ -16,6 +16,8 @@
 #include "Queue.h"
 #include "Winbridge.h"
 
+namespace stikora {
+
 using namespace AppSettings;
 
 namespace {
@@ -296,7 +298,7 @@ void RunCommand(TStikoraMainForm& form, Command command) {
   if (completed && refusedDuringRun && AppSettings::AutoPrint && RowCount(form) > 0) {
     refusedDuringRun = false;
     if (form.Handle()) PostMessageW(form.Handle(), WM_APP_AUTO_PRINT, 0, 0);
-    else QTimer::singleShot(0, &form, [&form] { ::AutoPrint(form); });
+    else QTimer::singleShot(0, &form, [&form] { stikora::AutoPrint(form); });
   }
 }
 
@@ -379,3 +381,5 @@ void DeletePrintedRows(TStikoraMainForm& form) {
   if (form.listView->selectedItems().isEmpty() && RowCount(form) > 0)
     form.listView->setCurrentItem(form.listView->topLevelItem(0));
 }
+
+}  // namespace stikora

@@ -15,6 +15,8 @@
 #include "Printers.h"
 #include "Winbridge.h"
 
+namespace stikora {
+
 LONG PrinterPropertiesPrompt(HWND /*owner*/, LPCWSTR printerName, DEVMODEW* devMode, void* /*context*/) {
   if (!devMode || !QApplication::instance()) return IDCANCEL;
   QDialog dialog(QApplication::activeWindow());
@@ -72,3 +74,5 @@ LONG PrinterPropertiesPrompt(HWND /*owner*/, LPCWSTR printerName, DEVMODEW* devM
 }
 
 void InstallPrinterPropertiesDialog() { Platform_SetPrinterPropertiesPrompt(&PrinterPropertiesPrompt, nullptr); }
+
+}  // namespace stikora

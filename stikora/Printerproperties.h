@@ -4,7 +4,11 @@
 #pragma once
 #include "platform/print.h"
 
+namespace stikora {
+
 // Makes the dialog the spooler's prompt for device modes.
 void InstallPrinterPropertiesDialog();
 // The prompt: edits `devMode` in place; IDOK when the user confirmed, else IDCANCEL.
 LONG PrinterPropertiesPrompt(HWND owner, LPCWSTR printerName, DEVMODEW* devMode, void* context);
+
+}  // namespace stikora

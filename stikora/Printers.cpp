@@ -14,6 +14,8 @@
 #include "platform/errors.h"
 #include "vessa/core/text.h"
 
+namespace stikora {
+
 using namespace AppSettings;
 
 namespace {
@@ -401,3 +403,4 @@ bool EditDevMode(HWND owner, const char16_t* printer, vessa::MemBuf& devMode, bo
   return true;
 }
 
+}  // namespace stikora

@@ -15,6 +15,8 @@
 #include "vessa/MemBuf.h"
 #include "vessa/UniStr.h"
 
+namespace stikora {
+
 // ---- printers ---------------------------------------------------------------------------
 // The spooler's calls take names as mutable text that they never change.
 inline LPWSTR Mutable(const char16_t* text) { return const_cast<LPWSTR>(text); }
@@ -134,3 +136,5 @@ bool EditPrinterDefaults(HWND owner, const char16_t* printer, bool* ok);
 // full size). False when the printer cannot be opened, the buffer is not a
 // whole device mode or the driver fails.
 bool EditDevMode(HWND owner, const char16_t* printer, vessa::MemBuf& devMode, bool* ok);
+
+}  // namespace stikora

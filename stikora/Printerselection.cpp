@@ -17,6 +17,8 @@
 #include "Printers.h"
 #include "Winbridge.h"
 
+namespace stikora {
+
 using namespace AppSettings;
 
 namespace {
@@ -158,3 +160,5 @@ void btnPrinterPropertiesClick(TStikoraMainForm& form, QObject* /*sender*/) {
   printer.Close();
   if (result == IDOK) FillPaperCombo(form, name.CStr(), CurrentDevMode);
 }
+
+}  // namespace stikora

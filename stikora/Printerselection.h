@@ -8,6 +8,8 @@
 #include "vessa/MemBuf.h"
 
 class QObject;
+
+namespace stikora {
 class TStikoraMainForm;
 
 struct PaperItem {
@@ -25,3 +27,5 @@ void FillPaperCombo(TStikoraMainForm& form, const char16_t* printer, const vessa
 void ApplyPaperSelection(TStikoraMainForm& form);
 // The object of an entry of cmbPaperSize.
 PaperItem PaperItemAt(const TStikoraMainForm& form, int index);
+
+}  // namespace stikora

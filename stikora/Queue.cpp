@@ -11,6 +11,8 @@
 #include "vessa/ArrayT.h"
 #include "vessa/core/datetime.h"
 
+namespace stikora {
+
 using namespace AppSettings;
 
 namespace {
@@ -309,3 +311,5 @@ void mnuDeleteClick(TStikoraMainForm& form, QObject*) {
 void mnuDeleteAllClick(TStikoraMainForm& form, QObject*) {
   for (int i = 0, n = RowCount(form); i < n; ++i) DeleteRowAndFile(form, 0);
 }
+
+}  // namespace stikora

@@ -13,6 +13,8 @@
 #include "Main.h"
 #include "Winbridge.h"
 
+namespace stikora {
+
 namespace {
 
 // Prompts may nest (a second document starts while one is open); the main
@@ -157,3 +159,5 @@ void ShowCopiesDialog(TStikoraMainForm& form, const vessa::UniStr& documentName)
   }
   FinishPrompt(form, prompt, updated);
 }
+
+}  // namespace stikora

@@ -7,10 +7,14 @@
 #include "ui_Setcopiesdialog.h"
 
 class QTimer;
-class TStikoraMainForm;
+
 namespace vessa {
 class UniStr;
 }
+
+namespace stikora {
+
+class TStikoraMainForm;
 
 class TSetCopiesForm : public QDialog, public Ui::TSetCopiesForm {
   Q_OBJECT
@@ -48,3 +52,5 @@ int32_t CopiesFromText(const QString& text);
 // afterwards the rows added since the document started carry the number
 // entered, and the main window comes back (and auto-prints when asked to).
 void ShowCopiesDialog(TStikoraMainForm& form, const vessa::UniStr& documentName);
+
+}  // namespace stikora

@@ -9,6 +9,8 @@
 #include "platform/file.h"
 #include "platform/profile.h"
 
+namespace stikora {
+
 TSizeMappingList SizeMappingList;
 
 namespace {
@@ -167,3 +169,5 @@ const SizeMapping* FindSizeMapping(const TSizeMappingList& list, double a, doubl
 }
 
 void LoadSizeMappingList() { SizeMappingList.Load(); }
+
+}  // namespace stikora

@@ -6,6 +6,8 @@
 #include "platform/thread.h"
 #include "vessa/MemBuf.h"
 
+namespace stikora {
+
 bool IniFile::WriteString(const char16_t* section, const char16_t* key, const char16_t* value) {
   return WritePrivateProfileStringW(section, key, value, path_.CStr()) != 0;
 }
@@ -89,3 +91,5 @@ bool BringWindowToFront(HWND window) {
   AttachThreadInput(foreground, self, FALSE);
   return result;
 }
+
+}  // namespace stikora

@@ -18,6 +18,8 @@
 
 #include "Common.h"
 
+namespace stikora {
+
 // ---- platform window ------------------------------------------------------------
 
 WindowBridge::WindowBridge(const char16_t* className, const char16_t* title, MessageTarget* target)
@@ -242,3 +244,5 @@ void ShowCurrentException() {
     ShowException(QString());
   }
 }
+
+}  // namespace stikora

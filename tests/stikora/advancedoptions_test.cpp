@@ -17,6 +17,8 @@
 #include "listdialog_fixture.h"
 #include "stikora_fixture.h"
 
+using namespace stikora;
+
 using namespace AppSettings;
 using stikora_test::Click;
 using stikora_test::DialogAnswers;

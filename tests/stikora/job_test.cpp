@@ -20,6 +20,8 @@
 #include "Printers.h"
 #include "vessa/Bitmap.h"
 
+using namespace stikora;
+
 using namespace AppSettings;
 using namespace printtest;
 

@@ -23,6 +23,8 @@
 #include "platform/registry.h"
 #include "stikora_fixture.h"
 
+using namespace stikora;
+
 using stikora_test::PumpUntil;
 using stikora_test::World;
 

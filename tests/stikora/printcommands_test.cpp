@@ -22,6 +22,8 @@
 #include "Queue.h"
 #include "Winbridge.h"
 
+using namespace stikora;
+
 using namespace AppSettings;
 using namespace printtest;
 using stikora_test::PumpUntil;
@@ -352,7 +354,7 @@ TEST_F(Commands, AutoPrintAskedDuringARunFollowsIt) {
     if (value != 1 || asked) return;
     asked = true;
     Row('M', 2);
-    ::AutoPrint(*form);
+    stikora::AutoPrint(*form);
   });
   btnPrintByLabelClick(*form, nullptr);
   EXPECT_EQ(Documents().size(), 1u);

@@ -21,6 +21,8 @@
 #include "platform/pdf_fixture.h"
 #include "stikora_fixture.h"
 
+using namespace stikora;
+
 using namespace AppSettings;
 using pdftest::Page;
 using stikora_test::PumpUntil;

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <string>
 
+using namespace stikora;
+
 using namespace AppSettings;
 using stikora_test::World;
 

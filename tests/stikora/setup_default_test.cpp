@@ -21,6 +21,8 @@
 #include "Printcommands.h"
 #include "Winbridge.h"
 
+using namespace stikora;
+
 extern char** environ;
 
 using namespace AppSettings;
