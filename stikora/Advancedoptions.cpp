@@ -170,7 +170,7 @@ bool TAdvancedOptionsForm::FormClose(int result) {
   AddMargins = spnAddMargins->value();
   SegmentLabels = spnSegment->value();
   AppSettings::AutoPrint = AutoPrintCheckBox->isChecked();
-  AutoPrintType = AutoPrintTypeComboBox->currentIndex();
+  AutoPrintType = AutoPrintCode(AutoPrintTypeComboBox->currentIndex());
   AutoHide = AutoHideCheckBox->isChecked();
   ShowCopiesDialog = ShowCopiesDialogCheckBox->isChecked();
 
@@ -181,7 +181,7 @@ bool TAdvancedOptionsForm::FormClose(int result) {
   NumberingInfo.italic = NumberingFontItalicCheckBox->isChecked();
   NumberingInfo.underline = NumberingFontUnderlineCheckBox->isChecked();
   NumberingInfo.strikeout = NumberingFontStrikeOutCheckBox->isChecked();
-  NumberingInfo.align = NumberingAlignComboBox->currentIndex();
+  NumberingInfo.align = NumberingAlignCode(NumberingAlignComboBox->currentIndex());
   NumberingInfo.startNo = NumberingStartNoEdit->value();
   NumberingInfo.serial = NumberingSerialCheckBox->isChecked();
   NumberingInfo.x = NumberingXPosEdit->value();

@@ -500,19 +500,19 @@ void ShowAdvancedOptionsDialog(TStikoraMainForm& form) { ShowModalDialog(form, &
 void AutoPrint(TStikoraMainForm& form) {
   form.mnuSelectAllClick();
   switch (AutoPrintType) {
-    case 0: form.btnPrintByLabelClick(); break;
-    case 1: form.btnPrintAllByLabelClick(); break;
-    case 2: form.btnPrintByCopyClick(); break;
-    case 3: form.btnPrintAllByCopyClick(); break;
+    case AutoPrintByLabel: form.btnPrintByLabelClick(); break;
+    case AutoPrintAllByLabel: form.btnPrintAllByLabelClick(); break;
+    case AutoPrintByCopy: form.btnPrintByCopyClick(); break;
+    case AutoPrintAllByCopy: form.btnPrintAllByCopyClick(); break;
     default: break;
   }
 }
 
 void ApplyUiChoices(TStikoraMainForm& form) {
-  PrintRange = form.cmbRange->currentIndex();
+  PrintRange = PrintRangeCode(form.cmbRange->currentIndex());
   PrinterName = ToUniStr(form.cmbPrinter->currentText());
   PaperSize = ToUniStr(form.cmbPaperSize->currentText());
-  Rotate = form.cmbRotate->currentIndex();
+  Rotate = RotateCode(form.cmbRotate->currentIndex());
   NumberingInfo.on = form.NumberingCheckBox->isChecked();
   NumberingInfo.startNo = form.NumberingStartNoEdit->value();
   SaveSettings();

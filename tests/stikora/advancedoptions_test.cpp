@@ -77,7 +77,7 @@ class AdvancedOptions : public World {
     AddMargins = 2.5;
     SegmentLabels = 4;
     AppSettings::AutoPrint = false;
-    AutoPrintType = 2;
+    AutoPrintType = AutoPrintByCopy;
     AutoHide = true;
     ShowCopiesDialog = false;
     NumberingInfo.fontName = vessa::UniStr(u"Arial");
@@ -87,7 +87,7 @@ class AdvancedOptions : public World {
     NumberingInfo.italic = false;
     NumberingInfo.underline = true;
     NumberingInfo.strikeout = false;
-    NumberingInfo.align = 3;
+    NumberingInfo.align = AlignRightBottom;
     NumberingInfo.startNo = 41;
     NumberingInfo.serial = true;
     NumberingInfo.x = 15;

@@ -314,10 +314,10 @@ TEST_F(MainWindow, ResizingBelowTheLeastSizeIsRefused) {
 TEST_F(MainWindow, AutoPrintWithAnUnknownTypeSelectsEveryRowAndPrintsNothing) {
   TStikoraMainForm& f = Create();
   AddRows(4);
-  AutoPrintType = 7;
+  AutoPrintType = AutoPrintCode(7);
   ASSERT_TRUE(PostMessageW(f.Handle(), WM_APP_AUTO_PRINT, 0, 0));
   EXPECT_TRUE(PumpUntil([&] { return f.listView->selectedItems().size() == 4; }));
-  AutoPrintType = 0;
+  AutoPrintType = AutoPrintByLabel;
 }
 
 TEST_F(MainWindow, CancelSetsTheFlag) {
