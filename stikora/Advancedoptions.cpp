@@ -1,3 +1,6 @@
+// The advanced options dialog: its controls filled from the settings when it
+// is made, the enabling rules between them, the numbering font and colour
+// pickers, and "확인" copying the controls back into the settings.
 #include "Advancedoptions.h"
 
 #include <QColorDialog>

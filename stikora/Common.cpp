@@ -1,3 +1,6 @@
+// The settings: their defaults, Stikora.ini read at start and written back
+// key by key, the folder layout beside the program, and the number and text
+// helpers every unit shares.
 #include "Common.h"
 
 #include <cmath>

@@ -1,3 +1,6 @@
+// The device paper dialog: the model's papers listed with size, offsets and
+// orientation, added, changed and deleted through the edit bar, each change
+// written to the model folder at once.
 #include "Configdevicepaper.h"
 
 #include <QTreeWidget>

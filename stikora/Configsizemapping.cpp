@@ -1,3 +1,6 @@
+// The size mapping dialog: the mapping table listed in priority order,
+// entries added, changed, moved and deleted through the edit bar, each change
+// written to SizeMapping.ini at once.
 #include "Configsizemapping.h"
 
 #include <QScreen>

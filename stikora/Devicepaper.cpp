@@ -1,3 +1,6 @@
+// Device papers of one printer model: DevicePaper.ini and the .devmode files
+// in the model folder read into TDevicePaperList, written back on each
+// change, and the paper a label size names looked up for printing.
 #include "Devicepaper.h"
 
 #include <cmath>

@@ -1,3 +1,6 @@
+// The driver manager dialog: the virtual driver's printers with their current
+// paper, and adding, renaming, deleting them and opening the driver's dialog
+// on their default settings through the spooler.
 #include "Drivermanager.h"
 
 #include <QTreeWidget>

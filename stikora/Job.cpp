@@ -1,3 +1,6 @@
+// The print engine: the printer document of each job, the device mode chosen
+// for its paper, rotation and placement of every page on the device, the page
+// drawn whole or as bitmap bands, the numbering text, and the debug dump.
 #include "Job.h"
 
 #include <QCoreApplication>

@@ -1,3 +1,5 @@
+// The list dialogs' shared behaviour: the button bar and the edit bar that
+// replaces it, the locks while an edit is open, and the message boxes.
 #include "Listdialog.h"
 
 #include <QEvent>

@@ -1,3 +1,6 @@
+// The main window: its menus, timers and handlers, the tray transitions, the
+// window procedure for the driver's and the program's messages, and the
+// system menu's dialogs.
 #include "Main.h"
 
 #include <QCloseEvent>

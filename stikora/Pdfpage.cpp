@@ -1,3 +1,7 @@
+// PDF page analysis: each page of a queue file measured in millimetres, its
+// white margins trimmed on a rendering of the page when asked, and a label
+// size chosen for it; and PDFPage, the document the print engine and the
+// preview draw from.
 #include "Pdfpage.h"
 
 #include <algorithm>

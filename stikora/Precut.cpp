@@ -1,3 +1,6 @@
+// The precut exchange with the cutter over TCP: the cut count sent after a
+// print run, the reply lines followed to "Job Complete" within the time-outs,
+// and the connection test of the advanced options dialog.
 #include "Precut.h"
 
 #include <QCoreApplication>

@@ -1,3 +1,5 @@
+// The preview window: the off-screen bitmap the page is drawn into, the three
+// views (page, content, label box), and stepping through the label rows.
 #include "Preview.h"
 
 #include <QCloseEvent>

@@ -1,3 +1,7 @@
+// The print commands: the label rows of the chosen range turned into jobs by
+// label or by copy (numbering values and separator pages included), the run
+// with its progress panel and cancel button, the precut exchange, and the
+// printed rows deleted with their files.
 #include "Printcommands.h"
 
 #include <QCoreApplication>

@@ -1,3 +1,6 @@
+// The queue scan: new PDF files in the queue folder claimed and analysed into
+// label rows, rows whose file has gone dropped, and the list's rows, menu
+// commands and copies helpers.
 #include "Queue.h"
 
 #include <QTreeWidget>

@@ -1,3 +1,6 @@
+// The copies prompt: the dialog that asks for the number of copies of a
+// document starting on the virtual printer, and the bookkeeping that gives
+// each open prompt's number to the rows of its own document.
 #include "Setcopiesdialog.h"
 
 #include <QPointer>

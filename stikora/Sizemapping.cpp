@@ -1,3 +1,5 @@
+// The size mapping table: SizeMapping.ini read into TSizeMappingList, written
+// back as a whole on each change, and the first entry matching a content size.
 #include "Sizemapping.h"
 
 #include <algorithm>

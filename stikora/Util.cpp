@@ -1,3 +1,6 @@
+// IniFile and Registry: the program's small wrappers over the platform's
+// profile and registry functions; and the installer's steps (install path,
+// firewall entry) and bringing another instance's window to the front.
 #include "Util.h"
 
 #include "Common.h"

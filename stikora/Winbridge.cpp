@@ -1,3 +1,6 @@
+// The bridge between the platform's windows and the Qt forms: a form's
+// platform window and its messages, modal loops, topmost handling, message
+// boxes with the tests' auto-answer hook, and the application object.
 #include "Winbridge.h"
 
 #include <QDialog>
