@@ -42,7 +42,7 @@ STIKORA_HOME ?= $(or $(XDG_DATA_HOME),$(HOME)/.local/share)/stikora
 run: deps
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS) --target stikora stikora-setup virtual-printer
-	@build/release/stikora/stikora-setup "$(STIKORA_HOME)"
+	@build/release/tools/setup-default/stikora-setup "$(STIKORA_HOME)"
 	@echo "stikora: running (end it from the tray menu, or: build/release/stikora/stikora -close)"
 	@VESSA_EXE_PATH="$(STIKORA_HOME)/stikora" build/release/stikora/stikora $(ARGS)
 

@@ -1,3 +1,6 @@
+// The advanced options dialog: its controls filled from the settings when it
+// is made, the enabling rules between them, the numbering font and colour
+// pickers, and "확인" copying the controls back into the settings.
 #include "Advancedoptions.h"
 
 #include <QColorDialog>
@@ -8,6 +11,8 @@
 #include "Main.h"
 #include "Precut.h"
 #include "Winbridge.h"
+
+namespace stikora {
 
 using namespace AppSettings;
 
@@ -134,7 +139,7 @@ void TAdvancedOptionsForm::NumberingFontColorShapeMouseUp() {
   SetShapeColor(ColorRefFromColor(dialog.selectedColor()));
 }
 
-void TAdvancedOptionsForm::PrecutTestBtnClick() { ::PrecutTestBtnClick(*this, sender()); }
+void TAdvancedOptionsForm::PrecutTestBtnClick() { stikora::PrecutTestBtnClick(*this, sender()); }
 
 bool TAdvancedOptionsForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched == NumberingFontColorShape && event->type() == QEvent::MouseButtonRelease &&
@@ -168,7 +173,7 @@ bool TAdvancedOptionsForm::FormClose(int result) {
   AddMargins = spnAddMargins->value();
   SegmentLabels = spnSegment->value();
   AppSettings::AutoPrint = AutoPrintCheckBox->isChecked();
-  AutoPrintType = AutoPrintTypeComboBox->currentIndex();
+  AutoPrintType = AutoPrintCode(AutoPrintTypeComboBox->currentIndex());
   AutoHide = AutoHideCheckBox->isChecked();
   ShowCopiesDialog = ShowCopiesDialogCheckBox->isChecked();
 
@@ -179,7 +184,7 @@ bool TAdvancedOptionsForm::FormClose(int result) {
   NumberingInfo.italic = NumberingFontItalicCheckBox->isChecked();
   NumberingInfo.underline = NumberingFontUnderlineCheckBox->isChecked();
   NumberingInfo.strikeout = NumberingFontStrikeOutCheckBox->isChecked();
-  NumberingInfo.align = NumberingAlignComboBox->currentIndex();
+  NumberingInfo.align = NumberingAlignCode(NumberingAlignComboBox->currentIndex());
   NumberingInfo.startNo = NumberingStartNoEdit->value();
   NumberingInfo.serial = NumberingSerialCheckBox->isChecked();
   NumberingInfo.x = NumberingXPosEdit->value();
@@ -201,3 +206,5 @@ void TAdvancedOptionsForm::done(int result) {
 }
 
 QDialog* CreateAdvancedOptionsForm(TStikoraMainForm& owner) { return new TAdvancedOptionsForm(owner); }
+
+}  // namespace stikora

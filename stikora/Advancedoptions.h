@@ -6,6 +6,8 @@
 
 #include "ui_Advancedoptions.h"
 
+namespace stikora {
+
 class TStikoraMainForm;
 
 class TAdvancedOptionsForm : public QDialog, public Ui::TAdvancedOptionsForm {
@@ -48,3 +50,5 @@ int32_t ColorRefFromColor(const QColor& color);
 
 // The dialog of the main window's system menu: a new dialog owned by the caller.
 QDialog* CreateAdvancedOptionsForm(TStikoraMainForm& owner);
+
+}  // namespace stikora

@@ -1,3 +1,6 @@
+// The settings: their defaults, Stikora.ini read at start and written back
+// key by key, the folder layout beside the program, and the number and text
+// helpers every unit shares.
 #include "Common.h"
 
 #include <cmath>
@@ -11,20 +14,22 @@
 #include "vessa/core/format.h"
 #include "vessa/core/number.h"
 
+namespace stikora {
+
 namespace AppSettings {
 vessa::UniStr ExePath, IniPath, LibPath, QuePath, DevicePath;
 int32_t TimerInterval = 0;
 bool DebugMode = false;
-int32_t PrintRange = 0;
+PrintRangeCode PrintRange = RangeAllLabels;
 vessa::UniStr PrinterName, PaperSize;
-int32_t Rotate = 0;
+RotateCode Rotate = RotateNone;
 bool PrintAsImage = false, ReverseOrder = false;
 double Gamma = 0;
 bool RemoveMargin[4] = {};
 double AddMargins = 0;
 int32_t SegmentLabels = 0;
 bool ShowCopiesDialog = false, AutoHide = false, AutoPrint = false;
-int32_t AutoPrintType = 0;
+AutoPrintCode AutoPrintType = AutoPrintByLabel;
 TNumberingInfo NumberingInfo;
 TPrecutInfo PrecutInfo;
 vessa::UniStr PrinterModel;
@@ -144,11 +149,11 @@ void LoadSettings() {
   if (TimerInterval < 1) TimerInterval = 1;
   if (TimerInterval > 10) TimerInterval = 10;
 
-  PrintRange = file.Int(kPrint, u"RANGE", 0);
+  PrintRange = PrintRangeCode(file.Int(kPrint, u"RANGE", RangeAllLabels));
   vessa::UniStr defaultPrinter = DefaultPrinterName();
   PrinterName = file.Text(kPrint, u"PRINTER_NAME", defaultPrinter.CStr());
   PaperSize = file.Text(kPrint, u"PAPER_SIZE", u"Super Long Paper");
-  Rotate = file.Int(kPrint, u"ROTATE", 2);
+  Rotate = RotateCode(file.Int(kPrint, u"ROTATE", RotateAutoRight));
   PrintAsImage = file.Bool(kPrint, u"PRINT_AS_IMAGE", false);
   ReverseOrder = file.Bool(kPrint, u"REVERSE_ORDER", false);
   Gamma = file.Real(kPrint, u"GAMMA", 1.0);
@@ -161,7 +166,7 @@ void LoadSettings() {
   ShowCopiesDialog = file.Bool(kPrint, u"SHOW_COPIES_DIALOG", false);
   AutoHide = file.Bool(kPrint, u"AUTO_HIDE", false);
   AutoPrint = file.Bool(kPrint, u"AUTO_PRINT", false);
-  AutoPrintType = file.Int(kPrint, u"AUTO_PRINT_TYPE", 0);
+  AutoPrintType = AutoPrintCode(file.Int(kPrint, u"AUTO_PRINT_TYPE", AutoPrintByLabel));
 
   NumberingInfo.on = file.Bool(kNumbering, u"ON", false);
   NumberingInfo.startNo = file.Int(kNumbering, u"START_NO", 1);
@@ -173,7 +178,7 @@ void LoadSettings() {
   NumberingInfo.italic = file.Bool(kNumbering, u"FONT.STYLE.ITALIC", false);
   NumberingInfo.underline = file.Bool(kNumbering, u"FONT.STYLE.UNDERLINE", false);
   NumberingInfo.strikeout = file.Bool(kNumbering, u"FONT.STYLE.STRIKEOUT", false);
-  NumberingInfo.align = file.Int(kNumbering, u"ALIGN", 0);
+  NumberingInfo.align = NumberingAlignCode(file.Int(kNumbering, u"ALIGN", AlignLeftTop));
   NumberingInfo.x = file.Int(kNumbering, u"X", 10);
   NumberingInfo.y = file.Int(kNumbering, u"Y", 10);
 
@@ -352,3 +357,5 @@ vessa::UniStr ToUniStr(const QString& text) {
 }
 
 QString ToQString(const vessa::UniStr& text) { return QString::fromUtf16(text.CStr(), text.Length()); }
+
+}  // namespace stikora

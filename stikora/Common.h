@@ -8,6 +8,8 @@
 #include "vessa/MemBuf.h"
 #include "vessa/UniStr.h"
 
+namespace stikora {
+
 // The error the program raises inside an operation; caught and shown at the
 // command or event level (the message is Korean UI text).
 class Exception {
@@ -19,6 +21,21 @@ class Exception {
   QString message_;
 };
 
+// The settings' integer codes, as Stikora.ini and the controls hold them.
+// A stored value outside the list is kept as it is and matches none.
+enum PrintRangeCode : int32_t { RangeAllLabels = 0, RangeSelectedLabels = 1 };
+enum RotateCode : int32_t {
+  RotateNone = 0,
+  RotateAutoLeft = 1,   // a quarter turn left when label and paper orientations differ
+  RotateAutoRight = 2,  // a quarter turn right when they differ
+  Rotate180 = 3,
+  RotateLeft = 4,
+  RotateRight = 5,
+};
+enum AutoPrintCode : int32_t { AutoPrintByLabel = 0, AutoPrintAllByLabel = 1, AutoPrintByCopy = 2, AutoPrintAllByCopy = 3 };
+// The corner of the label the numbering's x and y are measured from.
+enum NumberingAlignCode : int32_t { AlignLeftTop = 0, AlignLeftBottom = 1, AlignRightTop = 2, AlignRightBottom = 3 };
+
 struct TNumberingInfo {
   bool on = false;
   int32_t startNo = 0;  // the next number
@@ -27,7 +44,7 @@ struct TNumberingInfo {
   int32_t fontSize = 0;   // points
   int32_t fontColor = 0;  // 0x00BBGGRR
   bool bold = false, italic = false, underline = false, strikeout = false;
-  int32_t align = 0;  // 0 left-top, 1 left-bottom, 2 right-top, 3 right-bottom
+  NumberingAlignCode align = AlignLeftTop;
   int32_t x = 0, y = 0;  // points from the label edges chosen by align
 };
 
@@ -45,16 +62,16 @@ namespace AppSettings {
 extern vessa::UniStr ExePath, IniPath, LibPath, QuePath, DevicePath;
 extern int32_t TimerInterval;  // seconds between queue scans, 1..10
 extern bool DebugMode;
-extern int32_t PrintRange;  // 0 all labels, 1 selected labels
+extern PrintRangeCode PrintRange;
 extern vessa::UniStr PrinterName, PaperSize;
-extern int32_t Rotate;  // 0 none, 1 auto left, 2 auto right, 3 180, 4 left, 5 right
+extern RotateCode Rotate;
 extern bool PrintAsImage, ReverseOrder;
 extern double Gamma;
 extern bool RemoveMargin[4];  // left, top, right, bottom
 extern double AddMargins;     // mm
 extern int32_t SegmentLabels;
 extern bool ShowCopiesDialog, AutoHide, AutoPrint;
-extern int32_t AutoPrintType;  // 0 by label, 1 all by label, 2 by copy, 3 all by copy
+extern AutoPrintCode AutoPrintType;
 extern TNumberingInfo NumberingInfo;
 extern TPrecutInfo PrecutInfo;
 extern vessa::UniStr PrinterModel;
@@ -104,3 +121,5 @@ bool ParseReal(const char16_t* text, int32_t length, double* value);
 // Between the library's strings and the UI's text.
 vessa::UniStr ToUniStr(const QString& text);
 QString ToQString(const vessa::UniStr& text);
+
+}  // namespace stikora

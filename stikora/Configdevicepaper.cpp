@@ -1,3 +1,6 @@
+// The device paper dialog: the model's papers listed with size, offsets and
+// orientation, added, changed and deleted through the edit bar, each change
+// written to the model folder at once.
 #include "Configdevicepaper.h"
 
 #include <QTreeWidget>
@@ -10,6 +13,8 @@
 #include "Printers.h"
 #include "Sizemapping.h"
 #include "platform/errors.h"
+
+namespace stikora {
 
 using namespace AppSettings;
 
@@ -189,3 +194,5 @@ void TConfigDevicePaperForm::btnPropertiesClick() {
 }
 
 QDialog* CreateDevicePaperForm(TStikoraMainForm& owner) { return new TConfigDevicePaperForm(&owner); }
+
+}  // namespace stikora

@@ -5,6 +5,8 @@
 #include "Listdialog.h"
 #include "ui_Configdevicepaper.h"
 
+namespace stikora {
+
 class TStikoraMainForm;
 
 class TConfigDevicePaperForm : public TListDialog, public Ui::TConfigDevicePaperForm {
@@ -45,3 +47,5 @@ class TConfigDevicePaperForm : public TListDialog, public Ui::TConfigDevicePaper
 
 // The dialog of the main window's system menu: a new dialog owned by the caller.
 QDialog* CreateDevicePaperForm(TStikoraMainForm& owner);
+
+}  // namespace stikora

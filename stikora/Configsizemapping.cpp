@@ -1,3 +1,6 @@
+// The size mapping dialog: the mapping table listed in priority order,
+// entries added, changed, moved and deleted through the edit bar, each change
+// written to SizeMapping.ini at once.
 #include "Configsizemapping.h"
 
 #include <QScreen>
@@ -8,6 +11,8 @@
 #include "Common.h"
 #include "Main.h"
 #include "Sizemapping.h"
+
+namespace stikora {
 
 namespace {
 
@@ -164,3 +169,5 @@ void TConfigSizeMappingForm::btnDownClick() {
 QDialog* CreateSizeMappingForm(TStikoraMainForm& owner) {
   return new TConfigSizeMappingForm(&owner);
 }
+
+}  // namespace stikora

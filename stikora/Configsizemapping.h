@@ -5,6 +5,8 @@
 #include "Listdialog.h"
 #include "ui_Configsizemapping.h"
 
+namespace stikora {
+
 class TStikoraMainForm;
 
 class TConfigSizeMappingForm : public TListDialog, public Ui::TConfigSizeMappingForm {
@@ -49,3 +51,5 @@ class TConfigSizeMappingForm : public TListDialog, public Ui::TConfigSizeMapping
 
 // The dialog of the main window's system menu: a new dialog owned by the caller.
 QDialog* CreateSizeMappingForm(TStikoraMainForm& owner);
+
+}  // namespace stikora

@@ -1,3 +1,6 @@
+// Device papers of one printer model: DevicePaper.ini and the .devmode files
+// in the model folder read into TDevicePaperList, written back on each
+// change, and the paper a label size names looked up for printing.
 #include "Devicepaper.h"
 
 #include <cmath>
@@ -11,6 +14,8 @@
 #include "platform/file.h"
 #include "platform/thread.h"
 #include "vessa/core/dir.h"
+
+namespace stikora {
 
 using namespace AppSettings;
 
@@ -261,3 +266,5 @@ QString DevModeUnusableMessage(const DevicePaper& paper) {
   return QStringLiteral("'") + ToQString(paper.name) +
          QStringLiteral("' 용지의 프린터 설정 파일이 없거나 손상되었습니다. 용지를 다시 등록하세요.");
 }
+
+}  // namespace stikora

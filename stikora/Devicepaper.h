@@ -11,6 +11,8 @@
 
 class QWidget;
 
+namespace stikora {
+
 struct DevicePaper {
   vessa::UniStr name;  // "%.1lf x %.1lf" of width and length; the ini section
   double width = 0;    // mm, width <= length
@@ -63,3 +65,5 @@ DevicePaper* FindDevicePaperByName(const TDevicePaperList& list, const vessa::Un
 
 // The message for a paper whose device mode cannot be used.
 QString DevModeUnusableMessage(const DevicePaper& paper);
+
+}  // namespace stikora

@@ -1,3 +1,6 @@
+// The driver manager dialog: the virtual driver's printers with their current
+// paper, and adding, renaming, deleting them and opening the driver's dialog
+// on their default settings through the spooler.
 #include "Drivermanager.h"
 
 #include <QTreeWidget>
@@ -8,8 +11,11 @@
 #include "Main.h"
 #include "Pdfxchange3.h"
 #include "Printers.h"
+#include "Printerselection.h"
 #include "Sizemapping.h"
 #include "platform/errors.h"
+
+namespace stikora {
 
 using namespace AppSettings;
 
@@ -17,7 +23,6 @@ namespace {
 
 const QString kSelectPrinter = QStringLiteral("프린터를 먼저 선택하세요.");
 
-LPWSTR Mutable(const char16_t* text) { return const_cast<LPWSTR>(text); }
 const char16_t* Text(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
 
 // dmDeviceName holds at most 31 characters and the NUL; a cut never splits a
@@ -170,3 +175,5 @@ void TDriverManagerForm::FormClose() {
 }
 
 QDialog* CreateDriverManagerForm(TStikoraMainForm& owner) { return new TDriverManagerForm(owner); }
+
+}  // namespace stikora

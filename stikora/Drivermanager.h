@@ -7,6 +7,8 @@
 #include "Listdialog.h"
 #include "ui_Drivermanager.h"
 
+namespace stikora {
+
 class TStikoraMainForm;
 
 class TDriverManagerForm : public TListDialog, public Ui::TDriverManagerForm {
@@ -43,3 +45,5 @@ class TDriverManagerForm : public TListDialog, public Ui::TDriverManagerForm {
 
 // The dialog of the main window's system menu: a new dialog owned by the caller.
 QDialog* CreateDriverManagerForm(TStikoraMainForm& owner);
+
+}  // namespace stikora

@@ -1,3 +1,6 @@
+// The print engine: the printer document of each job, the device mode chosen
+// for its paper, rotation and placement of every page on the device, the page
+// drawn whole or as bitmap bands, the numbering text, and the debug dump.
 #include "Job.h"
 
 #include <QCoreApplication>
@@ -15,6 +18,8 @@
 #include "Printers.h"
 #include "platform/errors.h"
 #include "vessa/Bitmap.h"
+
+namespace stikora {
 
 using namespace AppSettings;
 
@@ -305,17 +310,17 @@ void RotatePageRight(Page& p) {
   std::swap(p.labelWidth, p.labelHeight);
 }
 
-int32_t RotateForDevice(Page& page, int32_t rotate, char labelOrientation, char deviceOrientation) {
+int32_t RotateForDevice(Page& page, RotateCode rotate, char labelOrientation, char deviceOrientation) {
   const bool differ = labelOrientation != deviceOrientation;
-  if (rotate == 3) {
+  if (rotate == Rotate180) {
     RotatePage180(page);
     return 2;
   }
-  if (rotate == 4 || (rotate == 1 && differ)) {
+  if (rotate == RotateLeft || (rotate == RotateAutoLeft && differ)) {
     RotatePageLeft(page);
     return 1;
   }
-  if (rotate == 5 || (rotate == 2 && differ)) {
+  if (rotate == RotateRight || (rotate == RotateAutoRight && differ)) {
     RotatePageRight(page);
     return 3;
   }
@@ -355,13 +360,13 @@ PagePlacement PlacePage(const Page& page, int32_t horzRes, int32_t vertRes, int3
   return p;
 }
 
-POINT NumberingPoint(const RECT& box, double boxW, double boxH, int32_t code, int32_t align, int32_t xPt,
+POINT NumberingPoint(const RECT& box, double boxW, double boxH, int32_t code, NumberingAlignCode align, int32_t xPt,
                      int32_t yPt, int32_t dpiX, int32_t dpiY, int32_t textW, int32_t textH) {
   const bool quarter = code == 1 || code == 3;
   const int32_t wb = RoundPixels(quarter ? boxH : boxW), hb = RoundPixels(quarter ? boxW : boxH);
   int32_t x = RoundPixels(xPt * double(dpiX) / 72), y = RoundPixels(yPt * double(dpiY) / 72);
-  if (align == 1 || align == 3) y = hb - y - textH;
-  if (align == 2 || align == 3) x = wb - x - textW;
+  if (align == AlignLeftBottom || align == AlignRightBottom) y = hb - y - textH;
+  if (align == AlignRightTop || align == AlignRightBottom) x = wb - x - textW;
   switch (code) {
     case 1: return POINT{box.left + y, box.bottom - x};
     case 2: return POINT{box.right - x, box.bottom - y};
@@ -487,3 +492,5 @@ void PrintJobWith(TStikoraMainForm& form, Job& job, RunCache& cache) {
 }
 
 }  // namespace
+
+}  // namespace stikora

@@ -3,9 +3,12 @@
 // output printer with its device paper's device mode, rotation, placement,
 // bitmap bands, white bands and the numbering text.
 #pragma once
+#include "Common.h"
 #include "platform/gdi.h"
 #include "vessa/ArrayT.h"
 #include "vessa/UniStr.h"
+
+namespace stikora {
 
 class TStikoraMainForm;
 
@@ -52,10 +55,10 @@ void RotatePageRight(Page& page);  // clockwise, code 3
 double MmToPixels(double mm, int32_t dpi);
 // v + 0.5 truncated toward zero (kept inside the int range).
 int32_t RoundPixels(double v);
-// The rotation code for the choice `rotate` (ROTATE 0..5) of a label of
+// The rotation code for the setting `rotate` of a label of
 // that orientation on a device of that orientation ('P' or 'L'); applies the
 // turn to the page.
-int32_t RotateForDevice(Page& page, int32_t rotate, char labelOrientation, char deviceOrientation);
+int32_t RotateForDevice(Page& page, RotateCode rotate, char labelOrientation, char deviceOrientation);
 
 struct PagePlacement {
   double boxW = 0, boxH = 0;  // the label plus 1 mm on every side, pixels
@@ -71,5 +74,7 @@ PagePlacement PlacePage(const Page& page, int32_t horzRes, int32_t vertRes, int3
 // Where the numbering text of textW x textH pixels starts (TextOutW's point),
 // for the box rectangle, the box's unrounded size, the rotation code and the
 // numbering's align and offsets (points).
-POINT NumberingPoint(const RECT& box, double boxW, double boxH, int32_t code, int32_t align, int32_t xPt,
+POINT NumberingPoint(const RECT& box, double boxW, double boxH, int32_t code, NumberingAlignCode align, int32_t xPt,
                      int32_t yPt, int32_t dpiX, int32_t dpiY, int32_t textW, int32_t textH);
+
+}  // namespace stikora

@@ -1,3 +1,5 @@
+// The list dialogs' shared behaviour: the button bar and the edit bar that
+// replaces it, the locks while an edit is open, and the message boxes.
 #include "Listdialog.h"
 
 #include <QEvent>
@@ -15,6 +17,8 @@
 #include "Common.h"
 #include "Winbridge.h"
 #include "vessa/core/number.h"
+
+namespace stikora {
 
 namespace {
 
@@ -186,3 +190,5 @@ double EditNumber(const QLineEdit* edit) {
 }
 
 QString GeneralText(double value) { return ToQString(RealText(value)); }
+
+}  // namespace stikora

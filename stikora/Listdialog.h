@@ -19,6 +19,8 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
 
+namespace stikora {
+
 class TListDialog : public QDialog {
   Q_OBJECT
 
@@ -145,3 +147,5 @@ class TListDialog : public QDialog {
 double EditNumber(const QLineEdit* edit);
 // A number in the short general form the lists show (1.0 as "1").
 QString GeneralText(double value);
+
+}  // namespace stikora

@@ -1,3 +1,6 @@
+// The main window: its menus, timers and handlers, the tray transitions, the
+// window procedure for the driver's and the program's messages, and the
+// system menu's dialogs.
 #include "Main.h"
 
 #include <QCloseEvent>
@@ -21,7 +24,10 @@
 #include "Preview.h"
 #include "Printcommands.h"
 #include "Printers.h"
+#include "Printerselection.h"
 #include "Queue.h"
+
+namespace stikora {
 
 using namespace AppSettings;
 
@@ -274,7 +280,7 @@ LRESULT TStikoraMainForm::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
       ShowWindow(this, SW_HIDE);
       return 0;
     case WM_APP_AUTO_PRINT:
-      ::AutoPrint(*this);
+      stikora::AutoPrint(*this);
       return 0;
     default:
       break;
@@ -378,7 +384,7 @@ void TStikoraMainForm::mnuExitClick() { Close(); }
 
 // ---- timers -----------------------------------------------------------------------------------------
 
-void TStikoraMainForm::loadTimerTimer() { ::loadTimerTimer(*this, loadTimer); }
+void TStikoraMainForm::loadTimerTimer() { stikora::loadTimerTimer(*this, loadTimer); }
 
 void TStikoraMainForm::timerTopTimer() {
   timerTop->stop();
@@ -395,14 +401,14 @@ void TStikoraMainForm::HideTimerTimer() {
 
 // ---- print controls -------------------------------------------------------------------------------
 
-void TStikoraMainForm::btnPrintByLabelClick() { ::btnPrintByLabelClick(*this, sender()); }
-void TStikoraMainForm::btnPrintAllByLabelClick() { ::btnPrintAllByLabelClick(*this, sender()); }
-void TStikoraMainForm::btnPrintByCopyClick() { ::btnPrintByCopyClick(*this, sender()); }
-void TStikoraMainForm::btnPrintAllByCopyClick() { ::btnPrintAllByCopyClick(*this, sender()); }
+void TStikoraMainForm::btnPrintByLabelClick() { stikora::btnPrintByLabelClick(*this, sender()); }
+void TStikoraMainForm::btnPrintAllByLabelClick() { stikora::btnPrintAllByLabelClick(*this, sender()); }
+void TStikoraMainForm::btnPrintByCopyClick() { stikora::btnPrintByCopyClick(*this, sender()); }
+void TStikoraMainForm::btnPrintAllByCopyClick() { stikora::btnPrintAllByCopyClick(*this, sender()); }
 void TStikoraMainForm::cmbRangeChange() { UpdateByCopyButtons(*this); }
-void TStikoraMainForm::cmbPrinterChange() { ::cmbPrinterChange(*this, sender()); }
-void TStikoraMainForm::cmbPaperSizeChange() { ::cmbPaperSizeChange(*this, sender()); }
-void TStikoraMainForm::btnPrinterPropertiesClick() { ::btnPrinterPropertiesClick(*this, sender()); }
+void TStikoraMainForm::cmbPrinterChange() { stikora::cmbPrinterChange(*this, sender()); }
+void TStikoraMainForm::cmbPaperSizeChange() { stikora::cmbPaperSizeChange(*this, sender()); }
+void TStikoraMainForm::btnPrinterPropertiesClick() { stikora::btnPrinterPropertiesClick(*this, sender()); }
 void TStikoraMainForm::btnCancelClick() { CancelRequested = true; }
 
 void TStikoraMainForm::NumberingCheckBoxClick() {
@@ -463,10 +469,10 @@ void TStikoraMainForm::listViewContextPopup(const QPoint& position) {
   listViewMenu->popup(listView->viewport()->mapToGlobal(position));
 }
 
-void TStikoraMainForm::mnuRefreshClick() { ::loadTimerTimer(*this, mnuRefresh); }
+void TStikoraMainForm::mnuRefreshClick() { stikora::loadTimerTimer(*this, mnuRefresh); }
 void TStikoraMainForm::mnuSelectAllClick() { listView->selectAll(); }
-void TStikoraMainForm::mnuDeleteClick() { ::mnuDeleteClick(*this, sender()); }
-void TStikoraMainForm::mnuDeleteAllClick() { ::mnuDeleteAllClick(*this, sender()); }
+void TStikoraMainForm::mnuDeleteClick() { stikora::mnuDeleteClick(*this, sender()); }
+void TStikoraMainForm::mnuDeleteAllClick() { stikora::mnuDeleteAllClick(*this, sender()); }
 
 // ---- dialogs and auto-print ------------------------------------------------------------------------------
 
@@ -497,19 +503,19 @@ void ShowAdvancedOptionsDialog(TStikoraMainForm& form) { ShowModalDialog(form, &
 void AutoPrint(TStikoraMainForm& form) {
   form.mnuSelectAllClick();
   switch (AutoPrintType) {
-    case 0: form.btnPrintByLabelClick(); break;
-    case 1: form.btnPrintAllByLabelClick(); break;
-    case 2: form.btnPrintByCopyClick(); break;
-    case 3: form.btnPrintAllByCopyClick(); break;
+    case AutoPrintByLabel: form.btnPrintByLabelClick(); break;
+    case AutoPrintAllByLabel: form.btnPrintAllByLabelClick(); break;
+    case AutoPrintByCopy: form.btnPrintByCopyClick(); break;
+    case AutoPrintAllByCopy: form.btnPrintAllByCopyClick(); break;
     default: break;
   }
 }
 
 void ApplyUiChoices(TStikoraMainForm& form) {
-  PrintRange = form.cmbRange->currentIndex();
+  PrintRange = PrintRangeCode(form.cmbRange->currentIndex());
   PrinterName = ToUniStr(form.cmbPrinter->currentText());
   PaperSize = ToUniStr(form.cmbPaperSize->currentText());
-  Rotate = form.cmbRotate->currentIndex();
+  Rotate = RotateCode(form.cmbRotate->currentIndex());
   NumberingInfo.on = form.NumberingCheckBox->isChecked();
   NumberingInfo.startNo = form.NumberingStartNoEdit->value();
   SaveSettings();
@@ -520,3 +526,5 @@ void UpdateNumberingStart(TStikoraMainForm& form) {
   NumberingInfo.startNo = form.NumberingStartNoEdit->value();
   SaveNumberingStart();
 }
+
+}  // namespace stikora

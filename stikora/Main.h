@@ -20,6 +20,8 @@ class QMenu;
 class QSystemTrayIcon;
 class QTimer;
 
+namespace stikora {
+
 // The private messages of the main window.
 constexpr UINT WM_APP_HIDE_TO_TRAY = WM_USER + 1027;  // 2051
 constexpr UINT WM_APP_AUTO_PRINT = WM_USER + 3000;    // 4024
@@ -145,3 +147,5 @@ void UpdateNumberingStart(TStikoraMainForm& form);
 
 // The copies edit's number: 0 when its text is not a decimal integer.
 int32_t CopiesEditValue(const TStikoraMainForm& form);
+
+}  // namespace stikora

@@ -1,3 +1,7 @@
+// PDF page analysis: each page of a queue file measured in millimetres, its
+// white margins trimmed on a rendering of the page when asked, and a label
+// size chosen for it; and PDFPage, the document the print engine and the
+// preview draw from.
 #include "Pdfpage.h"
 
 #include <algorithm>
@@ -7,6 +11,8 @@
 #include "Devicepaper.h"
 #include "Sizemapping.h"
 #include "vessa/Bitmap.h"
+
+namespace stikora {
 
 namespace {
 
@@ -220,3 +226,5 @@ void PDFPage::Close() {
   currentPage = -1;
   pageWidthMm = pageHeightMm = 0;
 }
+
+}  // namespace stikora

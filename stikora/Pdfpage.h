@@ -9,6 +9,8 @@
 #include "vessa/MemStream.h"
 #include "vessa/UniStr.h"
 
+namespace stikora {
+
 // The analysis of one page: one row of the label list. Millimetres.
 struct PageInfo {
   double pageWidth = 0, pageHeight = 0;
@@ -16,7 +18,6 @@ struct PageInfo {
   double labelWidth = 0, labelHeight = 0;  // 0 and 0 when no label size was found
   vessa::UniStr labelName;                 // empty when no label size was found
 };
-
 
 using PageInfoArray = vessa::ArrayT<PageInfo>;
 
@@ -62,3 +63,5 @@ class PDFPage {
   vessa::MemStream data;
   double pageWidthMm = 0, pageHeightMm = 0;
 };
+
+}  // namespace stikora

@@ -1,3 +1,6 @@
+// The precut exchange with the cutter over TCP: the cut count sent after a
+// print run, the reply lines followed to "Job Complete" within the time-outs,
+// and the connection test of the advanced options dialog.
 #include "Precut.h"
 
 #include <QCoreApplication>
@@ -14,6 +17,8 @@
 #include "vessa/Convert.h"
 #include "vessa/TcpClient.h"
 #include "vessa/core/error.h"
+
+namespace stikora {
 
 using namespace AppSettings;
 
@@ -184,3 +189,5 @@ void PrecutTestBtnClick(TAdvancedOptionsForm& dialog, QObject*) {
   text.Format(u"연결성공 !!! \r\n(연결소요시간:%0.3lf)", seconds);
   ShowMessageBox(&dialog, ToQString(text), QStringLiteral("처리결과"), MB_OK | MB_ICONINFORMATION);
 }
+
+}  // namespace stikora

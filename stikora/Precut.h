@@ -6,6 +6,8 @@
 #include <cstdint>
 
 class QObject;
+
+namespace stikora {
 class TAdvancedOptionsForm;
 class TStikoraMainForm;
 
@@ -25,3 +27,5 @@ void SendPrecut(TStikoraMainForm& form);
 // The dialog's "연결 테스트": connects to the address and port typed in the
 // dialog and reports the outcome in a message box.
 void PrecutTestBtnClick(TAdvancedOptionsForm& dialog, QObject* sender);
+
+}  // namespace stikora

@@ -1,3 +1,5 @@
+// The preview window: the off-screen bitmap the page is drawn into, the three
+// views (page, content, label box), and stepping through the label rows.
 #include "Preview.h"
 
 #include <QCloseEvent>
@@ -16,6 +18,8 @@
 #include "Main.h"
 #include "Queue.h"
 #include "Sizemapping.h"
+
+namespace stikora {
 
 // ---- the off-screen bitmap -------------------------------------------------------------
 
@@ -360,3 +364,5 @@ void ShowPreview(QWidget* preview, int index) {
   form->show();
   form->raise();
 }
+
+}  // namespace stikora

@@ -12,6 +12,8 @@
 #include "ui_Preview.h"
 
 class QLabel;
+
+namespace stikora {
 class TStikoraMainForm;
 
 // The off-screen picture of the preview: a 24-bit top-down DIB section
@@ -113,3 +115,5 @@ QWidget* CreatePreviewForm(TStikoraMainForm& form);
 // Shows row `index` of the label list in `preview` (a form CreatePreviewForm
 // made; anything else is ignored), restoring and raising the window.
 void ShowPreview(QWidget* preview, int index);
+
+}  // namespace stikora

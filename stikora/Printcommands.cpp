@@ -1,3 +1,7 @@
+// The print commands: the label rows of the chosen range turned into jobs by
+// label or by copy (numbering values and separator pages included), the run
+// with its progress panel and cancel button, the precut exchange, and the
+// printed rows deleted with their files.
 #include "Printcommands.h"
 
 #include <QCoreApplication>
@@ -15,6 +19,8 @@
 #include "Precut.h"
 #include "Queue.h"
 #include "Winbridge.h"
+
+namespace stikora {
 
 using namespace AppSettings;
 
@@ -296,7 +302,7 @@ void RunCommand(TStikoraMainForm& form, Command command) {
   if (completed && refusedDuringRun && AppSettings::AutoPrint && RowCount(form) > 0) {
     refusedDuringRun = false;
     if (form.Handle()) PostMessageW(form.Handle(), WM_APP_AUTO_PRINT, 0, 0);
-    else QTimer::singleShot(0, &form, [&form] { ::AutoPrint(form); });
+    else QTimer::singleShot(0, &form, [&form] { stikora::AutoPrint(form); });
   }
 }
 
@@ -379,3 +385,5 @@ void DeletePrintedRows(TStikoraMainForm& form) {
   if (form.listView->selectedItems().isEmpty() && RowCount(form) > 0)
     form.listView->setCurrentItem(form.listView->topLevelItem(0));
 }
+
+}  // namespace stikora

@@ -8,6 +8,8 @@
 #include "vessa/UniStr.h"
 
 class QObject;
+
+namespace stikora {
 class TStikoraMainForm;
 
 // The published click handlers of the four print buttons.
@@ -34,3 +36,5 @@ void DeletePrintedRows(TStikoraMainForm& form);
 // True from the start of a print command to its end; a command asked for
 // meanwhile (an auto-print message dispatched while pages print) is refused.
 bool PrintRunUnderWay();
+
+}  // namespace stikora

@@ -1,24 +1,20 @@
+// The program's layer over the print spooler (no user interface here): the
+// printers of the virtual PDF driver, the output printers' paper tables and
+// device modes, renames, the driver's dialog on a device mode, and the queued
+// document of a virtual printer.
 #include "Printers.h"
-
-#include <QApplication>
-#include <QComboBox>
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QFormLayout>
-#include <QLabel>
-#include <QPushButton>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "Common.h"
-#include "Devicepaper.h"
-#include "Main.h"
 #include "Pdfxchange3.h"
-#include "Winbridge.h"
+#include "Printerproperties.h"
 #include "platform/errors.h"
 #include "vessa/core/text.h"
+
+namespace stikora {
 
 using namespace AppSettings;
 
@@ -28,44 +24,6 @@ namespace {
 constexpr LONG kMaxDevModeSize = 1 << 20;
 // Slack for a paper table that grows between the count query and the read.
 constexpr int kTableSlack = 64;
-constexpr int kPaperNameLength = 64;
-
-constexpr DWORD kPaperFields = DM_ORIENTATION | DM_PAPERSIZE | DM_COPIES | DM_COLLATE;  // 0x8103
-constexpr DWORD kUserPaperFields = DM_PAPERLENGTH | DM_PAPERWIDTH | DM_PELSWIDTH | DM_PELSHEIGHT;  // 0x18000C
-
-constexpr int kPaperIdRole = Qt::UserRole;
-constexpr int kPaperWidthRole = Qt::UserRole + 1;
-constexpr int kPaperLengthRole = Qt::UserRole + 2;
-
-LPWSTR Mutable(const char16_t* text) { return const_cast<LPWSTR>(text); }
-
-// One open printer, closed when it goes.
-class Printer {
- public:
-  Printer() = default;
-  Printer(const Printer&) = delete;
-  Printer& operator=(const Printer&) = delete;
-  ~Printer() { Close(); }
-
-  // access 0: no defaults (reading); otherwise that access with no data type or device mode.
-  bool Open(const char16_t* name, DWORD access = 0) {
-    Close();
-    if (!name) {
-      SetLastError(ERROR_INVALID_PRINTER_NAME);
-      return false;
-    }
-    PRINTER_DEFAULTSW defaults{nullptr, nullptr, access};
-    return OpenPrinterW(Mutable(name), &handle_, access ? &defaults : nullptr) != 0;
-  }
-  void Close() {
-    if (handle_) ClosePrinter(handle_);
-    handle_ = nullptr;
-  }
-  HANDLE Handle() const { return handle_; }
-
- private:
-  HANDLE handle_ = nullptr;
-};
 
 // A spooler answer buffer, aligned for the records it holds.
 struct InfoBuffer {
@@ -97,9 +55,34 @@ bool GetPrinterInfo(HANDLE printer, DWORD level, InfoBuffer& out) {
   return GetPrinterW(printer, level, out.Bytes(), needed, &needed) != 0;
 }
 
-struct PrinterEntry {
-  std::u16string name, driver;
-};
+// Copies a device mode that sits inside a spooler answer into its own buffer.
+bool CopyDevMode(InfoBuffer& info, const DEVMODEW* dm, vessa::MemBuf& out) {
+  size_t available = info.Available(dm);
+  if (available < sizeof(DEVMODEW)) return false;
+  size_t size = std::min<size_t>(available, size_t(dm->dmSize) + dm->dmDriverExtra);
+  size = std::max(size, sizeof(DEVMODEW));
+  MemBuf_AssignBytes(out.Handle(), dm, static_cast<int32_t>(size));
+  return IsCompleteDevMode(out);
+}
+
+// dmDeviceName: at most 31 characters and the NUL.
+void SetDeviceName(DEVMODEW* dm, const char16_t* name) {
+  std::fill(std::begin(dm->dmDeviceName), std::end(dm->dmDeviceName), char16_t(0));
+  for (int i = 0; i < CCHDEVICENAME - 1 && name[i]; ++i) dm->dmDeviceName[i] = name[i];
+}
+
+template <class T>
+int ReadTable(const char16_t* printer, WORD capability, const DEVMODEW* dm, std::vector<T>& table, size_t per) {
+  int n = DeviceCapabilitiesW(printer, nullptr, capability, nullptr, dm);
+  if (n <= 0) return n;
+  table.assign((size_t(n) + kTableSlack) * per, T{});
+  int m = DeviceCapabilitiesW(printer, nullptr, capability, reinterpret_cast<LPWSTR>(table.data()), dm);
+  return m < 0 ? m : std::min(m, n);
+}
+
+}  // namespace
+
+// ---- printers and their device modes ----------------------------------------------------
 
 bool EnumPrinterEntries(DWORD flags, std::vector<PrinterEntry>& out) {
   out.clear();
@@ -159,46 +142,6 @@ bool ReadCurrentDevMode(HWND owner, const Printer& printer, const char16_t* name
   return true;
 }
 
-// Copies a device mode that sits inside a spooler answer into its own buffer.
-bool CopyDevMode(InfoBuffer& info, const DEVMODEW* dm, vessa::MemBuf& out) {
-  size_t available = info.Available(dm);
-  if (available < sizeof(DEVMODEW)) return false;
-  size_t size = std::min<size_t>(available, size_t(dm->dmSize) + dm->dmDriverExtra);
-  size = std::max(size, sizeof(DEVMODEW));
-  MemBuf_AssignBytes(out.Handle(), dm, static_cast<int32_t>(size));
-  return IsCompleteDevMode(out);
-}
-
-// dmDeviceName: at most 31 characters and the NUL.
-void SetDeviceName(DEVMODEW* dm, const char16_t* name) {
-  std::fill(std::begin(dm->dmDeviceName), std::end(dm->dmDeviceName), char16_t(0));
-  for (int i = 0; i < CCHDEVICENAME - 1 && name[i]; ++i) dm->dmDeviceName[i] = name[i];
-}
-
-// The three parallel paper tables of a printer; `count` usable entries.
-struct PaperList {
-  std::vector<WORD> ids;
-  std::vector<char16_t> names;  // kPaperNameLength characters each
-  std::vector<POINT> sizes;     // 0.1 mm
-  int count = 0;
-
-  QString Name(int i) const {
-    const char16_t* name = &names[size_t(i) * kPaperNameLength];
-    int n = 0;
-    while (n < kPaperNameLength && name[n]) ++n;
-    return QString::fromUtf16(name, n);
-  }
-};
-
-template <class T>
-int ReadTable(const char16_t* printer, WORD capability, const DEVMODEW* dm, std::vector<T>& table, size_t per) {
-  int n = DeviceCapabilitiesW(printer, nullptr, capability, nullptr, dm);
-  if (n <= 0) return n;
-  table.assign((size_t(n) + kTableSlack) * per, T{});
-  int m = DeviceCapabilitiesW(printer, nullptr, capability, reinterpret_cast<LPWSTR>(table.data()), dm);
-  return m < 0 ? m : std::min(m, n);
-}
-
 bool ReadPaperList(const char16_t* printer, const DEVMODEW* dm, PaperList& list) {
   list = PaperList();
   int papers = ReadTable(printer, DC_PAPERS, dm, list.ids, 1);
@@ -211,67 +154,21 @@ bool ReadPaperList(const char16_t* printer, const DEVMODEW* dm, PaperList& list)
   return true;
 }
 
-SHORT ClampShort(LONG value) { return SHORT(std::clamp<LONG>(value, 0, 32767)); }
-
-// ---- the driver's settings dialog ------------------------------------------------------
-
-LONG PrinterPropertiesPrompt(HWND /*owner*/, LPCWSTR printerName, DEVMODEW* devMode, void* /*context*/) {
-  if (!devMode || !QApplication::instance()) return IDCANCEL;
-  QDialog dialog(QApplication::activeWindow());
-  dialog.setObjectName(QStringLiteral("TPrinterPropertiesForm"));
-  dialog.setWindowTitle(QString::fromUtf16(printerName) + QStringLiteral(" - 인쇄 설정"));
-  auto* layout = new QFormLayout(&dialog);
-
-  auto* paper = new QComboBox(&dialog);
-  paper->setObjectName(QStringLiteral("cmbPaper"));
-  PaperList list;
-  ReadPaperList(printerName, devMode, list);
-  for (int i = 0; i < list.count; ++i) {
-    paper->addItem(list.Name(i), int(list.ids[size_t(i)]));
-    if (list.ids[size_t(i)] == WORD(devMode->dmPaperSize)) paper->setCurrentIndex(i);
-  }
-  layout->addRow(QStringLiteral("용지 :"), paper);
-
-  auto* orientation = new QComboBox(&dialog);
-  orientation->setObjectName(QStringLiteral("cmbOrientation"));
-  orientation->addItem(QStringLiteral("세로"), int(DMORIENT_PORTRAIT));
-  orientation->addItem(QStringLiteral("가로"), int(DMORIENT_LANDSCAPE));
-  orientation->setCurrentIndex(devMode->dmOrientation == DMORIENT_LANDSCAPE ? 1 : 0);
-  layout->addRow(QStringLiteral("용지 방향 :"), orientation);
-
-  auto* resolution = new QComboBox(&dialog);
-  resolution->setObjectName(QStringLiteral("cmbResolution"));
+std::vector<LONG> ReadResolutions(const char16_t* printer, const DEVMODEW* dm) {
   std::vector<LONG> pairs;
-  int count = ReadTable(printerName, DC_ENUMRESOLUTIONS, devMode, pairs, 2);
-  for (int i = 0; i < count; ++i) {
-    LONG dpi = pairs[size_t(i) * 2];
-    resolution->addItem(QString::number(dpi) + QStringLiteral(" dpi"), int(dpi));
-    if (dpi == devMode->dmPrintQuality) resolution->setCurrentIndex(i);
-  }
-  layout->addRow(QStringLiteral("해상도 :"), resolution);
-
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-  buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("확인"));
-  buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("취소"));
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-  layout->addRow(buttons);
-
-  if (ExecModal(&dialog) != QDialog::Accepted) return IDCANCEL;
-  if (paper->currentIndex() >= 0) {
-    devMode->dmPaperSize = SHORT(paper->currentData().toInt());
-    devMode->dmFields |= DM_PAPERSIZE;
-  }
-  devMode->dmOrientation = SHORT(orientation->currentData().toInt());
-  devMode->dmFields |= DM_ORIENTATION;
-  if (resolution->currentIndex() >= 0) {
-    devMode->dmPrintQuality = devMode->dmYResolution = SHORT(resolution->currentData().toInt());
-    devMode->dmFields |= DM_PRINTQUALITY | DM_YRESOLUTION;
-  }
-  return IDOK;
+  int count = ReadTable(printer, DC_ENUMRESOLUTIONS, dm, pairs, 2);
+  std::vector<LONG> dpi;
+  for (int i = 0; i < count; ++i) dpi.push_back(pairs[size_t(i) * 2]);
+  return dpi;
+}
+vessa::UniStr PrinterDriverName(const Printer& printer) {
+  InfoBuffer info;
+  if (!GetPrinterInfo(printer.Handle(), 2, info)) return vessa::UniStr();
+  const auto* pi = reinterpret_cast<const PRINTER_INFO_2W*>(info.Bytes());
+  return vessa::UniStr(pi->pDriverName ? pi->pDriverName : u"");
 }
 
-}  // namespace
+SHORT ClampShort(LONG value) { return SHORT(std::clamp<LONG>(value, 0, 32767)); }
 
 // ---- device mode buffers ---------------------------------------------------------------
 
@@ -392,8 +289,8 @@ bool GetDevModePaper(const char16_t* printer, const vessa::MemBuf& devMode, vess
   for (int i = 0; i < list.count; ++i) {
     if (list.ids[size_t(i)] != WORD(dm->dmPaperSize)) continue;
     if (name) {
-      QString text = list.Name(i);
-      name->Assign(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<int32_t>(text.size()));
+      std::u16string_view text = list.Name(i);
+      name->Assign(text.data(), static_cast<int32_t>(text.size()));
     }
     if (width) *width = list.sizes[size_t(i)].x;
     if (length) *length = list.sizes[size_t(i)].y;
@@ -506,139 +403,4 @@ bool EditDevMode(HWND owner, const char16_t* printer, vessa::MemBuf& devMode, bo
   return true;
 }
 
-// ---- the main window's selection ------------------------------------------------------------
-
-PaperItem PaperItemAt(const TStikoraMainForm& form, int index) {
-  PaperItem item;
-  if (index < 0 || index >= form.cmbPaperSize->count()) return item;
-  item.id = form.cmbPaperSize->itemData(index, kPaperIdRole).toInt();
-  item.width = form.cmbPaperSize->itemData(index, kPaperWidthRole).toInt();
-  item.length = form.cmbPaperSize->itemData(index, kPaperLengthRole).toInt();
-  return item;
-}
-
-void FillPrinterCombo(TStikoraMainForm& form) {
-  QString remembered = form.cmbPrinter->currentText();
-  form.cmbPrinter->clear();
-  std::vector<PrinterEntry> printers;
-  EnumPrinterEntries(PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS, printers);
-  for (const PrinterEntry& p : printers)
-    if (p.driver != kDriverName) form.cmbPrinter->addItem(QString::fromStdU16String(p.name));
-
-  auto find = [&](const QString& text) {
-    return text.isEmpty() ? -1 : form.cmbPrinter->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
-  };
-  int index = find(remembered);
-  if (index < 0) index = find(ToQString(PrinterName));
-  if (index < 0) {
-    char16_t name[256] = {};
-    DWORD size = 255;
-    if (GetDefaultPrinterW(name, &size)) index = find(QString::fromUtf16(name));
-  }
-  if (index < 0 && form.cmbPrinter->count() > 0) index = 0;
-  form.cmbPrinter->setCurrentIndex(index);
-
-  PrinterName = ToUniStr(form.cmbPrinter->currentText());
-  if (PrinterName.IsEmpty()) {
-    MemBuf_Clear(CurrentDevMode.Handle());
-    return;
-  }
-  LoadPrinterInfo(form);
-  DevicePaperList.Load();
-}
-
-void LoadPrinterInfo(TStikoraMainForm& form) {
-  MemBuf_Clear(CurrentDevMode.Handle());
-  if (PrinterName.IsEmpty()) return;
-  vessa::UniStr name;
-  name.AssignCopy(PrinterName);
-  Printer printer;
-  if (!printer.Open(name.CStr())) return;
-  ReadCurrentDevMode(form.Handle(), printer, name.CStr(), CurrentDevMode);
-
-  PrinterModel.Clear();
-  InfoBuffer info;
-  if (GetPrinterInfo(printer.Handle(), 2, info)) {
-    const auto* pi = reinterpret_cast<const PRINTER_INFO_2W*>(info.Bytes());
-    if (pi->pDriverName) PrinterModel.Assign(pi->pDriverName);
-  }
-  form.lblPrinterModel->setText(ToQString(PrinterModel));
-  FillPaperCombo(form, name.CStr(), CurrentDevMode);
-}
-
-void FillPaperCombo(TStikoraMainForm& form, const char16_t* printer, const vessa::MemBuf& devMode) {
-  PaperList list;
-  ReadPaperList(printer, DevModeOf(devMode), list);
-  QComboBox* box = form.cmbPaperSize;
-  box->clear();
-  for (int i = 0; i < list.count; ++i) {
-    box->addItem(list.Name(i));
-    box->setItemData(i, int(list.ids[size_t(i)]), kPaperIdRole);
-    box->setItemData(i, int(list.sizes[size_t(i)].x), kPaperWidthRole);
-    box->setItemData(i, int(list.sizes[size_t(i)].y), kPaperLengthRole);
-  }
-  int index = -1;
-  if (const DEVMODEW* current = DevModeOf(CurrentDevMode))
-    for (int i = 0; i < list.count; ++i)
-      if (list.ids[size_t(i)] == WORD(current->dmPaperSize)) index = i;
-  if (!PaperSize.IsEmpty()) {
-    int named = box->findText(ToQString(PaperSize), Qt::MatchExactly | Qt::MatchCaseSensitive);
-    if (named >= 0) index = named;
-  }
-  box->setCurrentIndex(index);
-  ApplyPaperSelection(form);
-}
-
-void ApplyPaperSelection(TStikoraMainForm& form) {
-  int index = form.cmbPaperSize->currentIndex();
-  if (!DevModeOf(CurrentDevMode) || index < 0) return;
-  vessa::UniStr name;
-  name.AssignCopy(PrinterName);
-  Printer printer;
-  if (!printer.Open(name.CStr())) return;
-  LONG size = DevModeSize(form.Handle(), printer, name.CStr());
-  if (size == 0 || !EnsureLength(CurrentDevMode, size)) return;
-  PaperItem item = PaperItemAt(form, index);
-  DEVMODEW* dm = DevModeOf(CurrentDevMode);
-  dm->dmPaperSize = SHORT(item.id);
-  dm->dmFields |= kPaperFields;
-  if (item.id == DMPAPER_USER) {
-    dm->dmPaperWidth = ClampShort(item.width);
-    dm->dmPaperLength = ClampShort(item.length);
-    dm->dmPelsWidth = DWORD(std::max(item.width, 0));
-    dm->dmPelsHeight = DWORD(std::max(item.length, 0));
-    dm->dmFields |= kUserPaperFields;
-  }
-  DocumentPropertiesW(form.Handle(), printer.Handle(), Mutable(name.CStr()), dm, dm, DM_IN_BUFFER | DM_OUT_BUFFER);
-}
-
-void cmbPrinterChange(TStikoraMainForm& form, QObject* /*sender*/) {
-  PrinterName = ToUniStr(form.cmbPrinter->currentText());
-  form.lblPrinterModel->clear();
-  LoadPrinterInfo(form);
-  DevicePaperList.Load();
-}
-
-void cmbPaperSizeChange(TStikoraMainForm& form, QObject* /*sender*/) { ApplyPaperSelection(form); }
-
-void btnPrinterPropertiesClick(TStikoraMainForm& form, QObject* /*sender*/) {
-  if (!DevModeOf(CurrentDevMode)) LoadPrinterInfo(form);
-  if (PrinterName.IsEmpty()) return;
-  vessa::UniStr name;
-  name.AssignCopy(PrinterName);
-  InstallPrinterPropertiesDialog();
-  Printer printer;
-  if (!printer.Open(name.CStr())) return;
-  LONG size = DevModeSize(form.Handle(), printer, name.CStr());
-  if (!DevModeOf(CurrentDevMode) || size == 0 || !EnsureLength(CurrentDevMode, size)) return;
-  DEVMODEW* dm = DevModeOf(CurrentDevMode);
-  dm->dmFields |= kPaperFields;
-  SetWindowTopmost(&form, false);
-  LONG result = DocumentPropertiesW(form.Handle(), printer.Handle(), Mutable(name.CStr()), dm, dm,
-                                    DM_IN_BUFFER | DM_IN_PROMPT | DM_OUT_BUFFER);
-  SetWindowTopmost(&form, true);
-  printer.Close();
-  if (result == IDOK) FillPaperCombo(form, name.CStr(), CurrentDevMode);
-}
-
-void InstallPrinterPropertiesDialog() { Platform_SetPrinterPropertiesPrompt(&PrinterPropertiesPrompt, nullptr); }
+}  // namespace stikora

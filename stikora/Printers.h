@@ -1,19 +1,93 @@
-// The program's layer over the print spooler: the virtual printers of the PDF
-// driver and the real output printers, paper lists and device modes, renames,
-// the driver's settings dialog, the queued document of a virtual printer, the
-// program's own virtual printer, and the main window's printer and paper
-// selection.
+// The program's layer over the print spooler (no user interface here): the
+// virtual printers of the PDF driver and the real output printers, paper
+// tables and device modes, renames, the driver's dialog on a device mode, the
+// queued document of a virtual printer and the program's own virtual printer.
+// The main window's printer and paper controls are in Printerselection, the
+// dialog a prompt shows in Printerproperties.
 #pragma once
-#include <QString>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "platform/errors.h"
 #include "platform/print.h"
 #include "vessa/ArrayT.h"
 #include "vessa/MemBuf.h"
 #include "vessa/UniStr.h"
 
-class QObject;
-class QWidget;
-class TStikoraMainForm;
+namespace stikora {
+
+// ---- printers ---------------------------------------------------------------------------
+// The spooler's calls take names as mutable text that they never change.
+inline LPWSTR Mutable(const char16_t* text) { return const_cast<LPWSTR>(text); }
+
+// One open printer, closed when it goes.
+class Printer {
+ public:
+  Printer() = default;
+  Printer(const Printer&) = delete;
+  Printer& operator=(const Printer&) = delete;
+  ~Printer() { Close(); }
+
+  // access 0: no defaults (reading); otherwise that access with no data type or device mode.
+  bool Open(const char16_t* name, DWORD access = 0) {
+    Close();
+    if (!name) {
+      SetLastError(ERROR_INVALID_PRINTER_NAME);
+      return false;
+    }
+    PRINTER_DEFAULTSW defaults{nullptr, nullptr, access};
+    return OpenPrinterW(Mutable(name), &handle_, access ? &defaults : nullptr) != 0;
+  }
+  void Close() {
+    if (handle_) ClosePrinter(handle_);
+    handle_ = nullptr;
+  }
+  HANDLE Handle() const { return handle_; }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+struct PrinterEntry {
+  std::u16string name, driver;
+};
+// The printers of `flags` (PRINTER_ENUM_*) with their driver names.
+bool EnumPrinterEntries(DWORD flags, std::vector<PrinterEntry>& out);
+// The printer's driver name (its model); empty when it cannot be read.
+vessa::UniStr PrinterDriverName(const Printer& printer);
+
+// The size of the printer's device mode; 0 with a last error when the driver
+// names none or one smaller than the public part.
+LONG DevModeSize(HWND owner, const Printer& printer, const char16_t* name);
+// The printer's current device mode, sized by the driver and zeroed before
+// the driver fills it; empty on failure.
+bool ReadCurrentDevMode(HWND owner, const Printer& printer, const char16_t* name, vessa::MemBuf& out);
+// Grows the buffer (zero-filled) to at least `size` bytes.
+bool EnsureLength(vessa::MemBuf& buffer, int32_t size);
+
+// ---- paper tables -------------------------------------------------------------------------
+constexpr int kPaperNameLength = 64;
+// The three parallel paper tables of a printer; `count` usable entries.
+struct PaperList {
+  std::vector<WORD> ids;
+  std::vector<char16_t> names;  // kPaperNameLength characters each
+  std::vector<POINT> sizes;     // 0.1 mm
+  int count = 0;
+
+  std::u16string_view Name(int i) const {
+    const char16_t* name = &names[size_t(i) * kPaperNameLength];
+    size_t n = 0;
+    while (n < kPaperNameLength && name[n]) ++n;
+    return std::u16string_view(name, n);
+  }
+};
+
+bool ReadPaperList(const char16_t* printer, const DEVMODEW* dm, PaperList& list);
+// The horizontal resolutions (dpi) the printer offers.
+std::vector<LONG> ReadResolutions(const char16_t* printer, const DEVMODEW* dm);
+// A paper dimension (0.1 mm) as a device mode field holds it.
+SHORT ClampShort(LONG value);
 
 // ---- device mode buffers ----------------------------------------------------------
 // Whether the bytes hold a whole device mode: at least the public part, and
@@ -42,11 +116,6 @@ vessa::UniStr GetQueuedDocumentName(const char16_t* printer);
 vessa::UniStr FirstQueuedDocumentName();
 
 // ---- papers and device modes of a printer ------------------------------------------
-struct PaperItem {
-  int32_t id = 0;      // dmPaperSize
-  int32_t width = 0;   // 0.1 mm
-  int32_t length = 0;  // 0.1 mm
-};
 
 // The paper whose id is the device mode's dmPaperSize among the printer's
 // papers; each out pointer may be null. An incomplete device mode fails with
@@ -68,20 +137,4 @@ bool EditPrinterDefaults(HWND owner, const char16_t* printer, bool* ok);
 // whole device mode or the driver fails.
 bool EditDevMode(HWND owner, const char16_t* printer, vessa::MemBuf& devMode, bool* ok);
 
-// ---- the main window's selection --------------------------------------------------------
-// The main window's handlers of its printer and paper controls; the combo
-// lists the printers that are not on the virtual driver.
-void FillPrinterCombo(TStikoraMainForm& form);
-void cmbPrinterChange(TStikoraMainForm& form, QObject* sender);
-void cmbPaperSizeChange(TStikoraMainForm& form, QObject* sender);
-void btnPrinterPropertiesClick(TStikoraMainForm& form, QObject* sender);
-void LoadPrinterInfo(TStikoraMainForm& form);
-void FillPaperCombo(TStikoraMainForm& form, const char16_t* printer, const vessa::MemBuf& devMode);
-void ApplyPaperSelection(TStikoraMainForm& form);
-// The object of an entry of cmbPaperSize.
-PaperItem PaperItemAt(const TStikoraMainForm& form, int index);
-
-// ---- the driver's settings dialog ---------------------------------------------------------
-// The dialog that DocumentPropertiesW shows for a prompt; the operations
-// above that prompt install it themselves.
-void InstallPrinterPropertiesDialog();
+}  // namespace stikora

@@ -1,3 +1,6 @@
+// The queue scan: new PDF files in the queue folder claimed and analysed into
+// label rows, rows whose file has gone dropped, and the list's rows, menu
+// commands and copies helpers.
 #include "Queue.h"
 
 #include <QTreeWidget>
@@ -10,6 +13,8 @@
 #include "Main.h"
 #include "vessa/ArrayT.h"
 #include "vessa/core/datetime.h"
+
+namespace stikora {
 
 using namespace AppSettings;
 
@@ -309,3 +314,5 @@ void mnuDeleteClick(TStikoraMainForm& form, QObject*) {
 void mnuDeleteAllClick(TStikoraMainForm& form, QObject*) {
   for (int i = 0, n = RowCount(form); i < n; ++i) DeleteRowAndFile(form, 0);
 }
+
+}  // namespace stikora

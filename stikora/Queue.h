@@ -24,6 +24,8 @@
 
 class QObject;
 class QTreeWidgetItem;
+
+namespace stikora {
 class TStikoraMainForm;
 
 // The object of one row of the label list.
@@ -43,7 +45,12 @@ struct LabelRow {
   vessa::UniStr FilePath() const;
 };
 using LabelRowPtr = std::shared_ptr<LabelRow>;
-Q_DECLARE_METATYPE(LabelRowPtr)
+
+}  // namespace stikora
+
+Q_DECLARE_METATYPE(stikora::LabelRowPtr)
+
+namespace stikora {
 
 // ---- rows -----------------------------------------------------------------------
 
@@ -104,3 +111,5 @@ bool ClaimedQueueName(const vessa::UniStr& folder, const vessa::UniStr& name, ve
 
 void mnuDeleteClick(TStikoraMainForm& form, QObject* sender);
 void mnuDeleteAllClick(TStikoraMainForm& form, QObject* sender);
+
+}  // namespace stikora

@@ -1,12 +1,22 @@
+// The copies prompt: the dialog that asks for the number of copies of a
+// document starting on the virtual printer, and the bookkeeping that gives
+// each open prompt's number to the rows of its own document.
 #include "Setcopiesdialog.h"
 
+#include <QPointer>
 #include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
 
+#include <memory>
+#include <vector>
+
 #include "Common.h"
+#include "Main.h"
 #include "Winbridge.h"
+
+namespace stikora {
 
 namespace {
 
@@ -83,3 +93,74 @@ void TSetCopiesForm::Timer1Timer() {
   activateWindow();
   SetWindowTopmost(this, true);
 }
+
+// ---- the copies prompt ------------------------------------------------------------------
+
+namespace {
+
+// One open prompt: the rows it gives its number to start at `start` and stop
+// where the next prompt, opened on top of it, began (end < 0: no such prompt
+// yet). A later prompt's rows carry that prompt's own number.
+struct OpenPrompt {
+  int32_t start = 0;
+  int32_t end = -1;
+};
+std::vector<OpenPrompt*> g_prompts;
+
+void FinishPrompt(TStikoraMainForm& form, OpenPrompt& prompt, int updated) {
+  for (auto it = g_prompts.begin(); it != g_prompts.end(); ++it) {
+    if (*it == &prompt) {
+      g_prompts.erase(it);
+      break;
+    }
+  }
+  if (!g_prompts.empty()) AppSettings::StartDocRowCount = g_prompts.back()->start;
+  if (updated <= 0) return;
+  if (form.Handle()) SendMessageW(form.Handle(), WM_SYSCOMMAND, SC_RESTORE, 0);
+  else form.WndProc(WM_SYSCOMMAND, SC_RESTORE, 0);
+  if (AppSettings::AutoPrint) {
+    if (form.Handle()) {
+      PostMessageW(form.Handle(), WM_APP_AUTO_PRINT, 0, 0);
+    } else {
+      QPointer<TStikoraMainForm> target(&form);
+      QTimer::singleShot(0, &form, [target] {
+        if (target) target->WndProc(WM_APP_AUTO_PRINT, 0, 0);
+      });
+    }
+  }
+}
+
+}  // namespace
+
+void ShowCopiesDialog(TStikoraMainForm& form, const vessa::UniStr& documentName) {
+  OpenPrompt prompt;
+  prompt.start = AppSettings::StartDocRowCount;
+  for (OpenPrompt* below : g_prompts)
+    if (below->end < 0) below->end = prompt.start;
+  g_prompts.push_back(&prompt);
+
+  int updated = 0;
+  try {
+    auto dialog = std::make_unique<TSetCopiesForm>(&form);
+    SetWindowTopmost(&form, false);
+    dialog->DocumentNameEdit->setText(ToQString(documentName));
+    ExecModal(dialog.get());
+    // This prompt's own number: another prompt closing after it must not
+    // leave its number for this document's rows, which arrive next.
+    int32_t copies = dialog->Copies();
+    AppSettings::LastCopies = copies;
+    int32_t count = form.listView->topLevelItemCount();
+    int32_t end = prompt.end < 0 || prompt.end > count ? count : prompt.end;
+    QString text = ToQString(IntText(copies));
+    for (int32_t i = prompt.start < 0 ? 0 : prompt.start; i < end; ++i) {
+      form.listView->topLevelItem(i)->setText(colCopies, text);
+      ++updated;
+    }
+  } catch (...) {
+    FinishPrompt(form, prompt, updated);
+    throw;
+  }
+  FinishPrompt(form, prompt, updated);
+}
+
+}  // namespace stikora

@@ -8,6 +8,14 @@
 
 class QTimer;
 
+namespace vessa {
+class UniStr;
+}
+
+namespace stikora {
+
+class TStikoraMainForm;
+
 class TSetCopiesForm : public QDialog, public Ui::TSetCopiesForm {
   Q_OBJECT
 
@@ -39,3 +47,10 @@ class TSetCopiesForm : public QDialog, public Ui::TSetCopiesForm {
 // The copies edit's text as a number of copies: 1 when it is below 1 or not
 // a decimal integer.
 int32_t CopiesFromText(const QString& text);
+
+// The modal copies prompt for a document starting on the virtual printer;
+// afterwards the rows added since the document started carry the number
+// entered, and the main window comes back (and auto-prints when asked to).
+void ShowCopiesDialog(TStikoraMainForm& form, const vessa::UniStr& documentName);
+
+}  // namespace stikora

@@ -1,3 +1,5 @@
+// The size mapping table: SizeMapping.ini read into TSizeMappingList, written
+// back as a whole on each change, and the first entry matching a content size.
 #include "Sizemapping.h"
 
 #include <algorithm>
@@ -8,6 +10,8 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/profile.h"
+
+namespace stikora {
 
 TSizeMappingList SizeMappingList;
 
@@ -167,3 +171,5 @@ const SizeMapping* FindSizeMapping(const TSizeMappingList& list, double a, doubl
 }
 
 void LoadSizeMappingList() { SizeMappingList.Load(); }
+
+}  // namespace stikora

@@ -6,6 +6,8 @@
 #include "vessa/ArrayT.h"
 #include "vessa/UniStr.h"
 
+namespace stikora {
+
 class IniFile;
 
 // One entry; millimetres. The dialog stores the smaller side first.
@@ -69,3 +71,5 @@ void ReadIniSections(const vessa::UniStr& path,
 double ReadIniNumber(IniFile& file, const vessa::UniStr& section, const char16_t* key, const char16_t* fallback);
 // False when the write fails.
 bool WriteIniNumber(IniFile& file, const vessa::UniStr& section, const char16_t* key, double value);
+
+}  // namespace stikora

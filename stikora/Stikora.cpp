@@ -16,6 +16,8 @@
 #include "platform/thread.h"
 #include "vessa/core/number.h"
 
+using namespace stikora;
+
 namespace {
 
 constexpr char16_t kClassName[] = u"TStikoraMainForm";

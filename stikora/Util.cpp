@@ -1,3 +1,6 @@
+// IniFile and Registry: the program's small wrappers over the platform's
+// profile and registry functions; and the installer's steps (install path,
+// firewall entry) and bringing another instance's window to the front.
 #include "Util.h"
 
 #include "Common.h"
@@ -5,6 +8,8 @@
 #include "platform/shell.h"
 #include "platform/thread.h"
 #include "vessa/MemBuf.h"
+
+namespace stikora {
 
 bool IniFile::WriteString(const char16_t* section, const char16_t* key, const char16_t* value) {
   return WritePrivateProfileStringW(section, key, value, path_.CStr()) != 0;
@@ -89,3 +94,5 @@ bool BringWindowToFront(HWND window) {
   AttachThreadInput(foreground, self, FALSE);
   return result;
 }
+
+}  // namespace stikora

@@ -5,6 +5,8 @@
 #include "platform/window.h"
 #include "vessa/UniStr.h"
 
+namespace stikora {
+
 // One initialisation file, read and written key by key.
 class IniFile {
  public:
@@ -52,3 +54,5 @@ bool AddFirewallException(const char16_t* name, const char16_t* programPath);
 bool RemoveFirewallException(const char16_t* programPath);
 // Brings another instance's window to the front (a hidden one stays hidden).
 bool BringWindowToFront(HWND window);
+
+}  // namespace stikora

@@ -1,3 +1,6 @@
+// The bridge between the platform's windows and the Qt forms: a form's
+// platform window and its messages, modal loops, topmost handling, message
+// boxes with the tests' auto-answer hook, and the application object.
 #include "Winbridge.h"
 
 #include <QDialog>
@@ -17,6 +20,8 @@
 #include <exception>
 
 #include "Common.h"
+
+namespace stikora {
 
 // ---- platform window ------------------------------------------------------------
 
@@ -242,3 +247,5 @@ void ShowCurrentException() {
     ShowException(QString());
   }
 }
+
+}  // namespace stikora

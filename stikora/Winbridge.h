@@ -32,6 +32,8 @@ class QWidget;
 #define IDYES 6
 #define IDNO 7
 
+namespace stikora {
+
 // A form that receives the messages of its platform window.
 class MessageTarget {
  public:
@@ -115,3 +117,5 @@ class StikoraApplication : public QApplication {
   StikoraApplication(int& argc, char** argv);
   bool notify(QObject* receiver, QEvent* event) override;
 };
+
+}  // namespace stikora

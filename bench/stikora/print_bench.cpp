@@ -56,6 +56,8 @@
 #include "platform/print.h"
 #include "tests/platform/cups_server.h"
 
+using namespace stikora;
+
 extern char** environ;
 
 namespace fs = std::filesystem;

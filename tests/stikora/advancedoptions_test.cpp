@@ -17,6 +17,8 @@
 #include "listdialog_fixture.h"
 #include "stikora_fixture.h"
 
+using namespace stikora;
+
 using namespace AppSettings;
 using stikora_test::Click;
 using stikora_test::DialogAnswers;
@@ -75,7 +77,7 @@ class AdvancedOptions : public World {
     AddMargins = 2.5;
     SegmentLabels = 4;
     AppSettings::AutoPrint = false;
-    AutoPrintType = 2;
+    AutoPrintType = AutoPrintByCopy;
     AutoHide = true;
     ShowCopiesDialog = false;
     NumberingInfo.fontName = vessa::UniStr(u"Arial");
@@ -85,7 +87,7 @@ class AdvancedOptions : public World {
     NumberingInfo.italic = false;
     NumberingInfo.underline = true;
     NumberingInfo.strikeout = false;
-    NumberingInfo.align = 3;
+    NumberingInfo.align = AlignRightBottom;
     NumberingInfo.startNo = 41;
     NumberingInfo.serial = true;
     NumberingInfo.x = 15;

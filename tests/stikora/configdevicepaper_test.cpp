@@ -13,6 +13,8 @@
 #include "platform/print.h"
 #include "stikora_fixture.h"
 
+using namespace stikora;
+
 using namespace AppSettings;
 using namespace stikora_test;
 

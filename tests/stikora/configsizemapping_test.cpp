@@ -9,6 +9,8 @@
 #include "listdialog_fixture.h"
 #include "stikora_fixture.h"
 
+using namespace stikora;
+
 using namespace AppSettings;
 using namespace stikora_test;
 

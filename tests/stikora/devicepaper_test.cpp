@@ -20,6 +20,8 @@
 #include "Winbridge.h"
 #include "platform/errors.h"
 
+using namespace stikora;
+
 namespace fs = std::filesystem;
 using namespace AppSettings;
 

@@ -14,6 +14,8 @@
 #include "platform/print.h"
 #include "stikora_fixture.h"
 
+using namespace stikora;
+
 using namespace AppSettings;
 using namespace stikora_test;
 

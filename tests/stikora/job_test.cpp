@@ -20,6 +20,8 @@
 #include "Printers.h"
 #include "vessa/Bitmap.h"
 
+using namespace stikora;
+
 using namespace AppSettings;
 using namespace printtest;
 
@@ -84,7 +86,7 @@ TEST(JobArithmetic, RotationChoiceAgainstDeviceOrientation) {
   };
   for (const Case& c : cases) {
     Page p = MakePage(100, 50, 0, 0, 100, 50, 100, 50);
-    EXPECT_EQ(RotateForDevice(p, c.rotate, c.label, c.device), c.code) << c.rotate << c.label << c.device;
+    EXPECT_EQ(RotateForDevice(p, RotateCode(c.rotate), c.label, c.device), c.code) << c.rotate << c.label << c.device;
     const bool quarter = c.code == 1 || c.code == 3;
     EXPECT_EQ(p.pageWidth, quarter ? 50 : 100);
   }
@@ -127,7 +129,7 @@ TEST(JobArithmetic, NumberingPointForEachRotationAndAlignment) {
       {1, 0, 105, 290}, {3, 0, 395, 210},
   };
   for (const Case& c : cases) {
-    POINT at = NumberingPoint(box, 300, 100, c.code, c.align, 10, 5, 72, 72, 20, 8);
+    POINT at = NumberingPoint(box, 300, 100, c.code, NumberingAlignCode(c.align), 10, 5, 72, 72, 20, 8);
     EXPECT_EQ(at.x, c.x) << c.code << "/" << c.align;
     EXPECT_EQ(at.y, c.y) << c.code << "/" << c.align;
   }
@@ -148,7 +150,7 @@ class Engine : public PrintWorld {
     PrinterModel = PLATFORM_FILE_PRINTER_DRIVER;
     PaperSize = u"100 x 150 mm";
     SetBuffer(CurrentDevMode, MakeDevMode(1000, 1500));
-    Rotate = 0;
+    Rotate = RotateNone;
     PrintAsImage = false;
     ReverseOrder = false;
     Gamma = 1.0;
@@ -158,7 +160,7 @@ class Engine : public PrintWorld {
     NumberingInfo.fontSize = 10;
     NumberingInfo.fontColor = 0;
     NumberingInfo.bold = NumberingInfo.italic = NumberingInfo.underline = NumberingInfo.strikeout = false;
-    NumberingInfo.align = 0;
+    NumberingInfo.align = AlignLeftTop;
     NumberingInfo.x = NumberingInfo.y = 10;
     DevicePaperList.Clear();
     JobList.Clear();
@@ -222,7 +224,7 @@ TEST_F(Engine, EachRotationChoicePlacesTheLabelOnThePrintableArea) {
   };
   for (const Case& c : cases) {
     JobList.Clear();
-    Rotate = c.rotate;
+    Rotate = RotateCode(c.rotate);
     AddJob(1, {Whole(path, 0, 80, 40)});
     PrintJobList(*form);
     std::vector<Printed> docs = Documents();
@@ -286,7 +288,7 @@ TEST_F(Engine, DevicePaperGivesDeviceModeOffsetAndWhiteBands) {
   paper.offset = 10;
   paper.marginY = 5;
   SetBuffer(paper.devmode, MakeDevMode(1000, 500));  // 100 x 50 mm, wider than high
-  Rotate = 2;  // both landscape: no turn
+  Rotate = RotateAutoRight;  // both landscape: no turn
   Page page = Whole(path, 0, 80, 46);
   page.labelName = paper.name;
   AddJob(1, {page});
@@ -320,7 +322,7 @@ TEST_F(Engine, NumberingTextStandsWhereItsAlignmentSays) {
       {3, -1, -1, (1075 - 42) / 300.0 * 25.4, (1134 - 42) / 300.0 * 25.4},
   };
   for (const Case& c : cases) {
-    NumberingInfo.align = c.align;
+    NumberingInfo.align = NumberingAlignCode(c.align);
     JobList.Clear();
     Page separator = Whole(path, 1, 80, 40, -1);
     AddJob(1, {Whole(path, 0, 80, 40, 4711), separator});
@@ -346,8 +348,8 @@ TEST_F(Engine, NumberingTextStandsWhereItsAlignmentSays) {
     fs::remove(docs.back().pdf.string() + ".ini");
   }
   // A quarter turn turns the text too: its digits stand one above the other.
-  NumberingInfo.align = 0;
-  Rotate = 1;
+  NumberingInfo.align = AlignLeftTop;
+  Rotate = RotateAutoLeft;
   JobList.Clear();
   AddJob(1, {Whole(path, 0, 80, 40, 12345)});
   PrintJobList(*form);

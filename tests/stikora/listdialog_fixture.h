@@ -20,6 +20,8 @@
 
 #include "Winbridge.h"
 
+using namespace stikora;
+
 namespace stikora_test {
 
 class DialogAnswers {

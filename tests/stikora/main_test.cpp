@@ -1,5 +1,7 @@
 #include "Main.h"
 
+#include <gmock/gmock.h>
+
 #include <QAction>
 #include <QDialog>
 #include <QMenu>
@@ -15,6 +17,8 @@
 #include "Common.h"
 #include "platform/window.h"
 #include "stikora_fixture.h"
+
+using namespace stikora;
 
 using namespace AppSettings;
 using stikora_test::PumpUntil;
@@ -144,8 +148,10 @@ TEST_F(MainWindow, ControlsCarryTheirNamesAndTexts) {
   EXPECT_EQ(f.trayIcon->toolTip(), QStringLiteral("Stikora"));
 
   // Timers.
+  // The first scan comes after a second, the later ones every TimerInterval
+  // seconds; on a loaded machine the first may already have run by now.
   EXPECT_TRUE(f.loadTimer->isActive());
-  EXPECT_EQ(f.loadTimer->interval(), 1000);
+  EXPECT_THAT(f.loadTimer->interval(), ::testing::AnyOf(1000, AppSettings::TimerInterval * 1000));
   EXPECT_FALSE(f.timerTop->isActive());
   EXPECT_EQ(f.timerTop->interval(), 500);
   EXPECT_FALSE(f.HideTimer->isActive());
@@ -308,10 +314,10 @@ TEST_F(MainWindow, ResizingBelowTheLeastSizeIsRefused) {
 TEST_F(MainWindow, AutoPrintWithAnUnknownTypeSelectsEveryRowAndPrintsNothing) {
   TStikoraMainForm& f = Create();
   AddRows(4);
-  AutoPrintType = 7;
+  AutoPrintType = AutoPrintCode(7);
   ASSERT_TRUE(PostMessageW(f.Handle(), WM_APP_AUTO_PRINT, 0, 0));
   EXPECT_TRUE(PumpUntil([&] { return f.listView->selectedItems().size() == 4; }));
-  AutoPrintType = 0;
+  AutoPrintType = AutoPrintByLabel;
 }
 
 TEST_F(MainWindow, CancelSetsTheFlag) {

@@ -19,6 +19,8 @@
 #include <string>
 #include <unistd.h>
 
+using namespace stikora;
+
 namespace fs = std::filesystem;
 using pdftest::Page;
 

@@ -23,6 +23,8 @@
 #include "platform/registry.h"
 #include "stikora_fixture.h"
 
+using namespace stikora;
+
 using stikora_test::PumpUntil;
 using stikora_test::World;
 
@@ -334,7 +336,7 @@ TEST_F(DriverEvents, StartDocAnswersOnlyAfterThePromptClosesAndRowsTakeItsNumber
   showCopies = true;
   TStikoraMainForm& f = Create();
   AppSettings::AutoPrint = true;
-  AppSettings::AutoPrintType = 7;  // selects every row, prints nothing
+  AppSettings::AutoPrintType = AutoPrintCode(7);  // selects every row, prints nothing
   AddRows(2);
   std::atomic<bool> answered{false};
   std::atomic<LRESULT> result{-1};

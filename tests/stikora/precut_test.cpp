@@ -21,6 +21,8 @@
 #include "Main.h"
 #include "stikora_fixture.h"
 
+using namespace stikora;
+
 using namespace AppSettings;
 using stikora_test::World;
 

@@ -16,6 +16,8 @@
 #include "platform/pdf_fixture.h"
 #include "stikora_fixture.h"
 
+using namespace stikora;
+
 using pdftest::Page;
 using stikora_test::PumpUntil;
 namespace fs = std::filesystem;

@@ -25,6 +25,8 @@
 #include "stikora_fixture.h"
 #include "vessa/MemBuf.h"
 
+using namespace stikora;
+
 namespace printtest {
 
 namespace fs = std::filesystem;

@@ -22,6 +22,8 @@
 #include "Queue.h"
 #include "Winbridge.h"
 
+using namespace stikora;
+
 using namespace AppSettings;
 using namespace printtest;
 using stikora_test::PumpUntil;
@@ -85,7 +87,7 @@ class Commands : public PrintWorld {
     NumberingInfo.fontName = u"Arial";
     NumberingInfo.fontSize = 10;
     NumberingInfo.x = NumberingInfo.y = 10;
-    NumberingInfo.align = 0;
+    NumberingInfo.align = AlignLeftTop;
     PrintAsImage = false;
     ReverseOrder = false;
     Gamma = 1.0;
@@ -345,14 +347,14 @@ TEST_F(Commands, DuringARunAnotherCommandIsRefusedAndNewRowsSurvive) {
 // asked again once the run is over.
 TEST_F(Commands, AutoPrintAskedDuringARunFollowsIt) {
   AppSettings::AutoPrint = true;
-  AutoPrintType = 0;
+  AutoPrintType = AutoPrintByLabel;
   Row('A', 1);
   bool asked = false;
   QObject::connect(form->gaugeProgress, &QProgressBar::valueChanged, form.get(), [&](int value) {
     if (value != 1 || asked) return;
     asked = true;
     Row('M', 2);
-    ::AutoPrint(*form);
+    stikora::AutoPrint(*form);
   });
   btnPrintByLabelClick(*form, nullptr);
   EXPECT_EQ(Documents().size(), 1u);
@@ -387,7 +389,7 @@ TEST_F(Commands, AutoPrintPrintsArrivingDocuments) {
   paper.length = 80;
   SetBuffer(paper.devmode, MakeDevMode(1000, 1500));
   AppSettings::AutoPrint = true;
-  AutoPrintType = 3;
+  AutoPrintType = AutoPrintAllByCopy;
   WritePdf(QueueFolder() / "A.pdf", {pdftest::Page::Mm(80, 40).RectMm(10, 15, BarOf('A'), 10)});
   WritePdf(QueueFolder() / "B.pdf", {pdftest::Page::Mm(80, 40).RectMm(10, 15, BarOf('B'), 10)});
   ::loadTimerTimer(*form, nullptr);

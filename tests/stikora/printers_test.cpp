@@ -1,4 +1,5 @@
 #include "Printers.h"
+#include "Printerselection.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -23,6 +24,8 @@
 #include "Pdfxchange3.h"
 #include "Winbridge.h"
 #include "platform/errors.h"
+
+using namespace stikora;
 
 namespace fs = std::filesystem;
 using namespace AppSettings;

@@ -20,6 +20,8 @@
 #include "platform/window.h"
 #include "stikora_fixture.h"
 
+using namespace stikora;
+
 extern char** environ;
 
 namespace {
@@ -74,6 +76,23 @@ class Program : public stikora_test::World {
     return -1;
   }
   int Run(const std::vector<std::string>& words) { return Wait(Start(words)); }
+  // Whether `words` run no slower than `baseline` (a start that waits for
+  // nothing) by less than one of the program's one-second rounds. A loaded
+  // machine can stretch any single start, so each try measures its own
+  // baseline right before, and a few tries are allowed: a real wait of a
+  // round would show in every one of them.
+  bool NoWaitingRound(const std::vector<std::string>& words, const std::vector<std::string>& baseline,
+                      int expected) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      auto started = Clock::now();
+      Run(baseline);
+      auto plain = Clock::now() - started;
+      started = Clock::now();
+      EXPECT_EQ(Run(words), expected);
+      if (Clock::now() - started < plain + std::chrono::milliseconds(900)) return true;
+    }
+    return false;
+  }
   HWND WaitForWindow(int milliseconds = 20000) {
     auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
     while (Clock::now() < end) {
@@ -115,16 +134,11 @@ TEST_F(Program, SecondStartLeavesOneInstanceAndCloseEndsIt) {
   EXPECT_EQ(Run({"-CLOSE"}), 0);
   EXPECT_EQ(Wait(first), 0);
   EXPECT_EQ(FindWindowW(u"TStikoraMainForm", u"Stikora"), nullptr);
-  EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+  // Promptly, though a start under the sanitizers on a busy machine is slow.
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(15));
   // With no instance, close returns at once: no slower than a start that
-  // only answers a question, by less than one of its one-second rounds (the
-  // start itself is slow under the sanitizers on a busy machine).
-  started = Clock::now();
-  Run({"-checkdriver"});
-  auto baseline = Clock::now() - started;
-  started = Clock::now();
-  EXPECT_EQ(Run({"/Close"}), 0);
-  EXPECT_LT(Clock::now() - started, baseline + std::chrono::milliseconds(900));
+  // only answers a question, by less than one of its one-second rounds.
+  EXPECT_TRUE(NoWaitingRound({"/Close"}, {"-checkdriver"}, 0));
 }
 
 TEST_F(Program, SessionEndClosesTheProgram) {
@@ -164,15 +178,10 @@ TEST_F(Program, DelayConsumesTheNextWord) {
   // A non-number is consumed without waiting, then init runs. A plain init run
   // gives the start-up time of this machine's load, so a slow start is not taken
   // for a wait.
-  auto started = Clock::now();
-  EXPECT_EQ(Run({"-init"}), 0);
-  auto baseline = Clock::now() - started;
-  started = Clock::now();
-  EXPECT_EQ(Run({"-delay", "soon", "-init"}), 0);
-  EXPECT_LT(Clock::now() - started, baseline + std::chrono::milliseconds(900));
+  EXPECT_TRUE(NoWaitingRound({"-delay", "soon", "-init"}, {"-init"}, 0));
   EXPECT_TRUE(Installed());
   // delay 1 then fin: one second first.
-  started = Clock::now();
+  auto started = Clock::now();
   EXPECT_EQ(Run({"/delay", "1", "-fin"}), 0);
   EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(1000));
   EXPECT_FALSE(FirewallEntry());

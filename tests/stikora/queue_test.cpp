@@ -21,6 +21,8 @@
 #include "platform/pdf_fixture.h"
 #include "stikora_fixture.h"
 
+using namespace stikora;
+
 using namespace AppSettings;
 using pdftest::Page;
 using stikora_test::PumpUntil;
@@ -392,7 +394,7 @@ TEST_F(QueueScan, DeletingRowsDeletesAFileWithItsLastRow) {
 
 TEST_F(QueueScan, ArrivingRowsStartTheAutoPrint) {
   AppSettings::AutoPrint = true;
-  AutoPrintType = 7;  // prints nothing, but selects every row
+  AutoPrintType = AutoPrintCode(7);  // prints nothing, but selects every row
   Put("auto.pdf", Pdf(2));
   Scan();
   ASSERT_NE(form->Handle(), nullptr);

@@ -35,6 +35,8 @@
 
 #include "stikora_fixture.h"
 
+using namespace stikora;
+
 namespace {
 
 // The picture's path: `name` in the folder of STIKORA_SCREENSHOT (the main

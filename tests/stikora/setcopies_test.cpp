@@ -9,6 +9,8 @@
 #include "Winbridge.h"
 #include "stikora_fixture.h"
 
+using namespace stikora;
+
 using stikora_test::PumpUntil;
 
 namespace {

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <string>
 
+using namespace stikora;
+
 using namespace AppSettings;
 using stikora_test::World;
 
@@ -119,23 +121,23 @@ TEST_F(Settings, DebugModeFromTheFileOnlyWhenTheCommandLineLeftItOff) {
 TEST_F(Settings, SaveWritesEverySectionButConfigAndReadsBack) {
   WriteIni("[CONFIG]\nQUE_PATH=D:\\q\\\nTIMER_INTERVAL=7\n");
   LoadSettings();
-  PrintRange = 1;
+  PrintRange = RangeSelectedLabels;
   PrinterName = u"라벨 프린터";
   PaperSize = u"62 x 29";
-  Rotate = 5;
+  Rotate = RotateRight;
   PrintAsImage = true;
   Gamma = 0.5;
   AddMargins = 1.0;
   RemoveMargin[2] = true;
   SegmentLabels = 2;
   AutoPrint = true;
-  AutoPrintType = 3;
+  AutoPrintType = AutoPrintAllByCopy;
   NumberingInfo.on = true;
   NumberingInfo.startNo = 41;
   NumberingInfo.fontName = u"맑은 고딕";
   NumberingInfo.fontColor = 0x0000FF;
   NumberingInfo.strikeout = true;
-  NumberingInfo.align = 3;
+  NumberingInfo.align = AlignRightBottom;
   PrecutInfo.on = true;
   PrecutInfo.cutterIp = u"127.0.0.1";
   PrecutInfo.cutterPort = 9100;
@@ -157,7 +159,7 @@ TEST_F(Settings, SaveWritesEverySectionButConfigAndReadsBack) {
   EXPECT_LT(file.find("[PRINT]"), file.find("[NUMBERING]"));
   EXPECT_LT(file.find("[NUMBERING]"), file.find("[PRECUT]"));
 
-  PrintRange = 0;
+  PrintRange = RangeAllLabels;
   PrinterName.Clear();
   Gamma = 9;
   NumberingInfo.fontName.Clear();

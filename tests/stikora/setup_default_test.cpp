@@ -21,6 +21,8 @@
 #include "Printcommands.h"
 #include "Winbridge.h"
 
+using namespace stikora;
+
 extern char** environ;
 
 using namespace AppSettings;
@@ -29,7 +31,7 @@ using stikora_test::PumpUntil;
 
 namespace {
 
-const std::string kSetup = std::string(VESSA_BIN_DIR) + "/stikora/stikora-setup";
+const std::string kSetup = std::string(VESSA_BIN_DIR) + "/tools/setup-default/stikora-setup";
 const std::string kVirtualPrinter = std::string(VESSA_BIN_DIR) + "/tools/virtual-printer/virtual-printer";
 
 // A child process; its exit code, or -1 when it does not end in time. The

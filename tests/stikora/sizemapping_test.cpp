@@ -12,6 +12,8 @@
 
 #include "Common.h"
 
+using namespace stikora;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -8,6 +8,7 @@
 #include "vessa/Vessa.h"
 #include "vessa/core/error.h"
 
+
 namespace {
 
 // A record with an owned string, kept in an array as the program's rows are.

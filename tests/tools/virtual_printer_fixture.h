@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "Pdfxchange3.h"
+#include "driver_protocol.h"
 #include "platform/codepage.h"
 #include "platform/print.h"
 #include "platform/registry.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "Pdfxchange3.h"
+#include "driver_protocol.h"
 #include "destination.h"
 #include "interrupt.h"
 #include "output.h"
