@@ -27,6 +27,8 @@
 #include "Queue.h"
 #include "Winbridge.h"
 
+using namespace stikora;
+
 extern char** environ;
 
 namespace {
