@@ -123,6 +123,13 @@ struct Spare {
 };
 
 constexpr SIZE_T kMaxSmallPayload = kClasses * kClassBytes - sizeof(Tail);
+#if defined(__SANITIZE_ADDRESS__)
+// Under the address checker every block is malloc's own, with its red zones:
+// in a slab an overrun would land in the next block unseen.
+constexpr bool kSlabs = false;
+#else
+constexpr bool kSlabs = true;
+#endif
 constexpr uint32_t kFirstSlab = 16 << 10;    // a thread's first slab of a heap
 constexpr uint32_t kLargestSlab = 4 << 20;   // each later one twice the last, up to this
 constexpr uint32_t kHugeSlab = 2 << 20;      // from this size on a slab asks for huge pages
@@ -514,7 +521,7 @@ inline ThreadCache* cacheOf(Heap* heap) {
 // ---- one block, whatever its kind -----------------------------------------------
 
 [[gnu::always_inline]] inline void* allocate(Heap* heap, DWORD flags, SIZE_T bytes) {
-  if (bytes <= kMaxSmallPayload) {
+  if (kSlabs && bytes <= kMaxSmallPayload) {
     // Without a cache (the thread has ended its caches, or memory is short)
     // a small request is served as a large block.
     if (ThreadCache* c = cacheOf(heap)) {

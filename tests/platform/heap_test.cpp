@@ -218,6 +218,9 @@ TEST(HeapCache, ThreadsThatEndGiveTheirCachedBlocksBack) {
 // through the heap's shared bins: a steady hand-over reuses a bounded set of
 // addresses instead of carving new memory for ever.
 TEST(HeapCache, BlocksFreedOnAnotherThreadAreReused) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "under the address checker every block is malloc's own, never a slab's";
+#endif
   HANDLE h = HeapCreate(0, 0, 0);
   std::mutex m;
   std::condition_variable cv;
