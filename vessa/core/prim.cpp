@@ -5,6 +5,8 @@
 #include "vessa/core/prim.h"
 #include "vessa/core/prim_vec.h"
 
+#include "platform/cpu.h"
+
 #include <emmintrin.h>
 
 #include <cstring>
@@ -78,8 +80,7 @@ const Forms* sse2Forms() {
 
 const Forms* avx2Forms() {
 #if VESSA_PRIM_VECTOR
-  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-  return has ? &kAvx2Forms : nullptr;
+  return platform::cpuHas(PLATFORM_CPU_AVX2) ? &kAvx2Forms : nullptr;
 #else
   return nullptr;
 #endif

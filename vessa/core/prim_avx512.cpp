@@ -12,6 +12,8 @@
 // that holds no byte of the text up to its first stop.
 #include "vessa/core/prim_vec.h"
 
+#include "platform/cpu.h"
+
 #include <immintrin.h>
 
 namespace vessa::prim {
@@ -94,10 +96,7 @@ template <bool NoCase> VESSA_AVX512BW const char* nchr512(const char* t, uint32_
 const Forms* avx512Forms() {
   static const Forms* const forms = []() -> const Forms* {
     const Forms* base = avx2Forms();
-    if (!base || !__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw") ||
-        !__builtin_cpu_supports("avx512vl")) {
-      return nullptr;
-    }
+    if (!base || !platform::cpuHas(PLATFORM_CPU_AVX512 | PLATFORM_CPU_BMI2)) return nullptr;
     static Forms wide = *base;
     wide.strNChr = detail::nchr512<false>;
     wide.strNChrNoCase = detail::nchr512<true>;

@@ -4,13 +4,15 @@
 #include "alpha_rules.h"
 #include "stretch_walk.h"
 
+#include "platform/cpu.h"
+
 #include <immintrin.h>
 
 namespace {
 
 using namespace vessa::imaging;
 
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+const bool kHaveAvx2 = platform::cpuHas(PLATFORM_CPU_AVX2);
 
 // Eight 32-bpp source pixels a step onto 32-bpp pixels, the same arithmetic as
 // blendAlphaReciprocal in 32-bit lanes; returns how many pixels it did.

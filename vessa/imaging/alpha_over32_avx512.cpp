@@ -19,6 +19,8 @@
 #include "alpha_over32.h"
 #include "alpha_rules.h"
 
+#include "platform/cpu.h"
+
 #include <cstring>
 
 namespace vessa::imaging {
@@ -104,10 +106,7 @@ int64_t over32Avx512(uint8_t* d, const uint8_t* s, int64_t n, uint32_t opacity) 
 }  // namespace
 
 Over32Row over32Avx512Form() {
-  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") &&
-                                                     __builtin_cpu_supports("avx512bw") &&
-                                                     __builtin_cpu_supports("avx512vl"));
-  return has ? over32Avx512 : nullptr;
+  return platform::cpuHas(PLATFORM_CPU_AVX512) ? over32Avx512 : nullptr;
 }
 
 }  // namespace vessa::imaging

@@ -5,6 +5,8 @@
 
 #include "vessa/imaging/palette.h"
 
+#include "platform/cpu.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <tmmintrin.h>
 #define VESSA_GREY_SSSE3 1
@@ -84,9 +86,7 @@ __attribute__((target("ssse3"))) int64_t greySsse3(uint8_t* src, int64_t n, uint
   return i;
 }
 
-// Asked at load time, possibly before the runtime's own start-up has read the
-// processor's features: read them first.
-const bool kHaveSsse3 = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+const bool kHaveSsse3 = platform::cpuHas(PLATFORM_CPU_SSSE3);
 #endif
 
 }  // namespace
