@@ -21,7 +21,7 @@ constexpr Level kLevels[] = {
     {"pclmul", PLATFORM_CPU_PCLMUL},
     {"aes", PLATFORM_CPU_AES},
     {"avx2", PLATFORM_CPU_AVX2 | kAbove512},
-    {"bmi2", PLATFORM_CPU_BMI2},
+    {"bmi2", PLATFORM_CPU_BMI2 | kAbove512},
     {"avx512", kAbove512},
     {"vaes", PLATFORM_CPU_VAES},
     {"vpclmul", PLATFORM_CPU_VPCLMUL},
@@ -51,7 +51,10 @@ DWORD detect() {
   if ((b & bit_BMI) && (b & bit_BMI2)) f |= PLATFORM_CPU_BMI2;
   if (!ymm || !(b & bit_AVX2)) return f;
   f |= PLATFORM_CPU_AVX2;
-  if (!zmm || !(b & bit_AVX512F) || !(b & bit_AVX512BW) || !(b & bit_AVX512VL)) return f;
+  // The AVX-512 kernels are built with BMI1 and BMI2 too, which every
+  // processor with AVX-512 has.
+  if (!zmm || !(f & PLATFORM_CPU_BMI2) || !(b & bit_AVX512F) || !(b & bit_AVX512BW) || !(b & bit_AVX512VL))
+    return f;
   f |= PLATFORM_CPU_AVX512;
   if (c & bit_VAES) f |= PLATFORM_CPU_VAES;
   if (c & bit_VPCLMULQDQ) f |= PLATFORM_CPU_VPCLMUL;

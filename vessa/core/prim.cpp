@@ -42,6 +42,8 @@ void setLib(void* d, uint8_t v, uint32_t n) { std::memset(d, v, n); }
 using VSse2 = Vec<Sse2>;
 const Forms kSse2Forms = VESSA_PRIM_VEC_FORMS(VSse2, copyLib, setLib);
 extern const Forms kAvx2Forms;
+const char* strNChr512(const char* t, uint32_t n, char c);
+const char* strNChrNoCase512(const char* t, uint32_t n, char c);
 #endif
 
 #if VESSA_PRIM_VECTOR
@@ -81,6 +83,22 @@ const Forms* sse2Forms() {
 const Forms* avx2Forms() {
 #if VESSA_PRIM_VECTOR
   return platform::cpuHas(PLATFORM_CPU_AVX2) ? &kAvx2Forms : nullptr;
+#else
+  return nullptr;
+#endif
+}
+
+const Forms* avx512Forms() {
+#if VESSA_PRIM_VECTOR
+  static const Forms* const forms = []() -> const Forms* {
+    const Forms* base = avx2Forms();
+    if (!base || !platform::cpuHas(PLATFORM_CPU_AVX512 | PLATFORM_CPU_BMI2)) return nullptr;
+    static Forms wide = *base;
+    wide.strNChr = strNChr512;
+    wide.strNChrNoCase = strNChrNoCase512;
+    return &wide;
+  }();
+  return forms;
 #else
   return nullptr;
 #endif
