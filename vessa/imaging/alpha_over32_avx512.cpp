@@ -15,7 +15,9 @@
 // GCC 12's 512-bit intrinsics start some results from a deliberately
 // undefined register, which its own warnings then flag.
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include "alpha_over32.h"
