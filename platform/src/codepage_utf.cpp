@@ -6,6 +6,8 @@
 #include "codepage_internal.h"
 #include "codepage_utf_impl.h"
 
+#include "platform/cpu.h"
+
 namespace platform::cp {
 namespace {
 
@@ -21,7 +23,7 @@ struct Forms {
 
 // Chosen once: the AVX2 form when the processor has it.
 const Forms& forms() {
-  static const Forms f = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"))
+  static const Forms f = platform::cpuHas(PLATFORM_CPU_AVX2)
                              ? Forms{utf8ToUtf16Avx2, utf16ToUtf8Avx2}
                              : Forms{utf8ToUtf16Sse2, utf16ToUtf8Sse2};
   return f;

@@ -7,6 +7,7 @@
 
 #include "vessa/codecs/frame.h"
 #include "vessa/core/mem.h"
+#include "vessa/imaging/pixel_formats.h"
 
 #include <png.h>
 
@@ -254,10 +255,10 @@ __attribute__((noinline)) void saveBody(SaveJob* j) {
     if (bpp == 16) {
       uint8_t* out = j->expanded;
       for (int32_t x = 0; x < b->width; ++x, out += 3) {
-        uint32_t v = (uint32_t)row[2 * x] | (uint32_t)row[2 * x + 1] << 8;
-        out[0] = (uint8_t)((v & 31) * 8);
-        out[1] = (uint8_t)(((v >> 5) & 31) * 8);
-        out[2] = (uint8_t)(((v >> 10) & 31) * 8);
+        uint32_t c = vessa::imaging::Px<16>::get(row, x);
+        out[0] = (uint8_t)c;
+        out[1] = (uint8_t)(c >> 8);
+        out[2] = (uint8_t)(c >> 16);
       }
       row = j->expanded;
     }

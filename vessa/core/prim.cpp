@@ -5,6 +5,8 @@
 #include "vessa/core/prim.h"
 #include "vessa/core/prim_vec.h"
 
+#include "platform/cpu.h"
+
 #include <emmintrin.h>
 
 #include <cstring>
@@ -40,6 +42,8 @@ void setLib(void* d, uint8_t v, uint32_t n) { std::memset(d, v, n); }
 using VSse2 = Vec<Sse2>;
 const Forms kSse2Forms = VESSA_PRIM_VEC_FORMS(VSse2, copyLib, setLib);
 extern const Forms kAvx2Forms;
+const char* strNChr512(const char* t, uint32_t n, char c);
+const char* strNChrNoCase512(const char* t, uint32_t n, char c);
 #endif
 
 #if VESSA_PRIM_VECTOR
@@ -78,8 +82,23 @@ const Forms* sse2Forms() {
 
 const Forms* avx2Forms() {
 #if VESSA_PRIM_VECTOR
-  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-  return has ? &kAvx2Forms : nullptr;
+  return platform::cpuHas(PLATFORM_CPU_AVX2) ? &kAvx2Forms : nullptr;
+#else
+  return nullptr;
+#endif
+}
+
+const Forms* avx512Forms() {
+#if VESSA_PRIM_VECTOR
+  static const Forms* const forms = []() -> const Forms* {
+    const Forms* base = avx2Forms();
+    if (!base || !platform::cpuHas(PLATFORM_CPU_AVX512 | PLATFORM_CPU_BMI2)) return nullptr;
+    static Forms wide = *base;
+    wide.strNChr = strNChr512;
+    wide.strNChrNoCase = strNChrNoCase512;
+    return &wide;
+  }();
+  return forms;
 #else
   return nullptr;
 #endif

@@ -1,7 +1,8 @@
 // The 512-bit bounded 8-bit search, chosen at load when the processor has
-// AVX-512BW; the other routines of that table are the AVX2 ones. Only the
-// functions marked with the target use the wider instructions, so nothing
-// here runs on other processors.
+// AVX-512BW; the other routines of that table are the AVX2 ones. The whole
+// file is built for AVX-512 and reached only through the table prim.cpp makes
+// when the processor has it; the templates it shares with the other forms are
+// private to each file (prim_vec.h), so none of its code serves them.
 //
 // A byte stops the scan when it is the character (either case for the
 // case-insensitive form) or a NUL: the unsigned minimum of v ^ c and v is zero
@@ -20,22 +21,20 @@ namespace vessa::prim {
 namespace detail {
 namespace {
 
-#define VESSA_AVX512BW __attribute__((target("avx512f,avx512bw,avx512vl,avx2,bmi,bmi2")))
-
-template <bool NoCase> VESSA_AVX512BW inline __m512i stopKey(__m512i v, __m512i va, __m512i vb) {
+template <bool NoCase> inline __m512i stopKey(__m512i v, __m512i va, __m512i vb) {
   const __m512i k = _mm512_min_epu8(_mm512_xor_si512(v, va), v);
   return NoCase ? _mm512_min_epu8(k, _mm512_xor_si512(v, vb)) : k;
 }
 
-VESSA_AVX512BW inline uint64_t zeros(__m512i k) { return _mm512_testn_epi8_mask(k, k); }
+inline uint64_t zeros(__m512i k) { return _mm512_testn_epi8_mask(k, k); }
 
 // One read per block, shared by both uses in the key.
-VESSA_AVX512BW inline __m512i load(const char* p) {
+inline __m512i load(const char* p) {
   __m512i v = _mm512_load_si512(p);
   __asm__("" : "+v"(v));
   return v;
 }
-VESSA_AVX512BW inline __m512i loadu(const char* p) {
+inline __m512i loadu(const char* p) {
   __m512i v = _mm512_loadu_si512(p);
   __asm__("" : "+v"(v));
   return v;
@@ -50,7 +49,7 @@ inline const char* resolve(const char* p, uint64_t m, const char* end, uint8_t a
   return (x == a || x == b) ? q : nullptr;
 }
 
-template <bool NoCase> VESSA_AVX512BW const char* nchr512(const char* t, uint32_t n, char c) {
+template <bool NoCase> const char* nchr512(const char* t, uint32_t n, char c) {
   if (n == 0) return nullptr;
   const uint8_t a = (uint8_t)c, b = otherCase<char>(a, NoCase);
   const __m512i va = _mm512_set1_epi8((char)a), vb = _mm512_set1_epi8((char)b);
@@ -89,24 +88,11 @@ template <bool NoCase> VESSA_AVX512BW const char* nchr512(const char* t, uint32_
 }
 
 }  // namespace
-}  // namespace detail
 
-const Forms* avx512Forms() {
-  static const Forms* const forms = []() -> const Forms* {
-    const Forms* base = avx2Forms();
-    if (!base || !__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw") ||
-        !__builtin_cpu_supports("avx512vl")) {
-      return nullptr;
-    }
-    static Forms wide = *base;
-    wide.strNChr = detail::nchr512<false>;
-    wide.strNChrNoCase = detail::nchr512<true>;
-    return &wide;
-  }();
-  return forms;
-}
-#else
-const Forms* avx512Forms() { return nullptr; }
+const char* strNChr512(const char* t, uint32_t n, char c) { return nchr512<false>(t, n, c); }
+const char* strNChrNoCase512(const char* t, uint32_t n, char c) { return nchr512<true>(t, n, c); }
+
+}  // namespace detail
 #endif
 
 }  // namespace vessa::prim

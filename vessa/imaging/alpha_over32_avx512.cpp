@@ -8,31 +8,30 @@
 //    bytes is the rule's clamp to 255.
 // R[na] comes from a single-precision quotient, floor(16384 / na) exactly for
 // every na up to 255. Steps with a pixel whose new alpha is 0 or 1 (rare: a
-// nearly transparent pixel over a nearly transparent one) take the plain rule;
+// nearly transparent pixel over a nearly transparent one) take the plain rule,
+// called out of this file: the whole file is built for AVX-512, and the rule's
+// inline code built here could serve files built for the baseline;
 // steps onto opaque targets, the usual picture, need no quotient at all.
 // GCC 12's 512-bit intrinsics start some results from a deliberately
 // undefined register, which its own warnings then flag.
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include "alpha_over32.h"
-#include "alpha_rules.h"
-
-#include <cstring>
 
 namespace vessa::imaging {
 
 namespace {
-
-#define VESSA_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx2")))
 
 // The colour channels of sixteen pixels: ((Cd x t) >> 8 + Cs x a) x R[na] >> 14,
 // clamped to 255, from each pixel's t, a and R[na] << 2 (the low 16 bits of its
 // 32-bit lanes); the alpha bytes are left for the caller. With Shift, every
 // na is 255 and the last step is a shift by 8.
 template <bool Shift>
-VESSA_AVX512 inline __m512i blendChannels(__m512i dp, __m512i sp, __m512i t, __m512i a, __m512i r4, __m512i spreadLo,
+inline __m512i blendChannels(__m512i dp, __m512i sp, __m512i t, __m512i a, __m512i r4, __m512i spreadLo,
                                           __m512i spreadHi) {
   const __m512i zero = _mm512_setzero_si512();
   __m512i half[2];
@@ -48,7 +47,7 @@ VESSA_AVX512 inline __m512i blendChannels(__m512i dp, __m512i sp, __m512i t, __m
 }
 
 template <bool Opaque>
-VESSA_AVX512 int64_t over32Rows(uint8_t* d, const uint8_t* s, int64_t n, uint32_t opacity) {
+int64_t over32Rows(uint8_t* d, const uint8_t* s, int64_t n, uint32_t opacity) {
   const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi32(1), c255 = _mm512_set1_epi32(255),
                 c256 = _mm512_set1_epi32(256), op1 = _mm512_set1_epi32((int)opacity + 1),
                 opaque = _mm512_set1_epi32((int)0xFF000000u);
@@ -79,11 +78,7 @@ VESSA_AVX512 int64_t over32Rows(uint8_t* d, const uint8_t* s, int64_t n, uint32_
     } else {
       const __m512i na = _mm512_add_epi32(_mm512_srli_epi32(t, 8), a);
       if (_mm512_mask_cmple_epu32_mask(~clear, na, one)) {
-        for (int k = 0; k < 16; ++k) {
-          uint32_t c;
-          std::memcpy(&c, s + 4 * (i + k), 4);
-          blendAlphaReciprocal(d + 4 * (i + k), c, c >> 24, opacity);
-        }
+        over32Plain(d + 4 * i, s + 4 * i, 16, opacity);
         continue;
       }
       const __m512i r = _mm512_cvttps_epi32(_mm512_div_ps(numerator, _mm512_cvtepi32_ps(na)));
@@ -97,17 +92,10 @@ VESSA_AVX512 int64_t over32Rows(uint8_t* d, const uint8_t* s, int64_t n, uint32_
   return i;
 }
 
-int64_t over32Avx512(uint8_t* d, const uint8_t* s, int64_t n, uint32_t opacity) {
-  return opacity == 255 ? over32Rows<true>(d, s, n, opacity) : over32Rows<false>(d, s, n, opacity);
-}
-
 }  // namespace
 
-Over32Row over32Avx512Form() {
-  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") &&
-                                                     __builtin_cpu_supports("avx512bw") &&
-                                                     __builtin_cpu_supports("avx512vl"));
-  return has ? over32Avx512 : nullptr;
+int64_t over32Avx512Row(uint8_t* d, const uint8_t* s, int64_t n, uint32_t opacity) {
+  return opacity == 255 ? over32Rows<true>(d, s, n, opacity) : over32Rows<false>(d, s, n, opacity);
 }
 
 }  // namespace vessa::imaging

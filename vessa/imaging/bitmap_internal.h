@@ -4,6 +4,7 @@
 #include "vessa/imaging/bitmap.h"
 
 #include "platform/gdi.h"
+#include "platform/pixels.h"
 
 #include <cstdint>
 
@@ -30,15 +31,7 @@ namespace vessa::imaging {
 
 inline bool isSection(const BITMAP_* b) { return b->kind == BitmapKindDib; }
 
-// The pixel bytes of `rows` rows of `stride` bytes when they stay within
-// `limit`; false otherwise. Widths and heights from a file or a caller can make
-// a product past 64 bits, so it is checked as it is made, never afterwards.
-inline bool imageBytes(int64_t stride, int64_t rows, int64_t limit, int64_t& bytes) {
-  int64_t product = 0;
-  if (stride < 0 || rows < 0 || __builtin_mul_overflow(stride, rows, &product) || product > limit) return false;
-  bytes = product;
-  return true;
-}
+using platform::pixels::imageBytes;
 
 inline uint8_t* row(const BITMAP_* b, int64_t y) {
   return static_cast<uint8_t*>(b->bits) + ((int64_t)b->height - 1 - y) * b->stride;

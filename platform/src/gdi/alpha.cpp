@@ -61,8 +61,8 @@ void blendRow32(const uint8_t* s, uint8_t* d, int64_t n, uint32_t a) {
   }
 #endif
   for (; i < n; ++i) {
-    uint32_t sc = Fmt<32>::get(s, i), dc = Fmt<32>::get(d, i);
-    Fmt<32>::set(d, i, blendPixel(sc, dc, a, PerPixel));
+    uint32_t sc = Raw<32>::get(s, i), dc = Raw<32>::get(d, i);
+    Raw<32>::set(d, i, blendPixel(sc, dc, a, PerPixel));
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 #include "platform/errors.h"
 #include "platform/gdi.h"
+#include "platform/pixels.h"
 
 #include <cstdint>
 #include <memory>
@@ -31,15 +32,7 @@ struct Raster {
 
 // Stride of a DIB row: padded to 4 bytes, in 64 bits so callers can check it.
 inline int64_t dibStride(int64_t width, int64_t bpp) { return ((width * bpp + 31) >> 5) << 2; }
-// The pixel bytes of `rows` rows of `stride` bytes when they stay within
-// `limit`; false otherwise. A header's width and height can make a product
-// past 64 bits, so it is checked as it is made, never afterwards.
-inline bool imageBytes(int64_t stride, int64_t rows, int64_t limit, int64_t& bytes) {
-  int64_t product = 0;
-  if (stride < 0 || rows < 0 || __builtin_mul_overflow(stride, rows, &product) || product > limit) return false;
-  bytes = product;
-  return true;
-}
+using pixels::imageBytes;
 inline bool validDibDepth(int bpp) {
   return bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32;
 }

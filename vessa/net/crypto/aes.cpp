@@ -3,15 +3,14 @@
 #include "vessa/net/crypto/aes.h"
 
 #include "vessa/net/crypto/aes_internal.h"
-#include "vessa/net/crypto/cpu_features.h"
 #include "vessa/net/crypto/xor16.h"
 
+#include "platform/cpu.h"
+#include "platform/random.h"
+
 #include <atomic>
-#include <cerrno>
 #include <climits>
-#include <cpuid.h>
 #include <cstring>
-#include <sys/random.h>
 
 namespace vessa::aes {
 namespace {
@@ -178,22 +177,9 @@ using crypto::xor16;
 // Adds 1 to the last four bytes as a big-endian number; no carry into byte 11.
 inline void ctrIncrement(uint8_t c[16]) { store32(c + 12, load32(c + 12) + 1); }
 
-bool randomBytes(uint8_t* out, size_t n) {
-  while (n) {
-    ssize_t got = getrandom(out, n, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    out += got;
-    n -= (size_t)got;
-  }
-  return true;
-}
-
 bool niActive() { return g_flag.load(std::memory_order_relaxed) == 1; }
 
-const bool g_vaes = vessa::crypto::hasAvx512() && vessa::crypto::hasLeaf7Ecx(bit_VAES);
+const bool g_vaes = platform::cpuHas(PLATFORM_CPU_AVX512 | PLATFORM_CPU_VAES);
 
 }  // namespace
 
@@ -237,10 +223,9 @@ using namespace vessa::aes;
 int32_t Aes_HasAesNi(void) {
   int32_t f = g_flag.load(std::memory_order_relaxed);
   if (f < 0) {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    // AES-NI is bit 25 of leaf 1's ECX; the instruction path also uses SSE4.1
-    // (bit 19), which every processor with AES-NI has.
-    f = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_AES) && (c & bit_SSE4_1) ? 1 : 0;
+    // The instruction path also uses SSE4.1, which every processor with
+    // AES-NI has.
+    f = platform::cpuHas(PLATFORM_CPU_AES | PLATFORM_CPU_SSE41) ? 1 : 0;
     g_flag.store(f, std::memory_order_relaxed);
   }
   return f;
@@ -319,7 +304,7 @@ int32_t Aes_EncryptRandomIv(const void* input, int32_t length, void* output, int
   Key k;
   if (!setEncryptKey(&k, key, keyLength, niActive())) return 0;
   uint8_t r[16];
-  if (!randomBytes(r, sizeof r)) return 0;
+  if (!Platform_Random(r, sizeof r)) return 0;
   const uint8_t* in = (const uint8_t*)input;
   uint8_t* out = (uint8_t*)output;
   size_t n = (size_t)length;

@@ -2,8 +2,9 @@
 // folding form of crc32_clmul.cpp for long runs where the processor has it.
 #include "vessa/net/crypto/crc32.h"
 
-#include "vessa/net/crypto/cpu_features.h"
 #include "vessa/net/crypto/stream_feed.h"
+
+#include "platform/cpu.h"
 
 #include <cstring>
 
@@ -33,12 +34,8 @@ constexpr size_t kClmulMin = 256;
 // The 512-bit form pays off only on runs long enough to fill its registers.
 constexpr size_t kClmul512Min = 1024;
 
-int detectClmul() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-}
-const int g_hasClmul = detectClmul();
-const int g_hasClmul512 = g_hasClmul && vessa::crypto::hasAvx512() && vessa::crypto::hasLeaf7Ecx(bit_VPCLMULQDQ);
+const int g_hasClmul = platform::cpuHas(PLATFORM_CPU_PCLMUL | PLATFORM_CPU_SSE41);
+const int g_hasClmul512 = g_hasClmul && platform::cpuHas(PLATFORM_CPU_AVX512 | PLATFORM_CPU_VPCLMUL);
 
 }  // namespace
 

@@ -8,9 +8,8 @@
 #include "vessa/core/text.h"
 #include "vessa/core/utf8str.h"
 
-#include <sys/random.h>
+#include "platform/random.h"
 
-#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -69,12 +68,8 @@ bool drawId(char* id) {
   int32_t filled = 0;
   unsigned char bytes[64];
   while (filled < SESSION_ID_LENGTH) {
-    ssize_t got = getrandom(bytes, sizeof(bytes), 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    for (ssize_t i = 0; i < got && filled < SESSION_ID_LENGTH; ++i)
+    if (!Platform_Random(bytes, sizeof(bytes))) return false;
+    for (size_t i = 0; i < sizeof(bytes) && filled < SESSION_ID_LENGTH; ++i)
       if (bytes[i] < 248) id[filled++] = kAlphabet[bytes[i] % kAlphabetSize];
   }
   id[SESSION_ID_LENGTH] = 0;
