@@ -99,7 +99,7 @@ void recordMessage(const char* message) {
 TIFF* open(STREAM_* stream, const char* mode) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (!options) {
-    err::lib(u"Not enough memory.");
+    err::lib(kMsgNoMemory);
     return nullptr;
   }
   // A hostile directory must not make libtiff take more than a picture may.

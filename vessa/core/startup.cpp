@@ -1,7 +1,7 @@
 // Load, thread end and unload of the library, and the per-thread error record.
 // The record lives on the process heap, never behind the allocator hooks, so a
 // host's hooks can fail or log without the error path depending on them.
-#include "vessa/core/error.h"
+#include "vessa/core/error_internal.h"
 #include "vessa/core/startup_internal.h"
 #include "vessa/net/socket.h"
 
@@ -142,7 +142,7 @@ BOOL DllMain(HINSTANCE, DWORD reason, LPVOID) {
         if (WSAStartup(0x0202, &data) == 0) {
           vessa::startup::g_socketStarted = 1;
         } else {
-          Err_Set(1, u"WSAStartup error.", -1);
+          vessa::err::lib(vessa::kMsgSocketStartup);
         }
       }
       break;

@@ -443,7 +443,7 @@ template <typename D, typename F> void putConverted(Writer& w, Scratchpad& pad, 
   if (n <= 0) return;
   D* out = pad.reserve<D>((int64_t)n + 1);
   if (!out) {
-    vessa::err::lib(u"Not enough memory.");
+    vessa::err::lib(vessa::kMsgNoMemory);
     return;
   }
   int32_t k = convert(out, n + 1);

@@ -488,7 +488,7 @@ int32_t Xml_DocParse(XMLDOC_* doc, const void* bytes, int32_t length) {
     if (units > 0) {
       auto* wide = static_cast<char16_t*>(Mem_Alloc((uint32_t)units * 2u));
       if (!wide) {
-        vessa::err::lib(u"Not enough memory.");
+        vessa::err::lib(vessa::kMsgNoMemory);
         return -1;
       }
       std::memcpy(wide, p, (size_t)units * 2);

@@ -65,7 +65,7 @@ int32_t malformed(FTPCLIENT_* c, const char16_t* message) {
 int32_t timedOut(FTPCLIENT_* c) {
   TcpClient_Disconnect(&c->control, 0);
   AnsiStr_SetLength(&c->pending, 0);
-  Err_Set(10060, u"Read timed out.", -1);
+  Err_Set(10060, vessa::kMsgReadTimedOut, -1);
   return 0;
 }
 
@@ -147,7 +147,7 @@ int32_t FtpClient_ReadReply(FTPCLIENT_* c) {
     if (c->lastReply && length + got >= c->lastReply->header.capacity)
       AnsiStr_SetCapacity(&c->lastReply, 2 * (length + got) + 1);
     AnsiStr_AppendText(&c->lastReply, batch, got);
-    if (lengthOf(c->lastReply) != length + got) return malformed(c, u"Not enough memory.");
+    if (lengthOf(c->lastReply) != length + got) return malformed(c, vessa::kMsgNoMemory);
   }
   trimEnd(c);
   char first = textOf(c->lastReply)[0];

@@ -97,7 +97,7 @@ int32_t receiveSome(TCPCLIENT_* c, char* into, int32_t length) {
     return 0;
   }
   if (WSAGetLastError() == WSAETIMEDOUT) {
-    Err_Set(WSAETIMEDOUT, u"Read timed out.", -1);
+    Err_Set(WSAETIMEDOUT, vessa::kMsgReadTimedOut, -1);
     return 0;
   }
   Socket_SetLastError();
@@ -193,7 +193,7 @@ struct Reader {
   int64_t takeBuffered(int64_t want) {
     int64_t n = fill - pos < want ? fill - pos : want;
     STREAM_* s = request->body;
-    if (n > 0 && s->procs.write(s, buf + pos, (int32_t)n) < n) return fail(u"Failed to write data into stream.");
+    if (n > 0 && s->procs.write(s, buf + pos, (int32_t)n) < n) return fail(vessa::kMsgStreamWrite);
     pos += (int32_t)n;
     return n;
   }
@@ -429,7 +429,7 @@ int32_t HttpServer_CreateTemp(STREAM_* s, uint32_t flags, char16_t** path) {
   uint64_t room = (uint64_t)need + 32;
   auto* name = room < 32768 ? (char16_t*)Mem_Alloc((uint32_t)(room * sizeof(char16_t))) : nullptr;
   if (!name) {
-    vessa::err::lib(u"Not enough memory.");
+    vessa::err::lib(vessa::kMsgNoMemory);
     return 0;
   }
   DWORD folder = GetTempPathW(need + 1, (LPWSTR)name);
