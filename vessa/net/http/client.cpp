@@ -11,6 +11,7 @@
 #include "vessa/net/http/text_internal.h"
 #include "vessa/net/url.h"
 
+#include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
@@ -227,7 +228,7 @@ struct Reader {
       }
       if (fill >= size) return fail(u"HTTP Response Error(Buffer overflow).");
       if (!awaitBytes()) {
-        Err_Set(10060, vessa::kMsgReadTimedOut, -1);
+        Err_Set(WSAETIMEDOUT, vessa::kMsgReadTimedOut, -1);
         return 0;
       }
       int32_t r = TcpClient_Read(connection(), buf + fill, size - fill, 0);
