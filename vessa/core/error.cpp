@@ -27,6 +27,14 @@ ErrorInfo* currentRecord() {
   return g_slotHeld ? static_cast<ErrorInfo*>(TlsGetValue(g_errorSlot)) : nullptr;
 }
 
+// A slot's text, or an empty one where the slot holds none: the getters never
+// return null.
+const char16_t* textOrEmpty(const char16_t* message) {
+  if (message) return message;
+  g_emptyText = 0;
+  return &g_emptyText;
+}
+
 void freeRecord(ErrorInfo* rec) {
   HANDLE heap = GetProcessHeap();
   if (rec->message) HeapFree(heap, 0, rec->message);
@@ -114,9 +122,7 @@ int32_t Err_GetCode(void) {
 
 const char16_t* Err_GetMessage(void) {
   ErrorInfo* rec = currentRecord();
-  if (rec && rec->message) return rec->message;
-  g_emptyText = 0;
-  return &g_emptyText;
+  return textOrEmpty(rec ? rec->message : nullptr);
 }
 
 void Err_Set(int32_t code, const char16_t* text, int32_t length) { setPair(false, code, text, length); }
@@ -142,9 +148,7 @@ int32_t Err_GetAppCode(void) {
 
 const char16_t* Err_GetAppMessage(void) {
   ErrorInfo* rec = currentRecord();
-  if (rec && rec->appMessage) return rec->appMessage;
-  g_emptyText = 0;
-  return &g_emptyText;
+  return textOrEmpty(rec ? rec->appMessage : nullptr);
 }
 
 void Err_SetApp(int32_t code, const char16_t* text, int32_t length) { setPair(true, code, text, length); }
