@@ -457,7 +457,7 @@ bool walk(STREAM_* stream, ExifInfo* info, SectionList* list) {
       uint8_t c;
       if (!readByte(stream, &c, &got)) return false;
       if (!got) {
-        err::lib(u"Premature end of file?");
+        err::lib(kMsgPrematureEnd);
         return false;
       }
       if (previous == 0xFF && c != 0xFF) {
@@ -487,7 +487,7 @@ bool walk(STREAM_* stream, ExifInfo* info, SectionList* list) {
     }
     if (n != (int32_t)(length - 2)) {
       Mem_Free(data);
-      err::lib(u"Premature end of file?");
+      err::lib(kMsgPrematureEnd);
       return false;
     }
     list->items[list->count++] = {data, marker, length};

@@ -56,7 +56,7 @@ void recordAnsi(const char* message, int32_t capacity) {
   if (capacity > 256) capacity = 256;
   text[0] = 0;
   if (message) CText_MbToWide(CP_ACP, message, -1, text, capacity);
-  Err_Set(1, text, -1);
+  Err_Set(err::kLibrary, text, -1);
 }
 
 void openForReading(STREAM_* stream, const char16_t* path) {

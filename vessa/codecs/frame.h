@@ -19,10 +19,6 @@ void Bitmap_ReduceRows(const BITMAP_* band, BITMAP_* destination, int32_t y, int
 
 namespace vessa::codecs {
 
-inline constexpr const char16_t* kMsgInvalidBitmap = u"Invalid Bitmap handle.";
-inline constexpr const char16_t* kMsgNoDdb = u"Not supports DDB.";
-inline constexpr const char16_t* kMsgTooLarge = u"Image is too large.";
-
 // The most pixel memory a decoder creates for one picture: a damaged or
 // hostile header must not make us try to allocate gigabytes.
 inline constexpr int64_t kMaxPixelBytes = int64_t(1) << 30;

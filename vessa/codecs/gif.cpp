@@ -21,9 +21,7 @@ using codecs::rowAddress;
 
 constexpr const char16_t* kMsgOpen = u"Gif open error.";
 constexpr const char16_t* kMsgClose = u"Gif close error.";
-constexpr const char16_t* kMsgPage = u"Invalid page number.";
 constexpr const char16_t* kMsgNoMap = u"Gif Image does not have a colormap.";
-constexpr const char16_t* kMsgNoMemory = u"Not enough memory.";
 
 const char16_t* Gif_ErrorText(int code) {
   switch (code) {
@@ -156,7 +154,7 @@ class Decoder {
       return;
     }
     if (bytes_.pixels() > (uint64_t)codecs::kMaxPixelBytes) {
-      err::lib(codecs::kMsgTooLarge);
+      err::lib(kMsgTooLarge);
       return;
     }
     reader_ = {bytes_.data(), bytes_.size(), 0};
@@ -254,7 +252,7 @@ void loadFrame(BITMAP_* target, STREAM_* stream, int32_t index, GifFrameInfo* in
   Decoder gif(stream);
   if (!gif.ready()) return;
   if (index >= gif->ImageCount) {
-    err::lib(kMsgPage);
+    err::lib(kMsgInvalidPage);
     return;
   }
   GraphicsControlBlock gcb = gif.control(index);

@@ -355,7 +355,7 @@ void Jpeg_LoadFile(BITMAP_* target, const char16_t* path, JpegInfo* info) {
 
 void Jpeg_SaveStream(const BITMAP_* source, STREAM_* stream, int32_t quality) {
   if (!source->bitmap) {
-    err::lib(codecs::kMsgInvalidBitmap);
+    err::lib(kMsgInvalidBitmap);
     return;
   }
   int32_t bpp = source->bitsPerPixel;

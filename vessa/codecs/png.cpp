@@ -21,7 +21,6 @@ using codecs::rowAddress;
 
 constexpr const char16_t* kMsgNotPng = u"Not PNG file.";
 constexpr const char16_t* kMsgNoPngData = u"Faild to create data for PNG.";
-constexpr const char16_t* kMsgNoMemory = u"Not enough memory.";
 
 // libpng hands over its message in the system ANSI code page; it is kept to
 // 255 characters and the load or save is left through the jump point.
@@ -43,7 +42,7 @@ void Png_ReadProc(png_structp png, png_bytep buffer, size_t count) {
   if (!png) return;
   auto* stream = static_cast<STREAM_*>(png_get_io_ptr(png));
   if (count > INT32_MAX || stream->procs.read(stream, buffer, (int32_t)count) != (int32_t)count)
-    png_error(png, "Read error.");
+    png_error(png, vessa::kMsgReadError);
 }
 
 void Png_WriteProc(png_structp png, png_bytep buffer, size_t count) {
@@ -127,7 +126,7 @@ __attribute__((noinline)) void loadBody(LoadJob* j) {
   int32_t bpp = channels * depth;
   int32_t dpiX = dotsPerInch(ppmX), dpiY = dotsPerInch(ppmY);
   if (width > INT32_MAX || height > INT32_MAX) {
-    err::lib(codecs::kMsgTooLarge);
+    err::lib(kMsgTooLarge);
     return;
   }
 
@@ -304,7 +303,7 @@ void Png_SaveStream(const BITMAP_* source, STREAM_* stream) {
   if (!codecs::checkSource(source)) return;
   int bpp = source->bitsPerPixel;
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) {
-    err::lib(codecs::kMsgInvalidBitmap);
+    err::lib(kMsgInvalidBitmap);
     return;
   }
   SaveJob j;

@@ -11,18 +11,17 @@ namespace {
 
 using namespace vessa;
 
-constexpr const char16_t* kMsgPage = u"Invalid page number.";
 
 inline TIFF* handleOf(const TIFFFILE_* file) { return static_cast<TIFF*>(file->tiff); }
 
 // The handle must be open and the page one of its pages.
 bool checkPage(TIFFFILE_* file, int32_t page) {
   if (!file || !file->tiff) {
-    err::lib(vessa::codecs::tiff::kMsgNotOpen);
+    err::lib(kMsgTiffNotOpen);
     return false;
   }
   if (page < 0 || page >= file->pageCount) {
-    err::lib(kMsgPage);
+    err::lib(kMsgInvalidPage);
     return false;
   }
   return true;
@@ -90,7 +89,7 @@ uint8_t Tiff_ReadPageThumbnail(TIFFFILE_* file, int32_t page, BITMAP_* bitmap, i
 
 uint8_t Tiff_ReadScanline(TIFFFILE_* file, int32_t row, void* buffer) {
   if (!file || !file->tiff) {
-    err::lib(codecs::tiff::kMsgNotOpen);
+    err::lib(kMsgTiffNotOpen);
     return 0;
   }
   return TIFFReadScanline(handleOf(file), buffer, (uint32_t)row, 0) == -1 ? 0 : 1;
@@ -98,7 +97,7 @@ uint8_t Tiff_ReadScanline(TIFFFILE_* file, int32_t row, void* buffer) {
 
 int32_t Tiff_ScanlineSize(TIFFFILE_* file) {
   if (!file || !file->tiff) {
-    err::lib(codecs::tiff::kMsgNotOpen);
+    err::lib(kMsgTiffNotOpen);
     return 0;
   }
   uint64_t size = TIFFScanlineSize64(handleOf(file));

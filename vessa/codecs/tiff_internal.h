@@ -10,9 +10,6 @@
 
 namespace vessa::codecs::tiff {
 
-// A handle function called on a record that holds no open TIFF.
-inline constexpr const char16_t* kMsgNotOpen = u"TIFF is not open.";
-
 // Opens libtiff over the stream ("r" or "w"); null when the open failed, with
 // libtiff's message in the record.
 TIFF* open(STREAM_* stream, const char* mode);

@@ -92,14 +92,14 @@ namespace vessa::codecs::tiff {
 void recordMessage(const char* message) {
   char16_t text[512];
   int32_t n = message && *message ? CText_MbToWide(CP_ACP, message, -1, text, 512) : 0;
-  if (n > 0) Err_Set(1, text, -1);
-  else Err_Set(1, nullptr, 0);
+  if (n > 0) Err_Set(err::kLibrary, text, -1);
+  else Err_Set(err::kLibrary, nullptr, 0);
 }
 
 TIFF* open(STREAM_* stream, const char* mode) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (!options) {
-    err::lib(u"Not enough memory.");
+    err::lib(kMsgNoMemory);
     return nullptr;
   }
   // A hostile directory must not make libtiff take more than a picture may.

@@ -15,12 +15,8 @@ namespace {
 using namespace vessa;
 using codecs::rowAddress;
 
-constexpr const char16_t* kMsgBitsPerSample = u"Invalid bits per sample.";
 constexpr const char16_t* kMsgSamplesPerPixel = u"Invalid samples per pixel.";
-constexpr const char16_t* kMsgPaletteSize = u"Invalid palette size.";
 constexpr const char16_t* kMsgColorSpace = u"Invalid color space.";
-constexpr const char16_t* kMsgNoMemory = u"Not enough memory.";
-constexpr const char16_t* kMsgPage = u"Invalid page number.";
 
 struct Page {
   uint32_t width = 0, height = 0;
@@ -54,7 +50,7 @@ bool start(TIFF* tif, int32_t page, Page& p, TIFFFILE_* record) {
   int selected = page >= 0 ? TIFFSetDirectory(tif, (tdir_t)page) : 0;
   if (Err_GetCode() != 0) return false;
   if (!selected) {
-    err::lib(kMsgPage);
+    err::lib(kMsgInvalidPage);
     return false;
   }
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &p.bps);
@@ -120,7 +116,7 @@ bool checkDecodable(const Page& p) {
     return false;
   }
   if (p.width > (uint32_t)INT32_MAX || p.height > (uint32_t)INT32_MAX) {
-    err::lib(codecs::kMsgTooLarge);
+    err::lib(kMsgTooLarge);
     return false;
   }
   return true;
@@ -163,7 +159,7 @@ struct Buffer {
   ~Buffer() { Mem_Free(p); }
   bool get(uint64_t size) {
     if (size == 0 || size > (uint64_t)codecs::kMaxPixelBytes) {
-      err::lib(size ? codecs::kMsgTooLarge : kMsgNoMemory);
+      err::lib(size ? kMsgTooLarge.wide : kMsgNoMemory.wide);
       return false;
     }
     p = static_cast<uint8_t*>(Mem_Alloc((uint32_t)size));
@@ -189,7 +185,7 @@ bool readRow(TIFF* tif, const Page& p, uint32_t row, uint8_t* out, int32_t strid
              uint64_t scanline) {
   uint8_t* into = buffer ? buffer : out;
   if (TIFFReadScanline(tif, into, row, 0) < 0 || Err_GetCode() != 0) {
-    if (Err_GetCode() == 0) codecs::tiff::recordMessage("Read error.");
+    if (Err_GetCode() == 0) codecs::tiff::recordMessage(vessa::kMsgReadError);
     return false;
   }
   if (!buffer) return true;
@@ -215,20 +211,20 @@ bool readRow(TIFF* tif, const Page& p, uint32_t row, uint8_t* out, int32_t strid
 bool readRgbaTiles(TIFF* tif, const Page& p, BITMAP_* b) {
   const uint32_t w = (uint32_t)b->width, h = (uint32_t)b->height, tw = p.tileWidth, th = p.tileLength;
   if ((int64_t)b->stride != (int64_t)w * 4) {
-    codecs::tiff::recordMessage("Read error.");
+    codecs::tiff::recordMessage(vessa::kMsgReadError);
     return false;
   }
   const uint64_t tileSize = checkedSize(TIFFTileSize64(tif));
   if (!tileSize) return false;
   const uint64_t rowSize = tileSize / th;
   if (tileSize > (uint64_t)codecs::kMaxPixelBytes) {
-    err::lib(codecs::kMsgTooLarge);
+    err::lib(kMsgTooLarge);
     return false;
   }
   char message[1024] = "";  // the size the reader's messages are made for
   TIFFRGBAImage image;
   if (!TIFFRGBAImageBegin(&image, tif, 1, message)) {
-    if (Err_GetCode() == 0) codecs::tiff::recordMessage(message[0] ? message : "Read error.");
+    if (Err_GetCode() == 0) codecs::tiff::recordMessage(message[0] ? message : vessa::kMsgReadError);
     return false;
   }
   struct End {
@@ -236,7 +232,7 @@ bool readRgbaTiles(TIFF* tif, const Page& p, BITMAP_* b) {
     ~End() { TIFFRGBAImageEnd(&image); }
   } end{image};
   if (!image.put.any) {
-    codecs::tiff::recordMessage("Read error.");
+    codecs::tiff::recordMessage(vessa::kMsgReadError);
     return false;
   }
   // Separate planes: one tile per plane, a single colour plane standing for
@@ -262,7 +258,7 @@ bool readRgbaTiles(TIFF* tif, const Page& p, BITMAP_* b) {
       const uint32_t cols = tw < w - x ? tw : w - x;
       for (uint16_t i = 0; i < planes; ++i) {
         if (TIFFReadTile(tif, plane[i], x, y, 0, image.isContig ? 0 : i) < 0 || Err_GetCode() != 0) {
-          if (Err_GetCode() == 0) codecs::tiff::recordMessage("Read error.");
+          if (Err_GetCode() == 0) codecs::tiff::recordMessage(vessa::kMsgReadError);
           return false;
         }
       }
@@ -289,7 +285,7 @@ bool readRgba(TIFF* tif, const Page& p, BITMAP_* b) {
     int ok = TIFFReadRGBAImageOriented(tif, (uint32_t)b->width, (uint32_t)b->height,
                                        static_cast<uint32_t*>(b->bits), orientation, 1);
     if (!ok || Err_GetCode() != 0) {
-      if (Err_GetCode() == 0) codecs::tiff::recordMessage("Read error.");
+      if (Err_GetCode() == 0) codecs::tiff::recordMessage(vessa::kMsgReadError);
       return false;
     }
   }
@@ -308,7 +304,7 @@ bool readTiles(TIFF* tif, const Page& p, BITMAP_* b, int32_t e) {
   for (uint32_t y = 0; y < h; y += p.tileLength) {
     for (uint32_t x = 0; x < w; x += p.tileWidth) {
       if (TIFFReadTile(tif, tile.p, x, y, 0, 0) < 0 || Err_GetCode() != 0) {
-        if (Err_GetCode() == 0) codecs::tiff::recordMessage("Read error.");
+        if (Err_GetCode() == 0) codecs::tiff::recordMessage(vessa::kMsgReadError);
         return false;
       }
       const uint32_t rows = p.tileLength < h - y ? p.tileLength : h - y;
@@ -535,7 +531,7 @@ TIFF* openPage(STREAM_* stream, int32_t page, int32_t* count) {
     return nullptr;
   }
   if (page < 0 || page >= *count) {
-    err::lib(kMsgPage);
+    err::lib(kMsgInvalidPage);
     tio::close(tif);
     return nullptr;
   }

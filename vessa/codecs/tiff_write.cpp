@@ -13,15 +13,12 @@ using namespace vessa;
 using codecs::rowAddress;
 
 constexpr const char16_t* kMsgCompression = u"Invalid compression type.";
-constexpr const char16_t* kMsgBitsPerSample = u"Invalid bits per sample.";
-constexpr const char16_t* kMsgPaletteSize = u"Invalid palette size.";
-constexpr const char16_t* kMsgNoMemory = u"Not enough memory.";
 
 inline TIFF* handleOf(const TIFFFILE_* file) { return static_cast<TIFF*>(file->tiff); }
 
 bool checkOpen(const TIFFFILE_* file) {
   if (file && file->tiff) return true;
-  err::lib(codecs::tiff::kMsgNotOpen);
+  err::lib(kMsgTiffNotOpen);
   return false;
 }
 

@@ -98,13 +98,13 @@ void AnsiStr_AssignCopy(ANSISTR_** h, ANSISTR_* const* source) {
 }
 
 int32_t AnsiStr_ToInt32(ANSISTR_* const* h) {
-  return toNumber<int32_t, T>(*rec(h), vessa::num::parseInt32<T>, u"Invalid integer value.");
+  return toNumber<int32_t, T>(*rec(h), vessa::num::parseInt32<T>, vessa::kMsgInvalidInteger);
 }
 int64_t AnsiStr_ToInt64(ANSISTR_* const* h) {
-  return toNumber<int64_t, T>(*rec(h), vessa::num::parseInt64<T>, u"Invalid integer value.");
+  return toNumber<int64_t, T>(*rec(h), vessa::num::parseInt64<T>, vessa::kMsgInvalidInteger);
 }
 double AnsiStr_ToDouble(ANSISTR_* const* h) {
-  return toNumber<double, T>(*rec(h), vessa::num::parseDouble<T>, u"Invalid float value.");
+  return toNumber<double, T>(*rec(h), vessa::num::parseDouble<T>, vessa::kMsgInvalidFloat);
 }
 
 uint16_t AnsiStr_CodePage(ANSISTR_* const* h) {

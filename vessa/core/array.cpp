@@ -27,7 +27,7 @@ void failGrowth(ARRAY_* a) {
   a->capacity = 0;
   a->count = 0;
   a->sorted = 0;
-  vessa::err::lib(u"Not enough memory.");
+  vessa::err::lib(vessa::kMsgNoMemory);
 }
 
 bool grow(ARRAY_* a, int64_t capacity) {

@@ -88,7 +88,7 @@ uint32_t File_CreateTemp(void** file, const char16_t* folder, const char16_t* pr
   if (!folder || !*folder) {
     DWORD need = GetTempPathW(0, nullptr);
     if (!tempFolder.alloc(need + 1)) {
-      vessa::err::lib(u"Not enough memory.");
+      vessa::err::lib(vessa::kMsgNoMemory);
       return first + 1000;
     }
     if (!GetTempPathW(need + 1, tempFolder.p)) tempFolder.p[0] = 0;
@@ -102,7 +102,7 @@ uint32_t File_CreateTemp(void** file, const char16_t* folder, const char16_t* pr
   int32_t longest = WText_Printf(nullptr, 0, format, folder, prefix, 4294967295u);
   Block name((uint32_t)longest + 1);
   if (!name.p) {
-    vessa::err::lib(u"Not enough memory.");
+    vessa::err::lib(vessa::kMsgNoMemory);
     return first + 1000;
   }
   uint32_t number = first;

@@ -20,7 +20,7 @@ void MemBuf_LoadFile(MEMBUF_** handle, const char16_t* path) {
     if (MemBuf_Length(handle) != (int32_t)size) {
       // No room for the file: the bytes must not go to the shared empty word.
       MemBuf_Clear(handle);
-      vessa::err::lib(u"Not enough memory.");
+      vessa::err::lib(vessa::kMsgNoMemory);
     } else {
       // Only what arrived counts: a short or failed read must not pass the
       // rest of the block off as the file's bytes.

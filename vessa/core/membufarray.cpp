@@ -177,7 +177,7 @@ void MemBufArray_LoadFile(ARRAY_* array, const char16_t* path, int32_t pieceSize
     MemBuf_SetLength(&bytes, wanted);
     if (MemBuf_Length(&bytes) != wanted) {
       MemBuf_Clear(&bytes);
-      vessa::err::lib(u"Not enough memory.");
+      vessa::err::lib(vessa::kMsgNoMemory);
       break;
     }
     int32_t got = File_Read(&file, MemBuf_GetBuffer(&bytes), wanted);
@@ -190,7 +190,7 @@ void MemBufArray_LoadFile(ARRAY_* array, const char16_t* path, int32_t pieceSize
     MemBuf_SetLength(&bytes, got);
     if (!appendPiece(array, bytes)) {
       MemBuf_Clear(&bytes);
-      vessa::err::lib(u"Not enough memory.");
+      vessa::err::lib(vessa::kMsgNoMemory);
       break;
     }
     remaining -= got;

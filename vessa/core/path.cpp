@@ -164,7 +164,7 @@ void Path_ChangeExtension(UNISTR_** path, UNISTR_* const* extension) {
 
 int32_t Path_GetCurrentDir(UNISTR_** out) {
   int32_t n = fetch(out, [](char16_t* buf, DWORD size) { return GetCurrentDirectoryW(size, buf); });
-  if (n < 0) vessa::err::lib(u"Not enough memory.");
+  if (n < 0) vessa::err::lib(vessa::kMsgNoMemory);
   if (!n) vessa::err::os();
   return n < 0 ? 0 : n;
 }

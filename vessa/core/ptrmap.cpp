@@ -204,7 +204,7 @@ template <class K> struct Paged {
     if (newPageAt >= 0) {
       Page* page = reservePage(c) ? static_cast<Page*>(Mem_Alloc(sizeof(Page))) : nullptr;
       if (!page) {
-        vessa::err::lib(u"Not enough memory.");
+        vessa::err::lib(vessa::kMsgNoMemory);
         if (out) {
           K::owner(out) = c;
           setEmpty(out);

@@ -446,13 +446,13 @@ template <typename T> T getChar(const Rec* r, int32_t index) {
     vessa::err::clear();
     return text<T>(r)[index];
   }
-  vessa::err::lib(u"String index out of range.");
+  vessa::err::lib(vessa::kMsgIndexOutOfRange);
   return 0;
 }
 template <typename T> void setChar(Rec** h, int32_t index, T c) {
   Rec* r = *h;
   if (!r || index < 0 || index >= r->length) {
-    vessa::err::lib(u"String index out of range.");
+    vessa::err::lib(vessa::kMsgIndexOutOfRange);
     return;
   }
   r = makeUnique<T>(h);

@@ -343,7 +343,7 @@ template <class K> void loadFile(ARRAY_* a, const char16_t* path, int32_t codePa
       if (codePage == 1201 || codePage == 12000 || codePage == 12001) {
         UNISTR_* message = nullptr;
         UniStr_FormatVarArgs(&message, u"The codepage %d is not supported.", codePage);
-        Err_Set(1, UniStr_CStr(&message), UniStr_Length(&message));
+        Err_Set(vessa::err::kLibrary, UniStr_CStr(&message), UniStr_Length(&message));
         UniStr_Release(&message);
         break;
       }
@@ -443,7 +443,7 @@ template <typename D, typename F> void putConverted(Writer& w, Scratchpad& pad, 
   if (n <= 0) return;
   D* out = pad.reserve<D>((int64_t)n + 1);
   if (!out) {
-    vessa::err::lib(u"Not enough memory.");
+    vessa::err::lib(vessa::kMsgNoMemory);
     return;
   }
   int32_t k = convert(out, n + 1);

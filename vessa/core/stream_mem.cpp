@@ -22,7 +22,7 @@ inline BUF_STREAM_DATA_* bs(STREAM_* s) { return &reinterpret_cast<BUF_STREAM_*>
 bool grow(MEM_STREAM_DATA_* d, int64_t need) {
   if (need <= d->capacity && d->buffer) return true;
   if (need > kMaxCapacity) {
-    vessa::err::lib(u"Not enough memory.");
+    vessa::err::lib(vessa::kMsgNoMemory);
     return false;
   }
   int64_t capacity = d->capacity > 0 ? d->capacity * 2 : 256;
@@ -30,7 +30,7 @@ bool grow(MEM_STREAM_DATA_* d, int64_t need) {
   if (capacity > kMaxCapacity) capacity = kMaxCapacity;
   void* block = Mem_Realloc(d->buffer, (uint32_t)capacity);
   if (!block) {
-    vessa::err::lib(u"Not enough memory.");
+    vessa::err::lib(vessa::kMsgNoMemory);
     return false;
   }
   d->buffer = static_cast<uint8_t*>(block);

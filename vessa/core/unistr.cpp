@@ -70,13 +70,13 @@ void UniStr_AssignCopy(UNISTR_** h, UNISTR_* const* source) {
 }
 
 int32_t UniStr_ToInt32(UNISTR_* const* h) {
-  return toNumber<int32_t, T>(*rec(h), vessa::num::parseInt32<T>, u"Invalid integer value.");
+  return toNumber<int32_t, T>(*rec(h), vessa::num::parseInt32<T>, vessa::kMsgInvalidInteger);
 }
 int64_t UniStr_ToInt64(UNISTR_* const* h) {
-  return toNumber<int64_t, T>(*rec(h), vessa::num::parseInt64<T>, u"Invalid integer value.");
+  return toNumber<int64_t, T>(*rec(h), vessa::num::parseInt64<T>, vessa::kMsgInvalidInteger);
 }
 double UniStr_ToDouble(UNISTR_* const* h) {
-  return toNumber<double, T>(*rec(h), vessa::num::parseDouble<T>, u"Invalid float value.");
+  return toNumber<double, T>(*rec(h), vessa::num::parseDouble<T>, vessa::kMsgInvalidFloat);
 }
 
 uint16_t UniStr_CodePage(UNISTR_* const* h) {

@@ -85,7 +85,7 @@ class Encoded {
 
  private:
   static bool outOfMemory() {
-    vessa::err::lib(u"Not enough memory.");
+    vessa::err::lib(vessa::kMsgNoMemory);
     return false;
   }
   static bool unconvertible(UTF8STR_* const* encoding) {
@@ -125,7 +125,7 @@ int32_t Xml_DocLoadStream(XMLDOC_* doc, STREAM_* stream, int32_t count) {
   Xml_DocClear(doc);
   Block buffer;
   if (count > 0 && !(buffer.p = Mem_Alloc((uint32_t)count))) {
-    vessa::err::lib(u"Not enough memory.");
+    vessa::err::lib(vessa::kMsgNoMemory);
     return -1;
   }
   int32_t got = count > 0 ? stream->procs.read(stream, buffer.p, count) : 0;
@@ -145,7 +145,7 @@ int32_t Xml_DocLoadFile(XMLDOC_* doc, const char16_t* path) {
   int32_t got = 0;
   if (Err_GetCode() == 0 && count > 0) {
     if ((buffer.p = Mem_Alloc((uint32_t)count)) != nullptr) got = File_Read(&file, buffer.p, count);
-    else vessa::err::lib(u"Not enough memory.");
+    else vessa::err::lib(vessa::kMsgNoMemory);
   }
   File_Close(&file);
   if (Err_GetCode() != 0) return -1;
@@ -196,11 +196,11 @@ void Xml_DocSaveMemBuf(XMLDOC_* doc, MEMBUF_** buffer, UTF8STR_* const* encoding
   if (!out.prepare(encoding) || !out.build(doc, encoding, indent, eol)) return;
   const int32_t before = MemBuf_Length(buffer);
   if ((int64_t)before + out.size() > INT32_MAX) {
-    vessa::err::lib(u"Not enough memory.");
+    vessa::err::lib(vessa::kMsgNoMemory);
     return;
   }
   MemBuf_AppendBytes(buffer, out.bytes(), out.size());
-  if (MemBuf_Length(buffer) != before + out.size()) vessa::err::lib(u"Not enough memory.");
+  if (MemBuf_Length(buffer) != before + out.size()) vessa::err::lib(vessa::kMsgNoMemory);
 }
 
 }  // extern "C"

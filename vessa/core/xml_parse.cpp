@@ -310,7 +310,7 @@ int32_t lineAt(const char* t, int32_t offset) {
 int32_t syntaxError(const char* t, int32_t offset) {
   UNISTR_* message = nullptr;
   UniStr_FormatVarArgs(&message, u"Syntax error.(line:%d)", lineAt(t, offset));
-  Err_Set(1, UniStr_CStr(&message), UniStr_Length(&message));
+  Err_Set(vessa::err::kLibrary, UniStr_CStr(&message), UniStr_Length(&message));
   UniStr_Release(&message);
   return -1;
 }
@@ -420,7 +420,7 @@ void recordEncodingError(const char* name, int32_t length) {
   UniStr_InitUtf8(&message, "The encoding ", -1);
   UniStr_AppendUtf8(&message, name, length);
   UniStr_AppendUtf8(&message, " is not supported.", -1);
-  Err_Set(1, UniStr_CStr(&message), UniStr_Length(&message));
+  Err_Set(vessa::err::kLibrary, UniStr_CStr(&message), UniStr_Length(&message));
   UniStr_Release(&message);
 }
 
@@ -488,7 +488,7 @@ int32_t Xml_DocParse(XMLDOC_* doc, const void* bytes, int32_t length) {
     if (units > 0) {
       auto* wide = static_cast<char16_t*>(Mem_Alloc((uint32_t)units * 2u));
       if (!wide) {
-        vessa::err::lib(u"Not enough memory.");
+        vessa::err::lib(vessa::kMsgNoMemory);
         return -1;
       }
       std::memcpy(wide, p, (size_t)units * 2);

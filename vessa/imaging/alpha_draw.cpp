@@ -93,7 +93,7 @@ bool withPreShrink(const BITMAP_* src, const Rect64& d, const Rect64& s, bool sm
   Bitmap_Init(&shrunk, BitmapKindDib);
   Bitmap_Shrink(const_cast<BITMAP_*>(src), &shrunk, (int32_t)f);
   if (shrunk.bitmap) draw(&shrunk, Rect64{s.x / f, s.y / f, s.w / f, s.h / f});
-  else err::lib(kMsgInvalidHandle);
+  else err::lib(kMsgInvalidBitmap);
   Bitmap_Destroy(&shrunk);
   return true;
 }
@@ -237,14 +237,14 @@ void alphaBlendToDc(void* dc, const Rect64& d, BITMAP_* src, const Rect64& s, in
     if (src->bitsPerPixel == 32) Bitmap_Shrink(src, &temp, (int32_t)k);
     else Bitmap_Resize(src, &temp, (int32_t)(src->width / k), (int32_t)(src->height / k), 32, 1);
     if (temp.bitmap) alphaBlendToDc(dc, d, &temp, {s.x / k, s.y / k, s.w / k, s.h / k}, opacity, perPixel);
-    else err::lib(kMsgInvalidHandle);
+    else err::lib(kMsgInvalidBitmap);
     Bitmap_Destroy(&temp);
     return;
   }
   if (src->bitsPerPixel != 32) {
     Bitmap_ConvertDepth(src, &temp, 32);
     if (temp.bitmap) alphaBlendToDc(dc, d, &temp, s, opacity, false);
-    else err::lib(kMsgInvalidHandle);
+    else err::lib(kMsgInvalidBitmap);
     Bitmap_Destroy(&temp);
     return;
   }
@@ -270,7 +270,7 @@ bool checkSections(const BITMAP_* a, const BITMAP_* b) {
     return false;
   }
   if (!a->bitmap || !b->bitmap) {
-    err::lib(kMsgInvalidHandle);
+    err::lib(kMsgInvalidBitmap);
     return false;
   }
   return true;
@@ -296,7 +296,7 @@ void Bitmap_AlphaDraw(BITMAP_* target, int32_t dx, int32_t dy, int32_t dw, int32
 void Bitmap_AlphaBlendToDC(void* dc, int32_t dx, int32_t dy, int32_t dw, int32_t dh, BITMAP_* source, int32_t sx,
                            int32_t sy, int32_t sw, int32_t sh, int32_t opacity, int32_t perPixelAlpha) {
   if (!source->bitmap) {
-    err::lib(kMsgInvalidHandle);
+    err::lib(kMsgInvalidBitmap);
     return;
   }
   opacity = opacity < 0 ? 0 : opacity > 255 ? 255 : opacity;
@@ -327,7 +327,7 @@ void Bitmap_AlphaDrawToDC(void* dc, const BitmapRect* targetRect, const BitmapRe
     return;
   }
   if (!source->bitmap) {
-    err::lib(kMsgInvalidHandle);
+    err::lib(kMsgInvalidBitmap);
     return;
   }
   if (opacity < 1) return;

@@ -1,5 +1,5 @@
 // What the imaging sources share beyond the exported interface: the internal
-// operations of the record, the fixed messages, clipping and the tone tables.
+// operations of the record, clipping and the tone tables.
 #pragma once
 #include "vessa/imaging/bitmap.h"
 
@@ -7,14 +7,6 @@
 #include "platform/pixels.h"
 
 #include <cstdint>
-
-inline constexpr const char16_t* kMsgNoResources = u"Not enough resources.";
-inline constexpr const char16_t* kMsgNoInfo = u"Failed to get Bitmap Information";
-inline constexpr const char16_t* kMsgNoDc = u"Failed to CreateCompatibleDC";
-inline constexpr const char16_t* kMsgInvalidHandle = u"Invalid Bitmap handle.";
-inline constexpr const char16_t* kMsgNoDdb = u"Not supports DDB.";
-inline constexpr const char16_t* kMsgTrueColour = u"Supports only true color(24bpp or 32bpp) bitmap.";
-inline constexpr const char16_t* kMsg32Only = u"Supports only 32bpp bitmap.";
 
 // Refreshes width, height, depth, stride and bits from the system bitmap.
 bool Bitmap_FetchInfo(BITMAP_* bmp);

@@ -115,7 +115,7 @@ void Bitmap_RandomBlend(const BITMAP_* source, BITMAP_* destination, int32_t dx,
     return;
   }
   if (!source->bitmap || !destination->bitmap) {
-    err::lib(kMsgInvalidHandle);
+    err::lib(kMsgInvalidBitmap);
     return;
   }
   if (source->bitsPerPixel < 24 || destination->bitsPerPixel < 24) {

@@ -394,7 +394,7 @@ extern "C" {
 
 void Bitmap_SaveBmpStream(const BITMAP_* bmp, STREAM_* stream) {
   if (!bmp->bitmap || (bmp->kind == BitmapKindDib && !bmp->bits)) {
-    err::lib(kMsgInvalidHandle);
+    err::lib(kMsgInvalidBitmap);
     return;
   }
   err::clear();
@@ -404,7 +404,7 @@ void Bitmap_SaveBmpStream(const BITMAP_* bmp, STREAM_* stream) {
 void Bitmap_SaveBmpFile(const BITMAP_* bmp, const char16_t* path) {
   // Checked first, so that a call that cannot write never touches the file.
   if (!bmp->bitmap || (bmp->kind == BitmapKindDib && !bmp->bits)) {
-    err::lib(kMsgInvalidHandle);
+    err::lib(kMsgInvalidBitmap);
     return;
   }
   err::clear();

@@ -15,7 +15,7 @@ inline bool checkKindThenHandle(const BITMAP_* b) {
     return false;
   }
   if (!b->bitmap) {
-    err::lib(kMsgInvalidHandle);
+    err::lib(kMsgInvalidBitmap);
     return false;
   }
   return true;
@@ -25,7 +25,7 @@ inline bool checkKindThenHandle(const BITMAP_* b) {
 // whatever kind it was initialised with.
 inline bool checkHandleThenKind(const BITMAP_* b) {
   if (!b->bitmap) {
-    err::lib(kMsgInvalidHandle);
+    err::lib(kMsgInvalidBitmap);
     return false;
   }
   if (b->kind != BitmapKindDib) {
@@ -76,9 +76,6 @@ inline void setWord16(uint8_t* row, int64_t x, uint32_t v) {
 }  // namespace vessa::imaging
 
 namespace vessa::imaging {
-
-inline constexpr const char16_t* kMsgNoMemory = u"Not enough memory.";
-inline constexpr const char16_t* kMsg8Only = u"Supports only 8bits per channel.";
 
 // The grey value of the pixels of one source format: palette formats through a
 // per-index table (the colour-table entry's grey, or the index itself for a

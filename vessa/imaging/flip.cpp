@@ -19,7 +19,7 @@ bool checkFlip(const BITMAP_* src) {
     return false;
   }
   if (!src->bitmap || !src->bits) {
-    err::lib(kMsgInvalidHandle);
+    err::lib(kMsgInvalidBitmap);
     return false;
   }
   err::clear();
@@ -119,7 +119,7 @@ void Bitmap_Mirror(BITMAP_* source, BITMAP_* destination) {
 
 void Bitmap_Crop(BITMAP_* source, BITMAP_* destination, int32_t x, int32_t y, int32_t width, int32_t height) {
   if (!source->bitmap) {
-    err::lib(kMsgInvalidHandle);
+    err::lib(kMsgInvalidBitmap);
     return;
   }
   err::clear();

@@ -53,7 +53,7 @@ bool checkSection(const BITMAP_* bmp) {
     return false;
   }
   if (!bmp->bitmap) {
-    err::lib(kMsgInvalidHandle);
+    err::lib(kMsgInvalidBitmap);
     return false;
   }
   return true;

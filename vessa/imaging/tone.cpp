@@ -29,7 +29,7 @@ enum class Accept { Palette, TrueColour };
 
 bool checkSource(const BITMAP_* src, Accept accept) {
   if (!src->bitmap) {
-    err::lib(kMsgInvalidHandle);
+    err::lib(kMsgInvalidBitmap);
     return false;
   }
   if (src->kind != BitmapKindDib) {

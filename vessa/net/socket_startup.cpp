@@ -1,6 +1,7 @@
 // The socket layer is started once per load, whichever of the load sequence and
 // this call comes first.
 #include "vessa/net/socket.h"
+#include "vessa/core/error_internal.h"
 #include "vessa/core/startup_internal.h"
 
 #include "platform/socket.h"
@@ -11,6 +12,6 @@ extern "C" void Socket_Startup(void) {
   if (WSAStartup(0x0202, &data) == 0) {
     vessa::startup::g_socketStarted = 1;
   } else {
-    Err_Set(1, u"WSAStartup error.", -1);
+    vessa::err::lib(vessa::kMsgSocketStartup);
   }
 }

@@ -172,11 +172,11 @@ int32_t TcpClient_Connect(TCPCLIENT_* c, int32_t timeout) {
     to.sin_port = htons((USHORT)(c->port & 0xFFFF));
 
     ULONG nonBlocking = 1;
-    if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) return connectFailed(c, u"Failed to ioctlsocket.");
+    if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) return connectFailed(c, vessa::kMsgIoctlSocket);
     connect(s, (const SOCKADDR*)&to, sizeof(to));
     if (!awaitConnected(s, c->connectTimeout)) return connectFailed(c, u"Failed to connect.");
     nonBlocking = 0;
-    if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) return connectFailed(c, u"Failed to ioctlsocket.");
+    if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) return connectFailed(c, vessa::kMsgIoctlSocket);
   }
 
   SOCKET s = sockOf(c);
@@ -256,7 +256,7 @@ int32_t TcpClient_Read(TCPCLIENT_* c, void* buffer, int32_t length, int32_t wait
   if (length <= 0) {
     // Nothing to take, but the read still waits for a byte (or the end).
     int r = waitForData(c);
-    if (r < 0) return transferFailed(u"Read timed out.");
+    if (r < 0) return transferFailed(vessa::kMsgReadTimedOut);
     if (r == 0) TcpClient_Disconnect(c, 0);
     return 0;
   }
@@ -265,7 +265,7 @@ int32_t TcpClient_Read(TCPCLIENT_* c, void* buffer, int32_t length, int32_t wait
   int32_t count = 0;
   for (;;) {
     int r = recv(s, (char*)buffer + count, length - count, 0);
-    if (r < 0) return transferFailed(u"Read timed out.");
+    if (r < 0) return transferFailed(vessa::kMsgReadTimedOut);
     if (r == 0) {  // the peer closed
       TcpClient_Disconnect(c, 0);
       return count;
@@ -275,7 +275,7 @@ int32_t TcpClient_Read(TCPCLIENT_* c, void* buffer, int32_t length, int32_t wait
     if (!waitAll) {
       // Bytes that came in meanwhile are taken too; none waiting ends the read.
       ULONG waiting = 0;
-      if (ioctlsocket(s, FIONREAD, &waiting) != 0) return transferFailed(u"Read timed out.");
+      if (ioctlsocket(s, FIONREAD, &waiting) != 0) return transferFailed(vessa::kMsgReadTimedOut);
       if (waiting == 0) return count;
     }
   }
@@ -293,7 +293,7 @@ int64_t TcpClient_ReadToStream(TCPCLIENT_* c, STREAM_* stream, int64_t count, in
   if (count <= 0) return 0;
   auto* buffer = (char*)Mem_Alloc(TCPCLIENT_STREAM_CHUNK);
   if (!buffer) {
-    vessa::err::lib(u"Not enough memory.");
+    vessa::err::lib(vessa::kMsgNoMemory);
     return -1;
   }
   int64_t total = 0;
@@ -307,7 +307,7 @@ int64_t TcpClient_ReadToStream(TCPCLIENT_* c, STREAM_* stream, int64_t count, in
       break;
     }
     if (stream->procs.write(stream, buffer, n) < n) {
-      vessa::err::lib(u"Failed to write data into stream.");
+      vessa::err::lib(vessa::kMsgStreamWrite);
       result = -1;
       break;
     }
@@ -324,7 +324,7 @@ int64_t TcpClient_WriteFromStream(TCPCLIENT_* c, STREAM_* stream, int64_t count)
   if (count <= 0) return 0;
   auto* buffer = (char*)Mem_Alloc(TCPCLIENT_STREAM_CHUNK);
   if (!buffer) {
-    vessa::err::lib(u"Not enough memory.");
+    vessa::err::lib(vessa::kMsgNoMemory);
     return -1;
   }
   int64_t sent = 0;
@@ -333,7 +333,7 @@ int64_t TcpClient_WriteFromStream(TCPCLIENT_* c, STREAM_* stream, int64_t count)
     int64_t left = count - sent;
     int32_t chunk = left < TCPCLIENT_STREAM_CHUNK ? (int32_t)left : TCPCLIENT_STREAM_CHUNK;
     if (stream->procs.read(stream, buffer, chunk) != chunk) {
-      vessa::err::lib(u"Failed to read data from stream.");
+      vessa::err::lib(vessa::kMsgStreamRead);
       result = -1;
       goto done;
     }

@@ -269,7 +269,7 @@ int32_t TcpServer_Start(TCPSERVER_* s) {
   char* block = bytes <= UINT32_MAX ? (char*)Mem_Alloc((uint32_t)bytes) : nullptr;
   if (!block) {
     closeListen(s);
-    vessa::err::lib(u"Not enough memory.");
+    vessa::err::lib(vessa::kMsgNoMemory);
     return 0;
   }
   auto* pool = new (block) Pool{};

@@ -16,6 +16,7 @@
 #include "vessa/core/utf8str.h"
 #include "vessa/net/ftp/server_internal.h"
 
+#include "platform/errors.h"
 #include "platform/thread.h"
 
 #include <cstring>
@@ -269,7 +270,7 @@ int32_t FtpServer_ReadCommandUntil(TCPCLIENT_* c, FTPSESSION_* s, uint64_t deadl
       TcpClient_SetReceiveTimeout(c, left > 0x7FFFFFFF ? 0x7FFFFFFF : (uint32_t)left);
     }
     int32_t n = TcpClient_Read(c, buf + s->buffered, FTPSERVER_COMMAND_BUFFER - s->buffered, 0);
-    if (n == 0 || Err_GetCode() == 10060) return -2;
+    if (n == 0 || Err_GetCode() == WSAETIMEDOUT) return -2;
     if (n < 0) return -1;
     s->buffered += n;
   }

@@ -73,7 +73,7 @@ int32_t readBlock(TCPCLIENT_* c, uint8_t* block, int32_t size) {
   int r = recv(sockOf(c->socket), (char*)block, size, 0);
   if (r >= 0) return r;
   if (WSAGetLastError() == WSAETIMEDOUT)
-    Err_Set(WSAETIMEDOUT, u"Read timed out.", -1);
+    Err_Set(WSAETIMEDOUT, vessa::kMsgReadTimedOut, -1);
   else
     Socket_SetLastError();
   return -1;
@@ -92,7 +92,7 @@ void receive(FtpDtp* o, TCPCLIENT_* c, uint8_t* block) {
       got += n;
     }
     if (got != 4) {
-      vessa::err::lib(u"Crypt error.");
+      vessa::err::lib(vessa::kMsgCryptError);
       return;
     }
     seed = (uint32_t)s[0] | (uint32_t)s[1] << 8 | (uint32_t)s[2] << 16 | (uint32_t)s[3] << 24;
@@ -104,7 +104,7 @@ void receive(FtpDtp* o, TCPCLIENT_* c, uint8_t* block) {
     if (scrambled) Scramble_TableXor(block, (uint32_t)n, ((uint32_t)total + seed) & 0x3FFFFFFF);
     total += (uint64_t)n;
     if (o->stream->procs.write(o->stream, block, n) < n) {
-      vessa::err::lib(u"Failed to write data into stream.");
+      vessa::err::lib(vessa::kMsgStreamWrite);
       break;
     }
   }
@@ -119,7 +119,7 @@ void send(FtpDtp* o, TCPCLIENT_* c, uint8_t* block) {
     seed = Util_Random(nullptr);
     uint8_t b[4] = {(uint8_t)seed, (uint8_t)(seed >> 8), (uint8_t)(seed >> 16), (uint8_t)(seed >> 24)};
     if (!sendAll(c, b, 4)) {
-      vessa::err::lib(u"Crypt error.");
+      vessa::err::lib(vessa::kMsgCryptError);
       return;
     }
   }
@@ -129,7 +129,7 @@ void send(FtpDtp* o, TCPCLIENT_* c, uint8_t* block) {
   while (remaining > 0 && stateOf(o) == FTPDTP_COPYING) {
     int32_t chunk = remaining < FTPDTP_BLOCK ? (int32_t)remaining : FTPDTP_BLOCK;
     if (s->procs.read(s, block, chunk) != chunk) {
-      vessa::err::lib(u"Failed to read data from stream.");
+      vessa::err::lib(vessa::kMsgStreamRead);
       return;
     }
     if (scrambled) Scramble_TableXor(block, (uint32_t)chunk, ((uint32_t)total + seed) & 0x3FFFFFFF);
@@ -166,7 +166,7 @@ uint32_t serverThread(void* arg) {
   }
   vessa::err::clear();
   if (!accepted) {
-    vessa::err::lib(u"Connection timeout.");
+    vessa::err::lib(vessa::kMsgConnectionTimeout);
   } else {
     UTF8STR_* peer = nullptr;
     FtpDtp_PeerAddress(&o->connection, &peer);
@@ -194,7 +194,7 @@ uint32_t clientThread(void* arg) {
     vessa::err::clear();
   } else if (Utf8Str_Length(&o->host) == 0 || !TcpClient_Connect(&o->connection, (int32_t)o->connectTimeout)) {
     vessa::err::clear();
-    vessa::err::lib(u"Connection timeout.");
+    vessa::err::lib(vessa::kMsgConnectionTimeout);
   } else {
     FtpDtp_Copy(o, &o->connection);
   }
@@ -338,7 +338,7 @@ void FtpDtp_PeerAddress(TCPCLIENT_* connection, UTF8STR_** address) {
 void FtpDtp_Copy(FtpDtp* o, TCPCLIENT_* c) {
   auto* block = (uint8_t*)Mem_Alloc(o->direction == FTPDTP_RECEIVE ? FTPDTP_RECEIVE_BLOCK : FTPDTP_BLOCK);
   if (!block) {
-    vessa::err::lib(u"Not enough memory.");
+    vessa::err::lib(vessa::kMsgNoMemory);
   } else {
     // An abort that came first keeps its stopped state.
     int32_t idle = FTPDTP_IDLE;

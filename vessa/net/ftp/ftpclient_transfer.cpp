@@ -62,7 +62,7 @@ bool openPassive(FTPCLIENT_* c) {
   if (TcpClient_GetPeerAddress(&c->control, host) <= 0) return false;
   auto* d = new FtpDtpClient();
   if (!d) {
-    err::lib(u"Not enough memory.");
+    err::lib(vessa::kMsgNoMemory);
     return false;
   }
   Utf8Str_AssignUtf8(&d->host, host, -1);
@@ -79,7 +79,7 @@ bool openActive(FTPCLIENT_* c) {
     return false;
   auto* d = new FtpDtpServer();
   if (!d) {
-    err::lib(u"Not enough memory.");
+    err::lib(vessa::kMsgNoMemory);
     return false;
   }
   Utf8Str_AssignUtf8(&d->bindAddress, local, -1);

@@ -9,6 +9,7 @@
 #include "vessa/core/error_internal.h"
 #include "vessa/core/unistr.h"
 
+#include "platform/errors.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
 
@@ -65,7 +66,7 @@ int32_t malformed(FTPCLIENT_* c, const char16_t* message) {
 int32_t timedOut(FTPCLIENT_* c) {
   TcpClient_Disconnect(&c->control, 0);
   AnsiStr_SetLength(&c->pending, 0);
-  Err_Set(10060, u"Read timed out.", -1);
+  Err_Set(WSAETIMEDOUT, vessa::kMsgReadTimedOut, -1);
   return 0;
 }
 
@@ -147,14 +148,14 @@ int32_t FtpClient_ReadReply(FTPCLIENT_* c) {
     if (c->lastReply && length + got >= c->lastReply->header.capacity)
       AnsiStr_SetCapacity(&c->lastReply, 2 * (length + got) + 1);
     AnsiStr_AppendText(&c->lastReply, batch, got);
-    if (lengthOf(c->lastReply) != length + got) return malformed(c, u"Not enough memory.");
+    if (lengthOf(c->lastReply) != length + got) return malformed(c, vessa::kMsgNoMemory);
   }
   trimEnd(c);
   char first = textOf(c->lastReply)[0];
   if (first == '4' || first == '5') {
     UNISTR_* message = nullptr;
     UniStr_AssignMb(&message, textOf(c->lastReply), lengthOf(c->lastReply), wireCodePage(c));
-    Err_Set(1, UniStr_CStr(&message), UniStr_Length(&message));
+    Err_Set(vessa::err::kLibrary, UniStr_CStr(&message), UniStr_Length(&message));
     UniStr_Release(&message);
     return 0;
   }

@@ -183,16 +183,16 @@ int32_t FtpBelow::systemError(UTF8STR_** message) {
 bool FtpBelow::isFile(UTF8STR_* const* path, const BENEATH_NAME* name, UTF8STR_** message) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!Beneath_NameAttributes(name, &data)) {
-    setMessage(message, "File not found.");
+    setMessage(message, vessa::kMsgFileNotFound);
     return false;
   }
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
       !Beneath_GetAttributes(root(), Utf8Str_CStr(path), &data)) {
-    failed(message, "File not found.");
+    failed(message, vessa::kMsgFileNotFound);
     return false;
   }
   if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-    setMessage(message, "File not found.");
+    setMessage(message, vessa::kMsgFileNotFound);
     return false;
   }
   return true;
@@ -296,7 +296,7 @@ int32_t FtpServer_CmdRnfr(FTPSERVER_*, TCPCLIENT_* c, FTPSESSION_* s) {
 int32_t FtpServer_CmdRnto(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s) {
   if (Utf8Str_Length(&s->renameSource) == 0) {
     UTF8STR_* m = nullptr;
-    setMessage(&m, "File not found.");
+    setMessage(&m, vessa::kMsgFileNotFound);
     int32_t r = FtpServer_ReplyError(c, s, &m);
     Utf8Str_Release(&m);
     return r;
@@ -314,7 +314,7 @@ int32_t FtpServer_DefChangeDir(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (Beneath_GetAttributes(b.root(), Utf8Str_CStr(path), &data) && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
     return 1;
-  if (!b.outside()) setMessage(message, "Directory not exists.");
+  if (!b.outside()) setMessage(message, vessa::kMsgDirectoryNotExists);
   return 0;
 }
 
@@ -335,11 +335,11 @@ int32_t FtpServer_DefRemoveDir(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR
   Below b(s);
   Name n;
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!Beneath_OpenName(b.root(), Utf8Str_CStr(path), FALSE, &n.rec)) return b.failed(message, "Directory not exists.");
+  if (!Beneath_OpenName(b.root(), Utf8Str_CStr(path), FALSE, &n.rec)) return b.failed(message, vessa::kMsgDirectoryNotExists);
   // The name itself must be a folder: a link to one is not removed through it.
   if (!Beneath_NameAttributes(&n.rec, &data) || (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
       !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    setMessage(message, "Directory not exists.");
+    setMessage(message, vessa::kMsgDirectoryNotExists);
     return 0;
   }
   if (Beneath_RemoveFolder(&n.rec)) return 1;
@@ -349,7 +349,7 @@ int32_t FtpServer_DefRemoveDir(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR
 int32_t FtpServer_DefDeleteFile(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR_** path, UTF8STR_** message) {
   Below b(s);
   Name n;
-  if (!Beneath_OpenName(b.root(), Utf8Str_CStr(path), FALSE, &n.rec)) return b.failed(message, "File not found.");
+  if (!Beneath_OpenName(b.root(), Utf8Str_CStr(path), FALSE, &n.rec)) return b.failed(message, vessa::kMsgFileNotFound);
   // A file, or a link that leads to a file inside the root; the name itself
   // is what goes.
   if (!b.isFile(path, &n.rec, message)) return 0;
@@ -361,16 +361,16 @@ int32_t FtpServer_DefRename(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR_**
                             UTF8STR_** message) {
   Below b(s);
   Name from, to;
-  if (!Beneath_OpenName(b.root(), Utf8Str_CStr(source), FALSE, &from.rec)) return b.failed(message, "File not found.");
+  if (!Beneath_OpenName(b.root(), Utf8Str_CStr(source), FALSE, &from.rec)) return b.failed(message, vessa::kMsgFileNotFound);
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!Beneath_NameAttributes(&from.rec, &data)) {
-    setMessage(message, "File not found.");
+    setMessage(message, vessa::kMsgFileNotFound);
     return 0;
   }
   // A link is moved as itself, but only one that leads somewhere inside.
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
       !Beneath_GetAttributes(b.root(), Utf8Str_CStr(source), &data))
-    return b.failed(message, "File not found.");
+    return b.failed(message, vessa::kMsgFileNotFound);
   if (!Beneath_OpenName(b.root(), Utf8Str_CStr(target), FALSE, &to.rec)) return b.failed(message);
   if (Beneath_Move(&from.rec, &to.rec)) {
     vessa::err::clear();
@@ -383,7 +383,7 @@ int32_t FtpServer_DefFileTime(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR_
                               UTF8STR_** message) {
   Below b(s);
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!Beneath_GetAttributes(b.root(), Utf8Str_CStr(path), &data)) return b.failed(message, "File not found.");
+  if (!Beneath_GetAttributes(b.root(), Utf8Str_CStr(path), &data)) return b.failed(message, vessa::kMsgFileNotFound);
   *time = DateTime_FromFileTime((const FILETIME_*)&data.ftLastWriteTime, 1);
   return 1;
 }
@@ -392,7 +392,7 @@ int32_t FtpServer_DefFileSize(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR_
                               UTF8STR_** message) {
   Below b(s);
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!Beneath_GetAttributes(b.root(), Utf8Str_CStr(path), &data)) return b.failed(message, "File not found.");
+  if (!Beneath_GetAttributes(b.root(), Utf8Str_CStr(path), &data)) return b.failed(message, vessa::kMsgFileNotFound);
   bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   *size = folder ? 0 : ((uint64_t)data.nFileSizeHigh << 32 | data.nFileSizeLow);
   return 1;

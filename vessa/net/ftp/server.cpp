@@ -202,7 +202,7 @@ void FtpServer_SessionMain(TCPSERVER_* tcp, TCPCLIENT_* c, uint32_t* userData) {
       TcpClient_SetReceiveTimeout(c, kControlTimeout);
     }
   } else if (!session.commandBuffer) {
-    vessa::err::lib(u"Not enough memory.");
+    vessa::err::lib(vessa::kMsgNoMemory);
   }
 
   stopWaiting(waiting);

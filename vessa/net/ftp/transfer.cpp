@@ -116,7 +116,7 @@ int32_t sendListing(TCPCLIENT_* c, FTPSESSION_* s, const std::string& text) {
   BufStream_Init(&stream.stream, bytes, size);
   int32_t r;
   if (!s->transfer) {
-    r = replyMessage(c, s, "Data connection not ready.");
+    r = replyMessage(c, s, vessa::kMsgDataNotReady);
   } else {
     FtpServer_ReplyFixed(c, "125 Data connection ready, transfer starting.\r\n");
     FtpDtp_Start(s->transfer, FTPDTP_SEND, &stream.stream);
@@ -313,7 +313,7 @@ int32_t fileTransfer(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s, bool sen
   if (!FtpServer_ResolveFile(s, &s->commandArgument, &path) || !open) {
     r = FtpServer_ReplyError(c, s, nullptr);
   } else if (!s->transfer) {
-    r = replyMessage(c, s, "Data connection not ready.");
+    r = replyMessage(c, s, vessa::kMsgDataNotReady);
   } else {
     STREAM_* stream = nullptr;
     if (!open(server, c, s, &path, &stream, &message) || !stream) {
@@ -484,7 +484,7 @@ int32_t FtpServer_CmdPort(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s) {
     return FtpServer_ReplyError(c, s, nullptr);
   }
   auto* o = new FtpDtpClient;
-  if (!o) return replyMessage(c, s, "Not enough memory.");
+  if (!o) return replyMessage(c, s, vessa::kMsgNoMemory);
   Utf8Str_AssignUtf8(&o->host, host, -1);
   o->port = (uint32_t)(p1 << 8 | p2);
   applyTimeouts(server, s, o);
@@ -498,7 +498,7 @@ int32_t FtpServer_CmdPasv(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s) {
   if (FtpServer_TransferRunning(s)) return FtpServer_ReplyError(c, s, nullptr);
   FtpServer_DestroyTransfer(s);
   auto* o = new FtpDtpServer;
-  if (!o) return replyMessage(c, s, "Not enough memory.");
+  if (!o) return replyMessage(c, s, vessa::kMsgNoMemory);
   char local[16] = "";
   FtpDtp_PeerAddress(c, &o->expectedPeer);
   int32_t code = Err_GetCode();
@@ -550,10 +550,10 @@ int32_t FtpServer_DefOpenRead(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR_
                               UTF8STR_** message) {
   FtpBelow b(s);
   HANDLE h = Beneath_OpenRead(b.root(), Utf8Str_CStr(path));
-  if (h == INVALID_HANDLE_VALUE) return b.failed(message, "File not found.");
+  if (h == INVALID_HANDLE_VALUE) return b.failed(message, vessa::kMsgFileNotFound);
   FILE_STREAM_* f = streamOver(h, sizeof(FILE_STREAM_));
   if (!f) {
-    Utf8Str_AssignUtf8(message, "Not enough memory.", -1);
+    Utf8Str_AssignUtf8(message, vessa::kMsgNoMemory, -1);
     return 0;
   }
   *stream = &f->stream;
@@ -582,7 +582,7 @@ int32_t FtpServer_DefOpenWrite(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR
     Beneath_RemoveFile(&temporary);
     Beneath_Release(&temporary);
     Beneath_Release(&target);
-    Utf8Str_AssignUtf8(message, "Not enough memory.", -1);
+    Utf8Str_AssignUtf8(message, vessa::kMsgNoMemory, -1);
     return 0;
   }
   u->target = target;

@@ -11,6 +11,7 @@
 #include "vessa/net/http/text_internal.h"
 #include "vessa/net/url.h"
 
+#include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
@@ -134,7 +135,7 @@ void beginFilePart(HTTPMESSAGE_* m, STREAM_* s, const char* name, const char* fi
 void copyStream(STREAM_* target, STREAM_* source) {
   auto* piece = (char*)Mem_Alloc(kFilePiece);
   if (!piece) {
-    vessa::err::lib(u"Not enough memory.");
+    vessa::err::lib(vessa::kMsgNoMemory);
     return;
   }
   for (;;) {
@@ -227,7 +228,7 @@ struct Reader {
       }
       if (fill >= size) return fail(u"HTTP Response Error(Buffer overflow).");
       if (!awaitBytes()) {
-        Err_Set(10060, u"Read timed out.", -1);
+        Err_Set(WSAETIMEDOUT, vessa::kMsgReadTimedOut, -1);
         return 0;
       }
       int32_t r = TcpClient_Read(connection(), buf + fill, size - fill, 0);
@@ -240,7 +241,7 @@ struct Reader {
   int64_t takeBuffered(STREAM_* s, int64_t want) {
     int64_t n = fill - pos < want ? fill - pos : want;
     if (n > 0 && streamWrite(s, buf + pos, (int32_t)n) < n) {
-      vessa::err::lib(u"Failed to write data into stream.");
+      vessa::err::lib(vessa::kMsgStreamWrite);
       TcpClient_Disconnect(connection(), 0);
       return -1;
     }
@@ -474,12 +475,12 @@ int32_t readHead(Reader& r, int32_t* lines, bool* http10) {
   const char* code = space;
   if (code)
     while (code < end && (unsigned char)*code <= ' ') ++code;
-  if (!code || code == end) return r.fail(u"HTTP Syntax Error(Response status code not found).");
+  if (!code || code == end) return r.fail(vessa::kMsgNoStatusCode);
   const char* codeEnd = code;
   while (codeEnd < end && (unsigned char)*codeEnd > ' ') ++codeEnd;
   // Three digits: the framing of the body depends on them.
   if (codeEnd - code != 3 || !isDigit(code[0]) || !isDigit(code[1]) || !isDigit(code[2]))
-    return r.fail(u"HTTP Syntax Error(Response status code not found).");
+    return r.fail(vessa::kMsgNoStatusCode);
   Utf8Str_AssignUtf8(&m->statusCode, code, (int32_t)(codeEnd - code));
   if (codeEnd < end && *codeEnd == ' ') Utf8Str_AssignUtf8(&m->reason, codeEnd + 1, (int32_t)(end - codeEnd - 1));
 

@@ -17,7 +17,7 @@ inline bool ensureBuffer(HTTPMESSAGE_* m) {
   if (m->bufferSize <= 0) m->bufferSize = HTTPMESSAGE_BUFFER_SIZE;
   m->buffer = (char*)Mem_Alloc((uint32_t)m->bufferSize);
   m->bufferFill = 0;
-  if (!m->buffer) vessa::err::lib(u"Not enough memory.");
+  if (!m->buffer) vessa::err::lib(vessa::kMsgNoMemory);
   return m->buffer != nullptr;
 }
 
