@@ -114,7 +114,7 @@ template <typename T> T readInteger(const VALUE_* v) {
         int32_t used = 0;
         int64_t x = r ? CText_ToInt64(textBytes(r), r->length, &used) : 0;
         if (used > 0) vessa::err::clear();
-        else vessa::err::lib(u"Invalid integer value.");
+        else vessa::err::lib(vessa::kMsgInvalidInteger);
         return x;
       } else {
         return (T)textToInt32(v);
