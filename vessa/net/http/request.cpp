@@ -34,9 +34,9 @@
 
 namespace {
 
-using vessa::http::chunkSize;
+using vessa::http::beginsNoCase;
+using vessa::http::chunkLine;
 using vessa::http::ensureBuffer;
-using vessa::http::fold;
 
 constexpr int32_t kMaxHeaderLines = 100;
 constexpr int64_t kCopyPiece = 10485760;
@@ -58,12 +58,6 @@ const char kRequestTimeout[] = "408 Request Timeout";
 
 const char kFormType[] = "application/x-www-form-urlencoded";
 const char kMultipartType[] = "multipart/form-data";
-
-bool beginsNoCase(const char* text, const char* prefix) {
-  for (; *prefix; ++text, ++prefix)
-    if (!*text || fold(*text) != fold(*prefix)) return false;
-  return true;
-}
 
 inline bool isTrim(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -106,12 +100,8 @@ int32_t receiveSome(TCPCLIENT_* c, char* into, int32_t length) {
 
 // The reader's view of the head buffer: bytes [pos, fill) are received and not
 // yet consumed.
-struct Reader {
+struct Reader : vessa::net::LineWindow {
   HTTPREQUEST_* request;
-  char* buf;
-  int32_t size;
-  int32_t pos;
-  int32_t fill;
   ULONGLONG headDeadline;  // tick count by which the head must be complete
   uint32_t bodyTimeout;    // longest wait for the next body bytes
   bool headBytes = false;  // some bytes of this request's head have come
@@ -157,36 +147,25 @@ struct Reader {
   // before trimming (its line feed not counted), `folded` whether it began
   // with a space or tab.
   int64_t line(const char** text, int32_t* length, bool head, int32_t* raw = nullptr, bool* folded = nullptr) {
-    for (;;) {
-      const char* start = buf + pos;
-      auto* nl = (const char*)std::memchr(start, '\n', (size_t)(fill - pos));
-      if (nl) {
-        pos = (int32_t)(nl - buf) + 1;
-        const char* end = nl;
-        if (raw) *raw = (int32_t)(end - start);
-        if (folded) *folded = start < end && (*start == ' ' || *start == '\t');
-        while (start < end && isTrim(*start)) ++start;
-        while (end > start && isTrim(end[-1])) --end;
-        *text = start;
-        *length = (int32_t)(end - start);
-        return 1;
-      }
-      if (pos > 0) {
-        std::memmove(buf, buf + pos, (size_t)(fill - pos));
-        fill -= pos;
-        pos = 0;
-      }
-      if (fill >= size) return fail(kBufferOverflow);
+    vessa::net::Line l;
+    auto receive = [&](char* into, int32_t room) -> int64_t {
       if (head && !waitWithinHead()) return headTimedOut();
-      int32_t r = receiveSome(connection(), buf + fill, size - fill);
+      int32_t r = receiveSome(connection(), into, room);
       if (r < 0) return -1;
       if (r == 0) {
         if (head && connection()->connected && GetTickCount64() >= headDeadline) return headTimedOut();
         return head ? -2 : -1;
       }
-      fill += r;
       if (head) headBytes = true;
-    }
+      return r;
+    };
+    int64_t got = vessa::net::readLine<int64_t>(*this, size - 1, &l, receive, [&] { return fail(kBufferOverflow); });
+    if (got != 1) return got;
+    if (raw) *raw = l.raw;
+    if (folded) *folded = l.raw > 0 && (l.start[0] == ' ' || l.start[0] == '\t');
+    *text = l.text;
+    *length = l.length;
+    return 1;
   }
 
   // Writes up to `want` buffered bytes to the body; the count, or -1.
@@ -256,21 +235,21 @@ int64_t readRequestLine(Reader& rd) {
 int64_t readHeaders(Reader& rd) {
   ARRAY_* headers = &rd.request->message.requestHeaders;
   int32_t lines = 0;
-  for (;;) {
-    const char* line;
-    int32_t n;
-    bool folded = false;
-    int64_t got = rd.line(&line, &n, true, nullptr, &folded);
-    if (got != 1) return got;
-    if (n == 0) return 1;
-    if (++lines > kMaxHeaderLines) return rd.fail(kHeaderOverflow);
+  bool folded = false;
+  auto next = [&](vessa::net::Line* l) { return rd.line(&l->text, &l->length, true, nullptr, &folded); };
+  auto take = [&](const vessa::net::Line& l) -> int64_t {
+    const char* line = l.text;
+    int32_t n = l.length;
     // A folded continuation, a NUL, or a space before the colon is read one
     // way here and another way elsewhere: none of them is taken.
     if (folded || std::memchr(line, 0, (size_t)n)) return rd.refuse(kBadRequest, kSyntaxError);
     const char* colon = (const char*)std::memchr(line, ':', (size_t)n);
     if (colon && colon > line && (colon[-1] == ' ' || colon[-1] == '\t')) return rd.refuse(kBadRequest, kSyntaxError);
     HttpMsg_AddHeaderLine(headers, line, n);
-  }
+    return 1;
+  };
+  return vessa::net::readFieldLines<int64_t>(&lines, kMaxHeaderLines, next, take,
+                                             [&] { return rd.fail(kHeaderOverflow); });
 }
 
 int64_t readSized(Reader& rd, int64_t length, int64_t limit) {
@@ -290,28 +269,6 @@ int64_t readSized(Reader& rd, int64_t length, int64_t limit) {
     return 1;
   }
   if (!rd.receive(length - buffered)) return -1;
-  return 1;
-}
-
-inline int hexDigit(char c) {
-  return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-}
-
-// A chunk-size line: hexadecimal digits, then optionally blanks and a ';'
-// extension. 1 with the size, 0 when the line is not one, -1 when the size
-// has more digits than 64 bits hold.
-int chunkLine(const char* text, int32_t n, uint64_t* size) {
-  uint64_t v = 0;
-  int32_t i = 0;
-  for (; i < n && hexDigit(text[i]) >= 0; ++i) {
-    if (v > (UINT64_MAX >> 4)) return -1;
-    v = (v << 4) | (uint64_t)hexDigit(text[i]);
-  }
-  if (i == 0) return 0;
-  int32_t j = i;
-  while (j < n && (text[j] == ' ' || text[j] == '\t')) ++j;
-  if (j < n && text[j] != ';') return 0;
-  *size = v;
   return 1;
 }
 
@@ -347,39 +304,13 @@ int64_t readChunked(Reader& rd, int64_t limit) {
     if (raw > 1 || (raw == 1 && rd.buf[rd.pos - 2] != '\r')) return rd.refuse(kBadRequest, kBadFraming);
   }
   // Trailer fields are read and dropped, as many as header lines may be.
-  for (int32_t lines = 0;; ++lines) {
-    const char* line;
-    int32_t n;
-    int64_t got = rd.line(&line, &n, false);
-    if (got != 1) return got == -2 ? -1 : got;
-    if (n == 0) return 1;
-    if (lines >= kMaxHeaderLines) return rd.fail(kHeaderOverflow);
-  }
-}
-
-// Content-Length values: 1 with the one length all of them agree on, 0 when
-// there is none, -1 when one is not plain digits, -2 when they differ.
-int lengthHeaders(const ARRAY_* headers, int64_t* length) {
-  int found = 0;
-  for (int32_t i = 0; i < headers->count; ++i) {
-    int32_t n;
-    const char* line = HttpMsg_LineAt(headers, i, &n);
-    if (n < 15 || !beginsNoCase(line, "content-length:")) continue;
-    const char* p = line + 15;
-    const char* end = line + n;
-    while (p < end && (*p == ' ' || *p == '\t')) ++p;
-    if (p == end) return -1;
-    int64_t v = 0;
-    for (; p < end; ++p) {
-      if (*p < '0' || *p > '9') return -1;
-      if (v > (INT64_MAX - 9) / 10) return -1;
-      v = v * 10 + (*p - '0');
-    }
-    if (found && v != *length) return -2;
-    *length = v;
-    found = 1;
-  }
-  return found;
+  int32_t lines = 0;
+  auto next = [&](vessa::net::Line* l) -> int64_t {
+    int64_t got = rd.line(&l->text, &l->length, false);
+    return got == -2 ? -1 : got;
+  };
+  return vessa::net::readFieldLines<int64_t>(&lines, kMaxHeaderLines, next, [](const vessa::net::Line&) -> int64_t { return 1; },
+                                             [&] { return rd.fail(kHeaderOverflow); });
 }
 
 // The Transfer-Encoding lines taken together: 0 for none, 1 for exactly
@@ -510,7 +441,7 @@ int64_t HttpServer_ReadRequest(HTTPREQUEST_* r, int64_t limit, uint32_t headTime
     TcpClient_Disconnect(r->connection, 0);
     return -1;
   }
-  Reader rd{r, m->buffer, m->bufferSize, 0, m->bufferFill, GetTickCount64() + headTimeout, bodyTimeout};
+  Reader rd{{m->buffer, m->bufferSize, 0, m->bufferFill}, r, GetTickCount64() + headTimeout, bodyTimeout};
   rd.headBytes = m->bufferFill > 0;
   m->bufferFill = 0;
   int64_t got = readRequestLine(rd);
@@ -524,7 +455,7 @@ int64_t HttpServer_ReadRequest(HTTPREQUEST_* r, int64_t limit, uint32_t headTime
                 : beginsNoCase(type, kMultipartType) ? HTTPBODY_MULTIPART
                                                      : HTTPBODY_OTHER;
   int64_t length = 0;
-  int lengths = lengthHeaders(headers, &length);
+  int lengths = vessa::http::contentLength(headers, &length);
   int coding = codingHeaders(headers);
   if (lengths < 0) return rd.refuse(kBadRequest, kBadLength);
   if (coding != 0 && (lengths > 0 || Utf8Str_EqualsText(&m->version, "1.0", 3)))
