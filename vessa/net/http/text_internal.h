@@ -12,13 +12,8 @@
 
 namespace vessa::http {
 
-using vessa::net::beginsNoCase;
-using vessa::net::containsNoCase;
-using vessa::net::equalsNoCase;
-using vessa::net::fold;
-using vessa::net::lengthOf;
-using vessa::net::textOf;
-using vessa::net::writeAll;
+// Record bytes, ASCII case and whole writes as every protocol has them.
+using namespace vessa::net;
 
 inline int32_t measure(const char* text, int32_t length) {
   if (!text) return 0;
