@@ -21,11 +21,7 @@
 
 namespace {
 
-using vessa::http::beginsNoCase;
-using vessa::http::containsNoCase;
-using vessa::http::ensureBuffer;
-using vessa::http::lengthOf;
-using vessa::http::textOf;
+using namespace vessa::http;
 
 const char kFormType[] = "application/x-www-form-urlencoded";
 const char kMultipartType[] = "multipart/form-data";

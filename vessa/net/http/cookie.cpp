@@ -12,10 +12,7 @@
 
 namespace {
 
-using vessa::http::equalsNoCase;
-using vessa::http::lengthOf;
-using vessa::http::measure;
-using vessa::http::textOf;
+using namespace vessa::http;
 
 inline COOKIE_* cookieAt(const ARRAY_* list, int32_t i) { return (COOKIE_*)list->items[i]; }
 

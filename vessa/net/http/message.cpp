@@ -12,10 +12,7 @@
 
 namespace {
 
-using vessa::http::beginsNoCase;
-using vessa::http::lengthOf;
-using vessa::http::measure;
-using vessa::http::textOf;
+using namespace vessa::http;
 
 inline UTF8STR_** slotOf(const ARRAY_* list, int32_t index) { return (UTF8STR_**)list->items[index]; }
 

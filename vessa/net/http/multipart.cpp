@@ -15,9 +15,7 @@
 
 namespace {
 
-using vessa::http::equalsNoCase;
-using vessa::http::lengthOf;
-using vessa::http::textOf;
+using namespace vessa::http;
 
 constexpr int32_t kWorkSize = 1048576;
 constexpr int32_t kMaxDelimiter = 524288;

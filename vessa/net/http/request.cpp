@@ -34,9 +34,7 @@
 
 namespace {
 
-using vessa::http::beginsNoCase;
-using vessa::http::chunkLine;
-using vessa::http::ensureBuffer;
+using namespace vessa::http;
 
 constexpr int32_t kMaxHeaderLines = 100;
 constexpr int64_t kCopyPiece = 10485760;

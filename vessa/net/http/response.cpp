@@ -20,12 +20,7 @@
 
 namespace {
 
-using vessa::http::beginsNoCase;
-using vessa::http::containsNoCase;
-using vessa::http::fold;
-using vessa::http::lengthOf;
-using vessa::http::textOf;
-using vessa::http::writeAll;
+using namespace vessa::http;
 
 const char kNotFoundPage[] = "<html>\r\n<body>\r\nNot Found !!\r\n</body>\r\n</html>";
 static_assert(sizeof(kNotFoundPage) - 1 == 46, "the not-found page is 46 bytes");
