@@ -13,9 +13,17 @@
 
 namespace vessa::str {
 
+// A new UTF-8 record holding exactly the bytes (null when memory is short).
+struct ExactText {
+  static Rec* make(const char* p, int32_t n) { return newText<char>(p, n, 65001); }
+};
+
 // Texts longer than `Longest` bytes are always made afresh; `Slots` (a power
-// of two) records are remembered, the latest of each hash slot.
-template <int32_t Longest, uint32_t Slots> class NameCache {
+// of two) records are remembered, the latest of each hash slot. `Make` makes
+// a record of the bytes: a reader whose texts are made another way (a
+// byte-order mark dropped, say) keeps its own making. A record that does not
+// hold the very bytes asked for is never found again, only remade.
+template <int32_t Longest, uint32_t Slots, class Make = ExactText> class NameCache {
   static_assert(std::has_single_bit(Slots), "the slot count is a power of two");
 
  public:
@@ -35,7 +43,7 @@ template <int32_t Longest, uint32_t Slots> class NameCache {
       ++slot->refCount;
       return reinterpret_cast<UTF8STR_*>(slot);
     }
-    Rec* r = newText<char>(p, n, 65001);
+    Rec* r = Make::make(p, n);
     if (!r) return nullptr;
     replace(&slot, r);
     ++r->refCount;
@@ -45,7 +53,7 @@ template <int32_t Longest, uint32_t Slots> class NameCache {
  private:
   static constexpr int kShift = 64 - std::countr_zero(Slots);
 
-  static UTF8STR_* fresh(const char* p, int32_t n) { return reinterpret_cast<UTF8STR_*>(newText<char>(p, n, 65001)); }
+  static UTF8STR_* fresh(const char* p, int32_t n) { return reinterpret_cast<UTF8STR_*>(Make::make(p, n)); }
 
   static uint64_t load64(const char* p) {
     uint64_t w;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include "vessa/core/strrec.h"
-#include "vessa/core/text_ops.h"
 #include "vessa/net/tcpclient.h"
 
 #include <cstdint>
@@ -25,7 +24,10 @@ inline int32_t lengthOf(ANSISTR_* rec) { return rec ? rec->header.length : 0; }
 // Protocol words (header and parameter names, codings, commands) compare
 // without regard to ASCII case only: no code page may make two of them equal.
 
-inline char fold(char c) { return vessa::text::lowerOf(c); }
+// The byte-range test, not the core's widening one: header matching runs it
+// for every byte of every head, and this form compiles to fewer instructions
+// there.
+inline char fold(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c + 32) : c; }
 
 // The first n bytes of a and b alike but for case. It stops at the first
 // difference, so a text that ends with a NUL before n is never read past it
