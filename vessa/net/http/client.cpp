@@ -256,17 +256,25 @@ enum class Framing { none, sized, chunked, toClose };
 // same number. False (with the error recorded) for a length that cannot be read.
 bool framingOf(const ARRAY_* headers, Framing* framing, int64_t* length, bool* both) {
   const char* coding = nullptr;
+  bool sized = false;
   *both = false;
-  int lengths = vessa::http::contentLength(headers, length);
-  if (lengths < 0) {
-    vessa::err::lib(kBadLength);
-    return false;
-  }
-  bool sized = lengths > 0;
   for (int32_t i = 0; i < headers->count; ++i) {
     int32_t n;
     const char* line = HttpMsg_LineAt(headers, i, &n);
-    if (const char* v = valueOf(line, n, "Transfer-Encoding", 17)) coding = v;
+    if (const char* v = valueOf(line, n, "Transfer-Encoding", 17)) {
+      coding = v;
+      continue;
+    }
+    int64_t value;
+    int kind = contentLengthLine(line, n, &value);
+    if (kind < 0 || (kind > 0 && sized && value != *length)) {
+      vessa::err::lib(kBadLength);
+      return false;
+    }
+    if (kind > 0) {
+      sized = true;
+      *length = value;
+    }
   }
   if (coding) {
     const char* last = std::strrchr(coding, ',');

@@ -47,25 +47,38 @@ inline int chunkLine(const char* text, int32_t n, uint64_t* size) {
   return 1;
 }
 
+// One head line's Content-Length: 1 with its value, 0 when the line is
+// another field, -1 when the value is not plain digits (at least one, no
+// sign, no more than 63 bits).
+inline int contentLengthLine(const char* line, int32_t n, int64_t* value) {
+  // The colon's place first: it turns nearly every other field away at once.
+  if (n < 15 || line[14] != ':' || !vessa::net::beginsNoCase(line, "content-length", 14)) return 0;
+  const char* p = line + 15;
+  const char* end = line + n;
+  while (p < end && (*p == ' ' || *p == '\t')) ++p;
+  if (p == end) return -1;
+  int64_t v = 0;
+  for (; p < end; ++p) {
+    if (*p < '0' || *p > '9') return -1;
+    if (v > (INT64_MAX - 9) / 10) return -1;
+    v = v * 10 + (*p - '0');
+  }
+  *value = v;
+  return 1;
+}
+
 // The Content-Length lines of a head taken together: 1 with the one length
-// all of them agree on, 0 when there is none, -1 when one is not plain digits
-// (at least one, no sign), -2 when they differ.
+// all of them agree on, 0 when there is none, -1 when one is not plain
+// digits, -2 when they differ.
 inline int contentLength(const ARRAY_* headers, int64_t* length) {
   int found = 0;
   for (int32_t i = 0; i < headers->count; ++i) {
     int32_t n;
     const char* line = HttpMsg_LineAt(headers, i, &n);
-    if (n < 15 || !vessa::net::beginsNoCase(line, "content-length:", 15)) continue;
-    const char* p = line + 15;
-    const char* end = line + n;
-    while (p < end && (*p == ' ' || *p == '\t')) ++p;
-    if (p == end) return -1;
-    int64_t v = 0;
-    for (; p < end; ++p) {
-      if (*p < '0' || *p > '9') return -1;
-      if (v > (INT64_MAX - 9) / 10) return -1;
-      v = v * 10 + (*p - '0');
-    }
+    int64_t v;
+    int kind = contentLengthLine(line, n, &v);
+    if (kind == 0) continue;
+    if (kind < 0) return -1;
     if (found && v != *length) return -2;
     *length = v;
     found = 1;
