@@ -18,11 +18,8 @@ namespace {
 using namespace vessa::net;
 
 TEST(ProtocolCase, OnlyAsciiLettersFold) {
-  struct Case {
-    const char* a;
-    const char* b;
-    bool same;
-  } cases[] = {
+  struct Case { const char* a; const char* b; bool same; };
+  const Case cases[] = {
       {"Content-Length", "content-length", true},
       {"CHUNKED", "chunked", true},
       {"keep-Alive", "KEEP-alive", true},
@@ -136,12 +133,8 @@ TEST(ProtocolLines, ReadLineReceivesUntilALineEndsOrTheBufferIsFull) {
 }
 
 TEST(ProtocolLines, FieldLinesStopAtTheEmptyLineOrTheCount) {
-  struct Case {
-    std::vector<std::string> lines;
-    int32_t already;
-    int32_t result;
-    int32_t taken;
-  } cases[] = {
+  struct Case { std::vector<std::string> lines; int32_t already; int32_t result; int32_t taken; };
+  const Case cases[] = {
       {{"a: 1", "b: 2", ""}, 0, 1, 2},
       {{"a", "b", "c", ""}, 0, 1, 3},       // exactly the limit
       {{"a", "b", "c", "d", ""}, 0, -9, 3},  // one more
@@ -169,11 +162,8 @@ TEST(ProtocolLines, FieldLinesStopAtTheEmptyLineOrTheCount) {
 }
 
 TEST(HttpFraming, ChunkSizeLines) {
-  struct Case {
-    const char* line;
-    int kind;
-    uint64_t size;
-  } cases[] = {
+  struct Case { const char* line; int kind; uint64_t size; };
+  const Case cases[] = {
       {"1a", 1, 26},         {"1A;name=value", 1, 26}, {"ff \t;x", 1, 255}, {"0", 1, 0},
       {"", 0, 0},            {"0x10", 0, 0},           {"5zz", 0, 0},       {" 5", 0, 0},
       {"5 6", 0, 0},         {"ffffffffffffffff", 1, UINT64_MAX},           {"10000000000000000", -1, 0},
@@ -188,11 +178,8 @@ TEST(HttpFraming, ChunkSizeLines) {
 }
 
 TEST(HttpFraming, ContentLengthOfAHead) {
-  struct Case {
-    std::vector<const char*> lines;
-    int result;
-    int64_t length;
-  } cases[] = {
+  struct Case { std::vector<const char*> lines; int result; int64_t length; };
+  const Case cases[] = {
       {{"Host: x"}, 0, 0},
       {{"Content-Length: 12"}, 1, 12},
       {{"content-LENGTH:\t7", "Content-Length: 7"}, 1, 7},
