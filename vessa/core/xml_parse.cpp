@@ -9,6 +9,7 @@
 #include "vessa/core/ansistr.h"
 #include "vessa/core/charset.h"
 #include "vessa/core/error_internal.h"
+#include "vessa/core/name_cache.h"
 #include "vessa/core/unistr.h"
 #include "vessa/core/utf8str.h"
 #include "vessa/core/xml_internal.h"
@@ -51,59 +52,9 @@ inline int32_t textLength(const char* text, int32_t length) {
   return length < 0 ? (int32_t)std::strlen(text) : length;
 }
 
-inline uint64_t load64(const char* p) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
-inline uint32_t load32(const char* p) {
-  uint32_t w;
-  std::memcpy(&w, p, 4);
-  return w;
-}
-
-// Names and short values repeat from element to element; one parse hands out
-// shared records of them instead of a new record each time (a record is
-// copied before anyone changes it, so sharing is invisible to callers).
-class Names {
- public:
-  Names() = default;
-  Names(const Names&) = delete;
-  Names& operator=(const Names&) = delete;
-  ~Names() {
-    for (UTF8STR_*& r : slots_) setText(r, nullptr);
-  }
-  UTF8STR_* get(const char* p, int32_t n) {
-    if (n > kLongest) return newUtf8(p, n);
-    // Eight bytes at a time, the last word overlapping the one before it:
-    // names are short, and a byte loop cost as much as the rest of the lookup.
-    uint64_t h = (uint64_t)n * 0x9E3779B97F4A7C15ull;
-    if (n >= 8) {
-      for (int32_t i = 0; i + 8 < n; i += 8) h = (h ^ load64(p + i)) * 0xFF51AFD7ED558CCDull;
-      h = (h ^ load64(p + n - 8)) * 0xFF51AFD7ED558CCDull;
-    } else if (n >= 4) {
-      h = (h ^ (load32(p) | (uint64_t)load32(p + n - 4) << 32)) * 0xFF51AFD7ED558CCDull;
-    } else if (n > 0) {
-      uint64_t w = (uint8_t)p[0] | (uint64_t)(uint8_t)p[n / 2] << 8 | (uint64_t)(uint8_t)p[n - 1] << 16;
-      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-    }
-    UTF8STR_*& slot = slots_[(uint32_t)(h >> 54) & (kSlots - 1)];
-    if (slot && lengthOf(slot) == n && std::memcmp(textOf(slot), p, (size_t)n) == 0) {
-      ++rec(slot)->refCount;
-      return slot;
-    }
-    UTF8STR_* r = newUtf8(p, n);
-    if (!r) return nullptr;
-    setText(slot, r);
-    ++rec(r)->refCount;
-    return r;
-  }
-
- private:
-  static constexpr int32_t kLongest = 24;
-  static constexpr uint32_t kSlots = 1024;
-  UTF8STR_* slots_[kSlots] = {};
-};
+// Names and short values repeat from element to element: one parse shares
+// their records.
+using Names = vessa::str::NameCache<24, 1024>;
 
 // Elements made for lists still being parsed, in document order. Each list
 // takes its run in one piece when its parse ends, so its block is made once

@@ -5,6 +5,7 @@
 #include "vessa/core/error_internal.h"
 #include "vessa/core/mem.h"
 #include "vessa/core/utf8str.h"
+#include "vessa/net/protocol_internal.h"
 
 #include "platform/errors.h"
 #include "platform/heap.h"
@@ -337,15 +338,12 @@ int64_t TcpClient_WriteFromStream(TCPCLIENT_* c, STREAM_* stream, int64_t count)
       result = -1;
       goto done;
     }
-    for (int32_t off = 0; off < chunk;) {
-      int32_t w = TcpClient_Write(c, buffer + off, chunk - off);
-      if (w <= 0) {
-        result = w;
-        goto done;
-      }
-      off += w;
-      sent += w;
+    int32_t w = vessa::net::writeAll(c, buffer, chunk);
+    if (w < chunk) {
+      result = w;
+      goto done;
     }
+    sent += chunk;
   }
   result = sent;
 done:

@@ -1,16 +1,62 @@
-// A scripted loopback peer shared by the network tests: it accepts one
+// Peers shared by the network tests. A scripted loopback peer accepts one
 // connection on 127.0.0.1 and hands the socket (5 s receive time-out) to the
-// test's script, closing it when the script returns. It stops by itself when
-// nobody connects within five seconds.
+// test's script, closing it when the script returns; it stops by itself when
+// nobody connects within five seconds. A python program peer runs a server
+// script from a temporary folder of its own.
 #pragma once
 
 #include "platform/socket.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 
 namespace peer_process {
+
+// A python3 program written into a fresh temporary folder and run there. The
+// system's python3 runs it: the one that has Debian's modules. The owner reads
+// what the program announces (its port) from `output()` and asks it to end
+// before `stop()`, which waits for it and removes the folder.
+class PythonProgram {
+ public:
+  explicit PythonProgram(const std::string& prefix) {
+    std::string pattern = "/tmp/" + prefix + "XXXXXX";
+    if (const char* dir = mkdtemp(pattern.data())) dir_ = dir;
+  }
+  PythonProgram(const PythonProgram&) = delete;
+  PythonProgram& operator=(const PythonProgram&) = delete;
+  ~PythonProgram() { stop(); }
+
+  // Writes the script as server.py and starts it with the arguments.
+  bool start(const char* script, const std::string& arguments) {
+    if (dir_.empty()) return false;
+    std::ofstream(dir_ + "/server.py") << script;
+    std::string cmd = "exec /usr/bin/python3 " + dir_ + "/server.py " + arguments;
+    pipe_ = popen(cmd.c_str(), "r");
+    return pipe_ != nullptr;
+  }
+  const std::string& dir() const { return dir_; }
+  FILE* output() const { return pipe_; }
+  bool running() const { return pipe_ != nullptr; }
+
+  void stop() {
+    if (pipe_) pclose(pipe_);
+    pipe_ = nullptr;
+    if (!dir_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir_, ignored);
+    }
+    dir_.clear();
+  }
+
+ private:
+  std::string dir_;
+  FILE* pipe_ = nullptr;
+};
 
 class ScriptedPeer {
  public:

@@ -13,8 +13,10 @@
 #include "vessa/core/error.h"
 #include "vessa/core/error_internal.h"
 #include "vessa/core/mem.h"
+#include "vessa/core/text_ops.h"
 #include "vessa/core/utf8str.h"
 #include "vessa/net/ftp/server_internal.h"
+#include "vessa/net/protocol_internal.h"
 
 #include "platform/errors.h"
 #include "platform/thread.h"
@@ -22,6 +24,8 @@
 #include <cstring>
 
 namespace {
+
+using vessa::net::writeAll;
 
 constexpr char kBlanks[] = " \t\r\n";
 // The per-read wait of the control connection outside the deadlines.
@@ -86,24 +90,10 @@ const Command kCommands[] = {
     {word("STOR"), kLogin | kArgument, FtpServer_CmdStor},
 };
 
-// Writes all of the bytes (a send may take fewer); the last write's result on
-// failure, else the count.
-int32_t writeAll(TCPCLIENT_* c, const char* p, int32_t n) {
-  int32_t done = 0;
-  while (done < n) {
-    int32_t w = TcpClient_Write(c, p + done, n - done);
-    if (w <= 0) return w;
-    done += w;
-  }
-  return done;
-}
-
 int32_t cmdUser(FTPSERVER_*, TCPCLIENT_* c, FTPSESSION_* s) {
   Utf8Str_AssignUtf8(&s->userName, Utf8Str_CStr(&s->commandArgument), Utf8Str_Length(&s->commandArgument));
   // Only ASCII letters change: a user name is matched byte for byte.
-  char* p = Utf8Str_Length(&s->userName) ? Utf8Str_GetBuffer(&s->userName) : nullptr;
-  for (int32_t i = 0, n = Utf8Str_Length(&s->userName); i < n; ++i)
-    if (p[i] >= 'A' && p[i] <= 'Z') p[i] = (char)(p[i] + 32);
+  if (int32_t n = Utf8Str_Length(&s->userName)) vessa::text::changeCase<false>(Utf8Str_GetBuffer(&s->userName), n);
   return FtpServer_ReplyFixed(c, "331 User name okay, need password.\r\n");
 }
 
@@ -210,8 +200,7 @@ void takeLine(FTPSESSION_* s, const uint8_t* b, const uint8_t* e) {
   }
   // Only ASCII letters are upper-cased: the word is matched byte for byte.
   char* w = Utf8Str_GetBuffer(&s->commandWord);
-  for (int32_t i = 0, n = Utf8Str_Length(&s->commandWord); i < n; ++i)
-    if (w[i] >= 'a' && w[i] <= 'z') w[i] = (char)(w[i] - 32);
+  if (int32_t n = Utf8Str_Length(&s->commandWord)) vessa::text::changeCase<true>(w, n);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "vessa/core/utf8str.h"
 #include "vessa/core/util.h"
 #include "vessa/net/crypto/scramble.h"
+#include "vessa/net/protocol_internal.h"
 
 #include "platform/errors.h"
 #include "platform/random.h"
@@ -56,15 +57,7 @@ void setState(FtpDtp* o, int32_t state) { __atomic_store_n(&o->state, state, __A
 int32_t stateOf(const FtpDtp* o) { return __atomic_load_n(&o->state, __ATOMIC_SEQ_CST); }
 
 // Sends all of `n` bytes; false with the write's error recorded.
-bool sendAll(TCPCLIENT_* c, const uint8_t* p, int32_t n) {
-  while (n > 0) {
-    int32_t w = TcpClient_Write(c, p, n);
-    if (w <= 0) return false;
-    p += w;
-    n -= w;
-  }
-  return true;
-}
+bool sendAll(TCPCLIENT_* c, const uint8_t* p, int32_t n) { return vessa::net::writeAll(c, p, n) == n; }
 
 // One socket read of what has arrived, up to `size`: the count, 0 when the
 // sender has closed, -1 on a failure, with a time-out recorded as 10060 "Read

@@ -3,14 +3,15 @@
 #pragma once
 
 #include "vessa/net/ftp/ftpclient.h"
+#include "vessa/net/protocol_internal.h"
 
 namespace vessa::ftpclient {
 
 // The code page of command arguments and replies on the wire.
 inline uint16_t wireCodePage(const FTPCLIENT_* c) { return c->utf8 ? 65001 : 0; }
 
-inline const char* textOf(ANSISTR_* rec) { return rec ? (const char*)(rec + 1) : ""; }
-inline int32_t lengthOf(ANSISTR_* rec) { return rec ? rec->header.length : 0; }
+using vessa::net::lengthOf;
+using vessa::net::textOf;
 
 // Drops what the server has sent so far (kept reply bytes included), then
 // sends the whole line. False with the write's error.

@@ -33,13 +33,14 @@ enum : int32_t { kNeedMore = 0, kNoCode = -1, kTooLong = -2 };
 
 // The offset just past the reply's last line feed, or kNeedMore, kNoCode, kTooLong.
 int32_t scanReply(const char* text, int32_t length, ReplyScan& s) {
+  net::LineWindow window{const_cast<char*>(text), length, s.lineStart, length};
   for (;;) {
-    const char* from = text + s.lineStart;
-    const char* lf = (const char*)std::memchr(from, '\n', (size_t)(length - s.lineStart));
-    if (!lf) return length - s.lineStart > FTPCLIENT_MAX_LINE ? kTooLong : kNeedMore;
-    int32_t lineLength = (int32_t)(lf - from);
-    if (lineLength > FTPCLIENT_MAX_LINE) return kTooLong;
-    int32_t next = (int32_t)(lf - text) + 1;
+    net::Line line;
+    net::LineCut cut = window.cut(&line, FTPCLIENT_MAX_LINE);
+    if (cut != net::LineCut::whole) return cut == net::LineCut::tooLong ? kTooLong : kNeedMore;
+    const char* from = line.start;
+    int32_t lineLength = line.raw;
+    int32_t next = window.pos;
     if (!s.haveFirst) {
       if (lineLength < 3 || !isDigit(from[0]) || !isDigit(from[1]) || !isDigit(from[2])) return kNoCode;
       if (lineLength < 4 || from[3] != '-') return next;
@@ -93,12 +94,7 @@ void trimEnd(FTPCLIENT_* c) {
 bool sendLine(FTPCLIENT_* c, const char* line, int32_t length) {
   AnsiStr_SetLength(&c->pending, 0);
   TcpClient_DiscardInput(&c->control);
-  for (int32_t sent = 0; sent < length;) {
-    int32_t r = TcpClient_Write(&c->control, line + sent, length - sent);
-    if (r < 1) return false;
-    sent += r;
-  }
-  return true;
+  return vessa::net::writeAll(&c->control, line, length) == length;
 }
 
 bool exchange(FTPCLIENT_* c, const char* line, int32_t length) {

@@ -22,29 +22,13 @@
 
 namespace {
 
-using vessa::http::ensureBuffer;
-using vessa::http::fold;
-using vessa::http::lengthOf;
-using vessa::http::textOf;
+using namespace vessa::http;
 
 const char kFormType[] = "application/x-www-form-urlencoded";
 const char kMultipartType[] = "multipart/form-data";
 constexpr int32_t kMultipartTypeLength = sizeof(kMultipartType) - 1;
 constexpr int32_t kHostMax = 63;
 constexpr int32_t kFilePiece = 16384;
-
-bool beginsNoCase(const char* text, const char* prefix, int32_t n) {
-  for (int32_t i = 0; i < n; ++i)
-    if (!text[i] || fold(text[i]) != fold(prefix[i])) return false;
-  return true;
-}
-
-bool containsNoCase(const char* text, const char* word) {
-  int32_t n = (int32_t)std::strlen(word);
-  for (; *text; ++text)
-    if (beginsNoCase(text, word, n)) return true;
-  return false;
-}
 
 bool hasLineBreak(const char* text) { return text && std::strpbrk(text, "\r\n") != nullptr; }
 
@@ -75,15 +59,10 @@ void setServer(HTTPCLIENT_* c, const char* host, int32_t hostLength, uint32_t po
   updateHost(c);
 }
 
-// Writes all of the bytes; the first result below 1 is returned.
-int32_t writeAll(TCPCLIENT_* t, const char* bytes, int32_t length) {
-  int32_t sent = 0;
-  while (sent < length) {
-    int32_t r = TcpClient_Write(t, bytes + sent, length - sent);
-    if (r < 1) return r;
-    sent += r;
-  }
-  return 1;
+// 1 when all of the bytes went out; otherwise the failing send's result.
+int32_t sendAll(TCPCLIENT_* t, const char* bytes, int32_t length) {
+  int32_t r = vessa::net::writeAll(t, bytes, length);
+  return r == length ? 1 : r;
 }
 
 bool isMultipart(const HTTPMESSAGE_* m) {
@@ -176,12 +155,8 @@ void dropClose(STREAM_*) {}
 
 // The response reader's view of the head buffer: bytes [pos, fill) are
 // received and not yet consumed.
-struct Reader {
+struct Reader : vessa::net::LineWindow {
   HTTPCLIENT_* client;
-  char* buf;
-  int32_t size;
-  int32_t pos;
-  int32_t fill;
   // While a head is read, the tick by which it must be complete (0: none). A
   // peer that sends a byte now and then would otherwise hold the client for
   // one receive time-out per byte.
@@ -209,32 +184,21 @@ struct Reader {
   // 1 with the next line, trimmed of space, tab, CR and LF; otherwise the
   // result the whole read ends with.
   int32_t line(const char** text, int32_t* length) {
-    for (;;) {
-      const char* start = buf + pos;
-      auto* nl = (const char*)std::memchr(start, '\n', (size_t)(fill - pos));
-      if (nl) {
-        pos = (int32_t)(nl - buf) + 1;
-        const char* end = nl;
-        while (start < end && (*start == ' ' || *start == '\t' || *start == '\r')) ++start;
-        while (end > start && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r')) --end;
-        *text = start;
-        *length = (int32_t)(end - start);
-        return 1;
-      }
-      if (pos > 0) {
-        std::memmove(buf, buf + pos, (size_t)(fill - pos));
-        fill -= pos;
-        pos = 0;
-      }
-      if (fill >= size) return fail(u"HTTP Response Error(Buffer overflow).");
+    vessa::net::Line l;
+    auto receive = [this](char* into, int32_t room) -> int32_t {
       if (!awaitBytes()) {
         Err_Set(WSAETIMEDOUT, vessa::kMsgReadTimedOut, -1);
         return 0;
       }
-      int32_t r = TcpClient_Read(connection(), buf + fill, size - fill, 0);
-      if (r < 1) return r;
-      fill += r;
+      return TcpClient_Read(connection(), into, room, 0);
+    };
+    int32_t got = vessa::net::readLine<int32_t>(*this, size - 1, &l, receive,
+                                                [this] { return fail(u"HTTP Response Error(Buffer overflow)."); });
+    if (got == 1) {
+      *text = l.text;
+      *length = l.length;
     }
+    return got;
   }
 
   // Writes up to `want` buffered bytes to the stream; the count, or -1.
@@ -265,33 +229,10 @@ struct Reader {
   }
 };
 
-// Digits only, at least one, no sign: anything else is not a length.
-bool parseLength(const char* text, int64_t* value) {
-  int64_t v = 0;
-  const char* p = text;
-  while (*p >= '0' && *p <= '9') {
-    if (v > (INT64_MAX - 9) / 10) return false;
-    v = v * 10 + (*p++ - '0');
-  }
-  if (p == text) return false;
-  while (*p == ' ' || *p == '\t') ++p;
-  if (*p) return false;
-  *value = v;
-  return true;
-}
-
-bool isHex(char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F'); }
-
-// The chunk size of a line: hexadecimal digits, then nothing or an extension
-// after ';'. Anything else ("0x10", "5zz") would let the two ends disagree on
-// where the body stops. Sizes from 2^31 up are refused.
+// The chunk size of a line (see chunkLine); sizes from 2^31 up are refused.
 bool parseChunkSize(const char* text, int32_t length, int64_t* value) {
   uint64_t v = 0;
-  if (!vessa::http::chunkSize(text, length, &v) || v > INT32_MAX) return false;
-  int32_t i = 0;
-  while (i < length && isHex(text[i])) ++i;
-  while (i < length && (text[i] == ' ' || text[i] == '\t')) ++i;
-  if (i < length && text[i] != ';') return false;
+  if (vessa::http::chunkLine(text, length, &v) != 1 || v > INT32_MAX) return false;
   *value = (int64_t)v;
   return true;
 }
@@ -323,12 +264,15 @@ bool framingOf(const ARRAY_* headers, Framing* framing, int64_t* length, bool* b
     const char* line = HttpMsg_LineAt(headers, i, &n);
     if (const char* v = valueOf(line, n, "Transfer-Encoding", 17)) {
       coding = v;
-    } else if (const char* v = valueOf(line, n, "Content-Length", 14)) {
-      int64_t value;
-      if (!parseLength(v, &value) || (sized && value != *length)) {
-        vessa::err::lib(kBadLength);
-        return false;
-      }
+      continue;
+    }
+    int64_t value;
+    int kind = contentLengthLine(line, n, &value);
+    if (kind < 0 || (kind > 0 && sized && value != *length)) {
+      vessa::err::lib(kBadLength);
+      return false;
+    }
+    if (kind > 0) {
       sized = true;
       *length = value;
     }
@@ -381,14 +325,13 @@ int32_t readSized(Reader& r, STREAM_* s, int64_t length, HttpClientProgressProc 
 // Trailer fields after the last chunk, up to the empty line; bounded like the
 // head's lines.
 int32_t skipTrailer(Reader& r) {
-  for (int32_t lines = 0;;) {
-    const char* line;
-    int32_t n;
-    int32_t got = r.line(&line, &n);
-    if (got != 1) return r.ended(got);
-    if (n == 0) return 1;
-    if (++lines > kMaxHeaderLines) return r.fail(kHeaderOverflow);
-  }
+  int32_t lines = 0;
+  auto next = [&r](vessa::net::Line* l) {
+    int32_t got = r.line(&l->text, &l->length);
+    return got == 1 ? 1 : r.ended(got);
+  };
+  return vessa::net::readFieldLines<int32_t>(&lines, kMaxHeaderLines, next, [](const vessa::net::Line&) { return 1; },
+                                             [&r] { return r.fail(kHeaderOverflow); });
 }
 
 // A chunked body. Sets `complete` when the closing empty line has come;
@@ -484,13 +427,12 @@ int32_t readHead(Reader& r, int32_t* lines, bool* http10) {
   Utf8Str_AssignUtf8(&m->statusCode, code, (int32_t)(codeEnd - code));
   if (codeEnd < end && *codeEnd == ' ') Utf8Str_AssignUtf8(&m->reason, codeEnd + 1, (int32_t)(end - codeEnd - 1));
 
-  for (;;) {
-    int32_t got = r.line(&line, &n);
-    if (got != 1) return got;
-    if (n == 0) return 1;
-    if (++*lines > kMaxHeaderLines) return r.fail(kHeaderOverflow);
-    HttpMsg_AddHeaderLine(&m->responseHeaders, line, n);
-  }
+  auto take = [m](const vessa::net::Line& l) {
+    HttpMsg_AddHeaderLine(&m->responseHeaders, l.text, l.length);
+    return 1;
+  };
+  return vessa::net::readFieldLines<int32_t>(lines, kMaxHeaderLines, [&r](vessa::net::Line* l) { return r.line(&l->text, &l->length); },
+                                             take, [&r] { return r.fail(kHeaderOverflow); });
 }
 
 // The status line, the header lines and the body. Sets `complete` when the
@@ -649,14 +591,14 @@ int32_t HttpClient_SendRequest(HTTPCLIENT_* c, const char* method, const char* u
     result = -1;
   } else {
     m->bufferFill = 0;
-    result = writeAll(&c->connection, textOf(head), lengthOf(head));
+    result = sendAll(&c->connection, textOf(head), lengthOf(head));
     if (result == 1 && size > 0) {
       body->procs.seek(body, 0);
       int64_t sent = TcpClient_WriteFromStream(&c->connection, body, size);
       if (sent < 1) result = (int32_t)sent;
       if (result == 1 && multipart) {
-        result = writeAll(&c->connection, textOf(m->delimiter), lengthOf(m->delimiter));
-        if (result == 1) result = writeAll(&c->connection, "--\r\n", 4);
+        result = sendAll(&c->connection, textOf(m->delimiter), lengthOf(m->delimiter));
+        if (result == 1) result = sendAll(&c->connection, "--\r\n", 4);
       }
     }
   }
@@ -671,7 +613,7 @@ int32_t HttpClient_ReadResponse(HTTPCLIENT_* c, STREAM_* body, HttpClientProgres
   int64_t start = s->procs.getPosition(s);
   HttpMsg_ClearResponse(m);
   if (!ensureBuffer(m)) return -1;
-  Reader r{c, m->buffer, m->bufferSize, 0, m->bufferFill};
+  Reader r{{m->buffer, m->bufferSize, 0, m->bufferFill}, c};
   bool complete = false, reuse = true;
   int32_t result = readMessage(r, s, progress, argument, &complete, &reuse);
   if (!complete || !reuse) {

@@ -12,18 +12,14 @@
 
 namespace {
 
-using vessa::http::lengthOf;
-using vessa::http::measure;
-using vessa::http::textOf;
+using namespace vessa::http;
 
 inline COOKIE_* cookieAt(const ARRAY_* list, int32_t i) { return (COOKIE_*)list->items[i]; }
 
 // A path or domain goes into a "Set-Cookie" line as it stands: CR, LF or NUL
 // would end the line, and ';' would start an attribute of the sender's choosing.
 bool isAttributeText(const char* text, int32_t n) {
-  for (int32_t i = 0; i < n; ++i)
-    if (text[i] == '\r' || text[i] == '\n' || text[i] == '\0' || text[i] == ';') return false;
-  return true;
+  return HttpMsg_IsSafeText(text, n) && !std::memchr(text, ';', (size_t)n);
 }
 
 void* newCookie() { return Mem_AllocZero(sizeof(COOKIE_)); }
@@ -53,16 +49,6 @@ inline void trimSpaces(const char*& p, int32_t& n) {
     --n;
   }
   while (n > 0 && p[n - 1] == ' ') --n;
-}
-
-inline bool equalsNoCase(const char* a, int32_t n, const char* word) {
-  int32_t i = 0;
-  for (; i < n && word[i]; ++i) {
-    char x = a[i], y = word[i];
-    if (x >= 'A' && x <= 'Z') x = (char)(x + 32);
-    if (x != y) return false;
-  }
-  return i == n && !word[i];
 }
 
 // Calls piece(key, keyLength, value, valueLength) for each ';'-separated piece,

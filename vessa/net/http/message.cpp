@@ -12,19 +12,9 @@
 
 namespace {
 
-using vessa::http::fold;
-using vessa::http::lengthOf;
-using vessa::http::measure;
-using vessa::http::textOf;
+using namespace vessa::http;
 
 inline UTF8STR_** slotOf(const ARRAY_* list, int32_t index) { return (UTF8STR_**)list->items[index]; }
-
-bool startsWithNoCase(const char* line, int32_t lineLength, const char* text, int32_t length) {
-  if (lineLength < length) return false;
-  for (int32_t i = 0; i < length; ++i)
-    if (fold(line[i]) != fold(text[i])) return false;
-  return true;
-}
 
 // Index of the first line "name:", -1 when none.
 int32_t findHeader(const ARRAY_* list, const char* name, int32_t n) {
@@ -32,7 +22,7 @@ int32_t findHeader(const ARRAY_* list, const char* name, int32_t n) {
     UTF8STR_* rec = *slotOf(list, i);
     int32_t len = lengthOf(rec);
     const char* line = textOf(rec);
-    if (len > n && line[n] == ':' && startsWithNoCase(line, len, name, n)) return i;
+    if (len > n && line[n] == ':' && beginsNoCase(line, len, name, n)) return i;
   }
   return -1;
 }
@@ -85,7 +75,7 @@ int32_t HttpMsg_FindLine(const ARRAY_* list, const char* text, int32_t length) {
   if (length < 0) length = 0;
   for (int32_t i = 0; i < list->count; ++i) {
     UTF8STR_* rec = *slotOf(list, i);
-    if (startsWithNoCase(textOf(rec), lengthOf(rec), text, length)) return i;
+    if (beginsNoCase(textOf(rec), lengthOf(rec), text, length)) return i;
   }
   return -1;
 }
@@ -161,7 +151,7 @@ int32_t HttpMsg_RemoveHeader(ARRAY_* list, const char* name, int32_t length) {
   int32_t removed = 0, kept = 0;
   for (int32_t i = 0; i < list->count; ++i) {
     UTF8STR_* rec = *slotOf(list, i);
-    if (startsWithNoCase(textOf(rec), lengthOf(rec), name, n)) {
+    if (beginsNoCase(textOf(rec), lengthOf(rec), name, n)) {
       if (list->destroy) list->destroy(list->items[i]);
       ++removed;
     } else {

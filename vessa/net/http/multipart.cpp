@@ -15,20 +15,10 @@
 
 namespace {
 
-using vessa::http::fold;
-using vessa::http::lengthOf;
-using vessa::http::textOf;
+using namespace vessa::http;
 
 constexpr int32_t kWorkSize = 1048576;
 constexpr int32_t kMaxDelimiter = 524288;
-
-bool equalsNoCase(const char* a, int32_t n, const char* b) {
-  int32_t m = (int32_t)std::strlen(b);
-  if (n != m) return false;
-  for (int32_t i = 0; i < n; ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
-}
 
 void trim(const char*& p, const char*& end, const char* set) {
   while (p < end && std::strchr(set, *p) && *p) ++p;

@@ -13,9 +13,7 @@
 
 namespace {
 
-using vessa::http::lengthOf;
-using vessa::http::measure;
-using vessa::http::textOf;
+using namespace vessa::http;
 
 // Bytewise, the shorter first on a common prefix.
 inline int32_t compareBytes(const char* a, int32_t la, const char* b, int32_t lb) {

@@ -34,9 +34,7 @@
 
 namespace {
 
-using vessa::http::chunkSize;
-using vessa::http::ensureBuffer;
-using vessa::http::fold;
+using namespace vessa::http;
 
 constexpr int32_t kMaxHeaderLines = 100;
 constexpr int64_t kCopyPiece = 10485760;
@@ -58,12 +56,6 @@ const char kRequestTimeout[] = "408 Request Timeout";
 
 const char kFormType[] = "application/x-www-form-urlencoded";
 const char kMultipartType[] = "multipart/form-data";
-
-bool beginsNoCase(const char* text, const char* prefix) {
-  for (; *prefix; ++text, ++prefix)
-    if (!*text || fold(*text) != fold(*prefix)) return false;
-  return true;
-}
 
 inline bool isTrim(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -104,19 +96,10 @@ int32_t receiveSome(TCPCLIENT_* c, char* into, int32_t length) {
   return -1;
 }
 
-// How one step of reading a request ends: the read goes on, or it ends as the
-// request read does, failed (recorded) or with the client gone. The two ends
-// carry the values the request read returns for them.
-enum class Step : int64_t { next = 1, failed = -1, gone = -2 };
-
 // The reader's view of the head buffer: bytes [pos, fill) are received and not
 // yet consumed.
-struct Reader {
+struct Reader : vessa::net::LineWindow {
   HTTPREQUEST_* request;
-  char* buf;
-  int32_t size;
-  int32_t pos;
-  int32_t fill;
   ULONGLONG headDeadline;  // tick count by which the head must be complete
   uint32_t bodyTimeout;    // longest wait for the next body bytes
   bool headBytes = false;  // some bytes of this request's head have come
@@ -124,18 +107,18 @@ struct Reader {
 
   TCPCLIENT_* connection() { return request->connection; }
 
-  Step fail(const char16_t* message) {
+  int64_t fail(const char16_t* message) {
     vessa::err::lib(message);
     TcpClient_Disconnect(connection(), 0);
-    return Step::failed;
+    return -1;
   }
 
   // Answers with a final status and closes: the peer learns why, and nothing
   // after this point on the connection is read as a request.
-  Step refuse(const char* status, const char16_t* message) {
+  int64_t refuse(const char* status, const char16_t* message) {
     HttpServer_Refuse(request, status);
     vessa::err::lib(message);
-    return Step::failed;
+    return -1;
   }
 
   // The head's remaining time goes into the receive wait when it is shorter
@@ -149,59 +132,45 @@ struct Reader {
     return true;
   }
 
-  Step headTimedOut() {
-    if (!headBytes) return Step::gone;  // an idle connection just ends
+  int64_t headTimedOut() {
+    if (!headBytes) return -2;  // an idle connection just ends
     HttpServer_Refuse(request, kRequestTimeout);
     vessa::err::lib(kHeadTimeout);
-    return Step::failed;
+    return -1;
   }
 
-  // next with the next line trimmed; otherwise the step the read ends with.
-  // `head` chooses how a receive of nothing counts: gone while a head is
-  // awaited, failed inside a chunked body. `raw` gets the line's length
+  // 1 with the next line trimmed; otherwise the result the read ends with.
+  // `head` chooses how a receive of nothing counts: -2 (client gone) while a
+  // head is awaited, -1 inside a chunked body. `raw` gets the line's length
   // before trimming (its line feed not counted), `folded` whether it began
   // with a space or tab.
-  Step line(const char** text, int32_t* length, bool head, int32_t* raw = nullptr, bool* folded = nullptr) {
-    for (;;) {
-      const char* start = buf + pos;
-      auto* nl = (const char*)std::memchr(start, '\n', (size_t)(fill - pos));
-      if (nl) {
-        pos = (int32_t)(nl - buf) + 1;
-        const char* end = nl;
-        if (raw) *raw = (int32_t)(end - start);
-        if (folded) *folded = start < end && (*start == ' ' || *start == '\t');
-        while (start < end && isTrim(*start)) ++start;
-        while (end > start && isTrim(end[-1])) --end;
-        *text = start;
-        *length = (int32_t)(end - start);
-        return Step::next;
-      }
-      if (pos > 0) {
-        std::memmove(buf, buf + pos, (size_t)(fill - pos));
-        fill -= pos;
-        pos = 0;
-      }
-      if (fill >= size) return fail(kBufferOverflow);
+  int64_t line(const char** text, int32_t* length, bool head, int32_t* raw = nullptr, bool* folded = nullptr) {
+    vessa::net::Line l;
+    auto receive = [&](char* into, int32_t room) -> int64_t {
       if (head && !waitWithinHead()) return headTimedOut();
-      int32_t r = receiveSome(connection(), buf + fill, size - fill);
-      if (r < 0) return Step::failed;
+      int32_t r = receiveSome(connection(), into, room);
+      if (r < 0) return -1;
       if (r == 0) {
         if (head && connection()->connected && GetTickCount64() >= headDeadline) return headTimedOut();
-        return head ? Step::gone : Step::failed;
+        return head ? -2 : -1;
       }
-      fill += r;
       if (head) headBytes = true;
-    }
+      return r;
+    };
+    int64_t got = vessa::net::readLine<int64_t>(*this, size - 1, &l, receive, [&] { return fail(kBufferOverflow); });
+    if (got != 1) return got;
+    if (raw) *raw = l.raw;
+    if (folded) *folded = l.raw > 0 && (l.start[0] == ' ' || l.start[0] == '\t');
+    *text = l.text;
+    *length = l.length;
+    return 1;
   }
 
   // Writes up to `want` buffered bytes to the body; the count, or -1.
   int64_t takeBuffered(int64_t want) {
     int64_t n = fill - pos < want ? fill - pos : want;
     STREAM_* s = request->body;
-    if (n > 0 && s->procs.write(s, buf + pos, (int32_t)n) < n) {
-      fail(vessa::kMsgStreamWrite);
-      return -1;
-    }
+    if (n > 0 && s->procs.write(s, buf + pos, (int32_t)n) < n) return fail(vessa::kMsgStreamWrite);
     pos += (int32_t)n;
     return n;
   }
@@ -231,13 +200,13 @@ struct Reader {
   }
 };
 
-Step readRequestLine(Reader& rd) {
+int64_t readRequestLine(Reader& rd) {
   HTTPMESSAGE_* m = &rd.request->message;
   const char* line;
   int32_t n;
   do {
-    Step got = rd.line(&line, &n, true);
-    if (got != Step::next) return got;
+    int64_t got = rd.line(&line, &n, true);
+    if (got != 1) return got;
   } while (n == 0);
   const char* end = line + n;
   const char* space = (const char*)std::memchr(line, ' ', (size_t)n);
@@ -258,30 +227,30 @@ Step readRequestLine(Reader& rd) {
   for (const char* p = target; p < targetEnd; ++p)
     if ((unsigned char)*p < 0x20 || *p == 0x7F) return rd.refuse(kBadRequest, kSyntaxError);
   Utf8Str_AssignUtf8(&m->path, target, (int32_t)(targetEnd - target));
-  return Step::next;
+  return 1;
 }
 
-Step readHeaders(Reader& rd) {
+int64_t readHeaders(Reader& rd) {
   ARRAY_* headers = &rd.request->message.requestHeaders;
   int32_t lines = 0;
-  for (;;) {
-    const char* line;
-    int32_t n;
-    bool folded = false;
-    Step got = rd.line(&line, &n, true, nullptr, &folded);
-    if (got != Step::next) return got;
-    if (n == 0) return Step::next;
-    if (++lines > kMaxHeaderLines) return rd.fail(kHeaderOverflow);
+  bool folded = false;
+  auto next = [&](vessa::net::Line* l) { return rd.line(&l->text, &l->length, true, nullptr, &folded); };
+  auto take = [&](const vessa::net::Line& l) -> int64_t {
+    const char* line = l.text;
+    int32_t n = l.length;
     // A folded continuation, a NUL, or a space before the colon is read one
     // way here and another way elsewhere: none of them is taken.
     if (folded || std::memchr(line, 0, (size_t)n)) return rd.refuse(kBadRequest, kSyntaxError);
     const char* colon = (const char*)std::memchr(line, ':', (size_t)n);
     if (colon && colon > line && (colon[-1] == ' ' || colon[-1] == '\t')) return rd.refuse(kBadRequest, kSyntaxError);
     HttpMsg_AddHeaderLine(headers, line, n);
-  }
+    return 1;
+  };
+  return vessa::net::readFieldLines<int64_t>(&lines, kMaxHeaderLines, next, take,
+                                             [&] { return rd.fail(kHeaderOverflow); });
 }
 
-Step readSized(Reader& rd, int64_t length, int64_t limit) {
+int64_t readSized(Reader& rd, int64_t length, int64_t limit) {
   HTTPREQUEST_* r = rd.request;
   if (length > limit) {
     // A client waiting for the go-ahead is owed a final answer instead.
@@ -290,42 +259,18 @@ Step readSized(Reader& rd, int64_t length, int64_t limit) {
   }
   if (length > HTTPSERVER_MEMORY_BODY && !HttpServer_SpillBody(r)) return rd.fail(kPostOverflow);
   int64_t buffered = rd.takeBuffered(length);
-  if (buffered < 0) return Step::failed;
-  if (buffered == length) return Step::next;
+  if (buffered < 0) return -1;
+  if (buffered == length) return 1;
   // A multipart body is left on the connection: its parser reads it as it comes.
   if (r->methodCode == HTTPMETHOD_POST && r->bodyKind == HTTPBODY_MULTIPART) {
     rd.beforeBodyWait();
-    return Step::next;
+    return 1;
   }
-  if (!rd.receive(length - buffered)) return Step::failed;
-  return Step::next;
+  if (!rd.receive(length - buffered)) return -1;
+  return 1;
 }
 
-inline int hexDigit(char c) {
-  return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-}
-
-// What a chunk-size line holds: hexadecimal digits, then optionally blanks and
-// a ';' extension, make a size; a size with more digits than 64 bits hold is
-// too long.
-enum class ChunkLine { size, notSize, tooLong };
-
-ChunkLine chunkLine(const char* text, int32_t n, uint64_t* size) {
-  uint64_t v = 0;
-  int32_t i = 0;
-  for (; i < n && hexDigit(text[i]) >= 0; ++i) {
-    if (v > (UINT64_MAX >> 4)) return ChunkLine::tooLong;
-    v = (v << 4) | (uint64_t)hexDigit(text[i]);
-  }
-  if (i == 0) return ChunkLine::notSize;
-  int32_t j = i;
-  while (j < n && (text[j] == ' ' || text[j] == '\t')) ++j;
-  if (j < n && text[j] != ';') return ChunkLine::notSize;
-  *size = v;
-  return ChunkLine::size;
-}
-
-Step readChunked(Reader& rd, int64_t limit) {
+int64_t readChunked(Reader& rd, int64_t limit) {
   HTTPREQUEST_* r = rd.request;
   int64_t total = 0;
   bool spilled = false;
@@ -333,13 +278,13 @@ Step readChunked(Reader& rd, int64_t limit) {
     const char* line;
     int32_t n;
     if (rd.fill - rd.pos < 2) rd.beforeBodyWait();
-    Step got = rd.line(&line, &n, false);
-    if (got != Step::next) return Step::failed;
+    int64_t got = rd.line(&line, &n, false);
+    if (got != 1) return got == -2 ? -1 : got;
     uint64_t size = 0;
-    ChunkLine kind = chunkLine(line, n, &size);
-    if (kind == ChunkLine::notSize) return rd.refuse(kBadRequest, kBadFraming);
+    int kind = chunkLine(line, n, &size);
+    if (kind == 0) return rd.refuse(kBadRequest, kBadFraming);
     // Both limits are checked before any byte of the chunk is taken.
-    if (kind == ChunkLine::tooLong || size > (uint64_t)INT64_MAX - (uint64_t)total || total + (int64_t)size > limit)
+    if (kind < 0 || size > (uint64_t)INT64_MAX - (uint64_t)total || total + (int64_t)size > limit)
       return rd.fail(kPostOverflow);
     if (size == 0) break;
     if (total + (int64_t)size > HTTPSERVER_MEMORY_BODY && !spilled) {
@@ -347,67 +292,37 @@ Step readChunked(Reader& rd, int64_t limit) {
       spilled = true;
     }
     int64_t buffered = rd.takeBuffered((int64_t)size);
-    if (buffered < 0) return Step::failed;
-    if (!rd.receive((int64_t)size - buffered)) return Step::failed;
+    if (buffered < 0) return -1;
+    if (!rd.receive((int64_t)size - buffered)) return -1;
     total += (int64_t)size;
     // The data must be followed by its line end and nothing else.
     int32_t raw = 0;
     got = rd.line(&line, &n, false, &raw);
-    if (got != Step::next) return Step::failed;
+    if (got != 1) return got == -2 ? -1 : got;
     if (raw > 1 || (raw == 1 && rd.buf[rd.pos - 2] != '\r')) return rd.refuse(kBadRequest, kBadFraming);
   }
   // Trailer fields are read and dropped, as many as header lines may be.
-  for (int32_t lines = 0;; ++lines) {
-    const char* line;
-    int32_t n;
-    Step got = rd.line(&line, &n, false);
-    if (got != Step::next) return Step::failed;
-    if (n == 0) return Step::next;
-    if (lines >= kMaxHeaderLines) return rd.fail(kHeaderOverflow);
-  }
+  int32_t lines = 0;
+  auto next = [&](vessa::net::Line* l) -> int64_t {
+    int64_t got = rd.line(&l->text, &l->length, false);
+    return got == -2 ? -1 : got;
+  };
+  return vessa::net::readFieldLines<int64_t>(&lines, kMaxHeaderLines, next, [](const vessa::net::Line&) -> int64_t { return 1; },
+                                             [&] { return rd.fail(kHeaderOverflow); });
 }
 
-// The Content-Length values taken together: one length all of them agree on,
-// none, one that is not plain digits, or values that differ.
-enum class Lengths { none, one, malformed, differing };
-
-Lengths lengthHeaders(const ARRAY_* headers, int64_t* length) {
-  bool found = false;
-  for (int32_t i = 0; i < headers->count; ++i) {
-    int32_t n;
-    const char* line = HttpMsg_LineAt(headers, i, &n);
-    if (n < 15 || !beginsNoCase(line, "content-length:")) continue;
-    const char* p = line + 15;
-    const char* end = line + n;
-    while (p < end && (*p == ' ' || *p == '\t')) ++p;
-    if (p == end) return Lengths::malformed;
-    int64_t v = 0;
-    for (; p < end; ++p) {
-      if (*p < '0' || *p > '9') return Lengths::malformed;
-      if (v > (INT64_MAX - 9) / 10) return Lengths::malformed;
-      v = v * 10 + (*p - '0');
-    }
-    if (found && v != *length) return Lengths::differing;
-    *length = v;
-    found = true;
-  }
-  return found ? Lengths::one : Lengths::none;
-}
-
-// The Transfer-Encoding lines taken together: none, exactly "chunked", codings
-// before a final chunked (not supported), or chunked not the last coding (the
-// body cannot be framed).
-enum class Coding { none, chunked, unsupported, unframed };
-
-Coding codingHeaders(const ARRAY_* headers) {
-  bool seen = false;
+// The Transfer-Encoding lines taken together: 0 for none, 1 for exactly
+// "chunked", -1 for codings before a final chunked (not supported), -2 when
+// chunked is not the last coding (the body cannot be framed).
+int codingHeaders(const ARRAY_* headers) {
+  int seen = 0;
   bool chunkedLast = false;
   int32_t codings = 0;
   for (int32_t i = 0; i < headers->count; ++i) {
     int32_t n;
     const char* line = HttpMsg_LineAt(headers, i, &n);
     if (n < 18 || !beginsNoCase(line, "transfer-encoding:")) continue;
-    seen = true;
+    seen = 1;
     const char* p = line + 18;
     const char* end = line + n;
     while (p <= end) {
@@ -425,9 +340,9 @@ Coding codingHeaders(const ARRAY_* headers) {
       p = comma + 1;
     }
   }
-  if (!seen) return Coding::none;
-  if (!chunkedLast) return Coding::unframed;
-  return codings == 1 ? Coding::chunked : Coding::unsupported;
+  if (!seen) return 0;
+  if (!chunkedLast) return -2;
+  return codings == 1 ? 1 : -1;
 }
 
 }  // namespace
@@ -524,12 +439,12 @@ int64_t HttpServer_ReadRequest(HTTPREQUEST_* r, int64_t limit, uint32_t headTime
     TcpClient_Disconnect(r->connection, 0);
     return -1;
   }
-  Reader rd{r, m->buffer, m->bufferSize, 0, m->bufferFill, GetTickCount64() + headTimeout, bodyTimeout};
+  Reader rd{{m->buffer, m->bufferSize, 0, m->bufferFill}, r, GetTickCount64() + headTimeout, bodyTimeout};
   rd.headBytes = m->bufferFill > 0;
   m->bufferFill = 0;
-  Step got = readRequestLine(rd);
-  if (got == Step::next) got = readHeaders(rd);
-  if (got != Step::next) return (int64_t)got;
+  int64_t got = readRequestLine(rd);
+  if (got == 1) got = readHeaders(rd);
+  if (got != 1) return got;
 
   const ARRAY_* headers = &m->requestHeaders;
   const char* type = HttpMsg_FindHeaderValue(headers, "Content-Type", 12);
@@ -538,29 +453,28 @@ int64_t HttpServer_ReadRequest(HTTPREQUEST_* r, int64_t limit, uint32_t headTime
                 : beginsNoCase(type, kMultipartType) ? HTTPBODY_MULTIPART
                                                      : HTTPBODY_OTHER;
   int64_t length = 0;
-  Lengths lengths = lengthHeaders(headers, &length);
-  Coding coding = codingHeaders(headers);
-  if (lengths == Lengths::malformed || lengths == Lengths::differing)
-    return (int64_t)rd.refuse(kBadRequest, kBadLength);
-  if (coding != Coding::none && (lengths == Lengths::one || Utf8Str_EqualsText(&m->version, "1.0", 3)))
-    return (int64_t)rd.refuse(kBadRequest, kBadFraming);
-  if (coding == Coding::unframed) return (int64_t)rd.refuse(kBadRequest, kBadFraming);
-  if (coding == Coding::unsupported) return (int64_t)rd.refuse(kNotImplemented, kBadCoding);
+  int lengths = vessa::http::contentLength(headers, &length);
+  int coding = codingHeaders(headers);
+  if (lengths < 0) return rd.refuse(kBadRequest, kBadLength);
+  if (coding != 0 && (lengths > 0 || Utf8Str_EqualsText(&m->version, "1.0", 3)))
+    return rd.refuse(kBadRequest, kBadFraming);
+  if (coding == -2) return rd.refuse(kBadRequest, kBadFraming);
+  if (coding == -1) return rd.refuse(kNotImplemented, kBadCoding);
   // Without its boundary a multipart body cannot be found to end.
-  if (r->methodCode == HTTPMETHOD_POST && r->bodyKind == HTTPBODY_MULTIPART &&
-      (lengths == Lengths::one || coding == Coding::chunked) && !HttpServer_HasBoundary(r))
-    return (int64_t)rd.refuse(kBadRequest, kBadFraming);
+  if (r->methodCode == HTTPMETHOD_POST && r->bodyKind == HTTPBODY_MULTIPART && (lengths > 0 || coding > 0) &&
+      !HttpServer_HasBoundary(r))
+    return rd.refuse(kBadRequest, kBadFraming);
   const char* expect = HttpMsg_FindHeaderValue(headers, "Expect", 6);
   rd.expectContinue = expect && beginsNoCase(expect, "100-continue") && !Utf8Str_EqualsText(&m->version, "1.0", 3);
-  if (lengths == Lengths::one) {
+  if (lengths > 0) {
     r->contentLength = length;
     got = readSized(rd, length, limit);
   } else {
     r->contentLength = 0;
-    if (limit < 0) return (int64_t)rd.fail(kPostOverflow);
-    if (coding == Coding::chunked) got = readChunked(rd, limit);
+    if (limit < 0) return rd.fail(kPostOverflow);
+    if (coding > 0) got = readChunked(rd, limit);
   }
-  if (got != Step::next) return (int64_t)got;
+  if (got != 1) return got;
   rd.keepRest();
   return r->body->procs.getSize(r->body);
 }

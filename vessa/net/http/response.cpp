@@ -20,40 +20,11 @@
 
 namespace {
 
-using vessa::http::fold;
-using vessa::http::lengthOf;
-using vessa::http::textOf;
+using namespace vessa::http;
 
 const char kNotFoundPage[] = "<html>\r\n<body>\r\nNot Found !!\r\n</body>\r\n</html>";
 static_assert(sizeof(kNotFoundPage) - 1 == 46, "the not-found page is 46 bytes");
 constexpr int32_t kFilePiece = 262144;
-
-bool containsNoCase(const char* text, const char* word) {
-  size_t n = std::strlen(word);
-  for (; *text; ++text) {
-    size_t i = 0;
-    while (i < n && text[i] && fold(text[i]) == fold(word[i])) ++i;
-    if (i == n) return true;
-  }
-  return false;
-}
-
-bool startsNoCase(const char* text, const char* lower, int32_t n) {
-  for (int32_t i = 0; i < n; ++i)
-    if (fold(text[i]) != lower[i]) return false;
-  return true;
-}
-
-// Writes all of the bytes: the count written, or the first result below 1.
-int32_t writeAll(TCPCLIENT_* t, const char* bytes, int32_t length) {
-  int32_t sent = 0;
-  while (sent < length) {
-    int32_t r = TcpClient_Write(t, bytes + sent, length - sent);
-    if (r < 1) return r;
-    sent += r;
-  }
-  return sent;
-}
 
 bool closesAfter(HTTPREQUEST_* r) {
   const char* connection = HttpMsg_FindHeaderValue(&r->message.requestHeaders, "Connection", 10);
@@ -293,7 +264,7 @@ void HttpServer_ParseCookies(HTTPREQUEST_* r, NAMEVALUELIST_* cookies) {
   for (int32_t i = 0; i < h->count; ++i) {
     int32_t n;
     const char* line = HttpMsg_LineAt(h, i, &n);
-    if (n >= 7 && startsNoCase(line, "cookie:", 7)) HttpCookie_ParseHeader(cookies, line + 7, n - 7);
+    if (n >= 7 && beginsNoCase(line, "cookie:", 7)) HttpCookie_ParseHeader(cookies, line + 7, n - 7);
   }
 }
 

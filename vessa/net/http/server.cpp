@@ -12,8 +12,7 @@
 
 namespace {
 
-using vessa::http::lengthOf;
-using vessa::http::textOf;
+using namespace vessa::http;
 
 constexpr uint32_t kFirstRequestWait = 7000;
 constexpr uint32_t kNextRequestWait = 10000;

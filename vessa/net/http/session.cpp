@@ -14,9 +14,7 @@
 
 namespace {
 
-using vessa::http::lengthOf;
-using vessa::http::measure;
-using vessa::http::textOf;
+using namespace vessa::http;
 
 const char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr int32_t kAlphabetSize = 62;

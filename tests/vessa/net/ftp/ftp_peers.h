@@ -50,44 +50,29 @@ server.serve_forever()
 
 class Pyftpd {
  public:
-  Pyftpd() {
-    char dirTemplate[] = "/tmp/vessa_ftppeer_XXXXXX";
-    const char* dir = mkdtemp(dirTemplate);
-    if (!dir) return;
-    dir_ = dir;
-    std::filesystem::create_directory(root());
-    std::ofstream(dir_ + "/server.py") << kPyftpd;
-    // The system's python3: the one that has pyftpdlib.
-    std::string cmd = "exec /usr/bin/python3 " + dir_ + "/server.py " + root();
-    pipe_ = popen(cmd.c_str(), "r");
-    if (!pipe_) return;
+  Pyftpd() : root_(program_.dir() + "/root") {
+    if (program_.dir().empty()) return;
+    std::filesystem::create_directory(root_);
+    if (!program_.start(kPyftpd, root_)) return;
     unsigned port = 0;
     long pid = 0;
-    if (fscanf(pipe_, "%u %ld", &port, &pid) == 2) {
+    if (fscanf(program_.output(), "%u %ld", &port, &pid) == 2) {
       port_ = (unsigned short)port;
       pid_ = (pid_t)pid;
     }
   }
   ~Pyftpd() { stop(); }
   unsigned short port() const { return port_; }
-  std::string root() const { return dir_ + "/root"; }
+  std::string root() const { return root_; }
   std::string path(const std::string& name) const { return root() + "/" + name; }
   void stop() {
-    if (pipe_) {
-      if (pid_ > 0) kill(pid_, SIGTERM);
-      pclose(pipe_);
-      pipe_ = nullptr;
-    }
-    if (!dir_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(dir_, ignored);
-    }
-    dir_.clear();
+    if (program_.running() && pid_ > 0) kill(pid_, SIGTERM);
+    program_.stop();
   }
 
  private:
-  std::string dir_;
-  FILE* pipe_ = nullptr;
+  peer_process::PythonProgram program_{"vessa_ftppeer_"};
+  std::string root_;
   unsigned short port_ = 0;
   pid_t pid_ = 0;
 };

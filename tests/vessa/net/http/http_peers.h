@@ -121,23 +121,16 @@ srv.serve_forever()
 class PythonServer {
  public:
   PythonServer() {
-    char dirTemplate[] = "/tmp/vessa_httppeer_XXXXXX";
-    const char* dir = mkdtemp(dirTemplate);
-    if (!dir) return;
-    dir_ = dir;
-    std::ofstream(dir_ + "/server.py") << kServer;
-    std::string cmd = "exec python3 " + dir_ + "/server.py";
-    pipe_ = popen(cmd.c_str(), "r");
-    if (!pipe_) return;
+    if (!program_.start(kServer, "")) return;
     char line[32] = {};
-    if (fgets(line, sizeof(line), pipe_)) port_ = (unsigned short)std::atoi(line);
+    if (fgets(line, sizeof(line), program_.output())) port_ = (unsigned short)std::atoi(line);
   }
   ~PythonServer() { stop(); }
   unsigned short port() const { return port_; }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   // Asks the server to stop over a connection of its own, then waits for it.
   void stop() {
-    if (pipe_) {
+    if (program_.running()) {
       SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
       SOCKADDR_IN a{};
       a.sin_family = AF_INET;
@@ -153,16 +146,12 @@ class PythonServer {
         }
       }
       closesocket(s);
-      pclose(pipe_);
-      pipe_ = nullptr;
     }
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-    dir_.clear();
+    program_.stop();
   }
 
  private:
-  std::string dir_;
-  FILE* pipe_ = nullptr;
+  peer_process::PythonProgram program_{"vessa_httppeer_"};
   unsigned short port_ = 0;
 };
 

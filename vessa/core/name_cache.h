@@ -1,0 +1,88 @@
+// Shared records for the short texts a parse or a decoding meets again and
+// again (element and attribute names, map keys, short values): one parse hands
+// out one record per distinct text instead of a new record each time. A
+// record is copied before anyone changes it, so the sharing is invisible to
+// callers. Written once for every reader that interns names.
+#pragma once
+
+#include "vessa/core/str_ops.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace vessa::str {
+
+// A new UTF-8 record holding exactly the bytes (null when memory is short).
+struct ExactText {
+  static Rec* make(const char* p, int32_t n) { return newText<char>(p, n, 65001); }
+};
+
+// Texts longer than `Longest` bytes are always made afresh; `Slots` (a power
+// of two) records are remembered, the latest of each hash slot. `Make` makes
+// a record of the bytes: a reader whose texts are made another way (a
+// byte-order mark dropped, say) keeps its own making. A record that does not
+// hold the very bytes asked for is never found again, only remade.
+template <int32_t Longest, uint32_t Slots, class Make = ExactText> class NameCache {
+  static_assert(std::has_single_bit(Slots), "the slot count is a power of two");
+
+ public:
+  NameCache() = default;
+  NameCache(const NameCache&) = delete;
+  NameCache& operator=(const NameCache&) = delete;
+  ~NameCache() {
+    for (Rec* r : slots_) release(r);
+  }
+
+  // A UTF-8 record holding these bytes, with a reference for the caller; null
+  // when no memory could be had.
+  UTF8STR_* get(const char* p, int32_t n) {
+    if (n > Longest) return fresh(p, n);
+    Rec*& slot = slots_[slotOf(p, n)];
+    if (slot && slot->length == n && std::memcmp(text<char>(slot), p, (size_t)n) == 0) {
+      ++slot->refCount;
+      return reinterpret_cast<UTF8STR_*>(slot);
+    }
+    Rec* r = Make::make(p, n);
+    if (!r) return nullptr;
+    replace(&slot, r);
+    ++r->refCount;
+    return reinterpret_cast<UTF8STR_*>(r);
+  }
+
+ private:
+  static constexpr int kShift = 64 - std::countr_zero(Slots);
+
+  static UTF8STR_* fresh(const char* p, int32_t n) { return reinterpret_cast<UTF8STR_*>(Make::make(p, n)); }
+
+  static uint64_t load64(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  }
+  static uint32_t load32(const char* p) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+  }
+
+  // Eight bytes at a time, the last word overlapping the one before it: names
+  // are short, and a byte loop cost as much as the rest of the lookup.
+  static uint32_t slotOf(const char* p, int32_t n) {
+    uint64_t h = (uint64_t)n * 0x9E3779B97F4A7C15ull;
+    if (n >= 8) {
+      for (int32_t i = 0; i + 8 < n; i += 8) h = (h ^ load64(p + i)) * 0xFF51AFD7ED558CCDull;
+      h = (h ^ load64(p + n - 8)) * 0xFF51AFD7ED558CCDull;
+    } else if (n >= 4) {
+      h = (h ^ (load32(p) | (uint64_t)load32(p + n - 4) << 32)) * 0xFF51AFD7ED558CCDull;
+    } else if (n > 0) {
+      uint64_t w = (uint8_t)p[0] | (uint64_t)(uint8_t)p[n / 2] << 8 | (uint64_t)(uint8_t)p[n - 1] << 16;
+      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    }
+    return (uint32_t)(h >> kShift) & (Slots - 1);
+  }
+
+  Rec* slots_[Slots] = {};
+};
+
+}  // namespace vessa::str
