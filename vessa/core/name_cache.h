@@ -22,8 +22,11 @@ struct ExactText {
 // of two) records are remembered, the latest of each hash slot. `Make` makes
 // a record of the bytes: a reader whose texts are made another way (a
 // byte-order mark dropped, say) keeps its own making. A record that does not
-// hold the very bytes asked for is never found again, only remade.
-template <int32_t Longest, uint32_t Slots, class Make = ExactText> class NameCache {
+// hold the very bytes asked for is never found again, only remade. With a
+// `Trial` count, a reader whose texts do not repeat (a map of distinct keys)
+// stops looking once misses outnumber that count plus eight per hit: the
+// slots would only cost it.
+template <int32_t Longest, uint32_t Slots, class Make = ExactText, uint32_t Trial = 0> class NameCache {
   static_assert(std::has_single_bit(Slots), "the slot count is a power of two");
 
  public:
@@ -37,12 +40,14 @@ template <int32_t Longest, uint32_t Slots, class Make = ExactText> class NameCac
   // A UTF-8 record holding these bytes, with a reference for the caller; null
   // when no memory could be had.
   UTF8STR_* get(const char* p, int32_t n) {
-    if (n > Longest) return fresh(p, n);
+    if (n > Longest || idle_) return fresh(p, n);
     Rec*& slot = slots_[slotOf(p, n)];
     if (slot && slot->length == n && std::memcmp(text<char>(slot), p, (size_t)n) == 0) {
       ++slot->refCount;
+      ++hits_;
       return reinterpret_cast<UTF8STR_*>(slot);
     }
+    if (Trial && ++misses_ > Trial + 8 * hits_) idle_ = true;
     Rec* r = Make::make(p, n);
     if (!r) return nullptr;
     replace(&slot, r);
@@ -83,6 +88,8 @@ template <int32_t Longest, uint32_t Slots, class Make = ExactText> class NameCac
   }
 
   Rec* slots_[Slots] = {};
+  uint32_t hits_ = 0, misses_ = 0;
+  bool idle_ = false;
 };
 
 }  // namespace vessa::str

@@ -5,6 +5,7 @@
 // the remaining bytes cannot hold before anything is allocated for them, and
 // stop at a fixed nesting depth so that hostile input cannot exhaust the
 // stack of the thread that reads it.
+#include "vessa/core/name_cache.h"
 #include "vessa/core/str_ops.h"
 #include "vessa/core/value.h"
 #include "vessa/core/value_internal.h"
@@ -199,79 +200,18 @@ int64_t readValue(Texts& texts, VALUE_* v, const uint8_t* p, int64_t n, int dept
 // "name" in every element of a list): one decoding shares a record among the
 // keys and texts that are the same bytes, as assigned values share theirs,
 // instead of making each. The records are copied before any change, so the
-// sharing is not seen.
-class Texts {
+// sharing is not seen. Texts are made as Utf8Str_InitUtf8 makes them (a
+// leading byte-order mark dropped).
+struct AsUtf8Str {
+  static vessa::str::Rec* make(const char* p, int32_t n) {
+    UTF8STR_* h = nullptr;
+    Utf8Str_InitUtf8(&h, p, n);
+    return reinterpret_cast<vessa::str::Rec*>(h);
+  }
+};
+class Texts : public vessa::str::NameCache<64, 64, AsUtf8Str, 256> {
  public:
-  Texts() = default;
-  Texts(const Texts&) = delete;
-  Texts& operator=(const Texts&) = delete;
-  ~Texts() {
-    for (StrHeader* r : slots_) vessa::str::release(r);
-  }
-  // A record holding the text made from these bytes, with a reference for the
-  // caller; null when no memory could be had.
-  UTF8STR_* make(const uint8_t* p, int32_t k) {
-    if (k > kLongest || idle_) return fresh(p, k);
-    StrHeader*& slot = slots_[hash(p, k) >> (64 - kSlotBits)];
-    if (slot && slot->length == k && same(reinterpret_cast<const uint8_t*>(slot + 1), p, k)) {
-      ++slot->refCount;
-      ++hits_;
-      return reinterpret_cast<UTF8STR_*>(slot);
-    }
-    // An encoding whose texts do not repeat (a map of distinct keys) gains
-    // nothing from the slots: once misses far outnumber hits they are left.
-    if (++misses_ > kTrial + 8 * hits_) idle_ = true;
-    UTF8STR_* key = fresh(p, k);
-    if (key) {
-      vessa::str::release(slot);
-      slot = reinterpret_cast<StrHeader*>(key);
-      ++slot->refCount;
-    }
-    return key;
-  }
-
- private:
-  static constexpr int32_t kLongest = 64;
-  static constexpr uint32_t kTrial = 256;
-  static constexpr uint32_t kSlotBits = 6;
-  static constexpr uint32_t kSlots = 1u << kSlotBits;
-  // Short texts compared inline, eight bytes at a time, never past either end.
-  static bool same(const uint8_t* a, const uint8_t* b, int32_t k) {
-    for (; k >= 8; k -= 8, a += 8, b += 8) {
-      uint64_t x, y;
-      std::memcpy(&x, a, 8);
-      std::memcpy(&y, b, 8);
-      if (x != y) return false;
-    }
-    for (; k > 0; --k)
-      if (*a++ != *b++) return false;
-    return true;
-  }
-  // Eight bytes at a time, mixed by multiplication: the top bits pick the slot.
-  static uint64_t hash(const uint8_t* p, int32_t k) {
-    uint64_t h = (uint64_t)k * 0x9E3779B97F4A7C15ull;
-    for (; k >= 8; k -= 8, p += 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-      h ^= h >> 29;
-    }
-    if (k > 0) {
-      uint64_t w = 0;
-      for (int32_t i = 0; i < k; ++i) w |= (uint64_t)p[i] << (8 * i);
-      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-      h ^= h >> 29;
-    }
-    return h * 0x9E3779B97F4A7C15ull;
-  }
-  static UTF8STR_* fresh(const uint8_t* p, int32_t k) {
-    UTF8STR_* key = nullptr;
-    Utf8Str_InitUtf8(&key, reinterpret_cast<const char*>(p), k);
-    return key;
-  }
-  StrHeader* slots_[kSlots] = {};
-  uint32_t hits_ = 0, misses_ = 0;
-  bool idle_ = false;
+  UTF8STR_* make(const uint8_t* p, int32_t k) { return get(reinterpret_cast<const char*>(p), k); }
 };
 
 int64_t readText(Texts& texts, VALUE_* v, const uint8_t* p, int64_t n, int64_t head, int64_t length) {
