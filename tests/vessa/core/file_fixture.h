@@ -8,6 +8,9 @@
 #include "platform/file.h"
 #include "platform/thread.h"
 
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -60,8 +63,8 @@ inline std::string errorText() { return A(Err_GetMessage()); }
 class World : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vessa-world-XXXXXX";
-    root_ = mkdtemp(tmpl);
+    ASSERT_TRUE(folder_.made());
+    root_ = folder_.path();
     c_ = root_ / "c";
     d_ = root_ / "d";
     tmp_ = root_ / "t";
@@ -81,24 +84,15 @@ class World : public ::testing::Test {
   void TearDown() override {
     Platform_FileFaultClear();
     fs::current_path(oldCwd_);
-    for (auto& [k, v] : saved_) {
-      if (v.second) setenv(k.c_str(), v.first.c_str(), 1);
-      else unsetenv(k.c_str());
-    }
+    env_.restore();
     tzset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    folder_.remove();
   }
-  void set(const std::string& name, const std::string& value) {
-    if (!saved_.count(name)) {
-      const char* v = getenv(name.c_str());
-      saved_[name] = {v ? v : "", v != nullptr};
-    }
-    setenv(name.c_str(), value.c_str(), 1);
-  }
+  void set(const std::string& name, const std::string& value) { env_.set(name, value); }
 
+  support::TempFolder folder_{"vessa-world"};
+  support::ScopedEnv env_;
   fs::path root_, c_, d_, tmp_, oldCwd_;
-  std::map<std::string, std::pair<std::string, bool>> saved_;
 };
 
 }  // namespace fixture
