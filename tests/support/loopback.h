@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+#include "support/text_io.h"
+
 namespace support {
 
 inline sockaddr_in loopbackAddress(uint16_t port) {
@@ -99,26 +101,13 @@ inline int acceptWithin(int listener, int ms) {
 
 // Sends all of the text; false when the peer stops taking it.
 inline bool sendText(int fd, const std::string& text) {
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::send(fd, text.data() + off, text.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    off += (size_t)n;
-  }
-  return true;
+  return sendAllOf(text, [fd](const char* p, size_t n) { return ::send(fd, p, n, MSG_NOSIGNAL); });
 }
 
 // Everything until the peer closes, the connection fails or a receive
 // time-out set on the socket passes.
 inline std::string readToEnd(int fd) {
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, (size_t)n);
-  }
-  return out;
+  return readAllOf([fd](char* p, size_t n) { return ::recv(fd, p, n, 0); });
 }
 
 }  // namespace support

@@ -6,6 +6,8 @@
 
 #include "platform/socket.h"
 
+#include "support/text_io.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -70,26 +72,13 @@ inline SOCKET acceptWithin(SOCKET listener, int ms) {
 
 // Sends all of the text; false when the peer stops taking it.
 inline bool sendText(SOCKET s, const std::string& text) {
-  size_t off = 0;
-  while (off < text.size()) {
-    int n = send(s, text.data() + off, (int)(text.size() - off), 0);
-    if (n <= 0) return false;
-    off += (size_t)n;
-  }
-  return true;
+  return sendAllOf(text, [s](const char* p, size_t n) { return send(s, p, (int)(n < (1u << 30) ? n : 1u << 30), 0); });
 }
 
 // Everything until the peer closes, the connection fails or the socket's
 // receive time-out passes.
 inline std::string readToEnd(SOCKET s) {
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    int n = recv(s, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, (size_t)n);
-  }
-  return out;
+  return readAllOf([s](char* p, size_t n) { return recv(s, p, (int)n, 0); });
 }
 
 // A connected pair over loopback: the client side, the accepted side and the
