@@ -2,7 +2,7 @@
 #include "platform/errors.h"
 #include "platform/thread.h"
 
-#include "support/scoped_env.h"
+#include "support/drive_folders.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -51,25 +51,15 @@ void spit(const fs::path& p, const std::string& s) {
 class FileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(folder_.made());
-    root_ = folder_.path();
-    c_ = root_ / "c";
-    d_ = root_ / "d";
-    fs::create_directories(c_);
-    fs::create_directories(d_);
-    fs::create_directories(root_ / "t");
-    env_.set("VESSA_DRIVE_C", c_.string());
-    env_.set("VESSA_DRIVE_D", d_.string());
-    env_.set("TMPDIR", (root_ / "t").string());
-    oldCwd_ = fs::current_path();
-    fs::current_path(c_);
+    ASSERT_TRUE(drives_.enter());
+    root_ = drives_.root;
+    c_ = drives_.c;
+    d_ = drives_.d;
     Platform_FileFaultClear();
   }
   void TearDown() override {
     Platform_FileFaultClear();
-    fs::current_path(oldCwd_);
-    env_.restore();
-    folder_.remove();
+    drives_.leave();
   }
   std::u16string full(const std::string& path) {
     WCHAR buf[1024];
@@ -77,9 +67,9 @@ class FileTest : public ::testing::Test {
     return n ? std::u16string(buf, n) : u"<fail " + W(std::to_string(GetLastError())) + u">";
   }
 
-  support::TempFolder folder_{"vessa-file"};
-  support::ScopedEnv env_;
-  fs::path root_, c_, d_, oldCwd_;
+  support::DriveFolders drives_{"vessa-file"};
+  support::ScopedEnv& env_ = drives_.env;
+  fs::path root_, c_, d_;
 };
 
 HANDLE open(const std::u16string& p, DWORD access, DWORD share, DWORD disposition, DWORD flags = 0) {

@@ -8,8 +8,7 @@
 #include "platform/file.h"
 #include "platform/thread.h"
 
-#include "support/scoped_env.h"
-#include "support/temp_folder.h"
+#include "support/drive_folders.h"
 
 #include <gtest/gtest.h>
 
@@ -63,36 +62,25 @@ inline std::string errorText() { return A(Err_GetMessage()); }
 class World : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(folder_.made());
-    root_ = folder_.path();
-    c_ = root_ / "c";
-    d_ = root_ / "d";
-    tmp_ = root_ / "t";
-    fs::create_directories(c_);
-    fs::create_directories(d_);
-    fs::create_directories(tmp_);
-    set("VESSA_DRIVE_C", c_.string());
-    set("VESSA_DRIVE_D", d_.string());
-    set("TMPDIR", tmp_.string());
+    ASSERT_TRUE(drives_.enter());
+    root_ = drives_.root;
+    c_ = drives_.c;
+    d_ = drives_.d;
+    tmp_ = drives_.tmp;
     set("TZ", "KST-9");
     tzset();
-    oldCwd_ = fs::current_path();
-    fs::current_path(c_);
     Platform_FileFaultClear();
     Err_Set(0, nullptr, 0);
   }
   void TearDown() override {
     Platform_FileFaultClear();
-    fs::current_path(oldCwd_);
-    env_.restore();
+    drives_.leave();
     tzset();
-    folder_.remove();
   }
-  void set(const std::string& name, const std::string& value) { env_.set(name, value); }
+  void set(const std::string& name, const std::string& value) { drives_.env.set(name, value); }
 
-  support::TempFolder folder_{"vessa-world"};
-  support::ScopedEnv env_;
-  fs::path root_, c_, d_, tmp_, oldCwd_;
+  support::DriveFolders drives_{"vessa-world"};
+  fs::path root_, c_, d_, tmp_;
 };
 
 }  // namespace fixture
