@@ -1,6 +1,7 @@
 // Listing a folder of 10,000 files against readdir + fnmatch + stat, and
 // loading a 100 MiB file whole against a plain read() loop.
 #include "bench_ratio.h"
+#include "support/temp_folder.h"
 
 #include "vessa/core/array.h"
 #include "vessa/core/fileinfo.h"
@@ -24,10 +25,9 @@ namespace fs = std::filesystem;
 
 // One scratch folder for the whole run, removed at exit.
 struct Scratch {
-  fs::path root;
+  support::TempFolder folder{"vessa-bench"};
+  fs::path root = folder.path();
   Scratch() {
-    char tmpl[] = "/tmp/vessa-bench-XXXXXX";
-    root = mkdtemp(tmpl);
     fs::create_directories(root / "list");
     for (int i = 0; i < 10000; ++i) {
       int fd = ::open((root / "list" / ("file" + std::to_string(i) + (i % 10 ? ".dat" : ".txt"))).c_str(),
@@ -38,10 +38,6 @@ struct Scratch {
     int fd = ::open((root / "big.bin").c_str(), O_CREAT | O_WRONLY, 0644);
     for (int i = 0; i < 100; ++i) (void)!::write(fd, block.data(), block.size());
     ::close(fd);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
   std::u16string wide(const fs::path& p) const {
     std::u16string out;

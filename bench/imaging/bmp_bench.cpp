@@ -1,6 +1,7 @@
 // BMP load and save of a 24-bpp 6000 x 4000 picture against plain read and
 // write of the same bytes from and to a file.
 #include "bench_ratio.h"
+#include "support/temp_folder.h"
 
 #include "vessa/core/error.h"
 #include "vessa/imaging/bmp.h"
@@ -17,16 +18,11 @@ namespace {
 constexpr int kW = 6000, kH = 4000;
 
 struct Files {
-  std::string dir, in, out;
-  std::u16string inW, outW;
+  support::TempFolder dir{"vessa-bmpbench"};
+  std::string in = dir.at("in.bmp"), out = dir.at("out.bmp");
+  std::u16string inW = dir.wide("in.bmp"), outW = dir.wide("out.bmp");
   int64_t size = 0;
   Files() {
-    char tmpl[] = "/tmp/vessa-bmpbench-XXXXXX";
-    dir = mkdtemp(tmpl);
-    in = dir + "/in.bmp";
-    out = dir + "/out.bmp";
-    inW = std::u16string(in.begin(), in.end());
-    outW = std::u16string(out.begin(), out.end());
     BITMAP_ b;
     Bitmap_Init(&b, BitmapKindDib);
     Bitmap_CreateDib(&b, kW, kH, 24, 300, 300);
@@ -35,11 +31,6 @@ struct Files {
     Bitmap_SaveBmpFile(&b, inW.c_str());
     size = 54 + (int64_t)b.stride * kH;
     Bitmap_Destroy(&b);
-  }
-  ~Files() {
-    unlink(in.c_str());
-    unlink(out.c_str());
-    rmdir(dir.c_str());
   }
 };
 

@@ -5,6 +5,8 @@
 // disk plays no part; both clients also read from and write into streams of
 // the same kind.
 #include "bench_ratio.h"
+#include "support/loopback.h"
+#include "support/temp_folder.h"
 
 #include "vessa/core/stream.h"
 #include "vessa/core/utf8str.h"
@@ -98,8 +100,6 @@ int32_t login(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_*, UTF8STR_**, UTF8STR_**, UT
 class Server {
  public:
   Server() {
-    char dirTemplate[] = "/tmp/vessa_ftpbench_XXXXXX";
-    if (const char* d = mkdtemp(dirTemplate)) dir_ = d;
     FtpServer_Init(&rec_);
     TcpServer_SetBindAddress(&rec_.tcp, "127.0.0.1");
     TcpServer_SetPort(&rec_.tcp, 0);
@@ -117,15 +117,9 @@ class Server {
     FtpServer_SetProc(&rec_, FTPSERVER_PROC_OPEN_WRITE, (void*)openStream);
     FtpServer_SetProc(&rec_, FTPSERVER_PROC_CLOSE_WRITE, (void*)closeStream);
     TcpServer_Start(&rec_.tcp);
-    sockaddr_in a{};
-    socklen_t len = sizeof(a);
-    ::getsockname(rec_.tcp.listenSocket, (sockaddr*)&a, &len);
-    port_ = ntohs(a.sin_port);
+    port_ = support::portOf(rec_.tcp.listenSocket);
   }
-  ~Server() {
-    FtpServer_Destroy(&rec_);
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
+  ~Server() { FtpServer_Destroy(&rec_); }
   unsigned short port() const { return port_; }
   std::string url(const char* name) const {
     return "ftp://user:secret@127.0.0.1:" + std::to_string(port_) + "/" + name;
@@ -133,7 +127,8 @@ class Server {
 
  private:
   FTPSERVER_ rec_;
-  std::string dir_;
+  support::TempFolder folder_{"vessa_ftpbench"};
+  const std::string& dir_ = folder_.str();
   unsigned short port_ = 0;
 };
 

@@ -3,7 +3,8 @@
 // servers serve the same temporary folder; vsftpd is started by this program
 // on a loopback port with a temporary configuration and stopped at the end.
 #include "bench_ratio.h"
-#include "net/loopback_port.h"
+#include "support/loopback.h"
+#include "support/temp_folder.h"
 
 #include "vessa/core/utf8str.h"
 #include "vessa/net/ftp/server.h"
@@ -41,17 +42,13 @@ constexpr int kEntries = 100000;
 // The folder both servers serve: a read-only root (vsftpd insists) with a
 // writable "pub" holding the big file and the folder of many entries.
 struct Fixture {
-  fs::path top, root, pub, empty;
+  support::TempFolder folder{"vessa_ftpbench"};
+  fs::path top = folder.path(), root = top / "root", pub = root / "pub", empty = top / "empty";
   int ourPort = 0, peerPort = 0;
   FTPSERVER_ server;
   pid_t peer = -1;
 
   Fixture() {
-    char t[] = "/tmp/vessa_ftpbench_XXXXXX";
-    top = mkdtemp(t);
-    root = top / "root";
-    pub = root / "pub";
-    empty = top / "empty";
     fs::create_directories(pub / "many");
     fs::create_directories(empty);
     {
@@ -71,7 +68,7 @@ struct Fixture {
                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
 
     FtpServer_Init(&server);
-    ourPort = freeLoopbackPort();
+    ourPort = support::freeLoopbackPort();
     TcpServer_SetBindAddress(&server.tcp, "127.0.0.1");
     TcpServer_SetPort(&server.tcp, (uint32_t)ourPort);
     Utf8Str_AssignUtf8(&server.rootDirectory, root.c_str(), -1);
@@ -81,7 +78,7 @@ struct Fixture {
     FtpServer_SetDefaultProcs(&server);
     TcpServer_Start(&server.tcp);
 
-    peerPort = freeLoopbackPort();
+    peerPort = support::freeLoopbackPort();
     fs::path conf = top / "vsftpd.conf";
     std::ofstream(conf) << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << peerPort
                         << "\nbackground=NO\nrun_as_launching_user=YES\nanonymous_enable=YES\nlocal_enable=NO\n"
@@ -95,7 +92,7 @@ struct Fixture {
     std::string confText = conf.string();
     char* argv[] = {(char*)"/usr/sbin/vsftpd", confText.data(), nullptr};
     if (posix_spawn(&peer, argv[0], nullptr, nullptr, argv, environ) != 0) peer = -1;
-    for (int i = 0; i < 100 && peer > 0 && !loopbackPortAnswers((unsigned short)peerPort); ++i)
+    for (int i = 0; i < 100 && peer > 0 && !support::loopbackPortAnswers((uint16_t)peerPort); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ~Fixture() {
@@ -104,9 +101,6 @@ struct Fixture {
       ::kill(peer, SIGTERM);
       ::waitpid(peer, nullptr, 0);
     }
-    std::error_code ec;
-    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(top, ec);
   }
 };
 

@@ -2,6 +2,7 @@
 // from the same loopback server in this process over a kept-alive connection, and
 // both writing into the same kind of memory stream.
 #include "bench_ratio.h"
+#include "support/loopback.h"
 
 #include "vessa/core/stream.h"
 #include "vessa/net/http/client.h"
@@ -29,15 +30,8 @@ class Server {
  public:
   Server() : body_((size_t)kBody) {
     for (size_t i = 0; i < body_.size(); ++i) body_[i] = (char)(i % 251);
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, (sockaddr*)&a, sizeof(a));
-    ::listen(listener_, 8);
-    socklen_t len = sizeof(a);
-    ::getsockname(listener_, (sockaddr*)&a, &len);
-    port_ = ntohs(a.sin_port);
+    listener_ = support::listenOnLoopback(8);
+    port_ = support::portOf(listener_);
     acceptor_ = std::thread([this] {
       for (;;) {
         int s = ::accept(listener_, nullptr, nullptr);

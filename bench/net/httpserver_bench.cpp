@@ -5,7 +5,8 @@
 // folder). Each case is one wrk run; its time per request is reported, so the
 // printed ratio is our requests/s over nginx's.
 #include "bench_ratio.h"
-#include "net/loopback_port.h"
+#include "support/loopback.h"
+#include "support/temp_folder.h"
 
 #include "vessa/core/utf8str.h"
 #include "vessa/net/http/server.h"
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -38,6 +40,7 @@ const char kSmall[] = "hello from a small dynamic response\n";
 constexpr size_t kFileSize = 1 << 20;
 constexpr int kSeconds = 3;
 
+std::optional<support::TempFolder> g_folder;
 fs::path g_dir;
 std::u16string g_file;  // the 1 MiB file, for our server
 unsigned short g_ourPort = 0, g_nginxPort = 0;
@@ -59,10 +62,11 @@ void handle(HTTPSERVER_*, HTTPREQUEST_* r) {
 }
 
 bool setUp() {
-  char t[] = "/tmp/vessa_httpbench_XXXXXX";
-  if (!mkdtemp(t)) return false;
-  g_dir = t;
-  ::chmod(t, 0755);  // nginx's workers run as another user
+  // Under /tmp whatever TMPDIR says: nginx's workers run as another user.
+  g_folder.emplace("vessa_httpbench", "/tmp");
+  if (!g_folder->made()) return false;
+  g_dir = g_folder->path();
+  ::chmod(g_dir.c_str(), 0755);
   fs::create_directories(g_dir / "www");
   std::string blob(kFileSize, '\0');
   for (size_t i = 0; i < blob.size(); ++i) blob[i] = (char)(i * 131 % 251);
@@ -76,12 +80,9 @@ bool setUp() {
   HttpServer_SetRequestProc(&g_server, handle);
   if (!TcpServer_Start(&g_server.tcp)) return false;
   g_serverUp = true;
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  ::getsockname(g_server.tcp.listenSocket, (sockaddr*)&a, &len);
-  g_ourPort = ntohs(a.sin_port);
+  g_ourPort = support::portOf(g_server.tcp.listenSocket);
 
-  g_nginxPort = freeLoopbackPort();
+  g_nginxPort = support::freeLoopbackPort();
   std::string conf = "worker_processes auto;\ndaemon off;\npid " + (g_dir / "nginx.pid").string() +
                      ";\nerror_log " + (g_dir / "error.log").string() +
                      " crit;\nevents { worker_connections 1024; }\nhttp {\n access_log off;\n sendfile on;\n"
@@ -98,7 +99,7 @@ bool setUp() {
     g_nginx = -1;
     return true;  // the nginx cases report the failure
   }
-  for (int i = 0; i < 100 && !loopbackPortAnswers(g_nginxPort); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 100 && !support::loopbackPortAnswers(g_nginxPort); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return true;
 }
 
@@ -114,7 +115,7 @@ void tearDown() {
     }
   }
   if (g_serverUp) HttpServer_Destroy(&g_server);
-  if (!g_dir.empty()) fs::remove_all(g_dir);
+  g_folder.reset();
 }
 
 // One wrk run: its requests per second, 0 when it failed or saw errors.

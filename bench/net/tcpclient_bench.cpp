@@ -2,6 +2,7 @@
 // on the same connection shape: bulk writes, bulk reads, and the single-byte
 // reads of a line-by-line reader.
 #include "bench_ratio.h"
+#include "support/loopback.h"
 
 #include "vessa/net/tcpclient.h"
 
@@ -33,14 +34,8 @@ struct Connection {
   int raw = -1;
 
   Connection(PeerRole role, bool ours) {
-    listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, (sockaddr*)&a, sizeof(a));
-    ::listen(listener, 1);
-    socklen_t len = sizeof(a);
-    ::getsockname(listener, (sockaddr*)&a, &len);
+    listener = support::listenOnLoopback(1);
+    uint16_t port = support::portOf(listener);
     thread = std::thread([this, role] {
       peer = ::accept(listener, nullptr, nullptr);
       std::vector<char> buf(1 << 16, 's');
@@ -55,11 +50,10 @@ struct Connection {
     TcpClient_Init(&client);
     if (ours) {
       TcpClient_SetHost(&client, "127.0.0.1");
-      TcpClient_SetPort(&client, ntohs(a.sin_port));
+      TcpClient_SetPort(&client, port);
       TcpClient_Connect(&client, -1);
     } else {
-      raw = ::socket(AF_INET, SOCK_STREAM, 0);
-      ::connect(raw, (sockaddr*)&a, sizeof(a));
+      raw = support::connectToLoopback(port);
       int one = 1;
       ::setsockopt(raw, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     }

@@ -4,6 +4,8 @@
 // makes (on 127.0.0.1, ending by itself after one request or 20 seconds).
 #include <gtest/gtest.h>
 
+#include "support/temp_folder.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -48,13 +50,11 @@ server.server_close()
 class GuideTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vessa-guide-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    ASSERT_TRUE(folder_.made());
+    dir_ = folder_.path();
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { folder_.remove(); }
+  support::TempFolder folder_{"vessa-guide"};
   fs::path dir_;
 };
 

@@ -12,11 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../support/temp_folder.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -115,10 +118,12 @@ class CupsServer {
   // says why (the caller stops the server to clean up).
   bool start(std::string& why, const std::string& ppd = labelPpd()) {
     namespace fs = std::filesystem;
-    char tmpl[] = "/tmp/vessa-cups-XXXXXX";
-    if (!mkdtemp(tmpl)) return why = "no temporary folder", false;
-    dir = tmpl;
-    chmod(dir.c_str(), 0755);  // the scheduler's helpers run as another user
+    // Under /tmp whatever TMPDIR says: the scheduler's helpers run as another
+    // user and must reach the folder.
+    folder.emplace("vessa-cups", "/tmp");
+    if (!folder->made()) return why = "no temporary folder", false;
+    dir = folder->str();
+    chmod(dir.c_str(), 0755);
     for (const char* sub : {"spool", "cache", "state", "tmp", "log", "bin", "bin/backend", "out", "home", "data"})
       fs::create_directories(dir + "/" + sub);
     chmod((dir + "/out").c_str(), 01777);
@@ -171,7 +176,7 @@ class CupsServer {
       waitpid(pid, &status, 0);
       pid = -1;
     }
-    if (!dir.empty()) std::filesystem::remove_all(dir);
+    folder.reset();
   }
 
   bool listening() const {
@@ -189,6 +194,7 @@ class CupsServer {
   // Where the backend keeps what it receives.
   std::string outDir() const { return dir + "/out"; }
 
+  std::optional<support::TempFolder> folder;
   std::string dir, socketPath;
   std::string queue = "Label";
   pid_t pid = -1;

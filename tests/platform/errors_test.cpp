@@ -1,6 +1,8 @@
 #include "platform/errors.h"
 #include "platform/heap.h"
 
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -36,8 +38,9 @@ TEST(LastError, ErrnoMapsToWindowsNumbers) {
 }
 
 TEST(LastError, MissingFileIsTwoMissingFolderOnTheWayIsThree) {
-  auto dir = std::filesystem::temp_directory_path() / ("vessa_errors_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  support::TempFolder folder("vessa_errors");
+  ASSERT_TRUE(folder.made());
+  const std::filesystem::path& dir = folder.path();
   std::string present = (dir / "absent.txt").string();
   std::string deeper = (dir / "no-such-folder" / "absent.txt").string();
   Platform_SetLastErrorFromErrno(ENOENT, present.c_str(), 0);
@@ -46,7 +49,6 @@ TEST(LastError, MissingFileIsTwoMissingFolderOnTheWayIsThree) {
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
   Platform_SetLastErrorFromErrno(ENOENT, nullptr, 0);
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(LastError, SocketErrnoMapsToWinsockNumbers) {

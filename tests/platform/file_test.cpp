@@ -2,6 +2,9 @@
 #include "platform/errors.h"
 #include "platform/thread.h"
 
+#include "support/drive_folders.h"
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -48,36 +51,15 @@ void spit(const fs::path& p, const std::string& s) {
 class FileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vessa-file-XXXXXX";
-    root_ = mkdtemp(tmpl);
-    c_ = root_ / "c";
-    d_ = root_ / "d";
-    fs::create_directories(c_);
-    fs::create_directories(d_);
-    fs::create_directories(root_ / "t");
-    save("VESSA_DRIVE_C");
-    save("VESSA_DRIVE_D");
-    save("TMPDIR");
-    setenv("VESSA_DRIVE_C", c_.c_str(), 1);
-    setenv("VESSA_DRIVE_D", d_.c_str(), 1);
-    setenv("TMPDIR", (root_ / "t").c_str(), 1);
-    oldCwd_ = fs::current_path();
-    fs::current_path(c_);
+    ASSERT_TRUE(drives_.enter());
+    root_ = drives_.root;
+    c_ = drives_.c;
+    d_ = drives_.d;
     Platform_FileFaultClear();
   }
   void TearDown() override {
     Platform_FileFaultClear();
-    fs::current_path(oldCwd_);
-    for (auto& [k, v] : saved_) {
-      if (v.second) setenv(k.c_str(), v.first.c_str(), 1);
-      else unsetenv(k.c_str());
-    }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  void save(const std::string& name) {
-    const char* v = getenv(name.c_str());
-    saved_[name] = {v ? v : "", v != nullptr};
+    drives_.leave();
   }
   std::u16string full(const std::string& path) {
     WCHAR buf[1024];
@@ -85,8 +67,9 @@ class FileTest : public ::testing::Test {
     return n ? std::u16string(buf, n) : u"<fail " + W(std::to_string(GetLastError())) + u">";
   }
 
-  fs::path root_, c_, d_, oldCwd_;
-  std::map<std::string, std::pair<std::string, bool>> saved_;
+  support::DriveFolders drives_{"vessa-file"};
+  support::ScopedEnv& env_ = drives_.env;
+  fs::path root_, c_, d_;
 };
 
 HANDLE open(const std::u16string& p, DWORD access, DWORD share, DWORD disposition, DWORD flags = 0) {
@@ -147,8 +130,7 @@ TEST_F(FileTest, DrivesMapToFoldersAndBack) {
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
   // Without its variable C: lives under the user's data folder, made on first use.
   unsetenv("VESSA_DRIVE_C");
-  save("XDG_DATA_HOME");
-  setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+  env_.set("XDG_DATA_HOME", (root_ / "data").string());
   ASSERT_GT(Platform_PathToPosix(u"C:\\q", posix, sizeof posix), 0u);
   EXPECT_EQ(std::string(posix), (root_ / "data/vessa/drives/c/q").string());
   EXPECT_TRUE(fs::is_directory(root_ / "data/vessa/drives/c"));
@@ -373,16 +355,12 @@ TEST_F(FileTest, MovesNeverReplace) {
 }
 
 TEST_F(FileTest, MovesAcrossDevicesCopyFilesAndRefuseFolders) {
-  char tmpl[] = "/dev/shm/vessa-move-XXXXXX";
-  if (!mkdtemp(tmpl)) GTEST_SKIP() << "no /dev/shm";
-  fs::path other = tmpl;
+  support::TempFolder other("vessa-move", "/dev/shm");
+  if (!other.made()) GTEST_SKIP() << "no /dev/shm";
   struct stat a, b;
   stat(c_.c_str(), &a);
   stat(other.c_str(), &b);
-  if (a.st_dev == b.st_dev) {
-    fs::remove_all(other);
-    GTEST_SKIP() << "/dev/shm is on the same device";
-  }
+  if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm is on the same device";
   setenv("VESSA_DRIVE_E", other.c_str(), 1);
   spit(c_ / "m.txt", "moved");
   EXPECT_TRUE(MoveFileW(u"C:\\m.txt", u"E:\\m.txt"));
@@ -392,7 +370,6 @@ TEST_F(FileTest, MovesAcrossDevicesCopyFilesAndRefuseFolders) {
   EXPECT_FALSE(MoveFileW(u"C:\\dir", u"E:\\dir"));
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_SAME_DEVICE);
   unsetenv("VESSA_DRIVE_E");
-  fs::remove_all(other);
 }
 
 TEST_F(FileTest, FoldersAndTheirErrors) {

@@ -4,6 +4,8 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -47,9 +49,8 @@ std::set<std::string> names(const fs::path& dir) {
 class WholeFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vessa-wholefile-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(folder_.made());
+    dir_ = folder_.path();
     target_ = dir_ / "settings.ini";
     Platform_FileFaultClear();
     oldMask_ = ::umask(022);
@@ -57,9 +58,9 @@ class WholeFile : public ::testing::Test {
   void TearDown() override {
     ::umask(oldMask_);
     Platform_FileFaultClear();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    folder_.remove();
   }
+  support::TempFolder folder_{"vessa-wholefile"};
   fs::path dir_, target_;
   mode_t oldMask_ = 0;
 };

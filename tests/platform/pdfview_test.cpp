@@ -8,6 +8,8 @@
 #include "platform/file.h"
 #include "platform/print.h"
 
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -26,22 +28,15 @@ namespace {
 
 std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-class TempDir {
+class TempDir : public support::TempFolder {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "pdfview_test_XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
+  TempDir() : support::TempFolder("pdfview_test") {}
   std::string File(const std::string& name, const std::string& bytes) const {
-    std::string p = path_ + "/" + name;
+    std::string p = at(name);
     std::ofstream(p, std::ios::binary) << bytes;
     return p;
   }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
+  const std::string& Path() const { return str(); }
 };
 
 // One document handle, deleted at the end of the scope. A document opened

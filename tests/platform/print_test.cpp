@@ -4,6 +4,8 @@
 #include "platform/file.h"
 #include "platform/pdf_fixture.h"
 
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -83,9 +85,8 @@ struct PrinterRow {
 class Print : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vessa-print-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(folder_.made());
+    dir_ = folder_.str();
     fs::create_directories(dir_ + "/home");
     setenv("XDG_DATA_HOME", (dir_ + "/data").c_str(), 1);
     setenv("HOME", (dir_ + "/home").c_str(), 1);
@@ -98,7 +99,7 @@ class Print : public ::testing::Test {
   }
   void TearDown() override {
     Platform_SetPrinterPropertiesPrompt(nullptr, nullptr);
-    fs::remove_all(dir_);
+    folder_.remove();
   }
 
   std::vector<PrinterRow> enumPrinters(DWORD flags = PRINTER_ENUM_LOCAL) {
@@ -176,6 +177,7 @@ class Print : public ::testing::Test {
     return path;
   }
 
+  support::TempFolder folder_{"vessa-print"};
   std::string dir_, store_;
 };
 

@@ -2,6 +2,8 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -21,14 +23,13 @@ namespace {
 class Profile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vessa-ini-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(folder_.made());
+    dir_ = folder_.str();
     fs::create_directories(dir_ + "/c/Stikora");
     setenv("VESSA_DRIVE_C", (dir_ + "/c").c_str(), 1);
     setenv("VESSA_ACP", "949", 1);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { folder_.remove(); }
 
   std::string bytes(const std::string& posix = "/c/Stikora/Stikora.ini") {
     std::ifstream f(dir_ + posix, std::ios::binary);
@@ -56,6 +57,7 @@ class Profile : public ::testing::Test {
   }
 
   static constexpr const char16_t* kIni = u"C:\\Stikora\\Stikora.ini";
+  support::TempFolder folder_{"vessa-ini"};
   std::string dir_;
 };
 

@@ -1,6 +1,8 @@
 #include "platform/registry.h"
 #include "platform/file.h"
 
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -23,12 +25,11 @@ namespace {
 class Registry : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vessa-reg-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(folder_.made());
+    dir_ = folder_.str();
     setenv("VESSA_REGISTRY", (dir_ + "/registry").c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { folder_.remove(); }
 
   std::string hiveText(const char* name) {
     std::ifstream f(dir_ + "/registry/" + name + ".hive");
@@ -44,6 +45,7 @@ class Registry : public ::testing::Test {
     return b;
   }
 
+  support::TempFolder folder_{"vessa-reg"};
   std::string dir_;
 };
 

@@ -3,6 +3,8 @@
 #include "platform/file.h"
 #include "platform/heap.h"
 
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -121,9 +123,9 @@ TEST(Shell, ModulePathIsDriveShapedAndOverridable) {
 }
 
 TEST(Shell, FileVersionOfTheProgramOnly) {
-  char tmpl[] = "/tmp/vessa-ver-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
+  support::TempFolder folder("vessa-ver");
+  ASSERT_TRUE(folder.made());
+  std::string dir = folder.str();
   setenv("VESSA_DRIVE_C", dir.c_str(), 1);
   fs::create_directories(dir + "/Stikora");
   std::ofstream(dir + "/Stikora/Stikora.exe") << "x";
@@ -156,13 +158,12 @@ TEST(Shell, FileVersionOfTheProgramOnly) {
   EXPECT_EQ(GetFileVersionInfoSizeW(u"C:\\Stikora\\missing.dll", nullptr), 0u);
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
   unsetenv("VESSA_EXE_PATH");
-  fs::remove_all(dir);
 }
 
 TEST(Shell, FirewallListKeyedByImagePath) {
-  char tmpl[] = "/tmp/vessa-fw-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
+  support::TempFolder folder("vessa-fw");
+  ASSERT_TRUE(folder.made());
+  std::string dir = folder.str();
   setenv("VESSA_REGISTRY", dir.c_str(), 1);
 
   PLATFORM_FIREWALL_APP app{u"Stikora", u"C:\\Stikora\\Stikora.exe", NET_FW_IP_VERSION_ANY, u"*",
@@ -195,7 +196,6 @@ TEST(Shell, FirewallListKeyedByImagePath) {
   bad.processImageFileName = u"";
   EXPECT_FALSE(Platform_FirewallAddApplication(&bad));
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include "platform/errors.h"
 #include "platform/socket.h"
 
+#include "support/loopback_winsock.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,56 +20,14 @@ long msSince(Clock::time_point t) {
   return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
-SOCKADDR_IN loopback(USHORT port) {
-  SOCKADDR_IN a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-
-USHORT portOf(SOCKET s) {
-  SOCKADDR_IN a{};
-  int len = sizeof(a);
-  EXPECT_EQ(getsockname(s, (SOCKADDR*)&a, &len), 0);
-  return ntohs(a.sin_port);
-}
-
-// A socket bound to a loopback port; listening when asked. Not listening, it
-// holds the port so that a connection to it is refused.
-SOCKET boundSocket(bool listening, int backlog = 5) {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  EXPECT_NE(s, INVALID_SOCKET);
-  SOCKADDR_IN a = loopback(0);
-  EXPECT_EQ(bind(s, (SOCKADDR*)&a, sizeof(a)), 0);
-  if (listening) {
-    EXPECT_EQ(listen(s, backlog), 0);
-  }
-  return s;
-}
+using support::winsock::listenOnLoopback;
+using support::winsock::loopbackAddress;
+using support::winsock::portOf;
+using Pair = support::winsock::ConnectedPair;
 
 void setTimeout(SOCKET s, int name, DWORD ms) {
   ASSERT_EQ(setsockopt(s, SOL_SOCKET, name, (const char*)&ms, sizeof(ms)), 0);
 }
-
-// A connected pair over loopback: client side and accepted side.
-struct Pair {
-  SOCKET listener = INVALID_SOCKET, client = INVALID_SOCKET, server = INVALID_SOCKET;
-  Pair() {
-    listener = boundSocket(true);
-    client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    SOCKADDR_IN a = loopback(portOf(listener));
-    EXPECT_EQ(connect(client, (SOCKADDR*)&a, sizeof(a)), 0);
-    WSAPOLLFD p{listener, POLLRDNORM, 0};
-    EXPECT_EQ(WSAPoll(&p, 1, 5000), 1);
-    server = accept(listener, nullptr, nullptr);
-    EXPECT_NE(server, INVALID_SOCKET);
-  }
-  ~Pair() {
-    for (SOCKET s : {listener, client, server})
-      if (s != INVALID_SOCKET) closesocket(s);
-  }
-};
 
 TEST(Socket, StartupReportsVersion) {
   WSADATA data;
@@ -138,8 +98,8 @@ TEST(Socket, BlockingReceiveTimesOutWith10060) {
 }
 
 TEST(Socket, RefusedConnect) {
-  SOCKET holder = boundSocket(false);
-  SOCKADDR_IN a = loopback(portOf(holder));
+  SOCKET holder = listenOnLoopback(-1);
+  SOCKADDR_IN a = loopbackAddress(portOf(holder));
 
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   EXPECT_EQ(connect(s, (SOCKADDR*)&a, sizeof(a)), SOCKET_ERROR);
@@ -253,7 +213,7 @@ TEST(Socket, CloseWakesBlockedReceiveAndAccept) {
     char c;
     received = recv(p.server, &c, 1, 0);
   });
-  SOCKET listener = boundSocket(true);
+  SOCKET listener = listenOnLoopback(5);
   std::atomic<bool> acceptReturned{false};
   std::thread acceptor([&] {
     accept(listener, nullptr, nullptr);

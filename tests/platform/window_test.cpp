@@ -2,6 +2,8 @@
 #include "platform/errors.h"
 #include "platform/thread.h"
 
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -26,15 +29,16 @@ namespace {
 class RuntimeFolder : public ::testing::Environment {
  public:
   void SetUp() override {
-    char tmpl[] = "/tmp/vessa-win-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    folder_.emplace("vessa-win");
+    ASSERT_TRUE(folder_->made());
+    dir = folder_->str();
     setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
     setenv("HOME", dir.c_str(), 1);
     // The main thread's queue is the process's first: SIGTERM arrives there.
     ASSERT_GE(Platform_MessageFd(), 0);
   }
-  void TearDown() override { fs::remove_all(dir); }
+  void TearDown() override { folder_.reset(); }
+  std::optional<support::TempFolder> folder_;
   std::string dir;
 };
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new RuntimeFolder);

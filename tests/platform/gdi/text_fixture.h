@@ -3,8 +3,11 @@
 #pragma once
 #include "gdi_fixture.h"
 
+#include "support/temp_folder.h"
+
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 // fontconfig 2.14 loses the pattern of the system's <rejectfont> rule
@@ -17,8 +20,8 @@ namespace gditest {
 class PrivateHome : public ::testing::Environment {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/gdi-text-XXXXXX";
-    root_ = mkdtemp(pattern);
+    folder_.emplace("gdi-text");
+    root_ = folder_->path();
     // The printer store is left to be seeded with its default printers on first use.
     for (const char* sub : {"config", "cache", "data", "tmp"}) std::filesystem::create_directories(root_ / sub);
     setenv("HOME", root_.c_str(), 1);
@@ -31,13 +34,11 @@ class PrivateHome : public ::testing::Environment {
     // No CUPS server is reached from these suites: only the store's printers.
     setenv("CUPS_SERVER", (root_ / "no-cups.sock").c_str(), 1);
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
+  void TearDown() override { folder_.reset(); }
   static const std::filesystem::path& root() { return root_; }
 
  private:
+  std::optional<support::TempFolder> folder_;
   static inline std::filesystem::path root_;
 };
 

@@ -9,10 +9,13 @@
 #include "vessa/core/file_fixture.h"
 #include "vessa/imaging/imaging_fixture.h"
 
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,14 +123,11 @@ template <class Suite>
 class PicturesTest : public CodecTest {
  protected:
   static void SetUpTestSuite() {
-    std::string tmpl = std::string("/tmp/vessa-") + Suite::kName + "-XXXXXX";
-    shared_ = mkdtemp(tmpl.data());
-    made_ = python(shared_, Suite::script()) == 0;
+    folder_.emplace(std::string("vessa-") + Suite::kName);
+    shared_ = folder_->path();
+    made_ = folder_->made() && python(shared_, Suite::script()) == 0;
   }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    fs::remove_all(shared_, ec);
-  }
+  static void TearDownTestSuite() { folder_.reset(); }
   void SetUp() override {
     CodecTest::SetUp();
     ASSERT_TRUE(made_);
@@ -137,6 +137,7 @@ class PicturesTest : public CodecTest {
     }
   }
   std::u16string at(const std::string& name) { return path16(dir() / name); }
+  static inline std::optional<support::TempFolder> folder_;
   static inline fs::path shared_;
   static inline bool made_ = false;
 };

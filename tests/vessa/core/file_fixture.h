@@ -8,6 +8,8 @@
 #include "platform/file.h"
 #include "platform/thread.h"
 
+#include "support/drive_folders.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -60,45 +62,25 @@ inline std::string errorText() { return A(Err_GetMessage()); }
 class World : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vessa-world-XXXXXX";
-    root_ = mkdtemp(tmpl);
-    c_ = root_ / "c";
-    d_ = root_ / "d";
-    tmp_ = root_ / "t";
-    fs::create_directories(c_);
-    fs::create_directories(d_);
-    fs::create_directories(tmp_);
-    set("VESSA_DRIVE_C", c_.string());
-    set("VESSA_DRIVE_D", d_.string());
-    set("TMPDIR", tmp_.string());
+    ASSERT_TRUE(drives_.enter());
+    root_ = drives_.root;
+    c_ = drives_.c;
+    d_ = drives_.d;
+    tmp_ = drives_.tmp;
     set("TZ", "KST-9");
     tzset();
-    oldCwd_ = fs::current_path();
-    fs::current_path(c_);
     Platform_FileFaultClear();
     Err_Set(0, nullptr, 0);
   }
   void TearDown() override {
     Platform_FileFaultClear();
-    fs::current_path(oldCwd_);
-    for (auto& [k, v] : saved_) {
-      if (v.second) setenv(k.c_str(), v.first.c_str(), 1);
-      else unsetenv(k.c_str());
-    }
+    drives_.leave();
     tzset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
-  void set(const std::string& name, const std::string& value) {
-    if (!saved_.count(name)) {
-      const char* v = getenv(name.c_str());
-      saved_[name] = {v ? v : "", v != nullptr};
-    }
-    setenv(name.c_str(), value.c_str(), 1);
-  }
+  void set(const std::string& name, const std::string& value) { drives_.env.set(name, value); }
 
-  fs::path root_, c_, d_, tmp_, oldCwd_;
-  std::map<std::string, std::pair<std::string, bool>> saved_;
+  support::DriveFolders drives_{"vessa-world"};
+  fs::path root_, c_, d_, tmp_;
 };
 
 }  // namespace fixture

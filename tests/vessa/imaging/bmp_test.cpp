@@ -6,6 +6,8 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 
+#include "support/temp_folder.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,17 +43,17 @@ int run(const std::string& cmd) { return std::system(cmd.c_str()); }
 class BmpFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vessa-bmp-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    ASSERT_TRUE(folder_.made());
+    dir_ = folder_.path();
     Err_Set(0, nullptr, 0);
   }
   void TearDown() override {
     Platform_FileFaultClear();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    folder_.remove();
   }
   std::string at(const std::string& name) const { return (dir_ / name).string(); }
   std::u16string path(const std::string& name) const { return W(at(name)); }
+  support::TempFolder folder_{"vessa-bmp"};
   fs::path dir_;
 };
 

@@ -3,6 +3,8 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 
+#include "support/temp_folder.h"
+
 #include <cstring>
 #include <string>
 
@@ -278,10 +280,10 @@ int countTempFiles(const std::string& dir) {
 }
 
 TEST(BitmapRecord, FileBackedSectionsLiveInATemporaryFile) {
-  char templ[] = "/tmp/vessa-bitmap-XXXXXX";
-  ASSERT_NE(mkdtemp(templ), nullptr);
-  std::string dir = templ;
-  setenv("TMPDIR", templ, 1);
+  support::TempFolder folder("vessa-bitmap");
+  ASSERT_TRUE(folder.made());
+  std::string dir = folder.str();
+  setenv("TMPDIR", dir.c_str(), 1);
   {
     Bmp a;
     a->fileBacked = 1;
@@ -321,7 +323,6 @@ TEST(BitmapRecord, FileBackedSectionsLiveInATemporaryFile) {
     Bitmap_Destroy(&b);
   }
   unsetenv("TMPDIR");
-  rmdir(templ);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // its standard output comes back as bytes.
 #pragma once
 
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,13 +18,12 @@ namespace python_peer {
 
 // `program` reads sys.stdin.buffer and writes sys.stdout.buffer.
 inline std::string run(const std::string& program, const std::string& input) {
-  char dirTemplate[] = "/tmp/vessa_pypeer_XXXXXX";
-  const char* dir = mkdtemp(dirTemplate);
-  if (!dir) {
-    ADD_FAILURE() << "mkdtemp failed";
+  support::TempFolder dir("vessa_pypeer");
+  if (!dir.made()) {
+    ADD_FAILURE() << "no temporary folder";
     return {};
   }
-  std::string in = std::string(dir) + "/in", script = std::string(dir) + "/peer.py";
+  std::string in = dir.at("in"), script = dir.at("peer.py");
   std::ofstream(in, std::ios::binary) << input;
   std::ofstream(script) << "import sys\n" << program << "\n";
   std::string cmd = "python3 " + script + " < " + in;
@@ -36,7 +37,6 @@ inline std::string run(const std::string& program, const std::string& input) {
   } else {
     ADD_FAILURE() << "cannot start python3";
   }
-  std::filesystem::remove_all(dir);
   return out;
 }
 

@@ -8,6 +8,8 @@
 #include "platform/errors.h"
 #include "platform/socket.h"
 
+#include "support/loopback_winsock.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -29,60 +31,25 @@ std::u16string message() { return Err_GetMessage(); }
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-SOCKADDR_IN loopback(USHORT port) {
-  SOCKADDR_IN a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
+using support::winsock::listenOnLoopback;
+using support::winsock::loopbackAddress;
+using support::winsock::portOf;
 
-USHORT portOf(SOCKET s) {
-  SOCKADDR_IN a{};
-  int len = sizeof(a);
-  getsockname(s, (SOCKADDR*)&a, &len);
-  return ntohs(a.sin_port);
-}
-
-SOCKET bound(int backlog) {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  SOCKADDR_IN a = loopback(0);
-  EXPECT_EQ(bind(s, (SOCKADDR*)&a, sizeof(a)), 0);
-  if (backlog >= 0) {
-    EXPECT_EQ(listen(s, backlog), 0);
-  }
-  return s;
-}
-
-void sendAll(SOCKET s, const std::string& data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    int n = send(s, data.data() + off, (int)(data.size() - off), 0);
-    ASSERT_GT(n, 0);
-    off += (size_t)n;
-  }
-}
+void sendAll(SOCKET s, const std::string& data) { ASSERT_TRUE(support::winsock::sendText(s, data)); }
 
 // Reads until the peer closes or 5 s of silence.
 std::string readToEnd(SOCKET s) {
-  DWORD ms = 5000;
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, (const char*)&ms, 4);
-  std::string out;
-  char buf[4096];
-  int n;
-  while ((n = recv(s, buf, sizeof(buf), 0)) > 0) out.append(buf, (size_t)n);
-  return out;
+  support::winsock::setReceiveTimeout(s, 5000);
+  return support::winsock::readToEnd(s);
 }
 
 // A loopback peer: the test's script runs on its own thread with the accepted
 // socket, which is closed when the script returns.
 class Peer {
  public:
-  explicit Peer(std::function<void(SOCKET)> script) : listener_(bound(5)) {
+  explicit Peer(std::function<void(SOCKET)> script) : listener_(listenOnLoopback(5)) {
     thread_ = std::thread([this, script] {
-      WSAPOLLFD p{listener_, POLLRDNORM, 0};
-      if (WSAPoll(&p, 1, 5000) != 1) return;
-      SOCKET s = accept(listener_, nullptr, nullptr);
+      SOCKET s = support::winsock::acceptWithin(listener_, 5000);
       if (s == INVALID_SOCKET) return;
       script(s);
       closesocket(s);
@@ -210,7 +177,7 @@ TEST(TcpClient, TimeoutSetters) {
 }
 
 TEST(TcpClient, ConnectTimeoutArgument) {
-  SOCKET listener = bound(5);  // the system completes the handshakes without an accept
+  SOCKET listener = listenOnLoopback(5);  // the system completes the handshakes without an accept
   Client c;
   for (int32_t t : {0, -1}) {
     ASSERT_TRUE(c.connect(portOf(listener), "127.0.0.1", t));
@@ -228,7 +195,7 @@ TEST(TcpClient, ConnectTimeoutArgument) {
 }
 
 TEST(TcpClient, RefusedConnectFailsAtOnceAndKeepsSettings) {
-  SOCKET holder = bound(-1);  // bound, not listening: connections are refused
+  SOCKET holder = listenOnLoopback(-1);  // bound, not listening: connections are refused
   Client c;
   auto t = Clock::now();
   EXPECT_FALSE(c.connect(portOf(holder), "127.0.0.1", 5000));
@@ -246,8 +213,8 @@ TEST(TcpClient, RefusedConnectFailsAtOnceAndKeepsSettings) {
 // A listener whose queue is full drops new attempts, so a connect stays pending
 // and the wait runs its whole (rounded) length.
 TEST(TcpClient, ConnectWaitCountsWholeSeconds) {
-  SOCKET listener = bound(0);
-  SOCKADDR_IN a = loopback(portOf(listener));
+  SOCKET listener = listenOnLoopback(0);
+  SOCKADDR_IN a = loopbackAddress(portOf(listener));
   std::vector<SOCKET> fillers;
   for (int i = 0; i < 8; ++i) {
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -433,7 +400,7 @@ TEST(TcpClient, WriteIsOneSendAndTimesOut) {
   EXPECT_EQ(received, "ping\r\n");
 
   // A peer that never reads: the send time-out ends a write with 0 and 10060.
-  SOCKET listener = bound(5);
+  SOCKET listener = listenOnLoopback(5);
   Client c;
   TcpClient_SetSendTimeout(&c.rec, 200);
   ASSERT_TRUE(c.connect(portOf(listener)));
@@ -520,10 +487,10 @@ TEST(TcpClient, DiscardInputDropsWhatIsWaiting) {
 }
 
 TEST(TcpClient, AdoptsAnAcceptedSocket) {
-  SOCKET listener = bound(5);
+  SOCKET listener = listenOnLoopback(5);
   std::thread dialer([port = portOf(listener)] {
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    SOCKADDR_IN a = loopback(port);
+    SOCKADDR_IN a = loopbackAddress(port);
     if (connect(s, (SOCKADDR*)&a, sizeof(a)) == 0) {
       sendAll(s, "hi");
       readToEnd(s);

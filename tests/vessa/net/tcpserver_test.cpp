@@ -9,6 +9,8 @@
 #include "platform/errors.h"
 #include "platform/socket.h"
 
+#include "support/loopback_winsock.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -75,12 +77,7 @@ struct Server {
   }
   ~Server() { TcpServer_Destroy(&rec); }
   bool start() { return TcpServer_Start(&rec) != 0; }
-  USHORT port() const {
-    SOCKADDR_IN a{};
-    int len = sizeof(a);
-    getsockname((SOCKET)(intptr_t)rec.listenSocket, (SOCKADDR*)&a, &len);
-    return ntohs(a.sin_port);
-  }
+  USHORT port() const { return support::winsock::portOf((SOCKET)(intptr_t)rec.listenSocket); }
 };
 
 struct Client {
@@ -434,10 +431,7 @@ TEST(TcpServer, AcceptThatKeepsFailingBacksOff) {
     if (fd < 0) break;
     fillers.push_back(fd);
   }
-  SOCKADDR_IN to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(srv.port());
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  SOCKADDR_IN to = support::winsock::loopbackAddress(srv.port());
   int connected = ::connect(s, (const SOCKADDR*)&to, sizeof(to));
 
   double cpu0 = cpuSeconds();

@@ -9,6 +9,8 @@
 #include "vessa/core/utf8str.h"
 #include "vessa/net/crypto/scramble.h"
 
+#include "support/loopback.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -86,30 +88,11 @@ FtpDtpClient* connector(uint32_t port) {
 bool waitEnd(FtpDtp* o, uint32_t ms = 10000) { return FtpDtp_Wait(o, ms) != 0; }
 
 // A raw loopback connection to a listening object.
-int rawConnect(uint32_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons((uint16_t)port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, (sockaddr*)&a, sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+int rawConnect(uint32_t port) { return support::connectToLoopback((uint16_t)port); }
 
 std::string rawReadAll(int fd) {
-  std::string out;
-  char buf[65536];
-  timeval tv{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  for (;;) {
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, (size_t)n);
-  }
-  return out;
+  support::setReceiveTimeout(fd, 5000);
+  return support::readToEnd(fd);
 }
 
 std::vector<uint8_t> keyTable() {

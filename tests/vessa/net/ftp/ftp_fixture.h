@@ -8,6 +8,9 @@
 #include "vessa/core/utf8str.h"
 #include "vessa/net/ftp/server.h"
 
+#include "support/loopback.h"
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -70,20 +73,12 @@ inline int32_t passiveBase() { return 10000 + (int32_t)(getpid() % 160) * 60; }
 // A temporary folder with the root inside it and an "outside" folder beside
 // the root, which no command may reach.
 struct Folders {
-  fs::path top, root, outside;
+  support::TempFolder holder{"vessa_ftp"};
+  fs::path top = holder.path(), root = top / "root", outside = top / "outside";
   Folders() {
-    char t[] = "/tmp/vessa_ftp_XXXXXX";
-    top = mkdtemp(t);
-    root = top / "root";
-    outside = top / "outside";
     fs::create_directories(root);
     fs::create_directories(outside);
     writeFile(outside / "secret.txt", "secret");
-  }
-  ~Folders() {
-    std::error_code ec;
-    fs::permissions(top, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(top, ec);
   }
 };
 
@@ -150,43 +145,15 @@ struct Server {
     g_seen = nullptr;
   }
   bool start() { return TcpServer_Start(&rec.tcp) != 0; }
-  uint16_t port() const {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    getsockname(rec.tcp.listenSocket, (sockaddr*)&a, &len);
-    return ntohs(a.sin_port);
-  }
+  uint16_t port() const { return support::portOf(rec.tcp.listenSocket); }
   std::string url(const std::string& path = "/") const {
     return "ftp://user:secret@127.0.0.1:" + std::to_string(port()) + path;
   }
 };
 
-inline int connectTo(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  timeval tv{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, (sockaddr*)&a, sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+inline int connectTo(uint16_t port) { return support::connectToLoopback(port, 10000); }
 
-inline std::string readAll(int fd) {
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, (size_t)n);
-  }
-  return out;
-}
+inline std::string readAll(int fd) { return support::readToEnd(fd); }
 
 // The raw control connection.
 struct Control {
@@ -260,27 +227,14 @@ struct Control {
 struct ActiveListener {
   int fd = -1;
   uint16_t port = 0;
-  ActiveListener() {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr*)&a, sizeof a);
-    listen(fd, 4);
-    socklen_t len = sizeof a;
-    getsockname(fd, (sockaddr*)&a, &len);
-    port = ntohs(a.sin_port);
-  }
+  ActiveListener() : fd(support::listenOnLoopback(4)), port(support::portOf(fd)) {}
   ~ActiveListener() { close(fd); }
   std::string argument() const {
     return "127,0,0,1," + std::to_string(port >> 8) + "," + std::to_string(port & 255);
   }
   int accept(int ms = 5000) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, ms) != 1) return -1;
-    int c = ::accept(fd, nullptr, nullptr);
-    timeval tv{10, 0};
-    setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    int c = support::acceptWithin(fd, ms);
+    if (c >= 0) support::setReceiveTimeout(c, 10000);
     return c;
   }
 };

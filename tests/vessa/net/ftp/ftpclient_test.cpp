@@ -11,6 +11,8 @@
 #include "vessa/net/ftp/dtp.h"
 #include "vessa/net/ftp/ftp_peers.h"
 
+#include "support/loopback_winsock.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -764,17 +766,7 @@ namespace {
 // reply names, and the one connection it accepts.
 class DataListener {
  public:
-  DataListener() {
-    s_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    SOCKADDR_IN a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s_, (SOCKADDR*)&a, sizeof(a));
-    listen(s_, 4);
-    int len = sizeof(a);
-    getsockname(s_, (SOCKADDR*)&a, &len);
-    port_ = ntohs(a.sin_port);
-  }
+  DataListener() : s_(support::winsock::listenOnLoopback(4)), port_(support::winsock::portOf(s_)) {}
   ~DataListener() { closesocket(s_); }
   // "227 ... (h1,h2,h3,h4,p1,p2)" naming the host given and this port.
   std::string reply(const std::string& host) const {

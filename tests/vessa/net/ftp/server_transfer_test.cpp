@@ -370,10 +370,7 @@ TEST_F(FtpTransfer, DataConnectionFaults) {
   from.sin_family = AF_INET;
   from.sin_addr.s_addr = inet_addr("127.0.0.2");
   ASSERT_EQ(bind(d, (sockaddr*)&from, sizeof from), 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons((uint16_t)(p1 * 256 + p2));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in to = support::loopbackAddress((uint16_t)(p1 * 256 + p2));
   ASSERT_EQ(connect(d, (sockaddr*)&to, sizeof to), 0);
   EXPECT_EQ(c.cmd("RETR f.txt"), "125 Data connection ready, transfer starting.\r\n");
   EXPECT_EQ(c.reply(), "550 Invalid connection.\r\n");

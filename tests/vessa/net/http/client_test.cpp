@@ -10,6 +10,8 @@
 
 #include "http_peers.h"
 
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -215,8 +217,9 @@ TEST(HttpClient, FormsReceivedIntactByPython) {
   Mem source;
   source.s()->procs.write(source.s(), "from a stream", 13);
   HttpClient_AddFileStream(&c.rec.message, parts.s(), "strm", source.s(), "s.txt");
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vessa_http_client_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  support::TempFolder folder("vessa_http_client");
+  ASSERT_TRUE(folder.made());
+  std::filesystem::path dir = folder.path();
   std::string disk(40000, 'd');
   std::ofstream(dir / "disk file.dat", std::ios::binary) << disk;
   std::u16string path = (dir / "disk file.dat").u16string();
@@ -224,7 +227,7 @@ TEST(HttpClient, FormsReceivedIntactByPython) {
   EXPECT_EQ(Err_GetCode(), 0);
   HttpClient_AddFile(&c.rec.message, parts.s(), "missing", (dir / "nope").u16string().c_str());
   EXPECT_NE(Err_GetCode(), 0);  // the open error, and nothing added
-  std::filesystem::remove_all(dir);
+  folder.remove();
 
   EXPECT_EQ(Utf8Str_Length(&c.rec.message.delimiter), 32);
   Mem got;

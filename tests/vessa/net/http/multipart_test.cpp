@@ -4,6 +4,8 @@
 // byte for byte. Loopback only; every wait is bounded.
 #include "server_fixture.h"
 
+#include "support/loopback_winsock.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -75,17 +77,9 @@ struct Pair {
   SOCKET peer = INVALID_SOCKET;
   Pair() {
     TcpClient_Init(&server);
-    SOCKET l = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    SOCKADDR_IN a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(l, (SOCKADDR*)&a, sizeof a);
-    listen(l, 1);
-    int len = sizeof a;
-    getsockname(l, (SOCKADDR*)&a, &len);
-    peer = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    connect(peer, (SOCKADDR*)&a, sizeof a);
-    server.socket = (int32_t)accept(l, nullptr, nullptr);
+    SOCKET l = support::winsock::listenOnLoopback(1);
+    peer = support::winsock::connectToLoopback(support::winsock::portOf(l));
+    server.socket = (int32_t)support::winsock::acceptWithin(l, 5000);
     closesocket(l);
     TcpClient_Connect(&server, 0);
     TcpClient_SetReceiveTimeout(&server, 3000);
@@ -94,14 +88,7 @@ struct Pair {
     TcpClient_Destroy(&server);
     if (peer != INVALID_SOCKET) closesocket(peer);
   }
-  void send(const std::string& bytes) {
-    size_t off = 0;
-    while (off < bytes.size()) {
-      int n = ::send(peer, bytes.data() + off, (int)(bytes.size() - off), 0);
-      if (n <= 0) return;
-      off += (size_t)n;
-    }
-  }
+  void send(const std::string& bytes) { support::winsock::sendText(peer, bytes); }
 };
 
 struct Parsed {

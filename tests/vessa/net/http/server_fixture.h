@@ -12,6 +12,9 @@
 
 #include "platform/socket.h"
 
+#include "support/loopback_winsock.h"
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -107,10 +110,7 @@ class Server {
 
   bool start() {
     if (!TcpServer_Start(&rec.tcp)) return false;
-    SOCKADDR_IN a{};
-    int len = sizeof(a);
-    getsockname((SOCKET)(intptr_t)rec.tcp.listenSocket, (SOCKADDR*)&a, &len);
-    port = ntohs(a.sin_port);
+    port = support::winsock::portOf((SOCKET)(intptr_t)rec.tcp.listenSocket);
     return true;
   }
   void stop() {
@@ -151,42 +151,17 @@ class Server {
 // A raw client socket with a receive time-out.
 class Raw {
  public:
-  explicit Raw(unsigned short port, int timeoutMs = 5000) {
-    s_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    DWORD ms = (DWORD)timeoutMs;
-    setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, (const char*)&ms, 4);
-    SOCKADDR_IN a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = connect(s_, (SOCKADDR*)&a, sizeof(a)) == 0;
-  }
+  explicit Raw(unsigned short port, int timeoutMs = 5000)
+      : s_(support::winsock::connectToLoopback(port, timeoutMs)) {}
   ~Raw() { close(); }
-  bool ok() const { return ok_; }
+  bool ok() const { return s_ != INVALID_SOCKET; }
   void close() {
     if (s_ != INVALID_SOCKET) closesocket(s_);
     s_ = INVALID_SOCKET;
   }
-  bool send(const std::string& text) {
-    size_t off = 0;
-    while (off < text.size()) {
-      int n = ::send(s_, text.data() + off, (int)(text.size() - off), 0);
-      if (n <= 0) return false;
-      off += (size_t)n;
-    }
-    return true;
-  }
+  bool send(const std::string& text) { return support::winsock::sendText(s_, text); }
   // Everything until the peer closes or the time-out passes.
-  std::string readAll() {
-    std::string out;
-    char buf[65536];
-    for (;;) {
-      int n = recv(s_, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      out.append(buf, (size_t)n);
-    }
-    return out;
-  }
+  std::string readAll() { return support::winsock::readToEnd(s_); }
   // One response: the head and a Content-Length body (no body for 304 and HEAD).
   std::string readResponse(bool head = false) {
     std::string out;
@@ -220,7 +195,6 @@ class Raw {
 
  private:
   SOCKET s_ = INVALID_SOCKET;
-  bool ok_ = false;
 };
 
 inline std::string bodyOf(const std::string& response) {
@@ -252,13 +226,8 @@ inline std::string run(const std::string& command, int* status = nullptr) {
 
 // A private temporary folder, removed at the end.
 struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    char t[] = "/tmp/vessa_httpsrv_XXXXXX";
-    const char* d = mkdtemp(t);
-    path = d ? d : "/tmp";
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
+  support::TempFolder folder{"vessa_httpsrv"};
+  const std::filesystem::path& path = folder.path();
   std::string file(const std::string& name, const std::string& content) const {
     std::filesystem::path p = path / name;
     std::ofstream(p, std::ios::binary) << content;
