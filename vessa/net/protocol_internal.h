@@ -154,11 +154,11 @@ Result readFieldLines(int32_t* lines, int32_t maxLines, Next&& next, Take&& take
   for (;;) {
     Line line;
     Result got = next(&line);
-    if (got != 1) return got;
-    if (line.length == 0) return 1;
+    if (got != Result(1)) return got;
+    if (line.length == 0) return Result(1);
     if (++*lines > maxLines) return tooMany();
     got = take(line);
-    if (got != 1) return got;
+    if (got != Result(1)) return got;
   }
 }
 

@@ -96,6 +96,11 @@ int32_t receiveSome(TCPCLIENT_* c, char* into, int32_t length) {
   return -1;
 }
 
+// How a step of the reading ends: the next step may follow, the request
+// failed (the error record says why), or the client went away between
+// requests. The values are the ones HttpServer_ReadRequest documents.
+enum class Step : int64_t { next = 1, failed = -1, gone = -2 };
+
 // The reader's view of the head buffer: bytes [pos, fill) are received and not
 // yet consumed.
 struct Reader : vessa::net::LineWindow {
@@ -107,18 +112,18 @@ struct Reader : vessa::net::LineWindow {
 
   TCPCLIENT_* connection() { return request->connection; }
 
-  int64_t fail(const char16_t* message) {
+  Step fail(const char16_t* message) {
     vessa::err::lib(message);
     TcpClient_Disconnect(connection(), 0);
-    return -1;
+    return Step::failed;
   }
 
   // Answers with a final status and closes: the peer learns why, and nothing
   // after this point on the connection is read as a request.
-  int64_t refuse(const char* status, const char16_t* message) {
+  Step refuse(const char* status, const char16_t* message) {
     HttpServer_Refuse(request, status);
     vessa::err::lib(message);
-    return -1;
+    return Step::failed;
   }
 
   // The head's remaining time goes into the receive wait when it is shorter
@@ -132,45 +137,47 @@ struct Reader : vessa::net::LineWindow {
     return true;
   }
 
-  int64_t headTimedOut() {
-    if (!headBytes) return -2;  // an idle connection just ends
+  Step headTimedOut() {
+    if (!headBytes) return Step::gone;  // an idle connection just ends
     HttpServer_Refuse(request, kRequestTimeout);
     vessa::err::lib(kHeadTimeout);
-    return -1;
+    return Step::failed;
   }
 
-  // 1 with the next line trimmed; otherwise the result the read ends with.
-  // `head` chooses how a receive of nothing counts: -2 (client gone) while a
-  // head is awaited, -1 inside a chunked body. `raw` gets the line's length
+  // next with the next line trimmed; otherwise the step the read ends with.
+  // `head` chooses how a receive of nothing counts: gone while a head is
+  // awaited, failed inside a chunked body. `raw` gets the line's length
   // before trimming (its line feed not counted), `folded` whether it began
   // with a space or tab.
-  int64_t line(const char** text, int32_t* length, bool head, int32_t* raw = nullptr, bool* folded = nullptr) {
+  Step line(const char** text, int32_t* length, bool head, int32_t* raw = nullptr, bool* folded = nullptr) {
     vessa::net::Line l;
+    // The count received, or (below 1) the step the read ends with.
     auto receive = [&](char* into, int32_t room) -> int64_t {
-      if (head && !waitWithinHead()) return headTimedOut();
+      if (head && !waitWithinHead()) return (int64_t)headTimedOut();
       int32_t r = receiveSome(connection(), into, room);
-      if (r < 0) return -1;
+      if (r < 0) return (int64_t)Step::failed;
       if (r == 0) {
-        if (head && connection()->connected && GetTickCount64() >= headDeadline) return headTimedOut();
-        return head ? -2 : -1;
+        if (head && connection()->connected && GetTickCount64() >= headDeadline) return (int64_t)headTimedOut();
+        return (int64_t)(head ? Step::gone : Step::failed);
       }
       if (head) headBytes = true;
       return r;
     };
-    int64_t got = vessa::net::readLine<int64_t>(*this, size - 1, &l, receive, [&] { return fail(kBufferOverflow); });
-    if (got != 1) return got;
+    auto got = Step(vessa::net::readLine<int64_t>(*this, size - 1, &l, receive,
+                                                  [&] { return (int64_t)fail(kBufferOverflow); }));
+    if (got != Step::next) return got;
     if (raw) *raw = l.raw;
     if (folded) *folded = l.raw > 0 && (l.start[0] == ' ' || l.start[0] == '\t');
     *text = l.text;
     *length = l.length;
-    return 1;
+    return Step::next;
   }
 
   // Writes up to `want` buffered bytes to the body; the count, or -1.
   int64_t takeBuffered(int64_t want) {
     int64_t n = fill - pos < want ? fill - pos : want;
     STREAM_* s = request->body;
-    if (n > 0 && s->procs.write(s, buf + pos, (int32_t)n) < n) return fail(vessa::kMsgStreamWrite);
+    if (n > 0 && s->procs.write(s, buf + pos, (int32_t)n) < n) return (int64_t)fail(vessa::kMsgStreamWrite);
     pos += (int32_t)n;
     return n;
   }
@@ -200,13 +207,13 @@ struct Reader : vessa::net::LineWindow {
   }
 };
 
-int64_t readRequestLine(Reader& rd) {
+Step readRequestLine(Reader& rd) {
   HTTPMESSAGE_* m = &rd.request->message;
   const char* line;
   int32_t n;
   do {
-    int64_t got = rd.line(&line, &n, true);
-    if (got != 1) return got;
+    Step got = rd.line(&line, &n, true);
+    if (got != Step::next) return got;
   } while (n == 0);
   const char* end = line + n;
   const char* space = (const char*)std::memchr(line, ' ', (size_t)n);
@@ -227,15 +234,15 @@ int64_t readRequestLine(Reader& rd) {
   for (const char* p = target; p < targetEnd; ++p)
     if ((unsigned char)*p < 0x20 || *p == 0x7F) return rd.refuse(kBadRequest, kSyntaxError);
   Utf8Str_AssignUtf8(&m->path, target, (int32_t)(targetEnd - target));
-  return 1;
+  return Step::next;
 }
 
-int64_t readHeaders(Reader& rd) {
+Step readHeaders(Reader& rd) {
   ARRAY_* headers = &rd.request->message.requestHeaders;
   int32_t lines = 0;
   bool folded = false;
   auto next = [&](vessa::net::Line* l) { return rd.line(&l->text, &l->length, true, nullptr, &folded); };
-  auto take = [&](const vessa::net::Line& l) -> int64_t {
+  auto take = [&](const vessa::net::Line& l) -> Step {
     const char* line = l.text;
     int32_t n = l.length;
     // A folded continuation, a NUL, or a space before the colon is read one
@@ -244,13 +251,13 @@ int64_t readHeaders(Reader& rd) {
     const char* colon = (const char*)std::memchr(line, ':', (size_t)n);
     if (colon && colon > line && (colon[-1] == ' ' || colon[-1] == '\t')) return rd.refuse(kBadRequest, kSyntaxError);
     HttpMsg_AddHeaderLine(headers, line, n);
-    return 1;
+    return Step::next;
   };
-  return vessa::net::readFieldLines<int64_t>(&lines, kMaxHeaderLines, next, take,
-                                             [&] { return rd.fail(kHeaderOverflow); });
+  return vessa::net::readFieldLines<Step>(&lines, kMaxHeaderLines, next, take,
+                                          [&] { return rd.fail(kHeaderOverflow); });
 }
 
-int64_t readSized(Reader& rd, int64_t length, int64_t limit) {
+Step readSized(Reader& rd, int64_t length, int64_t limit) {
   HTTPREQUEST_* r = rd.request;
   if (length > limit) {
     // A client waiting for the go-ahead is owed a final answer instead.
@@ -259,18 +266,18 @@ int64_t readSized(Reader& rd, int64_t length, int64_t limit) {
   }
   if (length > HTTPSERVER_MEMORY_BODY && !HttpServer_SpillBody(r)) return rd.fail(kPostOverflow);
   int64_t buffered = rd.takeBuffered(length);
-  if (buffered < 0) return -1;
-  if (buffered == length) return 1;
+  if (buffered < 0) return Step::failed;
+  if (buffered == length) return Step::next;
   // A multipart body is left on the connection: its parser reads it as it comes.
   if (r->methodCode == HTTPMETHOD_POST && r->bodyKind == HTTPBODY_MULTIPART) {
     rd.beforeBodyWait();
-    return 1;
+    return Step::next;
   }
-  if (!rd.receive(length - buffered)) return -1;
-  return 1;
+  if (!rd.receive(length - buffered)) return Step::failed;
+  return Step::next;
 }
 
-int64_t readChunked(Reader& rd, int64_t limit) {
+Step readChunked(Reader& rd, int64_t limit) {
   HTTPREQUEST_* r = rd.request;
   int64_t total = 0;
   bool spilled = false;
@@ -278,8 +285,8 @@ int64_t readChunked(Reader& rd, int64_t limit) {
     const char* line;
     int32_t n;
     if (rd.fill - rd.pos < 2) rd.beforeBodyWait();
-    int64_t got = rd.line(&line, &n, false);
-    if (got != 1) return got == -2 ? -1 : got;
+    Step got = rd.line(&line, &n, false);
+    if (got != Step::next) return Step::failed;
     uint64_t size = 0;
     int kind = chunkLine(line, n, &size);
     if (kind == 0) return rd.refuse(kBadRequest, kBadFraming);
@@ -292,29 +299,32 @@ int64_t readChunked(Reader& rd, int64_t limit) {
       spilled = true;
     }
     int64_t buffered = rd.takeBuffered((int64_t)size);
-    if (buffered < 0) return -1;
-    if (!rd.receive((int64_t)size - buffered)) return -1;
+    if (buffered < 0) return Step::failed;
+    if (!rd.receive((int64_t)size - buffered)) return Step::failed;
     total += (int64_t)size;
     // The data must be followed by its line end and nothing else.
     int32_t raw = 0;
     got = rd.line(&line, &n, false, &raw);
-    if (got != 1) return got == -2 ? -1 : got;
+    if (got != Step::next) return Step::failed;
     if (raw > 1 || (raw == 1 && rd.buf[rd.pos - 2] != '\r')) return rd.refuse(kBadRequest, kBadFraming);
   }
   // Trailer fields are read and dropped, as many as header lines may be.
   int32_t lines = 0;
-  auto next = [&](vessa::net::Line* l) -> int64_t {
-    int64_t got = rd.line(&l->text, &l->length, false);
-    return got == -2 ? -1 : got;
+  auto next = [&](vessa::net::Line* l) {
+    Step got = rd.line(&l->text, &l->length, false);
+    return got == Step::next ? got : Step::failed;
   };
-  return vessa::net::readFieldLines<int64_t>(&lines, kMaxHeaderLines, next, [](const vessa::net::Line&) -> int64_t { return 1; },
-                                             [&] { return rd.fail(kHeaderOverflow); });
+  auto drop = [](const vessa::net::Line&) { return Step::next; };
+  return vessa::net::readFieldLines<Step>(&lines, kMaxHeaderLines, next, drop,
+                                          [&] { return rd.fail(kHeaderOverflow); });
 }
 
-// The Transfer-Encoding lines taken together: 0 for none, 1 for exactly
-// "chunked", -1 for codings before a final chunked (not supported), -2 when
-// chunked is not the last coding (the body cannot be framed).
-int codingHeaders(const ARRAY_* headers) {
+// The Transfer-Encoding lines taken together: none, exactly "chunked", codings
+// before a final chunked (not supported), or chunked not the last coding (the
+// body cannot be framed).
+enum class Coding { none, chunked, unsupported, unframed };
+
+Coding codingHeaders(const ARRAY_* headers) {
   int seen = 0;
   bool chunkedLast = false;
   int32_t codings = 0;
@@ -340,9 +350,9 @@ int codingHeaders(const ARRAY_* headers) {
       p = comma + 1;
     }
   }
-  if (!seen) return 0;
-  if (!chunkedLast) return -2;
-  return codings == 1 ? 1 : -1;
+  if (!seen) return Coding::none;
+  if (!chunkedLast) return Coding::unframed;
+  return codings == 1 ? Coding::chunked : Coding::unsupported;
 }
 
 }  // namespace
@@ -442,9 +452,9 @@ int64_t HttpServer_ReadRequest(HTTPREQUEST_* r, int64_t limit, uint32_t headTime
   Reader rd{{m->buffer, m->bufferSize, 0, m->bufferFill}, r, GetTickCount64() + headTimeout, bodyTimeout};
   rd.headBytes = m->bufferFill > 0;
   m->bufferFill = 0;
-  int64_t got = readRequestLine(rd);
-  if (got == 1) got = readHeaders(rd);
-  if (got != 1) return got;
+  Step got = readRequestLine(rd);
+  if (got == Step::next) got = readHeaders(rd);
+  if (got != Step::next) return (int64_t)got;
 
   const ARRAY_* headers = &m->requestHeaders;
   const char* type = HttpMsg_FindHeaderValue(headers, "Content-Type", 12);
@@ -454,16 +464,17 @@ int64_t HttpServer_ReadRequest(HTTPREQUEST_* r, int64_t limit, uint32_t headTime
                                                      : HTTPBODY_OTHER;
   int64_t length = 0;
   int lengths = vessa::http::contentLength(headers, &length);
-  int coding = codingHeaders(headers);
-  if (lengths < 0) return rd.refuse(kBadRequest, kBadLength);
-  if (coding != 0 && (lengths > 0 || Utf8Str_EqualsText(&m->version, "1.0", 3)))
-    return rd.refuse(kBadRequest, kBadFraming);
-  if (coding == -2) return rd.refuse(kBadRequest, kBadFraming);
-  if (coding == -1) return rd.refuse(kNotImplemented, kBadCoding);
+  Coding coding = codingHeaders(headers);
+  if (lengths < 0) return (int64_t)rd.refuse(kBadRequest, kBadLength);
+  if (coding != Coding::none && (lengths > 0 || Utf8Str_EqualsText(&m->version, "1.0", 3)))
+    return (int64_t)rd.refuse(kBadRequest, kBadFraming);
+  if (coding == Coding::unframed) return (int64_t)rd.refuse(kBadRequest, kBadFraming);
+  if (coding == Coding::unsupported) return (int64_t)rd.refuse(kNotImplemented, kBadCoding);
   // Without its boundary a multipart body cannot be found to end.
-  if (r->methodCode == HTTPMETHOD_POST && r->bodyKind == HTTPBODY_MULTIPART && (lengths > 0 || coding > 0) &&
+  if (r->methodCode == HTTPMETHOD_POST && r->bodyKind == HTTPBODY_MULTIPART &&
+      (lengths > 0 || coding == Coding::chunked) &&
       !HttpServer_HasBoundary(r))
-    return rd.refuse(kBadRequest, kBadFraming);
+    return (int64_t)rd.refuse(kBadRequest, kBadFraming);
   const char* expect = HttpMsg_FindHeaderValue(headers, "Expect", 6);
   rd.expectContinue = expect && beginsNoCase(expect, "100-continue") && !Utf8Str_EqualsText(&m->version, "1.0", 3);
   if (lengths > 0) {
@@ -471,10 +482,10 @@ int64_t HttpServer_ReadRequest(HTTPREQUEST_* r, int64_t limit, uint32_t headTime
     got = readSized(rd, length, limit);
   } else {
     r->contentLength = 0;
-    if (limit < 0) return rd.fail(kPostOverflow);
-    if (coding > 0) got = readChunked(rd, limit);
+    if (limit < 0) return (int64_t)rd.fail(kPostOverflow);
+    if (coding == Coding::chunked) got = readChunked(rd, limit);
   }
-  if (got != 1) return got;
+  if (got != Step::next) return (int64_t)got;
   rd.keepRest();
   return r->body->procs.getSize(r->body);
 }
