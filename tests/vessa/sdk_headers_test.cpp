@@ -5,6 +5,8 @@
 // exported name must be declared there, and each declared function must be
 // exported. C++-only parts of the headers may hold layout checks and nothing
 // that declares.
+#include "vessa/sdk_install.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,14 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-int run(const fs::path& dir, const std::string& command) {
-  return std::system(("cd '" + dir.string() + "' && " + command).c_str());
-}
+using vessa::test::runIn;
+using vessa::test::slurp;
 
 const fs::path kSourceRoot = fs::path(VESSA_TEST_DATA).parent_path().parent_path();
 
@@ -141,26 +137,13 @@ std::vector<std::string> cplusplusStatements(const std::string& header) {
   return statements;
 }
 
-class SdkHeadersTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vessa-sdk-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path dir_;
-};
-
-TEST_F(SdkHeadersTest, InstalledHeadersDeclareExactlyTheExportTable) {
+TEST(SdkHeadersTest, InstalledHeadersDeclareExactlyTheExportTable) {
   ASSERT_TRUE(fs::exists(fs::path(VESSA_LIB_PATH))) << "build the library first";
-  const fs::path prefix = dir_ / "prefix";
-  ASSERT_EQ(run(dir_, "cmake --install '" + std::string(VESSA_BIN_DIR) + "' --prefix '" + prefix.string() +
-                          "' --component vessa-sdk > install.log 2>&1"),
-            0)
-      << slurp(dir_ / "install.log");
+  const vessa::test::SdkInstall sdk;
+  std::string log;
+  ASSERT_TRUE(sdk.install(&log)) << log;
+  const fs::path& dir = sdk.dir();
+  const fs::path prefix = sdk.prefix();
   const fs::path include = prefix / "include";
 
   // Every installed header, named as a user includes it.
@@ -179,16 +162,15 @@ TEST_F(SdkHeadersTest, InstalledHeadersDeclareExactlyTheExportTable) {
   // All of them at once, as C with only what pkg-config gives and as C++.
   std::string all;
   for (const auto& h : headers) all += "#include \"" + h + "\"\n";
-  std::ofstream(dir_ / "all.c") << all;
-  std::ofstream(dir_ / "all.cpp") << all;
-  const std::string cflags =
-      "$(PKG_CONFIG_PATH='" + (prefix / "lib" / "pkgconfig").string() + "' pkg-config --cflags vessa)";
-  ASSERT_EQ(run(dir_, "cc -std=c11 -Wall -Wextra -Werror -fsyntax-only -aux-info decls.txt " + cflags +
+  std::ofstream(dir / "all.c") << all;
+  std::ofstream(dir / "all.cpp") << all;
+  const std::string cflags = "$(" + sdk.pkgConfigPath() + "pkg-config --cflags vessa)";
+  ASSERT_EQ(runIn(dir, "cc -std=c11 -Wall -Wextra -Werror -fsyntax-only -aux-info decls.txt " + cflags +
                           " all.c > c.log 2>&1"),
             0)
-      << slurp(dir_ / "c.log");
-  ASSERT_EQ(run(dir_, "c++ -std=c++20 -Wall -Wextra -Werror -fsyntax-only " + cflags + " all.cpp > cxx.log 2>&1"), 0)
-      << slurp(dir_ / "cxx.log");
+      << slurp(dir / "c.log");
+  ASSERT_EQ(runIn(dir, "c++ -std=c++20 -Wall -Wextra -Werror -fsyntax-only " + cflags + " all.cpp > cxx.log 2>&1"), 0)
+      << slurp(dir / "cxx.log");
 
   // "/* FILE:LINE:NC */ extern TYPE NAME (ARGS);" per declaration; inline
   // helpers defined in a header are static and link nothing.
@@ -198,7 +180,7 @@ TEST_F(SdkHeadersTest, InstalledHeadersDeclareExactlyTheExportTable) {
   std::map<std::string, std::string> declared;  // name -> where
   std::set<std::string> declaring;              // headers that declare an export
   const std::set<std::string> exported = exportTable();
-  std::istringstream decls(slurp(dir_ / "decls.txt"));
+  std::istringstream decls(slurp(dir / "decls.txt"));
   std::string line;
   while (std::getline(decls, line)) {
     std::smatch m, n;
