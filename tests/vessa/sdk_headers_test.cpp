@@ -176,7 +176,8 @@ TEST(SdkHeadersTest, InstalledHeadersDeclareExactlyTheExportTable) {
   // helpers defined in a header are static and link nothing.
   const std::regex row(R"(^/\* (.*):(\d+):\w+ \*/ (.*)$)");
   const std::regex nameOf(R"(([A-Za-z_]\w*) \((?!\*))");
-  const std::string includeText = include.string() + "/";
+  // pkg-config names the folder through lib/pkgconfig/../..: compare real paths.
+  const std::string includeText = fs::weakly_canonical(include).string() + "/";
   std::map<std::string, std::string> declared;  // name -> where
   std::set<std::string> declaring;              // headers that declare an export
   const std::set<std::string> exported = exportTable();
@@ -184,11 +185,13 @@ TEST(SdkHeadersTest, InstalledHeadersDeclareExactlyTheExportTable) {
   std::string line;
   while (std::getline(decls, line)) {
     std::smatch m, n;
-    if (!std::regex_match(line, m, row) || m[1].str().rfind(includeText, 0) != 0) continue;
+    if (!std::regex_match(line, m, row)) continue;
+    const std::string file = fs::weakly_canonical(m[1].str()).string();
+    if (file.rfind(includeText, 0) != 0) continue;
     const std::string declaration = m[3].str();
     if (declaration.rfind("static ", 0) == 0) continue;
     ASSERT_TRUE(std::regex_search(declaration, n, nameOf)) << line;
-    const std::string header = m[1].str().substr(includeText.size());
+    const std::string header = file.substr(includeText.size());
     declared.emplace(n[1].str(), header + ":" + m[2].str());
     if (exported.count(n[1].str())) declaring.insert(header);
   }
