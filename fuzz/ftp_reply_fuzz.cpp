@@ -12,6 +12,7 @@
 #include "vessa/core/error.h"
 #include "vessa/core/unistr.h"
 #include "vessa/net/ftp/ftpclient.h"
+#include "vessa/net/ftp/ftpclient_internal.h"
 
 #include <cstdint>
 #include <cstdio>

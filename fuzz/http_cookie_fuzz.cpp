@@ -4,6 +4,8 @@
 // real date, and the parsed text reads back.
 #include "vessa/core/utf8str.h"
 #include "vessa/net/http/cookie.h"
+#include "vessa/net/http/cookie_internal.h"
+#include "vessa/net/http/params_internal.h"
 
 #include <cstdint>
 #include <cstdlib>

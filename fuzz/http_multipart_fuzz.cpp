@@ -6,6 +6,7 @@
 #include "vessa/core/mem.h"
 #include "vessa/core/utf8str.h"
 #include "vessa/net/http/server.h"
+#include "vessa/net/http/server_internal.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

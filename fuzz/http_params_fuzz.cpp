@@ -3,6 +3,7 @@
 // the same pairs.
 #include "vessa/core/utf8str.h"
 #include "vessa/net/http/params.h"
+#include "vessa/net/http/params_internal.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -12,6 +12,7 @@
 #include "vessa/core/mem.h"
 #include "vessa/core/utf8str.h"
 #include "vessa/net/http/server.h"
+#include "vessa/net/http/server_internal.h"
 #include "vessa/net/http/session.h"
 
 #include <sys/socket.h>

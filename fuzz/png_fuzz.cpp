@@ -2,6 +2,7 @@
 // and the saver on a bitmap whose depth, size, palette and pixels come from
 // the input: a saved picture must load back with the same pixels.
 #include "vessa/codecs/png.h"
+#include "vessa/codecs/png_internal.h"
 
 #include "codec_fuzz_input.h"
 

@@ -4,8 +4,10 @@
 // cut-back is sound (UTF-8, UTF-16 and the UTF-8 loader's raw bytes).
 #include "vessa/core/ansistr.h"
 #include "vessa/core/strarray.h"
+#include "vessa/core/strarray_internal.h"
 #include "vessa/core/unistr.h"
 #include "vessa/core/utf8str.h"
+#include "vessa/core/strrec_internal.h"
 
 #include "platform/file.h"
 

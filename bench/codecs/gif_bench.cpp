@@ -6,6 +6,7 @@
 
 #include "vessa/codecs/gif.h"
 #include "vessa/core/stream.h"
+#include "vessa/imaging/palette_internal.h"
 
 #include <cstring>
 #include <vector>

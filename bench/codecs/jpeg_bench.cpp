@@ -5,6 +5,7 @@
 #include "codec_bench_data.h"
 
 #include "vessa/codecs/jpeg.h"
+#include "vessa/codecs/jpeg_internal.h"
 #include "vessa/core/stream.h"
 
 #include <cstdio>

@@ -4,6 +4,7 @@
 #include "net/random_data.h"
 
 #include "vessa/net/crypto/crc32.h"
+#include "vessa/net/crypto/crc32_internal.h"
 
 #include <zlib.h>
 

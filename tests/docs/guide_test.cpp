@@ -2,6 +2,8 @@
 // installed into a private prefix, the program compiled as C with only what
 // pkg-config gives, and run against a picture and an HTTP server that the test
 // makes (on 127.0.0.1, ending by itself after one request or 20 seconds).
+#include "vessa/sdk_install.h"
+
 #include <gtest/gtest.h>
 
 #include "support/temp_folder.h"
@@ -17,16 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using vessa::test::slurp;
 
 void spit(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
-
-int run(const fs::path& dir, const std::string& command) {
-  return std::system(("cd '" + dir.string() + "' && " + command).c_str());
-}
 
 const char* kServer = R"PY(
 import http.server, socketserver, threading
@@ -47,26 +42,16 @@ server.handle_request()
 server.server_close()
 )PY";
 
-class GuideTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(folder_.made());
-    dir_ = folder_.path();
-  }
-  void TearDown() override { folder_.remove(); }
-  support::TempFolder folder_{"vessa-guide"};
-  fs::path dir_;
-};
-
-TEST_F(GuideTest, ProgramBuildsAgainstTheInstalledLibraryAndRuns) {
+TEST(GuideTest, ProgramBuildsAgainstTheInstalledLibraryAndRuns) {
   const fs::path source = fs::path(VESSA_TEST_DATA).parent_path().parent_path() / "docs" / "guide" / "hello_vessa.c";
   ASSERT_TRUE(fs::exists(source)) << source;
   ASSERT_TRUE(fs::exists(fs::path(VESSA_LIB_PATH))) << "build the library first";
-  const fs::path prefix = dir_ / "prefix";
-  ASSERT_EQ(run(dir_, "cmake --install '" + std::string(VESSA_BIN_DIR) + "' --prefix '" + prefix.string() +
-                          "' --component vessa-sdk > install.log 2>&1"),
-            0)
-      << slurp(dir_ / "install.log");
+  const vessa::test::SdkInstall sdk;
+  std::string log;
+  ASSERT_TRUE(sdk.install(&log)) << log;
+  const fs::path& dir = sdk.dir();
+  const fs::path prefix = sdk.prefix();
+  auto run = vessa::test::runIn;
   EXPECT_TRUE(fs::exists(prefix / "lib" / "pkgconfig" / "vessa.pc"));
   EXPECT_TRUE(fs::exists(prefix / "include" / "vessa" / "core" / "vessa.h"));
   EXPECT_FALSE(fs::exists(prefix / "include" / "vessa" / "codecs" / "frame.h"));  // not part of the interface
@@ -75,32 +60,32 @@ TEST_F(GuideTest, ProgramBuildsAgainstTheInstalledLibraryAndRuns) {
 #if defined(__SANITIZE_ADDRESS__)
   flags += " -fsanitize=address,undefined";  // the library was built with them
 #endif
-  const std::string pkg = "PKG_CONFIG_PATH='" + (prefix / "lib" / "pkgconfig").string() + "' ";
-  ASSERT_EQ(run(dir_, "cc " + flags + " '" + source.string() + "' $(" + pkg + "pkg-config --cflags --libs vessa) -o hello > cc.log 2>&1"), 0)
-      << slurp(dir_ / "cc.log");
+  const std::string pkg = sdk.pkgConfigPath();
+  ASSERT_EQ(run(dir, "cc " + flags + " '" + source.string() + "' $(" + pkg + "pkg-config --cflags --libs vessa) -o hello > cc.log 2>&1"), 0)
+      << slurp(dir / "cc.log");
 
-  ASSERT_EQ(run(dir_, "/usr/bin/python3 -c \"from PIL import Image; Image.new('RGB', (40, 30), (200, 100, 50)).save('in.png')\""), 0);
-  spit(dir_ / "server.py", kServer);
-  ASSERT_EQ(run(dir_, "/usr/bin/python3 server.py > server.log 2>&1 &"), 0);
-  for (int i = 0; i < 200 && !fs::exists(dir_ / "port"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(fs::exists(dir_ / "port")) << slurp(dir_ / "server.log");
-  const std::string url = "http://127.0.0.1:" + slurp(dir_ / "port") + "/hello";
+  ASSERT_EQ(run(dir, "/usr/bin/python3 -c \"from PIL import Image; Image.new('RGB', (40, 30), (200, 100, 50)).save('in.png')\""), 0);
+  spit(dir / "server.py", kServer);
+  ASSERT_EQ(run(dir, "/usr/bin/python3 server.py > server.log 2>&1 &"), 0);
+  for (int i = 0; i < 200 && !fs::exists(dir / "port"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(fs::exists(dir / "port")) << slurp(dir / "server.log");
+  const std::string url = "http://127.0.0.1:" + slurp(dir / "port") + "/hello";
 
   const std::string supp = (fs::path(VESSA_TEST_DATA).parent_path() / "lsan.supp").string();
-  int rc = run(dir_, "LD_LIBRARY_PATH='" + (prefix / "lib").string() + "' LSAN_OPTIONS=suppressions='" + supp +
+  int rc = run(dir, "LD_LIBRARY_PATH='" + (prefix / "lib").string() + "' LSAN_OPTIONS=suppressions='" + supp +
                          "' ./hello in.png out.gif " + url + " > out.txt 2> err.txt");
-  std::string out = slurp(dir_ / "out.txt");
-  EXPECT_EQ(rc, 0) << out << slurp(dir_ / "err.txt");
+  std::string out = slurp(dir / "out.txt");
+  EXPECT_EQ(rc, 0) << out << slurp(dir / "err.txt");
   EXPECT_NE(out.find("text: HELLO FROM VESSA (16 UTF-16 units)"), std::string::npos) << out;
   EXPECT_NE(out.find("picture: 40 x 30, 24 bits per pixel, saved grey at 8 bits per pixel"), std::string::npos) << out;
   EXPECT_NE(out.find("http: 200, 23 bytes: hi from the test server"), std::string::npos) << out;
 
   // The saved picture is a grey GIF of the same size to an independent reader.
-  ASSERT_EQ(run(dir_, "/usr/bin/python3 -c \"from PIL import Image; f = Image.open('out.gif'); im = f.convert('RGB'); "
+  ASSERT_EQ(run(dir, "/usr/bin/python3 -c \"from PIL import Image; f = Image.open('out.gif'); im = f.convert('RGB'); "
                       "r, g, b = im.getpixel((3, 4)); open('seen.txt', 'w').write('%s %d %d' % (f.format, im.size[0], "
                       "r == g == b))\""),
             0);
-  EXPECT_EQ(slurp(dir_ / "seen.txt"), "GIF 40 1");
+  EXPECT_EQ(slurp(dir / "seen.txt"), "GIF 40 1");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-/* Library-internal (not exported): averages the d x d blocks of a band of d
+/* Averages the d x d blocks of a band of d
  * source rows (band row 0 = the top one) into destination row y, counted from
  * the top. table: the 256 colour-table entries of a 1-, 4- or 8-bit band. */
 void Bitmap_ReduceRows(const BITMAP_* band, BITMAP_* destination, int32_t y, int32_t factor, int32_t divisor,

@@ -8,6 +8,7 @@
 #include "vessa/core/mem.h"
 #include "vessa/imaging/grey.h"
 #include "vessa/imaging/palette.h"
+#include "vessa/imaging/palette_internal.h"
 
 #include <gif_lib.h>
 

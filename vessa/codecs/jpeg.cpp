@@ -5,6 +5,7 @@
 // libjpeg leaves a failed call by a jump: every libjpeg call sequence runs in a
 // function of its own under the jump point, with no C++ object alive in it.
 #include "vessa/codecs/jpeg.h"
+#include "vessa/codecs/jpeg_internal.h"
 
 #include "vessa/codecs/frame.h"
 #include "vessa/imaging/grey.h"

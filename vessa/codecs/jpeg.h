@@ -37,10 +37,6 @@ VESSA_API void Jpeg_ThumbnailStream(BITMAP_* target, STREAM_* stream, int32_t wi
 VESSA_API void Jpeg_ThumbnailFile(BITMAP_* target, const char16_t* path, int32_t width, int32_t height,
                                   ResizeMode mode, int32_t smooth);
 
-/* Library-internal (not exported): the decode behind the loads and thumbnails;
- * limit 0: full size. */
-void Jpeg_Decode(BITMAP_* target, STREAM_* stream, int32_t limit, JpegInfo* info);
-
 VESSA_END_C
 
 #endif

@@ -4,6 +4,7 @@
 // its own under libpng's jump point, with no C++ object alive in it; what the
 // caller must clean up after a jump lives in a plain job record.
 #include "vessa/codecs/png.h"
+#include "vessa/codecs/png_internal.h"
 
 #include "vessa/codecs/frame.h"
 #include "vessa/core/mem.h"

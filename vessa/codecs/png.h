@@ -39,9 +39,6 @@ VESSA_API void Png_ThumbnailFile(BITMAP_* target, const char16_t* path, PngInfo*
 VESSA_API void Png_SaveStream(const BITMAP_* source, STREAM_* stream);
 VESSA_API void Png_SaveFile(const BITMAP_* source, const char16_t* path);
 
-/* Library-internal (not exported): the reduced load behind the thumbnails. */
-void Png_LoadReduced(BITMAP_* target, STREAM_* stream, PngInfo* info, uint32_t limit);
-
 VESSA_END_C
 
 #endif

@@ -2,6 +2,7 @@
 // bytes without regard to a code page, and Utf8Str exports many of them under
 // its own names (see the export table).
 #include "vessa/core/ansistr.h"
+#include "vessa/core/ansistr_internal.h"
 
 #include "vessa/core/format.h"
 #include "vessa/core/str_ops.h"

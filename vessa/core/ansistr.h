@@ -126,16 +126,6 @@ VESSA_API int32_t AnsiStr_Split(ANSISTR_* const* handle, const char* separator, 
 VESSA_API int32_t AnsiStr_SplitText(const char* text, int32_t length, const char* separator, const char* trimSet,
                                     ARRAY_* array, uint32_t flags);
 
-/* Library-internal (not exported). */
-/* Replaces the text of an AnsiStr or Utf8Str handle (its address) with the
- * formatted text, in a record of exactly that size; a null handle receives a
- * UTF-8 record. */
-void AnsiStr_Printf(void* handle, const char* format, ...);
-/* The assignments from UTF-16 and 8-bit text: the new record is built before
- * the old one is released, so the text may lie in the handle's own record. */
-void AnsiStr_AssignWideInline(ANSISTR_** handle, const char16_t* text, int32_t length, uint16_t codePage);
-void AnsiStr_AssignMbInline(ANSISTR_** handle, const char* text, int32_t length, uint16_t codePage);
-
 VESSA_END_C
 
 #endif

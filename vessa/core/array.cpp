@@ -1,6 +1,7 @@
 // The growable array of element pointers. Elements are made and destroyed only
 // through the record's callbacks; the array itself moves pointers and nothing else.
 #include "vessa/core/array.h"
+#include "vessa/core/array_internal.h"
 #include "vessa/core/error_internal.h"
 #include "vessa/core/mem.h"
 #include "vessa/core/sort_ops.h"

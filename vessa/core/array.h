@@ -51,11 +51,6 @@ VESSA_API void Array_Sort(ARRAY_* array, CompareProc compare);
 VESSA_API int32_t Array_Find(const ARRAY_* array, const void* key, CompareProc compare);
 VESSA_API int32_t Array_FindInsertPos(const ARRAY_* array, const void* key, CompareProc compare);
 
-/* Library-internal (not exported): sorts slots 0 to `last` in place. Returns 0
- * when no working stack could be had and the order was left as it was, else 1.
- * Equal elements end in a fixed but unstable order that callers may rely on. */
-int32_t Array_QuickSort(ARRAY_* array, CompareProc compare, int32_t last);
-
 VESSA_END_C
 
 #endif

@@ -1,5 +1,6 @@
 // Encoding detection and the charset name table.
 #include "vessa/core/charset.h"
+#include "vessa/core/charset_internal.h"
 
 #include "platform/codepage.h"
 #include "vessa/core/number.h"

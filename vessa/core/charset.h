@@ -21,18 +21,4 @@ VESSA_API const char* Charset_NameFromCodePage(uint16_t codePage);
 
 VESSA_END_C
 
-#ifdef __cplusplus
-#include <cstddef>
-namespace vessa::charset {
-struct Row {
-  uint16_t codePage;
-  uint16_t keyLength;
-  const char* key;   // the name's letters and digits, lower case
-  const char* name;  // canonical name
-};
-// The table in key order, for the tests.
-const Row* rows(size_t* count);
-}  // namespace vessa::charset
-#endif
-
 #endif

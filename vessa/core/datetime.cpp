@@ -1,6 +1,7 @@
 // The packed date and time: calendar arithmetic, the system's time records,
 // the pattern formatter and the RFC 1123 text form.
 #include "vessa/core/datetime.h"
+#include "vessa/core/datetime_internal.h"
 
 #include "vessa/core/mem.h"
 #include "vessa/core/scan.h"

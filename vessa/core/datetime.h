@@ -41,12 +41,6 @@ VESSA_API int32_t DateTime_DaysInYear(int32_t year);
 VESSA_API int32_t DateTime_DaysInMonth(int32_t year, int32_t month);
 VESSA_API int32_t DateTime_DayOfWeek(int32_t year, int32_t month, int32_t day);
 
-/* Library-internal (not exported). The day number of a date, -1 when invalid;
- * and the date half (bytes 0-3: year, month, day, day of the week) of a day
- * number, all bits set when no year from 0 to 65535 holds it. */
-int32_t DateTime_DayNumber(int32_t year, int32_t month, int32_t day);
-uint32_t DateTime_FromDayNumber(int64_t dayNumber);
-
 /* Packing and unpacking, for callers that build or read values field by field. */
 static inline DATETIME_ DateTime_Pack(uint32_t year, uint32_t month, uint32_t day, uint32_t dayOfWeek,
                                       uint32_t hour, uint32_t minute, uint32_t second,

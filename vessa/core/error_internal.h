@@ -2,7 +2,9 @@
 // English text, or the operating system's last error; and the one table of
 // the fixed texts that more than one place reports.
 #pragma once
+#include "vessa/core/ansistr_internal.h"
 #include "vessa/core/error.h"
+#include "vessa/core/strrec.h"
 
 #include <cstddef>
 
@@ -76,3 +78,12 @@ inline constexpr FixedText kMsgPrematureEnd{"Premature end of file?"};
 inline constexpr FixedText kMsgTiffNotOpen{"TIFF is not open."};
 
 }  // namespace vessa
+
+extern "C" {
+
+// Keeps the thread's current error across calls that would clear it: the code
+// into *code and a copy of the message into the handle (its old record is
+// released). Restore with Err_Set(code, UniStr_CStr(h), UniStr_Length(h)).
+void Err_Capture(int32_t* code, UNISTR_** message);
+
+}  // extern "C"

@@ -1,5 +1,6 @@
 // File information records, listings and the whole-file operations.
 #include "vessa/core/fileinfo.h"
+#include "vessa/core/fileinfo_internal.h"
 
 #include "vessa/core/error_internal.h"
 #include "vessa/core/file_internal.h"

@@ -68,11 +68,6 @@ VESSA_API int32_t File_DeleteMatching(const char16_t* text, int32_t length, int3
 VESSA_API int32_t File_DeleteMatchingUniStr(UNISTR_* const* text, int32_t continueOnError, int32_t recurse,
                                             int32_t removeFolders);
 
-/* Library-internal (not exported): the listing's callback. Skips "." and "..",
- * appends a FILEINFO_ built from the entry to the ARRAY_ given as `array`;
- * true for every other entry, stored or not. */
-uint8_t FileInfoArray_AddFindData(const struct WIN32_FIND_DATAW_* entry, void* array);
-
 VESSA_END_C
 
 #endif

@@ -1,14 +1,17 @@
 // String arrays: name=value entries, joining, and text files in any supported
 // encoding. Written once over the three string kinds.
 #include "vessa/core/strarray.h"
+#include "vessa/core/strarray_internal.h"
 
 #include "vessa/core/ansistr.h"
+#include "vessa/core/ansistr_internal.h"
 #include "vessa/core/charset.h"
 #include "vessa/core/convert.h"
 #include "vessa/core/error_internal.h"
 #include "vessa/core/file.h"
 #include "vessa/core/str_ops.h"
 #include "vessa/core/unistr.h"
+#include "vessa/core/unistr_internal.h"
 #include "vessa/core/utf8str.h"
 
 #include "platform/codepage.h"

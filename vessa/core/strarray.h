@@ -61,12 +61,4 @@ VESSA_API void Utf8StrArray_SaveFile(const ARRAY_* array, const char16_t* path, 
 
 VESSA_END_C
 
-#ifdef __cplusplus
-namespace vessa::strarray {
-// Library-internal: the loaders' read size (65536). Tests and fuzz targets make
-// it small so that chunk boundaries fall everywhere; at least 4.
-extern int32_t g_chunkSize;
-}  // namespace vessa::strarray
-#endif
-
 #endif

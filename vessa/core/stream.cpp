@@ -1,6 +1,7 @@
 // What every stream kind shares: the scratch block, copying between streams and
 // the whole-file save of the memory kinds.
 #include "vessa/core/stream.h"
+#include "vessa/core/stream_internal.h"
 
 #include "vessa/core/error_internal.h"
 #include "vessa/core/file.h"

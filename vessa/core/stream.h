@@ -144,20 +144,6 @@ VESSA_API void BufStream_Init(STREAM_* stream, const void* buffer, int64_t size)
 VESSA_API void BufStream_InitMove(STREAM_* target, STREAM_* source);
 VESSA_API void BufStream_SaveFile(STREAM_* stream, const char16_t* path);
 
-/* Library-internal (not exported): the file stream's close operation. */
-void FileStream_SlotClose(STREAM_* stream);
-
 VESSA_END_C
-
-#ifdef __cplusplus
-namespace vessa::stream {
-// Library-internal: creates or empties the file and writes all `size` bytes in
-// pieces, stopping at the first failure; the outcome is in the error record.
-void saveBytes(const uint8_t* bytes, int64_t size, const char16_t* path);
-// Library-internal: the most one system write is asked for while saving
-// (2^30). Tests make it small so that contents of many pieces stay small.
-extern int32_t g_savePiece;
-}  // namespace vessa::stream
-#endif
 
 #endif

@@ -8,6 +8,7 @@
 #include "vessa/core/file.h"
 #include "vessa/core/mem.h"
 #include "vessa/core/stream.h"
+#include "vessa/core/stream_internal.h"
 
 #include "platform/file.h"
 

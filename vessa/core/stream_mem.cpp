@@ -4,6 +4,7 @@
 #include "vessa/core/mem.h"
 #include "vessa/core/prim.h"
 #include "vessa/core/stream.h"
+#include "vessa/core/stream_internal.h"
 
 #include "platform/file.h"
 

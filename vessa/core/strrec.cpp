@@ -1,6 +1,7 @@
 // The handle operations that every text kind (and the byte buffer) shares: one
 // body each, exported under several names through the export table.
 #include "vessa/core/strrec.h"
+#include "vessa/core/strrec_internal.h"
 
 #include "vessa/core/str_ops.h"
 

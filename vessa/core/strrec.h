@@ -1,5 +1,5 @@
-/* The string record shared by the three text handles, and the handle
- * operations that serve every kind (and the byte buffer) with one body.
+/* The string record shared by the three text handles (each kind exports the
+ * handle operations under its own names).
  *
  * A handle is one pointer-sized variable: null (the empty text) or the address
  * of a record. Operations take the address of that variable. Records are
@@ -25,22 +25,6 @@ typedef struct StrHeader {
 typedef struct UNISTR_ { StrHeader header; } UNISTR_;   /* then char16_t text[capacity] */
 typedef struct UTF8STR_ { StrHeader header; } UTF8STR_; /* then char text[capacity] */
 typedef struct ANSISTR_ { StrHeader header; } ANSISTR_; /* then char text[capacity] */
-
-/* Shared bodies. Each kind exports them under its own names (see the kinds'
- * headers); none of them touches the error record. Handle_Capacity and
- * Handle_IsZeroSized read the word at offset 8, which the byte buffer's record
- * uses for its length. */
-VESSA_API void** Handle_SetEmpty(void** handle);
-VESSA_API void Handle_Share(void** target, void* const* source);
-VESSA_API void Handle_Move(void** target, void** source);
-VESSA_API void Handle_Assign(void** target, void* const* source);
-VESSA_API void Handle_Release(void** handle);
-VESSA_API void Handle_Clear(void** handle);
-VESSA_API void Handle_Swap(void** a, void** b);
-VESSA_API int32_t Handle_Length(void* const* handle);
-VESSA_API int32_t Handle_Capacity(void* const* handle);
-VESSA_API int32_t Handle_IsEmpty(void* const* handle);
-VESSA_API int32_t Handle_IsZeroSized(void* const* handle);
 
 VESSA_END_C
 

@@ -2,9 +2,11 @@
 // the kind-generic ones of str_ops.h; this file gives them their UTF-16 faces
 // and the conversions into UTF-16.
 #include "vessa/core/unistr.h"
+#include "vessa/core/unistr_internal.h"
 
 #include "vessa/core/ansistr.h"
 #include "vessa/core/error.h"
+#include "vessa/core/error_internal.h"
 #include "vessa/core/str_ops.h"
 #include "vessa/core/utf8str.h"
 

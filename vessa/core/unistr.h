@@ -125,14 +125,6 @@ VESSA_API int32_t UniStr_Split(UNISTR_* const* handle, const char16_t* separator
 VESSA_API int32_t UniStr_SplitText(const char16_t* text, int32_t length, const char16_t* separator,
                                    const char16_t* trimSet, ARRAY_* array, uint32_t flags);
 
-/* Library-internal (not exported). */
-void UniStr_FormatVarArgs(UNISTR_** handle, const char16_t* format, ...);
-void UniStr_AssignAcp(UNISTR_** handle, const char* text, int32_t length);
-/* Keeps the thread's current error across calls that would clear it: the code
- * into *code and a copy of the message into the handle (its old record is
- * released). Restore with Err_Set(code, UniStr_CStr(h), UniStr_Length(h)). */
-void Err_Capture(int32_t* code, UNISTR_** message);
-
 VESSA_END_C
 
 #endif

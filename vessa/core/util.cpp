@@ -1,6 +1,7 @@
 // Sort and search over fixed-size elements, the WELL1024a generator, random
 // text, and the program's arguments and path.
 #include "vessa/core/util.h"
+#include "vessa/core/util_internal.h"
 
 #include "vessa/core/mem.h"
 #include "vessa/core/sort_ops.h"

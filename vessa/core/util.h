@@ -47,11 +47,6 @@ VESSA_API void Util_CommandLineArgs(ARRAY_* array);
 /* The program file's full path, into the handle (its old record released). */
 VESSA_API void Util_ModulePath(UNISTR_** handle);
 
-/* Library-internal (not exported): sorts elements 0 to `last`. Elements that
- * compare equal end in a fixed order that callers (palettes, colour counts)
- * rely on, so the partition scheme must not change. */
-void Util_QuickSortRange(void* base, int32_t last, uint32_t size, CompareProc compare);
-
 VESSA_END_C
 
 #endif

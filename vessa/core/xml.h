@@ -101,14 +101,12 @@ static_assert(offsetof(XMLDOC_, decl) == 0 && offsetof(XMLDOC_, root) == 24 && o
               "XMLDOC_ layout");
 #endif
 
-/* A new pointer-sized heap slot holding null (null when memory is short). */
-VESSA_API void* Handle_NewSlot(void);
-
 /* Entities, in place. */
 VESSA_API void Xml_DecodeEntities(UTF8STR_** text);
 VESSA_API void Xml_EncodeEntities(UTF8STR_** text);
 
-/* Node life cycle. */
+/* Node life cycle. A new slot is a pointer-sized heap slot holding null (null
+ * when memory is short). */
 VESSA_API void* Xml_NodeSlotNew(void);
 VESSA_API void Xml_NodeSlotFree(void* slot);
 VESSA_API XMLATTR_* Xml_AttrInit(XMLATTR_* attr);

@@ -7,10 +7,12 @@
 #include "vessa/core/xml.h"
 
 #include "vessa/core/ansistr.h"
+#include "vessa/core/ansistr_internal.h"
 #include "vessa/core/charset.h"
 #include "vessa/core/error_internal.h"
 #include "vessa/core/name_cache.h"
 #include "vessa/core/unistr.h"
+#include "vessa/core/unistr_internal.h"
 #include "vessa/core/utf8str.h"
 #include "vessa/core/xml_internal.h"
 

@@ -2,11 +2,13 @@
 // count, and while there are too many, merge each colour into a more frequent
 // one close to it with a tolerance that widens pass by pass.
 #include "vessa/imaging/palette.h"
+#include "vessa/imaging/palette_internal.h"
 
 #include "colour_internal.h"
 
 #include "vessa/core/mem.h"
 #include "vessa/core/util.h"
+#include "vessa/core/util_internal.h"
 
 #include <cmath>
 #include <cstring>

@@ -6,6 +6,7 @@
 #include "vessa/core/mem.h"
 #include "vessa/core/utf8str.h"
 #include "vessa/net/protocol_internal.h"
+#include "vessa/net/socket_internal.h"
 
 #include "platform/errors.h"
 #include "platform/heap.h"

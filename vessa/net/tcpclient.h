@@ -89,10 +89,6 @@ VESSA_API int64_t TcpClient_WriteFromStream(TCPCLIENT_* client, STREAM_* stream,
 VESSA_API int32_t TcpClient_GetLocalAddress(TCPCLIENT_* client, char* address);
 VESSA_API int32_t TcpClient_GetPeerAddress(TCPCLIENT_* client, char* address);
 
-/* Library-internal: a dotted IPv4 address (no name resolution) to its network-
- * order value; false leaves the output as it was. */
-int32_t Socket_ParseAddress(const char* text, uint32_t* address);
-
 VESSA_END_C
 
 #endif

@@ -7,6 +7,7 @@
 #include "vessa/core/error_internal.h"
 #include "vessa/core/mem.h"
 #include "vessa/core/utf8str.h"
+#include "vessa/net/socket_internal.h"
 
 #include "platform/errors.h"
 #include "platform/socket.h"

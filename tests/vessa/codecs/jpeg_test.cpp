@@ -1,4 +1,5 @@
 #include "vessa/codecs/jpeg.h"
+#include "vessa/codecs/jpeg_internal.h"
 
 #include "codec_fixture.h"
 

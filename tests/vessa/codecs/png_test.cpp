@@ -1,4 +1,5 @@
 #include "vessa/codecs/png.h"
+#include "vessa/codecs/png_internal.h"
 
 #include "codec_fixture.h"
 #include "vessa/codecs/frame.h"

@@ -1,6 +1,7 @@
 // AnsiStr: which code page each record gets, conversions into 8-bit text,
 // byte-level operations, and the internal formatter and inline assignments.
 #include "vessa/core/ansistr.h"
+#include "vessa/core/ansistr_internal.h"
 #include "vessa/core/array.h"
 #include "vessa/core/error.h"
 #include "vessa/core/strrec.h"

@@ -1,4 +1,5 @@
 #include "vessa/core/charset.h"
+#include "vessa/core/charset_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "vessa/core/datetime.h"
+#include "vessa/core/datetime_internal.h"
 
 #include "vessa/core/utf8str.h"
 

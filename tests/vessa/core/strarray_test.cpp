@@ -1,9 +1,11 @@
 // String arrays: name=value entries, joining, and text files in every code page.
 #include "vessa/core/strarray.h"
+#include "vessa/core/strarray_internal.h"
 
 #include "vessa/core/ansistr.h"
 #include "vessa/core/unistr.h"
 #include "vessa/core/utf8str.h"
+#include "vessa/core/strrec_internal.h"
 
 #include "file_fixture.h"
 

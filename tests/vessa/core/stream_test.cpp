@@ -1,5 +1,6 @@
 // Memory, buffer and file streams, the scratch block and copying between streams.
 #include "vessa/core/stream.h"
+#include "vessa/core/stream_internal.h"
 
 #include "vessa/core/file.h"
 #include "vessa/core/mem.h"

@@ -4,9 +4,11 @@
 #include "vessa/core/ansistr.h"
 #include "vessa/core/array.h"
 #include "vessa/core/error.h"
+#include "vessa/core/error_internal.h"
 #include "vessa/core/mem.h"
 #include "vessa/core/strrec.h"
 #include "vessa/core/unistr.h"
+#include "vessa/core/unistr_internal.h"
 #include "vessa/core/utf8str.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // Sort, binary search, the random generator, random text and the process queries.
 #include "vessa/core/util.h"
+#include "vessa/core/util_internal.h"
 
 #include "vessa/core/array.h"
 #include "vessa/core/error.h"

@@ -1,7 +1,9 @@
 #include "imaging_fixture.h"
 
 #include "vessa/core/util.h"
+#include "vessa/core/util_internal.h"
 #include "vessa/imaging/palette.h"
+#include "vessa/imaging/palette_internal.h"
 
 #include <cstring>
 #include <random>

@@ -4,6 +4,7 @@
 #include "vessa/core/error.h"
 #include "vessa/core/stream.h"
 #include "vessa/core/utf8str.h"
+#include "vessa/net/socket_internal.h"
 
 #include "platform/errors.h"
 #include "platform/socket.h"

@@ -50,8 +50,6 @@ VESSA_API int32_t Aes_CbcDecrypt(const void* input, void* output, int32_t length
  * position keeps the counter block's own count and starts at its first byte.
  * A counter passed in receives the block of the byte that would come next.
  * Encrypt and decrypt are one operation. Input and output may be the same. */
-VESSA_API int32_t Aes_Ctr(const void* input, void* output, int32_t length, const void* key, int32_t keyLength,
-                          void* counter, int64_t position);
 VESSA_API int32_t Aes_CtrEncrypt(const void* input, void* output, int32_t length, const void* key,
                                  int32_t keyLength, void* counter, int64_t position);
 VESSA_API int32_t Aes_CtrDecrypt(const void* input, void* output, int32_t length, const void* key,

@@ -60,3 +60,12 @@ size_t vaesCbcDecrypt(const Key& key, const uint8_t* in, uint8_t* out, size_t bl
 size_t vaesCtrBlocks(const Key& key, const uint8_t* in, uint8_t* out, size_t blocks, __m128i prefix, uint32_t& count);
 
 }  // namespace vessa::aes
+
+extern "C" {
+
+// The one body of Aes_CtrEncrypt and Aes_CtrDecrypt (the export table gives it
+// both names), as documented beside them.
+int32_t Aes_Ctr(const void* input, void* output, int32_t length, const void* key, int32_t keyLength,
+                void* counter, int64_t position);
+
+}  // extern "C"

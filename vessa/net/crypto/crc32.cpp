@@ -1,6 +1,7 @@
 // CRC-32: eight constant tables (slicing by 8), and the carry-less multiply
 // folding form of crc32_clmul.cpp for long runs where the processor has it.
 #include "vessa/net/crypto/crc32.h"
+#include "vessa/net/crypto/crc32_internal.h"
 
 #include "vessa/net/crypto/stream_feed.h"
 

@@ -3,6 +3,7 @@
 // reduced to 32 bits with a Barrett step. Compiled with -mpclmul -msse4.1 and
 // only called when the processor has both.
 #include "vessa/net/crypto/crc32.h"
+#include "vessa/net/crypto/crc32_internal.h"
 
 #include "vessa/net/crypto/crc32_fold.h"
 

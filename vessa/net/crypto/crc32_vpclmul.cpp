@@ -3,6 +3,7 @@
 // lanes finish through the 128-bit tail. Compiled with -mvpclmulqdq -mavx512f
 // and only called when the processor and the system support them.
 #include "vessa/net/crypto/crc32.h"
+#include "vessa/net/crypto/crc32_internal.h"
 
 #include "vessa/net/crypto/crc32_fold.h"
 

@@ -2,6 +2,7 @@
 // server exchange scrambled data only when both hold these same bytes, so they
 // must never change.
 #include "vessa/net/crypto/scramble.h"
+#include "vessa/net/crypto/scramble_internal.h"
 
 #include "vessa/net/crypto/xor16.h"
 

@@ -19,12 +19,6 @@ VESSA_BEGIN_C
 
 #define SCRAMBLE_TABLE_SIZE 1024
 
-VESSA_API void Scramble_TableXor(void* buffer, uint32_t length, uint32_t position);
-VESSA_API void Scramble_TableXorCopy(const void* source, void* destination, uint32_t length, uint32_t position);
-VESSA_API void Scramble_WordXor(void* buffer, uint32_t length, uint32_t position);
-VESSA_API void Scramble_WordXorCopy(const void* source, void* destination, uint32_t length, uint32_t position);
-
-/* The exported names of the four bodies above. */
 VESSA_API void Scramble_TableEncrypt(void* buffer, uint32_t length, uint32_t position);
 VESSA_API void Scramble_TableDecrypt(void* buffer, uint32_t length, uint32_t position);
 VESSA_API void Scramble_TableEncryptCopy(const void* source, void* destination, uint32_t length, uint32_t position);

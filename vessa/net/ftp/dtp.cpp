@@ -15,6 +15,8 @@
 #include "vessa/core/util.h"
 #include "vessa/net/crypto/scramble.h"
 #include "vessa/net/protocol_internal.h"
+#include "vessa/net/crypto/scramble_internal.h"
+#include "vessa/net/socket_internal.h"
 
 #include "platform/errors.h"
 #include "platform/random.h"

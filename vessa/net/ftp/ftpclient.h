@@ -135,14 +135,6 @@ VESSA_API int32_t FtpClient_EndTransfer(FTPCLIENT_* client);
 VESSA_API int32_t FtpClient_Abort(FTPCLIENT_* client);
 VESSA_API int32_t FtpClient_Noop(FTPCLIENT_* client);
 
-/* Library-internal: the control connection's reply reader and the listing
- * splitter, reached by the fuzz targets. */
-int32_t FtpClient_ReadReply(FTPCLIENT_* client);
-void FtpClient_SplitNames(const char* text, int32_t length, ARRAY_* array, int32_t utf8);
-/* The host and port of a "227" reply; false for a reply without six numbers of
- * 0 to 255 in parentheses. `host` holds at least 16 bytes. */
-int32_t FtpClient_ParsePassive(const char* reply, char* host, uint32_t* port);
-
 VESSA_END_C
 
 #endif

@@ -5,6 +5,18 @@
 #include "vessa/net/ftp/ftpclient.h"
 #include "vessa/net/protocol_internal.h"
 
+extern "C" {
+
+// The control connection's reply reader and the listing splitter, reached by
+// the fuzz targets.
+int32_t FtpClient_ReadReply(FTPCLIENT_* client);
+void FtpClient_SplitNames(const char* text, int32_t length, ARRAY_* array, int32_t utf8);
+// The host and port of a "227" reply; false for a reply without six numbers of
+// 0 to 255 in parentheses. `host` holds at least 16 bytes.
+int32_t FtpClient_ParsePassive(const char* reply, char* host, uint32_t* port);
+
+}  // extern "C"
+
 namespace vessa::ftpclient {
 
 // The code page of command arguments and replies on the wire.

@@ -10,6 +10,8 @@
 #include "vessa/net/http/read_internal.h"
 #include "vessa/net/http/text_internal.h"
 #include "vessa/net/url.h"
+#include "vessa/net/http/params_internal.h"
+#include "vessa/net/http/message_internal.h"
 
 #include "platform/errors.h"
 #include "platform/file.h"

@@ -1,12 +1,14 @@
 // Cookie records and lists: the "Set-Cookie" text, the two parsers, deletion and
 // expiry. Lookups and the name order are those of the pair lists.
 #include "vessa/net/http/cookie.h"
+#include "vessa/net/http/cookie_internal.h"
 
 #include "vessa/core/mem.h"
 #include "vessa/core/utf8str.h"
 #include "vessa/net/http/message.h"
 #include "vessa/net/http/text_internal.h"
 #include "vessa/net/url.h"
+#include "vessa/net/http/params_internal.h"
 
 #include <cstring>
 

@@ -68,10 +68,6 @@ VESSA_API void HttpCookie_Expire(COOKIELIST_* list, const char* name, int32_t na
 /* Removes the cookies whose expiry is not later than now (UTC). */
 VESSA_API void HttpCookie_DropExpired(COOKIELIST_* list);
 
-/* Library-internal (not exported): the date of an "Expires" value, 0 when it
- * does not parse or names no real date and time. */
-DATETIME_ HttpCookie_ParseExpires(const char* text, int32_t length);
-
 VESSA_END_C
 
 #endif

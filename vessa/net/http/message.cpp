@@ -1,12 +1,14 @@
 // Header lists and the message record. Each header is one whole line in a handle
 // slot, matched by its start; nothing here allocates beyond the lines themselves.
 #include "vessa/net/http/message.h"
+#include "vessa/net/http/message_internal.h"
 
 #include "vessa/core/mem.h"
 #include "vessa/core/text.h"
 #include "vessa/core/utf8str.h"
 #include "vessa/core/xml.h"
 #include "vessa/net/http/text_internal.h"
+#include "vessa/core/strrec_internal.h"
 
 #include <cstring>
 

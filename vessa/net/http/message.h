@@ -92,18 +92,6 @@ VESSA_API void HttpMsg_ClearRequest(HTTPMESSAGE_* message);
 /* Empties the status code and the reason and removes every response header. */
 VESSA_API void HttpMsg_ClearResponse(HTTPMESSAGE_* message);
 
-/* Library-internal (not exported). */
-/* Index of the first line whose first `length` bytes equal the text (ASCII case
- * folding); -1 when none. */
-int32_t HttpMsg_FindLine(const ARRAY_* list, const char* text, int32_t length);
-/* The header list's element-destroy callback (its create callback is
- * Handle_NewSlot): releases the handle in the slot and frees the slot. */
-void Handle_FreeSlot(void* slot);
-/* The line at an index as (pointer, length); the index must be in range. */
-const char* HttpMsg_LineAt(const ARRAY_* list, int32_t index, int32_t* length);
-/* True when the bytes hold no CR, LF or NUL. */
-int32_t HttpMsg_IsSafeText(const char* text, int32_t length);
-
 VESSA_END_C
 
 #endif

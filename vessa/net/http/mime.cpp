@@ -2,6 +2,7 @@
 // extension. Ten extensions have two rows; which one a lookup finds follows
 // from the fixed halving below, so the rows' order is part of the answer.
 #include "vessa/net/http/server.h"
+#include "vessa/net/http/server_internal.h"
 
 #include <cstring>
 

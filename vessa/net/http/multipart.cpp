@@ -3,11 +3,14 @@
 // turn out to begin a delimiter wait there for the next read. Text fields
 // collect in a part buffer, file parts go straight to their streams.
 #include "vessa/net/http/server.h"
+#include "vessa/net/http/server_internal.h"
 #include "vessa/net/http/text_internal.h"
 
 #include "vessa/core/file.h"
 #include "vessa/core/mem.h"
 #include "vessa/core/utf8str.h"
+#include "vessa/net/http/params_internal.h"
+#include "vessa/core/stream_internal.h"
 
 #include "platform/file.h"
 

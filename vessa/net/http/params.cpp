@@ -1,6 +1,7 @@
 // Name/value pair lists and uploaded-file lists. Cookie lists share the lookup
 // and the order, since a cookie record begins like a pair.
 #include "vessa/net/http/params.h"
+#include "vessa/net/http/params_internal.h"
 
 #include "vessa/core/mem.h"
 #include "vessa/core/utf8str.h"

@@ -93,24 +93,6 @@ VESSA_API void HttpParams_InitFileList(HTTPFILELIST_* list);
 VESSA_API void HttpParams_InitMoveFileList(HTTPFILELIST_* target, HTTPFILELIST_* source);
 VESSA_API void HttpParams_DestroyFileList(HTTPFILELIST_* list);
 
-/* Library-internal (not exported). */
-/* Name order over two pair records (or records that begin like one). */
-int32_t HttpParams_CompareOrder(const void* a, const void* b);
-/* The first record of a list whose name equals the text, as described above;
- * -1 when none. Serves pair and cookie lists alike. */
-int32_t HttpParams_FindName(const ARRAY_* list, const char* name, int32_t length);
-/* Sorts a pair or cookie list in name order and sets its sorted flag. */
-void HttpParams_SortList(ARRAY_* list);
-/* Url_Decode's transform ('+' a space, "%XX" the byte, any other '%' kept) into
- * a handle, replacing its content: one allocation of the right size, since the
- * parsers call it for every name and value. An empty text gives null. */
-void HttpParams_Decode(UTF8STR_** output, const char* text, int32_t length);
-/* The element callbacks of the two kinds of list. */
-void* HttpParams_NewPair(void);
-void HttpParams_FreePair(void* pair);
-void* HttpParams_NewFile(void);
-void HttpParams_FreeFile(void* file);
-
 VESSA_END_C
 
 #endif

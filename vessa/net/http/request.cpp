@@ -14,6 +14,7 @@
 // (408 when some of it came), and a body may not stall longer than the body
 // time-out.
 #include "vessa/net/http/server.h"
+#include "vessa/net/http/server_internal.h"
 #include "vessa/net/http/read_internal.h"
 #include "vessa/net/http/text_internal.h"
 
@@ -24,6 +25,7 @@
 #include "vessa/core/number.h"
 #include "vessa/core/utf8str.h"
 #include "vessa/core/util.h"
+#include "vessa/net/http/message_internal.h"
 
 #include "platform/errors.h"
 #include "platform/file.h"

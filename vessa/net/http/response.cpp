@@ -3,6 +3,7 @@
 // Everything is written to the request's connection. A HEAD request gets the
 // same head as GET; the bodies written here are left out for it.
 #include "vessa/net/http/server.h"
+#include "vessa/net/http/server_internal.h"
 #include "vessa/net/http/text_internal.h"
 
 #include "vessa/core/datetime.h"
@@ -10,6 +11,7 @@
 #include "vessa/core/mem.h"
 #include "vessa/core/utf8str.h"
 #include "vessa/net/url.h"
+#include "vessa/net/http/message_internal.h"
 
 #include "platform/file.h"
 #include "platform/socket.h"

@@ -2,6 +2,7 @@
 // are read one after another on a kept-alive connection, their parameters
 // parsed, and each handed to the caller's request procedure.
 #include "vessa/net/http/server.h"
+#include "vessa/net/http/server_internal.h"
 #include "vessa/net/http/text_internal.h"
 
 #include "vessa/core/error_internal.h"

@@ -190,45 +190,6 @@ VESSA_API void HttpServer_PutCookies(HTTPREQUEST_* request, COOKIELIST_* cookies
 /* The type of a lower-case extension (matched exactly), or null. */
 VESSA_API const char* HttpServer_GetMimeType(const char* extension);
 
-/* Library-internal (not exported). */
-/* The TCP server's handler: serves one connection. */
-void HttpServer_ConnectionMain(TCPSERVER_* server, TCPCLIENT_* connection, uint32_t* userData);
-/* Reads one request: the body bytes held (>= 0), -1 on an error, -2 when the
- * client is gone or the read timed out. */
-int64_t HttpServer_ParseRequest(HTTPREQUEST_* request, int64_t postSizeLimit);
-/* The same with the head's deadline and the body's longest stall, in ms. */
-int64_t HttpServer_ReadRequest(HTTPREQUEST_* request, int64_t postSizeLimit, uint32_t headTimeout,
-                               uint32_t bodyTimeout);
-/* Answers "HTTP/1.1 " + status ("400 Bad Request") with no body, then closes
- * the connection once the answer is out. */
-void HttpServer_Refuse(HTTPREQUEST_* request, const char* status);
-/* True when the Content-Type carries a usable multipart boundary. */
-int32_t HttpServer_HasBoundary(HTTPREQUEST_* request);
-/* Moves the body to a new temporary-file stream; false when none could be made. */
-int32_t HttpServer_SpillBody(HTTPREQUEST_* request);
-/* Creates a delete-on-close "vessa_http_<n>.tmp" in the system's temporary
- * folder in the file stream (closing what it held). */
-void HttpServer_TempFile(STREAM_* fileStream);
-/* The same with the caller's file flags; true with the file open. With a path
- * pointer the name is handed over (Mem_Free it). A name that exists is tried
- * again with the next number; any other failure ends the attempt at once. */
-int32_t HttpServer_CreateTemp(STREAM_* fileStream, uint32_t flags, char16_t** path);
-/* Closes and frees the request's body stream when it is a temporary file. */
-void HttpServer_DropSpilledBody(HTTPREQUEST_* request, STREAM_* memory);
-/* Parts stored, -2 when the client went away during the body, -3 when the
- * body holds more than maxParts parts (the rest is left unread). */
-int32_t HttpServer_ParseMultipart(HTTPSERVER_* server, HTTPREQUEST_* request);
-/* The head's length (its blank line included), 0 when incomplete. The file
- * name is null when the head had none. */
-int32_t HttpServer_ParsePartHead(const char* part, int32_t length, UTF8STR_** name, UTF8STR_** fileName,
-                                 UTF8STR_** contentType);
-/* The first `c` outside single- or double-quoted runs, or null. */
-const char* HttpServer_FindQuoted(const char* text, int32_t length, char c);
-STREAM_* HttpServer_PartStream(HTTPSERVER_* server, HTTPREQUEST_* request);
-/* The MIME table's rows, for the tests. */
-int32_t HttpServer_MimeRowCount(void);
-const char* HttpServer_MimeRowExtension(int32_t index);
-
 VESSA_END_C
 
 #endif

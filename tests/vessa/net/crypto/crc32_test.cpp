@@ -2,6 +2,7 @@
 // table and folding forms against each other at every length and alignment,
 // accumulation in pieces, and the stream forms.
 #include "vessa/net/crypto/crc32.h"
+#include "vessa/net/crypto/crc32_internal.h"
 
 #include "vessa/core/error.h"
 

@@ -2,6 +2,7 @@
 // so that a stream scrambled piecewise equals the stream scrambled at once, and
 // the word keystream against a direct model of its formula.
 #include "vessa/net/crypto/scramble.h"
+#include "vessa/net/crypto/scramble_internal.h"
 
 #include "vessa/core/error.h"
 

@@ -8,6 +8,7 @@
 #include "vessa/core/unistr.h"
 #include "vessa/core/utf8str.h"
 #include "vessa/net/crypto/scramble.h"
+#include "vessa/net/crypto/scramble_internal.h"
 
 #include "support/loopback.h"
 

@@ -3,6 +3,7 @@
 // does: replies split or run together, replies that break the rules, refusals.
 // Every peer runs on 127.0.0.1 and every wait is bounded.
 #include "vessa/net/ftp/ftpclient.h"
+#include "vessa/net/ftp/ftpclient_internal.h"
 
 #include "vessa/core/ansistr.h"
 #include "vessa/core/array.h"

@@ -4,6 +4,7 @@
 #include "ftp_fixture.h"
 
 #include "vessa/net/crypto/scramble.h"
+#include "vessa/net/crypto/scramble_internal.h"
 
 #include <utime.h>
 

@@ -7,6 +7,7 @@
 #include "vessa/core/mem.h"
 #include "vessa/core/stream.h"
 #include "vessa/core/utf8str.h"
+#include "vessa/net/http/message_internal.h"
 
 #include "http_peers.h"
 

@@ -1,6 +1,7 @@
 // Cookies: the "Set-Cookie" text, the two parsers, the Expires dates, deletion
 // and expiry. Formatted lines are read back by python3's http.cookies.
 #include "vessa/net/http/cookie.h"
+#include "vessa/net/http/cookie_internal.h"
 
 #include "vessa/core/utf8str.h"
 

@@ -1,6 +1,7 @@
 // Header lists and the message record: matching by name, splitting, replacing,
 // removing, joining, and refusing text that could split a message.
 #include "vessa/net/http/message.h"
+#include "vessa/net/http/message_internal.h"
 
 #include "vessa/core/utf8str.h"
 

@@ -3,6 +3,7 @@
 // connection, upload streams of the caller's, and curl's -F uploads received
 // byte for byte. Loopback only; every wait is bounded.
 #include "server_fixture.h"
+#include "vessa/net/http/server_internal.h"
 
 #include "support/loopback_winsock.h"
 

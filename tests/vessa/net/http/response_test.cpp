@@ -5,6 +5,7 @@
 #include "server_fixture.h"
 
 #include "vessa/core/datetime.h"
+#include "vessa/net/http/server_internal.h"
 
 #include <gtest/gtest.h>
 

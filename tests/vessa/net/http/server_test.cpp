@@ -4,6 +4,8 @@
 // mid-request. Raw sockets show what goes over the wire; curl and python3's
 // http.client are the independent clients. Every wait is bounded.
 #include "server_fixture.h"
+#include "vessa/net/http/server_internal.h"
+#include "vessa/core/stream_internal.h"
 
 #include <gtest/gtest.h>
 
