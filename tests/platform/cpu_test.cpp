@@ -13,6 +13,7 @@
 #include "vessa/net/crypto/aes.h"
 #include "vessa/net/crypto/aes_internal.h"
 #include "vessa/net/crypto/crc32.h"
+#include "vessa/net/crypto/crc32_internal.h"
 #include "vessa/imaging/imaging_fixture.h"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
 #include "vessa/core/mem.h"
 #include "vessa/core/utf8str.h"
 #include "vessa/net/http/message.h"
+#include "vessa/net/http/message_internal.h"
 #include "vessa/net/http/text_internal.h"
 #include "vessa/net/url.h"
 #include "vessa/net/http/params_internal.h"

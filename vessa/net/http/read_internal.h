@@ -7,6 +7,7 @@
 #include "vessa/core/error_internal.h"
 #include "vessa/core/mem.h"
 #include "vessa/net/http/message.h"
+#include "vessa/net/http/message_internal.h"
 #include "vessa/net/protocol_internal.h"
 
 #include <cstdint>
