@@ -2,6 +2,7 @@
 // values that already hold maps, lists and text; whatever one accepts must
 // encode and decode back to the same encoding.
 #include "vessa/core/value.h"
+#include "vessa/core/value_internal.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -29,15 +29,6 @@ using vessa::test::slurp;
 
 const fs::path kSourceRoot = fs::path(VESSA_TEST_DATA).parent_path().parent_path();
 
-// value.h is being reworked elsewhere and still carries its internal block and
-// names four second names only in prose. Each entry must still be needed: the
-// test fails once value.h no longer needs it, so the lists shrink to nothing.
-const std::set<std::string> kDeclaredNotExported = {"Value_CloneAssign",  "Value_MapEntryNew",
-                                                    "Value_MapEntryFree", "Value_ListItemNew",
-                                                    "Value_ListItemFree", "Value_MapCompareKeys"};
-const std::set<std::string> kExportedNotDeclared = {"Value_MapInitMove", "Value_MapDestroy", "Value_ListInitMove",
-                                                    "Value_ListDestroy"};
-
 std::set<std::string> exportTable() {
   std::set<std::string> names;
   std::istringstream in(slurp(kSourceRoot / "vessa" / "vessa.def"));
@@ -198,15 +189,9 @@ TEST(SdkHeadersTest, InstalledHeadersDeclareExactlyTheExportTable) {
   ASSERT_GT(declared.size(), 1000u) << "the declaration listing is not what it should be";
 
   for (const auto& [name, where] : declared)
-    EXPECT_TRUE(exported.count(name) || kDeclaredNotExported.count(name))
-        << where << " declares " << name << ", which the export table does not export";
+    EXPECT_TRUE(exported.count(name)) << where << " declares " << name << ", which the export table does not export";
   for (const auto& name : exported)
-    EXPECT_TRUE(declared.count(name) || kExportedNotDeclared.count(name))
-        << name << " is exported but no installed header declares it";
-  for (const auto& name : kDeclaredNotExported)
-    EXPECT_TRUE(declared.count(name) && !exported.count(name)) << name << ": no longer needed in the list";
-  for (const auto& name : kExportedNotDeclared)
-    EXPECT_TRUE(exported.count(name) && !declared.count(name)) << name << ": no longer needed in the list";
+    EXPECT_TRUE(declared.count(name)) << name << " is exported but no installed header declares it";
 
   // C++-only text: layout checks and the forward declaration of an opaque
   // record, nothing a C user would not see.

@@ -2,7 +2,6 @@
 // English text, or the operating system's last error; and the one table of
 // the fixed texts that more than one place reports.
 #pragma once
-#include "vessa/core/ansistr_internal.h"
 #include "vessa/core/error.h"
 #include "vessa/core/strrec.h"
 

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "vessa/core/array_internal.h"
+#include "vessa/core/array.h"
 #include "vessa/core/error_internal.h"
 #include "vessa/core/mem.h"
 #include "vessa/core/mem_internal.h"

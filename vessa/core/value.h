@@ -170,8 +170,11 @@ VESSA_API void Value_ListInit(ARRAY_* list);
 VESSA_API void Value_ListInitCopy(ARRAY_* target, const ARRAY_* source);
 VESSA_API void Value_ListAssign(ARRAY_* target, const ARRAY_* source);
 VESSA_API void Value_ListClone(ARRAY_* target, const ARRAY_* source);
-/* Value_MapInitMove, Value_ListInitMove, Value_MapDestroy and
- * Value_ListDestroy are Array_InitMove and Array_Destroy under second names. */
+/* Array_InitMove and Array_Destroy under the names of maps and lists. */
+VESSA_API void Value_MapInitMove(ARRAY_* target, ARRAY_* source);
+VESSA_API void Value_MapDestroy(ARRAY_* map);
+VESSA_API void Value_ListInitMove(ARRAY_* target, ARRAY_* source);
+VESSA_API void Value_ListDestroy(ARRAY_* list);
 
 /* Binary encoding. */
 VESSA_API int32_t ValueBin_Encode(const VALUE_* value, void* buffer, int32_t size);
@@ -195,16 +198,6 @@ VESSA_API const void* ValueBin_EntryValue(const void* entry);
 VESSA_API void ValueBin_ReadEntry(const void* entry, UTF8STR_** key, const void** value, int32_t* size);
 VESSA_API int32_t ValueBin_MapBodySize(const void* body);
 VESSA_API int32_t ValueBin_ListBodySize(const void* body);
-
-/* Library-internal (not exported). */
-/* Value_Clone, doing nothing when both are the same value. */
-void Value_CloneAssign(VALUE_* target, const VALUE_* source);
-/* The element callbacks of maps and lists, and the key order of map entries. */
-void* Value_MapEntryNew(void);
-void Value_MapEntryFree(void* entry);
-void* Value_ListItemNew(void);
-void Value_ListItemFree(void* item);
-int32_t Value_MapCompareKeys(const void* a, const void* b);
 
 VESSA_END_C
 

@@ -6,6 +6,17 @@
 #include "vessa/core/mem.h"
 #include "vessa/core/value.h"
 
+extern "C" {
+// Value_Clone, doing nothing when both are the same value.
+void Value_CloneAssign(VALUE_* target, const VALUE_* source);
+// The element callbacks of maps and lists, and the key order of map entries.
+void* Value_MapEntryNew(void);
+void Value_MapEntryFree(void* entry);
+void* Value_ListItemNew(void);
+void Value_ListItemFree(void* item);
+int32_t Value_MapCompareKeys(const void* a, const void* b);
+}
+
 namespace vessa::value {
 
 inline bool owns(uint32_t tag) { return tag >= VALUE_TEXT && tag <= VALUE_LIST; }

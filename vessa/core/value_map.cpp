@@ -4,6 +4,7 @@
 // long runs of equal keys cost no more than distinct ones.
 #include <utility>
 
+#include "vessa/core/array_internal.h"
 #include "vessa/core/str_ops.h"
 #include "vessa/core/value.h"
 #include "vessa/core/value_internal.h"

@@ -4,6 +4,7 @@
 // gives 0 and values beyond the intermediate integer saturate.
 #include <type_traits>
 
+#include "vessa/core/ansistr_internal.h"
 #include "vessa/core/error_internal.h"
 #include "vessa/core/format.h"
 #include "vessa/core/number.h"

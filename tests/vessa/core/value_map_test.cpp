@@ -1,5 +1,6 @@
 // Value maps, lists and caller-held map entries.
 #include "vessa/core/value.h"
+#include "vessa/core/value_internal.h"
 #include "vessa/core/array_internal.h"
 
 #include "platform/heap.h"

@@ -1,5 +1,6 @@
 // The tagged value: life cycle, copies, setters and every reading.
 #include "vessa/core/value.h"
+#include "vessa/core/value_internal.h"
 
 #include "platform/heap.h"
 
