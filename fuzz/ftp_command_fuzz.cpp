@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Utf8Str_AssignUtf8(&s.rootDirectory, w.root.c_str(), -1);
   for (int commands = 0; commands < 64; ++commands) {
     Err_Set(0, nullptr, 0);
-    if (FtpServer_ReadCommand(&c, &s) != 0) break;
+    if (FtpServer_ReadCommand(&c, &s) != FTP_COMMAND_READ) break;
     if (Utf8Str_Length(&s.commandWord) == 0) continue;
     if (FtpServer_Dispatch(&w.server, &c, &s) <= 0) break;
     const char* cwd = Utf8Str_CStr(&s.currentDirectory);

@@ -215,9 +215,9 @@ void FtpServer_FreeNameCell(void* cell) {
   Mem_Free(cell);
 }
 
-int32_t FtpServer_ReadCommand(TCPCLIENT_* c, FTPSESSION_* s) { return FtpServer_ReadCommandUntil(c, s, 0); }
+FtpCommandRead FtpServer_ReadCommand(TCPCLIENT_* c, FTPSESSION_* s) { return FtpServer_ReadCommandUntil(c, s, 0); }
 
-int32_t FtpServer_ReadCommandUntil(TCPCLIENT_* c, FTPSESSION_* s, uint64_t deadline) {
+FtpCommandRead FtpServer_ReadCommandUntil(TCPCLIENT_* c, FTPSESSION_* s, uint64_t deadline) {
   Utf8Str_Clear(&s->commandWord);
   Utf8Str_Clear(&s->commandArgument);
   uint8_t* buf = s->commandBuffer;
@@ -235,32 +235,32 @@ int32_t FtpServer_ReadCommandUntil(TCPCLIENT_* c, FTPSESSION_* s, uint64_t deadl
       std::memmove(buf, buf + start, (size_t)(s->buffered - start));
       s->buffered -= start;
       if (deadline) TcpClient_SetReceiveTimeout(c, kControlTimeout);
-      return 0;
+      return FTP_COMMAND_READ;
     }
     scan = s->buffered;
     if (s->buffered == FTPSERVER_COMMAND_BUFFER) {
       if (start == 0) {
         vessa::err::lib(u"Buffer overflow");
         TcpClient_Disconnect(c, 0);
-        return -1;
+        return FTP_COMMAND_FAILED;
       }
       std::memmove(buf, buf + start, (size_t)(s->buffered - start));
       s->buffered -= start;
       scan -= start;
       start = 0;
     }
-    if (!c->connected) return -2;  // the client closed after its last bytes
+    if (!c->connected) return FTP_COMMAND_GONE;  // the client closed after its last bytes
     if (deadline) {
       // A client that sends a byte now and then still has to finish its line
       // in time.
       uint64_t now = GetTickCount64();
-      if (now >= deadline) return -2;
+      if (now >= deadline) return FTP_COMMAND_GONE;
       uint64_t left = deadline - now;
       TcpClient_SetReceiveTimeout(c, left > 0x7FFFFFFF ? 0x7FFFFFFF : (uint32_t)left);
     }
     int32_t n = TcpClient_Read(c, buf + s->buffered, FTPSERVER_COMMAND_BUFFER - s->buffered, 0);
-    if (n == 0 || Err_GetCode() == WSAETIMEDOUT) return -2;
-    if (n < 0) return -1;
+    if (n == 0 || Err_GetCode() == WSAETIMEDOUT) return FTP_COMMAND_GONE;
+    if (n < 0) return FTP_COMMAND_FAILED;
     s->buffered += n;
   }
 }

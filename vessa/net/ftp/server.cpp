@@ -192,12 +192,12 @@ void FtpServer_SessionMain(TCPSERVER_* tcp, TCPCLIENT_* c, uint32_t* userData) {
       }
       wasLoggedIn = session.loggedIn != 0;
       uint64_t deadline = session.loggedIn ? GetTickCount64() + idleSeconds * 1000 : loginBy;
-      int32_t r = FtpServer_ReadCommandUntil(c, &session, deadline);
-      if (r == -2) {
+      FtpCommandRead r = FtpServer_ReadCommandUntil(c, &session, deadline);
+      if (r == FTP_COMMAND_GONE) {
         vessa::err::clear();
         break;
       }
-      if (r < 0 || Err_GetCode() != 0) break;
+      if (r != FTP_COMMAND_READ || Err_GetCode() != 0) break;
       if (Utf8Str_Length(&session.commandWord) > 0 && FtpServer_Dispatch(server, c, &session) <= 0) break;
       TcpClient_SetReceiveTimeout(c, kControlTimeout);
     }

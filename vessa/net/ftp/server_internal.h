@@ -14,15 +14,19 @@ extern "C" {
 // Session life: the TCP server's connection handler.
 void FtpServer_SessionMain(TCPSERVER_* server, TCPCLIENT_* connection, uint32_t* userData);
 
-// 0: a command line was read into the session's word and argument; -1: a read
-// failure or a line over 4096 bytes ("Buffer overflow"); -2: no line within the
-// receive time-out, or the client closed the connection.
-int32_t FtpServer_ReadCommand(TCPCLIENT_* connection, FTPSESSION_* session);
+// How reading one command line ends.
+typedef enum FtpCommandRead {
+  FTP_COMMAND_READ = 0,     // a line was read into the session's word and argument
+  FTP_COMMAND_FAILED = -1,  // a read failure, or a line over 4096 bytes ("Buffer overflow")
+  FTP_COMMAND_GONE = -2,    // no line within the time allowed, or the client closed the connection
+} FtpCommandRead;
+
+FtpCommandRead FtpServer_ReadCommand(TCPCLIENT_* connection, FTPSESSION_* session);
 // The same with a deadline for the whole line (GetTickCount64 milliseconds;
-// 0: none, each read waits up to the connection's receive time-out): -2 once
+// 0: none, each read waits up to the connection's receive time-out): gone once
 // it has passed. The connection's receive time-out is the control time-out
 // again when a line is returned.
-int32_t FtpServer_ReadCommandUntil(TCPCLIENT_* connection, FTPSESSION_* session, uint64_t deadline);
+FtpCommandRead FtpServer_ReadCommandUntil(TCPCLIENT_* connection, FTPSESSION_* session, uint64_t deadline);
 // Runs the command read last; the result of its last reply write, or -1 when
 // the session is to end.
 int32_t FtpServer_Dispatch(FTPSERVER_* server, TCPCLIENT_* connection, FTPSESSION_* session);

@@ -337,7 +337,7 @@ int32_t fileTransfer(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s, bool sen
           }
           // Every command line already waiting is served in this slice.
           while (!aborted && !quit && commandWaiting(c, s)) {
-            if (FtpServer_ReadCommand(c, s) < 0) quit = true;  // the client has gone
+            if (FtpServer_ReadCommand(c, s) != FTP_COMMAND_READ) quit = true;  // the client has gone
             const char* w = Utf8Str_CStr(&s->commandWord);
             if (std::strcmp(w, "ABOR") == 0) {
               aborted = true;
