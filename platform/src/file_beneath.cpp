@@ -14,7 +14,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <string>
-#include <sys/random.h>
+#include "platform/random.h"
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -448,7 +448,7 @@ HANDLE Beneath_CreateTemporary(const BENEATH_NAME* target, BENEATH_NAME* tempora
   if (!held(target)) return INVALID_HANDLE_VALUE;
   for (int tries = 0; tries < 100; ++tries) {
     uint64_t bits = 0;
-    if (::getrandom(&bits, sizeof bits, 0) != (ssize_t)sizeof bits) bits = (uint64_t)::getpid() * 2654435761u + (uint64_t)tries;
+    if (!Platform_Random(&bits, sizeof bits)) return INVALID_HANDLE_VALUE;  // no weaker source of names
     std::snprintf(temporary->name, sizeof temporary->name, ".upload-%016llx.part", (unsigned long long)bits);
     int fd = ::openat(target->folder, temporary->name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/random.h>
+#include "platform/random.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,9 +46,7 @@ bool makeTemporary(int dirfd, const std::string& base, unsigned mode, std::strin
   std::string stem = "." + base.substr(0, std::min<size_t>(base.size(), 200)) + ".";
   for (int attempt = 0; attempt < 64; ++attempt) {
     unsigned char random[8];
-    ssize_t got = ::getrandom(random, sizeof random, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got != ssize_t(sizeof random)) return false;  // errno set, or short: no weaker source
+    if (!Platform_Random(random, sizeof random)) return false;  // errno as the kernel left it: no weaker source
     char hex[2 * sizeof random + 1];
     for (size_t i = 0; i < sizeof random; ++i) std::snprintf(hex + 2 * i, 3, "%02x", random[i]);
     name = stem + hex + ".tmp";

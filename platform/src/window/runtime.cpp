@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
+#include "platform/random.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,7 +162,7 @@ bool addRecord(Record& r) {
                        std::chrono::system_clock::now().time_since_epoch()).count()) + seq++;
   for (int attempt = 0; attempt < 64; ++attempt) {
     uint32_t rnd = 0;
-    if (getrandom(&rnd, sizeof rnd, 0) != sizeof rnd) rnd = uint32_t(r.seq * 2654435761u + attempt);
+    if (!Platform_Random(&rnd, sizeof rnd)) return false;  // no weaker source of ids
     // Ids from 0x10000 up to 0x7FFFFFFF: clear of the special handles and positive as a LONG.
     r.id = 0x10000 + rnd % (0x80000000u - 0x10000);
     // A taken id fails without replacing, so the record appears whole and unique.
