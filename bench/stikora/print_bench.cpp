@@ -54,6 +54,7 @@
 #include "Main.h"
 #include "platform/file.h"
 #include "platform/print.h"
+#include "support/temp_folder.h"
 #include "tests/platform/cups_server.h"
 
 using namespace stikora;
@@ -473,11 +474,11 @@ class PrintRatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, Result> results_;
 };
 
-// A private world: program folder, registry, drives, printer store, runtime.
-std::string MakeWorld() {
-  char pattern[] = "/tmp/stikora-print-bench-XXXXXX";
-  if (!mkdtemp(pattern)) return {};
-  std::string root = pattern;
+// A private world in `folder`: program folder, registry, drives, printer
+// store, runtime.
+std::string MakeWorld(const support::TempFolder& folder) {
+  if (!folder.made()) return {};
+  std::string root = folder.str();
   for (const char* sub : {"/program/lib", "/registry", "/c", "/home", "/runtime"}) fs::create_directories(root + sub);
   fs::permissions(root + "/runtime", fs::perms::owner_all);
   setenv("VESSA_EXE_PATH", (root + "/program/stikora").c_str(), 1);
@@ -521,7 +522,8 @@ cups_harness::CupsServer* StartCups() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_root = MakeWorld();
+  support::TempFolder world("stikora-print-bench");
+  g_root = MakeWorld(world);
   if (g_root.empty()) return 1;
   g_cups = StartCups();
   {
@@ -542,6 +544,6 @@ int main(int argc, char** argv) {
   delete g_watch;
   if (g_cups) g_cups->stop();
   delete g_cups;
-  fs::remove_all(g_root);
+  world.remove();
   return 0;
 }

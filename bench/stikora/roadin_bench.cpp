@@ -26,6 +26,7 @@
 #include "Main.h"
 #include "Queue.h"
 #include "Winbridge.h"
+#include "support/temp_folder.h"
 
 using namespace stikora;
 
@@ -39,13 +40,13 @@ using pdftest::Page;
 // A private world for the program (drive C:, registry, home, runtime
 // folder), so that the benchmark never meets the user's queue or settings.
 struct World {
+  support::TempFolder folder{"roadin-bench"};
   std::string root, queue, peerOut;
   std::unique_ptr<QApplication> app;
   std::unique_ptr<TStikoraMainForm> form;
 
   World() {
-    char pattern[] = "/tmp/roadin-bench-XXXXXX";
-    root = mkdtemp(pattern);
+    root = folder.str();
     for (const char* sub : {"/program/lib", "/registry", "/c/Stikora/queue", "/home", "/runtime", "/peer"})
       fs::create_directories(root + sub);
     fs::permissions(root + "/runtime", fs::perms::owner_all);
@@ -72,7 +73,7 @@ struct World {
   ~World() {
     form.reset();
     app.reset();
-    fs::remove_all(root);
+    folder.remove();
   }
 };
 

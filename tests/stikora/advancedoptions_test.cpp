@@ -1,9 +1,6 @@
 // The advanced options dialog, driven through its controls off screen.
 #include "Advancedoptions.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QColorDialog>
@@ -16,6 +13,7 @@
 #include "Main.h"
 #include "listdialog_fixture.h"
 #include "stikora_fixture.h"
+#include "support/loopback.h"
 
 using namespace stikora;
 
@@ -35,18 +33,11 @@ void Toggle(QCheckBox* box) { QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(
 class Listener {
  public:
   explicit Listener(bool listen) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    if (listen) ::listen(fd_, 4);
-    socklen_t length = sizeof(address);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    if (!listen) {
-      ::close(fd_);
-      fd_ = -1;
+    if (listen) {
+      fd_ = support::listenOnLoopback(4);
+      port_ = support::portOf(fd_);
+    } else {
+      port_ = support::freeLoopbackPort();
     }
   }
   ~Listener() {

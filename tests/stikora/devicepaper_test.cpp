@@ -19,6 +19,7 @@
 #include "Sizemapping.h"
 #include "Winbridge.h"
 #include "platform/errors.h"
+#include "support/temp_folder.h"
 
 using namespace stikora;
 
@@ -78,9 +79,8 @@ std::string DevModeBytes(WORD size, WORD extra, size_t total, SHORT paper = DMPA
 class DevicePaperTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/stikora-devicepaper-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    ASSERT_TRUE(folder_.made());
+    root_ = folder_.path();
     setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
     setenv("HOME", root_.c_str(), 1);
     // Drive C: is a folder of its own, there before anything is written to it
@@ -102,7 +102,7 @@ class DevicePaperTest : public ::testing::Test {
     DevicePaperList.Clear();
     PrinterName.Clear();
     PrinterModel.Clear();
-    fs::remove_all(root_);
+    folder_.remove();
   }
   fs::path Folder() const { return root_ / "c" / "Stikora" / "device" / "Vessa PDF File Printer"; }
   fs::path Ini() const { return Folder() / "DevicePaper.ini"; }
@@ -112,6 +112,7 @@ class DevicePaperTest : public ::testing::Test {
     return DevicePaperList.Add(nullptr, SizeText(width, length), width, length, offset, marginY);
   }
 
+  support::TempFolder folder_{"stikora-devicepaper"};
   fs::path root_;
 };
 

@@ -7,6 +7,7 @@
 #include "Devicepaper.h"
 #include "Sizemapping.h"
 #include "platform/pdf_fixture.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +32,8 @@ constexpr double kPtEps = 1e-4;  // the fixtures write points with 6 decimals
 class PdfPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pdfpage_test_XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
+    ASSERT_TRUE(folder_.made());
+    dir_ = folder_.str();
     SizeMappingList.Clear();
     DevicePaperList.Clear();
     AppSettings::AddMargins = 0;
@@ -40,7 +41,7 @@ class PdfPageTest : public ::testing::Test {
   void TearDown() override {
     SizeMappingList.Clear();
     DevicePaperList.Clear();
-    fs::remove_all(dir_);
+    folder_.remove();
   }
 
   vessa::UniStr Write(const std::string& name, const std::string& bytes) {
@@ -61,6 +62,7 @@ class PdfPageTest : public ::testing::Test {
   }
   static std::u16string Text(const vessa::UniStr& s) { return s.IsEmpty() ? u"" : std::u16string(s.CStr()); }
 
+  support::TempFolder folder_{"pdfpage_test"};
   std::string dir_;
 };
 

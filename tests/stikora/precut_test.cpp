@@ -1,8 +1,6 @@
 // The precut exchange against a scripted fake cutter on the loopback.
 #include "Precut.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +18,7 @@
 #include "Job.h"
 #include "Main.h"
 #include "stikora_fixture.h"
+#include "support/loopback.h"
 
 using namespace stikora;
 
@@ -43,15 +42,8 @@ Step Hangup() { return {Step::Close, {}, 0}; }
 class FakeCutter {
  public:
   explicit FakeCutter(std::vector<Step> script) : script_(std::move(script)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::listen(listener_, 1);
-    socklen_t length = sizeof(address);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = support::listenOnLoopback(1);
+    port_ = support::portOf(listener_);
     thread_ = std::thread([this] { Run(); });
   }
   ~FakeCutter() {
@@ -77,8 +69,7 @@ class FakeCutter {
   void Run() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     int fd = -1;
-    while (fd < 0 && !stop_ && std::chrono::steady_clock::now() < deadline)
-      if (Readable(listener_, 20)) fd = ::accept(listener_, nullptr, nullptr);
+    while (fd < 0 && !stop_ && std::chrono::steady_clock::now() < deadline) fd = support::acceptWithin(listener_, 20);
     if (fd < 0) return;
     char buffer[256];
     while (request_.find("PRE\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
@@ -89,11 +80,7 @@ class FakeCutter {
     }
     for (const Step& step : script_) {
       if (step.kind == Step::Send) {
-        for (size_t off = 0; off < step.bytes.size();) {
-          ssize_t n = ::send(fd, step.bytes.data() + off, step.bytes.size() - off, MSG_NOSIGNAL);
-          if (n <= 0) break;
-          off += static_cast<size_t>(n);
-        }
+        support::sendText(fd, step.bytes);
       } else if (step.kind == Step::Pause) {
         std::this_thread::sleep_for(std::chrono::milliseconds(step.milliseconds));
       } else {
@@ -117,19 +104,6 @@ class FakeCutter {
   std::string request_;
   std::thread thread_;
 };
-
-// A port on the loopback where nothing listens.
-int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 class Precut : public World {
  protected:
@@ -286,7 +260,7 @@ TEST_F(Precut, FailuresAreShownAndCancelTheRun) {
     shown.clear();
     std::unique_ptr<FakeCutter> cutter;
     if (c.listen) cutter = std::make_unique<FakeCutter>(c.script);
-    Run(cutter ? cutter->Port() : ClosedPort());
+    Run(cutter ? cutter->Port() : support::freeLoopbackPort());
     ASSERT_FALSE(timedOut);
     EXPECT_TRUE(CancelRequested);
     ASSERT_EQ(NewBoxes(), 1);

@@ -24,6 +24,7 @@
 #include "Pdfxchange3.h"
 #include "Winbridge.h"
 #include "platform/errors.h"
+#include "support/temp_folder.h"
 
 using namespace stikora;
 
@@ -145,9 +146,8 @@ void AnswerPropertiesDialog(const QString& paper, int orientationIndex, bool con
 class PrintersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/stikora-printers-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    ASSERT_TRUE(folder_.made());
+    root_ = folder_.path();
     fs::create_directories(root_ / "run");
     chmod((root_ / "run").c_str(), 0700);
     setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
@@ -173,7 +173,7 @@ class PrintersTest : public ::testing::Test {
     VirtualPrinterList.Clear();
     DevicePaperList.Clear();
     MemBuf_Clear(CurrentDevMode.Handle());
-    fs::remove_all(root_);
+    folder_.remove();
   }
 
   // The program itself, run with one command word; its exit code.
@@ -184,6 +184,7 @@ class PrintersTest : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  support::TempFolder folder_{"stikora-printers"};
   fs::path root_;
 };
 

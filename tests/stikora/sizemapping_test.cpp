@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Common.h"
+#include "support/temp_folder.h"
 
 using namespace stikora;
 
@@ -43,9 +44,8 @@ std::string Utf8(const vessa::UniStr& text) {
 class SizeMappingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/stikora-sizemapping-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    ASSERT_TRUE(folder_.made());
+    root_ = folder_.path();
     setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
     setenv("HOME", root_.c_str(), 1);
     setenv("VESSA_DRIVE_C", (root_ / "c").c_str(), 1);
@@ -55,10 +55,11 @@ class SizeMappingTest : public ::testing::Test {
   }
   void TearDown() override {
     SizeMappingList.Clear();
-    fs::remove_all(root_);
+    folder_.remove();
   }
   fs::path File() const { return root_ / "c" / "lib" / "SizeMapping.ini"; }
 
+  support::TempFolder folder_{"stikora-sizemapping"};
   fs::path root_;
 };
 

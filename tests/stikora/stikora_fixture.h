@@ -16,24 +16,22 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "support/temp_folder.h"
 
 namespace stikora_test {
 
 namespace fs = std::filesystem;
 
-inline std::string MakeTempDir(const char* stem) {
-  std::string pattern = std::string("/tmp/") + stem + "-XXXXXX";
-  char* made = mkdtemp(pattern.data());
-  return made ? std::string(made) : std::string();
-}
-
 // Once per process: the message runtime, the Qt application (off screen).
 class ProcessWorld : public ::testing::Environment {
  public:
   void SetUp() override {
-    root = MakeTempDir("stikora-proc");
-    ASSERT_FALSE(root.empty());
+    tempFolder.emplace("stikora-proc");
+    ASSERT_TRUE(tempFolder->made());
+    root = tempFolder->str();
     fs::create_directories(root + "/runtime");
     fs::permissions(root + "/runtime", fs::perms::owner_all);
     setenv("XDG_RUNTIME_DIR", (root + "/runtime").c_str(), 1);
@@ -48,8 +46,10 @@ class ProcessWorld : public ::testing::Environment {
   void TearDown() override {
     delete app;
     app = nullptr;
-    fs::remove_all(root);
+    tempFolder.reset();
   }
+  // Made in SetUp, not when the environment is registered.
+  std::optional<support::TempFolder> tempFolder;
   std::string root;
   QApplication* app = nullptr;
 };
@@ -58,8 +58,8 @@ class ProcessWorld : public ::testing::Environment {
 class World : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = MakeTempDir("stikora");
-    ASSERT_FALSE(root.empty());
+    ASSERT_TRUE(tempFolder.made());
+    root = tempFolder.str();
     program = root + "/program";
     fs::create_directories(program + "/lib");
     fs::create_directories(root + "/registry");
@@ -71,7 +71,7 @@ class World : public ::testing::Test {
     setenv("HOME", (root + "/home").c_str(), 1);
     setenv("XDG_DATA_HOME", (root + "/home/.local/share").c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(root); }
+  void TearDown() override { tempFolder.remove(); }
 
   // The test's own printer store: no print server, and no default printer
   // taken from the user's environment.
@@ -89,6 +89,7 @@ class World : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
+  support::TempFolder tempFolder{"stikora"};
   std::string root, program;
 };
 

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "platform/print.h"
 #include "platform/registry.h"
 #include "platform/window.h"
+#include "support/temp_folder.h"
 
 extern char** environ;
 
@@ -38,12 +40,6 @@ namespace fs = std::filesystem;
 
 inline const std::string kProgram = std::string(VESSA_BIN_DIR) + "/tools/virtual-printer/virtual-printer";
 inline const char16_t* kPrinter = PLATFORM_DEFAULT_VIRTUAL_PRINTER;
-
-inline std::string MakeTempDir(const char* stem) {
-  std::string pattern = std::string("/tmp/") + stem + "-XXXXXX";
-  char* made = mkdtemp(pattern.data());
-  return made ? std::string(made) : std::string();
-}
 
 inline std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -89,8 +85,9 @@ inline std::string MakePdf(const std::string& path, int pages) {
 class ProcessWorld : public ::testing::Environment {
  public:
   void SetUp() override {
-    root = MakeTempDir("vp-proc");
-    ASSERT_FALSE(root.empty());
+    tempFolder.emplace("vp-proc");
+    ASSERT_TRUE(tempFolder->made());
+    root = tempFolder->str();
     fs::create_directories(root + "/runtime");
     fs::permissions(root + "/runtime", fs::perms::owner_all);
     setenv("XDG_RUNTIME_DIR", (root + "/runtime").c_str(), 1);
@@ -98,7 +95,9 @@ class ProcessWorld : public ::testing::Environment {
     // Never the machine's own scheduler.
     setenv("CUPS_SERVER", (root + "/no-cupsd.sock").c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(root); }
+  void TearDown() override { tempFolder.reset(); }
+  // Made in SetUp, not when the environment is registered.
+  std::optional<support::TempFolder> tempFolder;
   std::string root;
 };
 
@@ -250,8 +249,8 @@ class FolderWatch {
 class World : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = MakeTempDir("vp");
-    ASSERT_FALSE(root.empty());
+    ASSERT_TRUE(tempFolder.made());
+    root = tempFolder.str();
     for (const char* sub : {"registry", "c", "home", "docs"}) fs::create_directories(root + "/" + sub);
     setenv("VESSA_REGISTRY", (root + "/registry").c_str(), 1);
     setenv("VESSA_DRIVE_C", (root + "/c").c_str(), 1);
@@ -260,7 +259,7 @@ class World : public ::testing::Test {
     setenv("XDG_DATA_HOME", (root + "/home/.local/share").c_str(), 1);
     queue = root + "/c/Stikora/queue";
   }
-  void TearDown() override { fs::remove_all(root); }
+  void TearDown() override { tempFolder.remove(); }
 
   // Runs the program (under `argv0` when given) and answers messages until it ends.
   RunResult Run(const std::vector<std::string>& args, const std::string& argv0 = "",
@@ -324,6 +323,7 @@ class World : public ::testing::Test {
     return false;
   }
 
+  support::TempFolder tempFolder{"vp"};
   std::string root, queue;
   pid_t running = -1;  // the program while Run waits for it
 };

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/socket.h"
+#include "support/temp_folder.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,38 +24,31 @@ namespace peer_process {
 // before `stop()`, which waits for it and removes the folder.
 class PythonProgram {
  public:
-  explicit PythonProgram(const std::string& prefix) {
-    std::string pattern = "/tmp/" + prefix + "XXXXXX";
-    if (const char* dir = mkdtemp(pattern.data())) dir_ = dir;
-  }
+  explicit PythonProgram(const std::string& prefix) : dir_(prefix) {}
   PythonProgram(const PythonProgram&) = delete;
   PythonProgram& operator=(const PythonProgram&) = delete;
   ~PythonProgram() { stop(); }
 
   // Writes the script as server.py and starts it with the arguments.
   bool start(const char* script, const std::string& arguments) {
-    if (dir_.empty()) return false;
-    std::ofstream(dir_ + "/server.py") << script;
-    std::string cmd = "exec /usr/bin/python3 " + dir_ + "/server.py " + arguments;
+    if (!dir_.made()) return false;
+    std::ofstream(dir_.at("server.py")) << script;
+    std::string cmd = "exec /usr/bin/python3 " + dir_.at("server.py") + " " + arguments;
     pipe_ = popen(cmd.c_str(), "r");
     return pipe_ != nullptr;
   }
-  const std::string& dir() const { return dir_; }
+  const std::string& dir() const { return dir_.str(); }
   FILE* output() const { return pipe_; }
   bool running() const { return pipe_ != nullptr; }
 
   void stop() {
     if (pipe_) pclose(pipe_);
     pipe_ = nullptr;
-    if (!dir_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(dir_, ignored);
-    }
-    dir_.clear();
+    dir_.remove();
   }
 
  private:
-  std::string dir_;
+  support::TempFolder dir_;
   FILE* pipe_ = nullptr;
 };
 

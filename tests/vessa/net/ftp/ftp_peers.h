@@ -71,7 +71,7 @@ class Pyftpd {
   }
 
  private:
-  peer_process::PythonProgram program_{"vessa_ftppeer_"};
+  peer_process::PythonProgram program_{"vessa_ftppeer"};
   std::string root_;
   unsigned short port_ = 0;
   pid_t pid_ = 0;
@@ -89,8 +89,6 @@ inline int32_t ownLogin(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_*, UTF8STR_** user,
 class OwnServer {
  public:
   OwnServer() {
-    char dirTemplate[] = "/tmp/vessa_ftpown_XXXXXX";
-    if (const char* dir = mkdtemp(dirTemplate)) dir_ = dir;
     FtpServer_Init(&rec_);
     TcpServer_SetBindAddress(&rec_.tcp, "127.0.0.1");
     TcpServer_SetPort(&rec_.tcp, 0);
@@ -103,7 +101,7 @@ class OwnServer {
     rec_.tcp.sendTimeout = 10000;
     FtpServer_SetProc(&rec_, FTPSERVER_PROC_LOGIN, (void*)ownLogin);
     FtpServer_SetDefaultProcs(&rec_);
-    if (!dir_.empty() && TcpServer_Start(&rec_.tcp)) {
+    if (dir_.made() && TcpServer_Start(&rec_.tcp)) {
       SOCKADDR_IN a{};
       int len = sizeof(a);
       getsockname((SOCKET)rec_.tcp.listenSocket, (SOCKADDR*)&a, &len);
@@ -112,17 +110,14 @@ class OwnServer {
   }
   ~OwnServer() {
     FtpServer_Destroy(&rec_);
-    if (!dir_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(dir_, ignored);
-    }
+    dir_.remove();
   }
   unsigned short port() const { return port_; }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string path(const std::string& name) const { return dir_.at(name); }
 
  private:
+  support::TempFolder dir_{"vessa_ftpown"};
   FTPSERVER_ rec_;
-  std::string dir_;
   unsigned short port_ = 0;
 };
 

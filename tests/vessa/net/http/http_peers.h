@@ -151,7 +151,7 @@ class PythonServer {
   }
 
  private:
-  peer_process::PythonProgram program_{"vessa_httppeer_"};
+  peer_process::PythonProgram program_{"vessa_httppeer"};
   unsigned short port_ = 0;
 };
 
