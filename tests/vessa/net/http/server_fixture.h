@@ -77,7 +77,9 @@ inline void reply(HTTPREQUEST_* r, const std::string& body, const char* type = "
   ARRAY_* h = &r->message.responseHeaders;
   HttpMsg_SetHeader(h, "Content-Length", 14, std::to_string(body.size()).c_str(), -1);
   HttpMsg_SetHeader(h, "Content-Type", 12, type, -1);
-  if (HttpServer_SendResponse(r, "200", "OK") <= 0) return;
+  // A HEAD answer announces the body but never carries it: a client that
+  // stops reading at the blank line would find the bytes unread and reset.
+  if (HttpServer_SendResponse(r, "200", "OK") <= 0 || r->methodCode == HTTPMETHOD_HEAD) return;
   size_t off = 0;
   while (off < body.size()) {
     int32_t n = TcpClient_Write(r->connection, body.data() + off, (int32_t)(body.size() - off));
