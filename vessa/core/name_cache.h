@@ -42,7 +42,7 @@ template <int32_t Longest, uint32_t Slots, class Make = ExactText, uint32_t Tria
   UTF8STR_* get(const char* p, int32_t n) {
     if (n > Longest || idle_) return fresh(p, n);
     Rec*& slot = slots_[slotOf(p, n)];
-    if (slot && slot->length == n && std::memcmp(text<char>(slot), p, (size_t)n) == 0) {
+    if (slot && slot->length == n && same(text<char>(slot), p, n)) {
       ++slot->refCount;
       ++hits_;
       return reinterpret_cast<UTF8STR_*>(slot);
@@ -69,6 +69,17 @@ template <int32_t Longest, uint32_t Slots, class Make = ExactText, uint32_t Tria
     uint32_t w;
     std::memcpy(&w, p, 4);
     return w;
+  }
+
+  // Whether n bytes match, both sides holding at least n: names are short,
+  // and a call to memcmp cost more than the comparison itself.
+  static bool same(const char* a, const char* b, int32_t n) {
+    if (n > 16) return std::memcmp(a, b, (size_t)n) == 0;
+    if (n >= 8) return ((load64(a) ^ load64(b)) | (load64(a + n - 8) ^ load64(b + n - 8))) == 0;
+    if (n >= 4) return ((load32(a) ^ load32(b)) | (load32(a + n - 4) ^ load32(b + n - 4))) == 0;
+    for (int32_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
   }
 
   // Eight bytes at a time, the last word overlapping the one before it: names

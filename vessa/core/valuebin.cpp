@@ -238,14 +238,55 @@ int64_t readNewEntry(Texts& texts, ValueMapEntry** out, const uint8_t* p, int64_
   return used < 0 ? -1 : 4 + k + used;
 }
 
+// A map with no entries yet (what a decoding makes) takes its entries straight
+// into its own slots, as many as the count says up front (a count far beyond
+// what is held grows as it is read), and notes while each key is at hand
+// whether the keys rise or fall: only keys in no order are sorted afterwards.
+int64_t readFreshEntries(Texts& texts, ARRAY_* map, const uint8_t* p, int64_t n, uint32_t count, int depth) {
+  constexpr int64_t kUpFront = 1 << 20;
+  if (!reserveExactly(map, count < kUpFront ? count : kUpFront)) return -1;
+  bool rising = true, falling = true, ok = true;
+  int64_t at = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!reserve(map, (int64_t)map->count + 1)) {
+      ok = false;
+      break;
+    }
+    ValueMapEntry* e;
+    int64_t used = readNewEntry(texts, &e, p + at, n - at, depth);
+    if (e) {
+      if (map->count > 0 && (rising || falling)) {
+        if (compareKeys(keyOf(map->items[map->count - 1]), keyOf(e)) > 0) rising = false;
+        else falling = false;
+      }
+      map->items[map->count++] = e;
+    }
+    if (used < 0) {
+      ok = false;
+      break;
+    }
+    at += used;
+  }
+  // What was read stays in the map even after a failure, in the order
+  // one-by-one insertion would have left it.
+  if (!sortEntries(map->items, map->count, rising, falling)) {
+    while (map->count > 0) Value_MapEntryFree(map->items[--map->count]);
+    ok = false;
+  }
+  map->sorted = 1;
+  return ok ? at : -1;
+}
+
 // Reads `count` entries and adds them to a map where inserting them one by one
 // would put them, in O(N log N) whatever the order of their keys.
 int64_t readEntries(Texts& texts, ARRAY_* map, const uint8_t* p, int64_t n, uint32_t count, int depth) {
   if (count == 0) return 0;
   if (!ensureSorted(map)) return -1;
-  // Small maps (the usual case) collect their entries on the stack.
-  ValueMapEntry* local[8];
-  ValueMapEntry** fresh = local;
+  if (map->count == 0) return readFreshEntries(texts, map, p, n, count, depth);
+  // Entries for a map that has some are collected first (on the stack when
+  // few) and merged in.
+  void* local[8];
+  void** fresh = local;
   int64_t capacity = 8, got = 0, at = 0;
   bool ok = true;
   for (uint32_t i = 0; i < count; ++i) {
@@ -259,7 +300,7 @@ int64_t readEntries(Texts& texts, ARRAY_* map, const uint8_t* p, int64_t n, uint
         break;
       }
       if (fresh == local) std::memcpy(block, local, sizeof(local));
-      fresh = static_cast<ValueMapEntry**>(block);
+      fresh = static_cast<void**>(block);
       capacity = grown;
     }
     ValueMapEntry* e;
