@@ -416,6 +416,77 @@ TEST(ValueBin, ListsAreReadInPlace) {
   EXPECT_EQ(list->count, 0);
 }
 
+// Maps and lists read into the elements of other maps and lists: every way a
+// container leaves its element (moved out, replaced, cleared, read over, the
+// element deleted) leaves both sides whole (the sanitizers see the rest).
+TEST(ValueBin, NestedContainersLeaveTheirElementsWhole) {
+  Val src;
+  ARRAY_* top = Value_MakeList(&src);
+  Array_SetCount(top, 3);
+  for (int i = 0; i < 2; ++i) {
+    ARRAY_* rec = Value_MakeMap(static_cast<VALUE_*>(top->items[i]));
+    ARRAY_* tags = Value_MakeList(&put(rec, "tags")->value);
+    Array_SetCount(tags, 2);
+    Value_SetText(static_cast<VALUE_*>(tags->items[0]), "red", -1);
+    Value_SetInt32(static_cast<VALUE_*>(tags->items[1]), i);
+    Value_SetInt32(&put(Value_MakeMap(&put(rec, "inner")->value), "n")->value, 7 + i);
+  }
+  Value_MakeList(static_cast<VALUE_*>(top->items[2]));
+  const Bytes b = encode(&src);
+  auto item = [](VALUE_* list, int i) { return static_cast<VALUE_*>(Value_AsList(list)->items[i]); };
+  auto entry = [](VALUE_* map, const char* key) { return Value_MapFind(Value_AsMap(map), Key(key).operator&()); };
+
+  {  // A record moved out of its list, then the list element deleted.
+    Val got, out;
+    ASSERT_EQ(decode(&got, b), (int32_t)b.size());
+    const Bytes want = encode(item(&got, 0));
+    Value_InitMove(&out, item(&got, 0));
+    EXPECT_EQ(item(&got, 0)->tag, (uint32_t)VALUE_EMPTY);
+    Array_Delete(Value_AsList(&got), 0);
+    EXPECT_EQ(encode(&out), want);
+  }
+  {  // An entry holding a list moved out, then removed from its map.
+    Val got;
+    ASSERT_EQ(decode(&got, b), (int32_t)b.size());
+    ARRAY_* rec = Value_AsMap(item(&got, 1));
+    int32_t at = Value_MapIndexOf(rec, Key("tags").operator&());
+    ASSERT_GE(at, 0);
+    const Bytes want = encode(&Value_MapEntryAt(rec, at)->value);
+    ValueMapEntry out;
+    Value_MapEntryInitMove(&out, Value_MapEntryAt(rec, at));
+    Array_Delete(rec, at);
+    EXPECT_EQ(encode(&out.value), want);
+    EXPECT_EQ(str(&out.key), "tags");
+    Value_MapEntryRelease(&out);
+  }
+  {  // Containers replaced by scalars and by other containers, copied, cleared.
+    Val got, copy;
+    ASSERT_EQ(decode(&got, b), (int32_t)b.size());
+    Value_Assign(&copy, item(&got, 0));
+    const Bytes want = encode(&copy);
+    Value_SetInt32(&entry(item(&got, 0), "inner")->value, 1);
+    Value_MakeMap(&entry(item(&got, 0), "tags")->value);
+    Value_SetText(item(&got, 1), "gone", -1);
+    Value_MakeMap(item(&got, 2));
+    Value_Clear(item(&got, 0));
+    Value_Init(item(&got, 0));
+    Value_Clear(&got);
+    Value_Init(&got);
+    EXPECT_EQ(encode(&copy), want);
+  }
+  {  // Read again over what was read: the records gain the entries again,
+     // after the ones they had, which keep their containers.
+    Val got;
+    ASSERT_EQ(decode(&got, b), (int32_t)b.size());
+    ARRAY_* inner = Value_AsMap(&entry(item(&got, 0), "inner")->value);
+    ASSERT_EQ(decode(&got, b), (int32_t)b.size());
+    EXPECT_EQ(Value_AsMap(item(&got, 0))->count, 4);
+    EXPECT_EQ(Value_AsMap(&entry(item(&got, 0), "inner")->value), inner);
+    EXPECT_EQ(inner->count, 1);
+    EXPECT_EQ(Value_AsList(item(&got, 2))->count, 0);
+  }
+}
+
 TEST(ValueBin, EntriesAndBodies) {
   Val v;
   buildSample(&v);
