@@ -251,19 +251,23 @@ int64_t readFreshEntries(Texts& texts, ARRAY_* map, const uint8_t* p, int64_t n,
   constexpr int64_t kUpFront = 1 << 20;
   if (!reserveExactly(map, count < kUpFront ? count : kUpFront)) return -1;
   bool rising = true, falling = true, ok = true;
+  // The last key read, held here rather than fetched again through the slots.
+  const StrHeader* last = nullptr;
   int64_t at = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    if (!reserve(map, (int64_t)map->count + 1)) {
+    if (map->count == map->capacity && !reserve(map, (int64_t)map->count + 1)) {
       ok = false;
       break;
     }
     ValueMapEntry* e;
     int64_t used = readNewEntry(texts, &e, p + at, n - at, depth);
     if (e) {
+      const StrHeader* key = keyOf(e);
       if (map->count > 0 && (rising || falling)) {
-        if (compareKeys(keyOf(map->items[map->count - 1]), keyOf(e)) > 0) rising = false;
+        if (compareKeys(last, key) > 0) rising = false;
         else falling = false;
       }
+      last = key;
       map->items[map->count++] = e;
     }
     if (used < 0) {
@@ -340,7 +344,7 @@ int64_t readItems(Texts& texts, ARRAY_* list, const uint8_t* p, int64_t n, uint3
     if ((int64_t)i < list->count) {
       item = static_cast<VALUE_*>(list->items[i]);
     } else {
-      if (!reserve(list, (int64_t)list->count + 1)) return -1;
+      if (list->count == list->capacity && !reserve(list, (int64_t)list->count + 1)) return -1;
       room = holdsContainer(p + at, n - at);
       item = room ? newItemWithRoom() : newItem();
       if (!item) return -1;
