@@ -3,6 +3,7 @@
 // source that lives inside the target (an entry of the target's own map, the
 // target's own text) is read before it is freed.
 #include "vessa/core/value.h"
+#include "vessa/core/mem_internal.h"
 #include "vessa/core/str_ops.h"
 #include "vessa/core/value_internal.h"
 
@@ -24,7 +25,7 @@ template <class Element> void destroyElements(ARRAY_* a) {
     }
   }
   a->count = 0;
-  Mem_Free(a->items);
+  vessa::mem::release(a->items);
   a->items = nullptr;
   a->capacity = 0;
 }
@@ -45,7 +46,7 @@ void releasePayload(const VALUE_* holder, uint32_t tag, void* ptr) {
       ARRAY_* a = static_cast<ARRAY_*>(ptr);
       if (tag == VALUE_MAP) destroyElements<ValueMapEntry>(a);
       else destroyElements<VALUE_>(a);
-      if (!inRoom(holder, a)) Mem_Free(a);
+      if (!inRoom(holder, a)) vessa::mem::release(a);
       break;
     }
   }
@@ -229,7 +230,7 @@ void Value_MapEntryFree(void* entry) {
   ValueMapEntry* e = static_cast<ValueMapEntry*>(entry);
   if (owns(e->value.tag)) releasePayload(&e->value, e->value.tag, e->value.payload.ptr);
   vessa::str::release(reinterpret_cast<StrHeader*>(e->key));
-  Mem_Free(e);
+  vessa::mem::release(e);
 }
 
 void* Value_ListItemNew(void) { return newItem(); }
@@ -238,7 +239,7 @@ void Value_ListItemFree(void* item) {
   if (!item) return;
   VALUE_* v = static_cast<VALUE_*>(item);
   if (owns(v->tag)) releasePayload(v, v->tag, v->payload.ptr);
-  Mem_Free(v);
+  vessa::mem::release(v);
 }
 
 VALUE_* Value_Init(VALUE_* value) {
