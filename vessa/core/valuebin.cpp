@@ -10,6 +10,8 @@
 #include "vessa/core/value.h"
 #include "vessa/core/value_internal.h"
 
+#include <algorithm>
+
 using namespace vessa::value;
 
 namespace {
@@ -208,9 +210,8 @@ inline bool holdsContainer(const uint8_t* p, int64_t n) { return n > 0 && (p[0] 
 // leading byte-order mark dropped).
 struct AsUtf8Str {
   static vessa::str::Rec* make(const char* p, int32_t n) {
-    UTF8STR_* h = nullptr;
-    Utf8Str_InitUtf8(&h, p, n);
-    return reinterpret_cast<vessa::str::Rec*>(h);
+    using K = vessa::str::Utf8Kind;
+    return vessa::str::makeText<K>(p, n, K::kCodePage);
   }
 };
 class Texts : public vessa::str::NameCache<64, 64, AsUtf8Str, 256> {
@@ -248,8 +249,11 @@ int64_t readNewEntry(Texts& texts, ValueMapEntry** out, const uint8_t* p, int64_
 // what is held grows as it is read), and notes while each key is at hand
 // whether the keys rise or fall: only keys in no order are sorted afterwards.
 int64_t readFreshEntries(Texts& texts, ARRAY_* map, const uint8_t* p, int64_t n, uint32_t count, int depth) {
+  // Every entry takes at least five bytes (its key length and a type byte):
+  // room beyond what the bytes can hold is never made up front.
   constexpr int64_t kUpFront = 1 << 20;
-  if (!reserveExactly(map, count < kUpFront ? count : kUpFront)) return -1;
+  int64_t upFront = std::min<int64_t>({(int64_t)count, n / 5, kUpFront});
+  if (upFront > 0 && !reserveExactly(map, upFront)) return -1;
   bool rising = true, falling = true, ok = true;
   // The last key read, held here rather than fetched again through the slots.
   const StrHeader* last = nullptr;
