@@ -420,21 +420,21 @@ TEST(ValueBin, ListsAreReadInPlace) {
 // container leaves its element (moved out, replaced, cleared, read over, the
 // element deleted) leaves both sides whole (the sanitizers see the rest).
 TEST(ValueBin, NestedContainersLeaveTheirElementsWhole) {
-  Val src;
-  ARRAY_* top = Value_MakeList(&src);
-  Array_SetCount(top, 3);
-  for (int i = 0; i < 2; ++i) {
-    ARRAY_* rec = Value_MakeMap(static_cast<VALUE_*>(top->items[i]));
-    ARRAY_* tags = Value_MakeList(&put(rec, "tags")->value);
-    Array_SetCount(tags, 2);
-    Value_SetText(static_cast<VALUE_*>(tags->items[0]), "red", -1);
-    Value_SetInt32(static_cast<VALUE_*>(tags->items[1]), i);
-    Value_SetInt32(&put(Value_MakeMap(&put(rec, "inner")->value), "n")->value, 7 + i);
-  }
-  Value_MakeList(static_cast<VALUE_*>(top->items[2]));
-  const Bytes b = encode(&src);
   auto item = [](VALUE_* list, int i) { return static_cast<VALUE_*>(Value_AsList(list)->items[i]); };
   auto entry = [](VALUE_* map, const char* key) { return Value_MapFind(Value_AsMap(map), Key(key).operator&()); };
+  // Two records, each with a list and a map, and an empty list after them.
+  Val src;
+  Array_SetCount(Value_MakeList(&src), 3);
+  Value_MakeList(item(&src, 2));
+  for (int i = 0; i < 2; ++i) {
+    ARRAY_* rec = Value_MakeMap(item(&src, i));
+    VALUE_* tags = &put(rec, "tags")->value;
+    Array_SetCount(Value_MakeList(tags), 2);
+    Value_SetText(item(tags, 0), "red", -1);
+    Value_SetInt32(item(tags, 1), i);
+    Value_SetInt32(&put(Value_MakeMap(&put(rec, "inner")->value), "n")->value, 7 + i);
+  }
+  const Bytes b = encode(&src);
 
   {  // A record moved out of its list, then the list element deleted.
     Val got, out;
