@@ -380,7 +380,14 @@ int64_t readValue(Texts& texts, VALUE_* v, const uint8_t* p, int64_t n, int dept
     if (type == VALUE_BOOL) {
       v->payload.bytes[0] = p[1] != 0;
     } else {
-      std::memcpy(v->payload.bytes, p + 1, (size_t)size);
+      // Constant-size copies, so that each is a single move (a copy of a
+      // variable size became a string instruction that cost more than the rest).
+      switch (size) {
+        case 1: v->payload.bytes[0] = p[1]; break;
+        case 2: std::memcpy(v->payload.bytes, p + 1, 2); break;
+        case 4: std::memcpy(v->payload.bytes, p + 1, 4); break;
+        case 8: std::memcpy(v->payload.bytes, p + 1, 8); break;
+      }
       if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) {
         for (int i = 0; i < size / 2; ++i) {
           uint8_t t = v->payload.bytes[i];
