@@ -63,24 +63,6 @@ void roundTrip(const VALUE_* v) {
   Value_Clear(&again);
 }
 
-// Moves the containers held by the value's elements out and back again: the
-// tree must encode as before, and be released whole afterwards.
-void moveElementsOutAndBack(VALUE_* v) {
-  if (v->tag != VALUE_MAP && v->tag != VALUE_LIST) return;
-  std::vector<uint8_t> before = encode(v);
-  ARRAY_* a = static_cast<ARRAY_*>(v->payload.ptr);
-  for (int32_t i = 0; i < a->count; ++i) {
-    VALUE_* element = v->tag == VALUE_MAP ? &static_cast<ValueMapEntry*>(a->items[i])->value
-                                          : static_cast<VALUE_*>(a->items[i]);
-    if (element->tag != VALUE_MAP && element->tag != VALUE_LIST) continue;
-    VALUE_ out;
-    Value_InitMove(&out, element);
-    check(element->tag == VALUE_EMPTY);
-    Value_InitMove(element, &out);
-  }
-  check(encode(v) == before);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -128,7 +110,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   roundTrip(&v);
-  moveElementsOutAndBack(&v);
   Value_Clear(&v);
   return 0;
 }

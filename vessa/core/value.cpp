@@ -32,7 +32,7 @@ template <class Element> void destroyElements(ARRAY_* a) {
 
 }  // namespace
 
-void releasePayload(const VALUE_* holder, uint32_t tag, void* ptr) {
+void releasePayload(uint32_t tag, void* ptr) {
   if (!ptr) return;
   switch (tag) {
     case VALUE_TEXT: vessa::str::release(static_cast<StrHeader*>(ptr)); break;
@@ -46,7 +46,7 @@ void releasePayload(const VALUE_* holder, uint32_t tag, void* ptr) {
       ARRAY_* a = static_cast<ARRAY_*>(ptr);
       if (tag == VALUE_MAP) destroyElements<ValueMapEntry>(a);
       else destroyElements<VALUE_>(a);
-      if (!inRoom(holder, a)) vessa::mem::release(a);
+      vessa::mem::release(a);
       break;
     }
   }
@@ -64,10 +64,8 @@ ARRAY_* newList() {
   return a;
 }
 
-namespace {
-
-ValueMapEntry* makeEntry(uint32_t bytes) {
-  ValueMapEntry* e = static_cast<ValueMapEntry*>(Mem_Alloc(bytes));
+ValueMapEntry* newEntry() {
+  ValueMapEntry* e = static_cast<ValueMapEntry*>(Mem_Alloc(sizeof(ValueMapEntry)));
   if (e) {
     e->value.payload.u64 = 0;
     e->value.tag = VALUE_EMPTY;
@@ -76,29 +74,13 @@ ValueMapEntry* makeEntry(uint32_t bytes) {
   return e;
 }
 
-VALUE_* makeItem(uint32_t bytes) {
-  VALUE_* v = static_cast<VALUE_*>(Mem_Alloc(bytes));
+VALUE_* newItem() {
+  VALUE_* v = static_cast<VALUE_*>(Mem_Alloc(sizeof(VALUE_)));
   if (v) {
     v->payload.u64 = 0;
     v->tag = VALUE_EMPTY;
   }
   return v;
-}
-
-}  // namespace
-
-ValueMapEntry* newEntry() { return makeEntry(sizeof(ValueMapEntry)); }
-VALUE_* newItem() { return makeItem(sizeof(VALUE_)); }
-ValueMapEntry* newEntryWithRoom() { return makeEntry((uint32_t)kWithRoom); }
-VALUE_* newItemWithRoom() { return makeItem((uint32_t)kWithRoom); }
-
-ARRAY_* makeInRoom(VALUE_* v, uint32_t tag) {
-  ARRAY_* a = reinterpret_cast<ARRAY_*>(reinterpret_cast<char*>(v) + kRoomAt);
-  if (tag == VALUE_MAP) Value_MapInit(a);
-  else Value_ListInit(a);
-  v->payload.ptr = a;
-  v->tag = tag;
-  return a;
 }
 
 namespace {
@@ -228,7 +210,7 @@ void* Value_MapEntryNew(void) { return newEntry(); }
 void Value_MapEntryFree(void* entry) {
   if (!entry) return;
   ValueMapEntry* e = static_cast<ValueMapEntry*>(entry);
-  if (owns(e->value.tag)) releasePayload(&e->value, e->value.tag, e->value.payload.ptr);
+  if (owns(e->value.tag)) releasePayload(e->value.tag, e->value.payload.ptr);
   vessa::str::release(reinterpret_cast<StrHeader*>(e->key));
   vessa::mem::release(e);
 }
@@ -238,7 +220,7 @@ void* Value_ListItemNew(void) { return newItem(); }
 void Value_ListItemFree(void* item) {
   if (!item) return;
   VALUE_* v = static_cast<VALUE_*>(item);
-  if (owns(v->tag)) releasePayload(v, v->tag, v->payload.ptr);
+  if (owns(v->tag)) releasePayload(v->tag, v->payload.ptr);
   vessa::mem::release(v);
 }
 
@@ -257,18 +239,6 @@ void Value_InitCopy(VALUE_* target, const VALUE_* source) {
 void Value_InitMove(VALUE_* target, VALUE_* source) {
   if (target == source) return;
   *target = *source;
-  if ((source->tag == VALUE_MAP || source->tag == VALUE_LIST) && inRoom(source, source->payload.ptr)) {
-    // The container's record lives in the source element's block, which goes
-    // when the element does: the record moves into a block of its own (and
-    // stays with the source, which keeps its container, when there is none).
-    void* record = Mem_Alloc(sizeof(ARRAY_));
-    if (!record) {
-      Value_Init(target);
-      return;
-    }
-    std::memcpy(record, source->payload.ptr, sizeof(ARRAY_));
-    target->payload.ptr = record;
-  }
   Value_Init(source);
 }
 
@@ -276,7 +246,7 @@ void Value_Clear(VALUE_* value) {
   if (owns(value->tag)) {
     void* old = value->payload.ptr;
     value->payload.ptr = nullptr;
-    releasePayload(value, value->tag, old);
+    releasePayload(value->tag, old);
   }
 }
 

@@ -83,10 +83,7 @@ static_assert(sizeof(ValueMapEntry) == 24, "ValueMapEntry layout");
 
 /* Life cycle. Value_Clear is the destructor: it releases what the value owns
  * and keeps the tag, so the value must be initialised again before reuse;
- * Value_Reset empties it and leaves it usable. A value changes hands only
- * through Value_InitMove (or a map entry's move), never as a copied record: a
- * map or list element may hold its container's ARRAY_ record in its own block,
- * and the move gives the target a record of its own (a new address). */
+ * Value_Reset empties it and leaves it usable. */
 VESSA_API VALUE_* Value_Init(VALUE_* value);
 VESSA_API void Value_InitCopy(VALUE_* target, const VALUE_* source);
 VESSA_API void Value_InitMove(VALUE_* target, VALUE_* source);

@@ -24,22 +24,8 @@ inline ARRAY_* arrayOf(const VALUE_* v) { return static_cast<ARRAY_*>(v->payload
 inline StrHeader* textOf(const VALUE_* v) { return static_cast<StrHeader*>(v->payload.ptr); }
 inline MEMBUF_* bytesOf(const VALUE_* v) { return static_cast<MEMBUF_*>(v->payload.ptr); }
 
-// A map or list element that holds a container may be made with the
-// container's ARRAY_ record in its own block, this many bytes after the value
-// (an entry's value is at its start): one block fewer for every nested map or
-// list. Only the value code ever releases an ARRAY_ record, and it knows such
-// a record by its place, which no record of a block of its own can have (the
-// element's block ends, and a heap block's header follows, before that place).
-// A value moved out of its element takes its record along into a block of its own.
-constexpr size_t kRoomAt = 24;
-constexpr size_t kWithRoom = kRoomAt + sizeof(ARRAY_);
-inline bool inRoom(const VALUE_* holder, const void* ptr) {
-  return ptr == reinterpret_cast<const char*>(holder) + kRoomAt;
-}
-
-// Releases what a payload of this tag, held by `holder`, owns (a null
-// container is tolerated).
-void releasePayload(const VALUE_* holder, uint32_t tag, void* ptr);
+// Releases what a payload of this tag owns (a null container is tolerated).
+void releasePayload(uint32_t tag, void* ptr);
 
 // Stores a new payload pointer and tag after releasing the old payload; the
 // new payload is always built first, so it may come from inside the old one.
@@ -49,7 +35,7 @@ inline void replacePayload(VALUE_* v, uint32_t tag, void* ptr) {
   v->payload.u64 = 0;
   v->payload.ptr = ptr;
   v->tag = tag;
-  if (owns(oldTag)) releasePayload(v, oldTag, old);
+  if (owns(oldTag)) releasePayload(oldTag, old);
 }
 
 // Releases what the value owns before a scalar is stored; the other payload
@@ -58,7 +44,7 @@ inline void dropOwned(VALUE_* v) {
   if (owns(v->tag)) {
     void* old = v->payload.ptr;
     v->payload.ptr = nullptr;
-    releasePayload(v, v->tag, old);
+    releasePayload(v->tag, old);
   }
 }
 
@@ -77,13 +63,6 @@ ARRAY_* newMap();
 ARRAY_* newList();
 ValueMapEntry* newEntry();
 VALUE_* newItem();
-// Elements with room for the ARRAY_ record of the container they will hold
-// (made, empty, by makeInRoom).
-ValueMapEntry* newEntryWithRoom();
-VALUE_* newItemWithRoom();
-// An empty map or list (tag VALUE_MAP or VALUE_LIST) in the room of an empty
-// element made with room.
-ARRAY_* makeInRoom(VALUE_* v, uint32_t tag);
 
 // Makes room for `needed` element slots without touching the error record,
 // growing by doubling; reserveExactly makes room for `capacity` slots and no more.

@@ -196,11 +196,7 @@ template <typename Write> int32_t encode(int64_t size, void* buffer, int32_t cap
 
 // Each reader returns the bytes it consumed, or -1 for short or malformed input.
 class Texts;
-// `room`: v is a new, empty element made with room for a container's record.
-int64_t readValue(Texts& texts, VALUE_* v, const uint8_t* p, int64_t n, int depth, bool room = false);
-
-// Whether the encoding at p (n bytes) starts with a map or a list.
-inline bool holdsContainer(const uint8_t* p, int64_t n) { return n > 0 && (p[0] == VALUE_MAP || p[0] == VALUE_LIST); }
+int64_t readValue(Texts& texts, VALUE_* v, const uint8_t* p, int64_t n, int depth);
 
 // Keys and short texts repeat across the records of one encoding ("id",
 // "name" in every element of a list): one decoding shares a record among the
@@ -232,15 +228,14 @@ int64_t readNewEntry(Texts& texts, ValueMapEntry** out, const uint8_t* p, int64_
   if (n < 4) return -1;
   int64_t k = get32(p);
   if (n < 4 + k) return -1;
-  bool room = holdsContainer(p + 4 + k, n - 4 - k);
-  ValueMapEntry* e = room ? newEntryWithRoom() : newEntry();
+  ValueMapEntry* e = newEntry();
   if (!e) return -1;
   *out = e;
   if (k > 0) {
     e->key = texts.make(p + 4, (int32_t)k);
     if (!e->key) return -1;
   }
-  int64_t used = readValue(texts, &e->value, p + 4 + k, n - 4 - k, depth, room);
+  int64_t used = readValue(texts, &e->value, p + 4 + k, n - 4 - k, depth);
   return used < 0 ? -1 : 4 + k + used;
 }
 
@@ -344,17 +339,15 @@ int64_t readItems(Texts& texts, ARRAY_* list, const uint8_t* p, int64_t n, uint3
   if (count > (uint32_t)list->count) reserveExactly(list, count < kUpFront ? count : kUpFront);
   for (uint32_t i = 0; i < count; ++i) {
     VALUE_* item;
-    bool room = false;
     if ((int64_t)i < list->count) {
       item = static_cast<VALUE_*>(list->items[i]);
     } else {
       if (list->count == list->capacity && !reserve(list, (int64_t)list->count + 1)) return -1;
-      room = holdsContainer(p + at, n - at);
-      item = room ? newItemWithRoom() : newItem();
+      item = newItem();
       if (!item) return -1;
       list->items[list->count++] = item;
     }
-    int64_t used = readValue(texts, item, p + at, n - at, depth, room);
+    int64_t used = readValue(texts, item, p + at, n - at, depth);
     if (used < 0) return -1;
     at += used;
   }
@@ -366,7 +359,7 @@ int64_t readItems(Texts& texts, ARRAY_* list, const uint8_t* p, int64_t n, uint3
 // takes at least one byte): anything larger is refused before any allocation.
 inline bool countFits(uint32_t count, int64_t remaining) { return (int64_t)count <= remaining; }
 
-int64_t readValue(Texts& texts, VALUE_* v, const uint8_t* p, int64_t n, int depth, bool room) {
+int64_t readValue(Texts& texts, VALUE_* v, const uint8_t* p, int64_t n, int depth) {
   if (n < 1) return -1;
   uint8_t type = p[0];
   if (type <= VALUE_DATETIME) {
@@ -429,7 +422,7 @@ int64_t readValue(Texts& texts, VALUE_* v, const uint8_t* p, int64_t n, int dept
       if (n < 5) return -1;
       uint32_t count = get32(p + 1);
       if (!countFits(count, n - 5) || depth >= kMaxDepth) return -1;
-      ARRAY_* a = room ? makeInRoom(v, type) : type == VALUE_MAP ? Value_MakeMap(v) : Value_MakeList(v);
+      ARRAY_* a = type == VALUE_MAP ? Value_MakeMap(v) : Value_MakeList(v);
       if (!a) return -1;
       int64_t used = type == VALUE_MAP ? readEntries(texts, a, p + 5, n - 5, count, depth + 1)
                                        : readItems(texts, a, p + 5, n - 5, count, depth + 1);
