@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -414,6 +415,37 @@ TEST(ValueBin, ListsAreReadInPlace) {
   Array_SetCount(list, 2);
   EXPECT_EQ(ValueBin_DecodeListBody(list, zero.data() + 1, 4), 4);
   EXPECT_EQ(list->count, 0);
+}
+
+// A C caller reads the records directly and may take a decoded container out
+// of its element by copying the VALUE_ and emptying the element before the
+// element goes: the container must then be wholly the caller's.
+TEST(ValueBin, ContainersTakenOutByCopyingTheRecordOutliveTheirElements) {
+  Val source;
+  buildSample(&source);
+  Bytes b = encode(&source);
+  Val v;
+  ASSERT_EQ(decode(&v, b), (int32_t)b.size());
+  ARRAY_* map = Value_AsMap(&v);
+  ASSERT_NE(map, nullptr);
+  int32_t at = -1;
+  for (int32_t i = 0; i < map->count; ++i)
+    if (str(&static_cast<ValueMapEntry*>(map->items[i])->key) == "list") at = i;
+  ASSERT_GE(at, 0);
+  auto* entry = static_cast<ValueMapEntry*>(map->items[at]);
+  VALUE_ taken = entry->value;
+  std::memset(&entry->value, 0, sizeof(entry->value));
+  Value_Clear(&v);
+  ARRAY_* list = Value_AsList(&taken);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->count, 3);
+  VALUE_* item = static_cast<VALUE_*>(list->items[1]);
+  VALUE_ inner = *item;
+  std::memset(item, 0, sizeof(*item));
+  Value_Clear(&taken);
+  ASSERT_NE(Value_AsMap(&inner), nullptr);
+  EXPECT_EQ(Value_AsMap(&inner)->count, 1);
+  Value_Clear(&inner);
 }
 
 TEST(ValueBin, EntriesAndBodies) {
