@@ -128,10 +128,12 @@ bool checkTarget(const std::string& path, const WholeFileOptions& options, Targe
   return true;
 }
 
-// The temporary beside the target, with the existing file's permissions
-// already on it so that the data is never more widely readable than before.
-bool createTemporary(Target& t, const std::string& path, const WholeFileOptions& options, std::string& temporary,
-                     Descriptor& file) {
+// Opens the target's folder and makes the temporary beside the target, with
+// the existing file's permissions already on it so that the data is never
+// more widely readable than before.
+bool startTemporary(const std::string& path, const WholeFileOptions& options, Target& t, std::string& temporary,
+                    Descriptor& file) {
+  if (!openTarget(path, t) || !checkTarget(path, options, t)) return false;
   if (faultedStep(PLATFORM_FOP_OPEN, path)) return false;
   if (!makeTemporary(t.folder.fd, t.base, options.newMode & 07777, temporary, file.fd)) return failErrno(errno, path);
   if (!t.exists || ::fchmod(file.fd, t.st.st_mode & 07777) == 0) return true;
@@ -176,21 +178,18 @@ namespace platform {
 bool writeWholeFile(const std::string& path, std::string_view data, const WholeFileOptions& options) {
   using namespace platform::file;
   Target target;
-  if (!openTarget(path, target) || !checkTarget(path, options, target)) return false;
   std::string temporary;
   Descriptor file;
-  if (!createTemporary(target, path, options, temporary, file)) return false;
-  bool written = writeAll(file.fd, data, path);
-  return commitTemporary(target, path, options, temporary, file, written);
+  if (!startTemporary(path, options, target, temporary, file)) return false;
+  return commitTemporary(target, path, options, temporary, file, writeAll(file.fd, data, path));
 }
 
 bool beginWholeFile(const std::string& path, std::string& temporary, const WholeFileOptions& options) {
   using namespace platform::file;
   Target target;
-  if (!openTarget(path, target) || !checkTarget(path, options, target)) return false;
   std::string name;
   Descriptor file;
-  if (!createTemporary(target, path, options, name, file)) return false;
+  if (!startTemporary(path, options, target, name, file)) return false;
   temporary = (target.dir == "/" ? std::string() : target.dir) + "/" + name;
   return true;
 }

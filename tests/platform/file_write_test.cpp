@@ -105,23 +105,27 @@ TEST_F(WholeFile, ShortTransfersStillWriteEverything) {
   EXPECT_EQ(fs::file_size(target_), 0u);
 }
 
+// The steps of a whole-file write a fault can stop, each with an error a user
+// meets there.
+struct StepFault {
+  const char* what;
+  DWORD op;
+  DWORD error;
+  int skip;
+};
+const StepFault kStepFaults[] = {
+    {"making the temporary", PLATFORM_FOP_OPEN, ERROR_TOO_MANY_OPEN_FILES, 0},
+    {"the first transfer", PLATFORM_FOP_WRITE, ERROR_DISK_FULL, 0},
+    {"a later transfer", PLATFORM_FOP_WRITE, ERROR_DISK_FULL, 3},
+    {"the sync", PLATFORM_FOP_FLUSH, ERROR_WRITE_FAULT, 0},
+    {"the rename", PLATFORM_FOP_MOVE, ERROR_ACCESS_DENIED, 0},
+};
+
 // Each step of the write failing in turn: the earlier file stays as it was,
 // with its mode, the step's error is reported and no temporary remains.
 TEST_F(WholeFile, AFailureMidwayLeavesTheEarlierFileAndNoTemporary) {
-  struct Case {
-    const char* what;
-    DWORD op;
-    DWORD error;
-    int skip;
-  } cases[] = {
-      {"making the temporary", PLATFORM_FOP_OPEN, ERROR_TOO_MANY_OPEN_FILES, 0},
-      {"the first transfer", PLATFORM_FOP_WRITE, ERROR_DISK_FULL, 0},
-      {"a later transfer", PLATFORM_FOP_WRITE, ERROR_DISK_FULL, 3},
-      {"the sync", PLATFORM_FOP_FLUSH, ERROR_WRITE_FAULT, 0},
-      {"the rename", PLATFORM_FOP_MOVE, ERROR_ACCESS_DENIED, 0},
-  };
   std::string earlier(5000, 'e'), replacement(5000, 'r');
-  for (const Case& c : cases) {
+  for (const StepFault& c : kStepFaults) {
     SCOPED_TRACE(c.what);
     spit(target_, earlier);
     ASSERT_EQ(::chmod(target_.c_str(), 0640), 0);
@@ -273,16 +277,8 @@ TEST_F(WholeFile, AFileFilledThroughItsPathReplacesTheTargetOnlyWhenFinished) {
 }
 
 TEST_F(WholeFile, AFailedFinishLeavesTheEarlierFileAndNoTemporary) {
-  struct Case {
-    const char* what;
-    DWORD op;
-    DWORD error;
-  } cases[] = {
-      {"making the temporary", PLATFORM_FOP_OPEN, ERROR_TOO_MANY_OPEN_FILES},
-      {"the sync", PLATFORM_FOP_FLUSH, ERROR_WRITE_FAULT},
-      {"the rename", PLATFORM_FOP_MOVE, ERROR_ACCESS_DENIED},
-  };
-  for (const Case& c : cases) {
+  for (const StepFault& c : kStepFaults) {
+    if (c.op == PLATFORM_FOP_WRITE) continue;  // the caller fills the file itself
     SCOPED_TRACE(c.what);
     spit(target_, "earlier");
     // Matched against the target's path only: the temporary's own name

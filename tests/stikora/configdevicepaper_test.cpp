@@ -13,6 +13,7 @@
 #include "listdialog_fixture.h"
 #include "platform/file.h"
 #include "platform/print.h"
+#include "save_faults.h"
 #include "stikora_fixture.h"
 
 using namespace stikora;
@@ -27,11 +28,7 @@ std::string RawBytes(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::set<std::string> NamesIn(const fs::path& folder) {
-  std::set<std::string> out;
-  for (auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
-  return out;
-}
+using stikora_test::NamesIn;
 
 DEVMODEW DevModeIn(const fs::path& path) {
   std::string bytes = RawBytes(path);

@@ -23,6 +23,7 @@
 #include "Winbridge.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "save_faults.h"
 #include "support/temp_folder.h"
 
 using namespace stikora;
@@ -64,11 +65,7 @@ std::string Bytes(const vessa::MemBuf& buffer) {
   return std::string(reinterpret_cast<const char*>(MemBuf_Data(buffer.Handle())), size_t(buffer.Length()));
 }
 
-std::set<std::string> Names(const fs::path& folder) {
-  std::set<std::string> out;
-  for (auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
-  return out;
-}
+using stikora_test::NamesIn;
 
 std::u16string Text(const vessa::UniStr& s) { return std::u16string(s.CStr(), size_t(s.Length())); }
 
@@ -229,7 +226,7 @@ TEST_F(DevicePaperTest, RenameWritesTheNewFileBeforeRemovingTheOld) {
 
   // The new file cannot be written: the old one and the name stay, and
   // nothing is left beside them.
-  const std::set<std::string> before = Names(Folder());
+  const std::set<std::string> before = NamesIn(Folder());
   Platform_FileFault(PLATFORM_FOP_WRITE, ERROR_DISK_FULL, u"100.0 x 160.0.devmode", 0, -1);
   EXPECT_FALSE(RenameDevModeFile(*paper, SizeText(100, 160)));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_DISK_FULL));
@@ -237,7 +234,7 @@ TEST_F(DevicePaperTest, RenameWritesTheNewFileBeforeRemovingTheOld) {
   EXPECT_EQ(Text(paper->name), u"100.0 x 152.0");
   EXPECT_EQ(ReadBytes(DevModeFile("100.0 x 152.0")), bytes);
   EXPECT_FALSE(fs::exists(DevModeFile("100.0 x 160.0")));
-  EXPECT_EQ(Names(Folder()), before);
+  EXPECT_EQ(NamesIn(Folder()), before);
 
   // Names that are no file names never reach the file system.
   EXPECT_FALSE(RenameDevModeFile(*paper, vessa::UniStr(u"..\\..\\escape")));
@@ -287,31 +284,17 @@ TEST_F(DevicePaperTest, AFailedDevModeWriteLeavesTheOldFileAndNoTemporary) {
   DevicePaper* paper = AddPaper(50, 30);
   ASSERT_NE(paper, nullptr);
   const std::string earlier = Bytes(paper->devmode);
-  const std::set<std::string> names = Names(Folder());
+  const std::set<std::string> names = NamesIn(Folder());
   DevModeOf(paper->devmode)->dmOrientation = DMORIENT_LANDSCAPE;
-  struct Case {
-    const char* what;
-    DWORD op;
-    DWORD error;
-  } cases[] = {
-      {"making the temporary", PLATFORM_FOP_OPEN, ERROR_TOO_MANY_OPEN_FILES},
-      {"writing it", PLATFORM_FOP_WRITE, ERROR_DISK_FULL},
-      {"syncing it", PLATFORM_FOP_FLUSH, ERROR_WRITE_FAULT},
-      {"renaming it over the old file", PLATFORM_FOP_MOVE, ERROR_ACCESS_DENIED},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Platform_FileFault(c.op, c.error, u"50.0 x 30.0.devmode", 0, 1);
-    SetLastError(0);
-    EXPECT_FALSE(SaveDevModeFile(*paper));
-    EXPECT_EQ(GetLastError(), c.error);
-    Platform_FileFaultClear();
-    EXPECT_EQ(ReadBytes(DevModeFile("50.0 x 30.0")), earlier);
-    EXPECT_EQ(Names(Folder()), names);
-  }
+  stikora_test::ExpectEachFailedStepKeepsTheOldFile(
+      stikora_test::SaveFaults(u"50.0 x 30.0.devmode", false), [&] { return SaveDevModeFile(*paper); },
+      [&] {
+        EXPECT_EQ(ReadBytes(DevModeFile("50.0 x 30.0")), earlier);
+        EXPECT_EQ(NamesIn(Folder()), names);
+      });
   ASSERT_TRUE(SaveDevModeFile(*paper));
   EXPECT_EQ(ReadBytes(DevModeFile("50.0 x 30.0")), Bytes(paper->devmode));
-  EXPECT_EQ(Names(Folder()), names);
+  EXPECT_EQ(NamesIn(Folder()), names);
 }
 
 // Saves of the same paper on several threads at once: each lands whole under
@@ -333,7 +316,7 @@ TEST_F(DevicePaperTest, DevModesSavedAtOnceLandWhole) {
     versions.insert(Bytes(papers[t].devmode));
   }
   ASSERT_EQ(versions.size(), size_t(kThreads));
-  const std::set<std::string> names = Names(Folder());
+  const std::set<std::string> names = NamesIn(Folder());
   std::atomic<int> failures{0}, torn{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
@@ -346,7 +329,7 @@ TEST_F(DevicePaperTest, DevModesSavedAtOnceLandWhole) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(torn.load(), 0);
-  EXPECT_EQ(Names(Folder()), names);
+  EXPECT_EQ(NamesIn(Folder()), names);
 }
 
 TEST_F(DevicePaperTest, FailedSaveKeepsTheOldListAndAnEmptyListRemovesIt) {
@@ -354,30 +337,14 @@ TEST_F(DevicePaperTest, FailedSaveKeepsTheOldListAndAnEmptyListRemovesIt) {
   ASSERT_TRUE(DevicePaperList.Save());
   std::string before = ReadText(Ini());
   ASSERT_NE(AddPaper(60, 40), nullptr);
-  const std::set<std::string> names = Names(Folder());
-  // Every step of the save failing in turn. "/DevicePaper.ini" names the list
-  // file itself; "/.DevicePaper.ini." only the temporary the ini writer fills.
-  struct Case {
-    const char* what;
-    DWORD op;
-    const char16_t* path;
-    DWORD error;
-  } cases[] = {
-      {"making the temporary", PLATFORM_FOP_OPEN, u"/DevicePaper.ini", ERROR_TOO_MANY_OPEN_FILES},
-      {"filling it", PLATFORM_FOP_WRITE, u"/.DevicePaper.ini.", ERROR_DISK_FULL},
-      {"syncing it", PLATFORM_FOP_FLUSH, u"/DevicePaper.ini", ERROR_WRITE_FAULT},
-      {"renaming it over the list", PLATFORM_FOP_MOVE, u"/DevicePaper.ini", ERROR_ACCESS_DENIED},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Platform_FileFault(c.op, c.error, c.path, 0, 1);
-    SetLastError(0);
-    EXPECT_FALSE(DevicePaperList.Save());
-    EXPECT_EQ(GetLastError(), c.error);
-    Platform_FileFaultClear();
-    EXPECT_EQ(ReadText(Ini()), before);
-    EXPECT_EQ(Names(Folder()), names);
-  }
+  const std::set<std::string> names = NamesIn(Folder());
+  // Every step of the save failing in turn.
+  stikora_test::ExpectEachFailedStepKeepsTheOldFile(
+      stikora_test::SaveFaults(u"DevicePaper.ini", true), [] { return DevicePaperList.Save(); },
+      [&] {
+        EXPECT_EQ(ReadText(Ini()), before);
+        EXPECT_EQ(NamesIn(Folder()), names);
+      });
 
   DevicePaperList.Delete(1);
   DevicePaperList.Delete(0);

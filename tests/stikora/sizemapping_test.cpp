@@ -17,6 +17,7 @@
 #include "Common.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "save_faults.h"
 #include "support/temp_folder.h"
 
 using namespace stikora;
@@ -47,11 +48,7 @@ std::string Utf8(const vessa::UniStr& text) {
   return out;
 }
 
-std::set<std::string> Names(const fs::path& folder) {
-  std::set<std::string> out;
-  for (auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
-  return out;
-}
+using stikora_test::NamesIn;
 
 class SizeMappingTest : public ::testing::Test {
  protected:
@@ -186,30 +183,14 @@ TEST_F(SizeMappingTest, FailedSaveKeepsTheOldTableAndEmptyListRemovesTheFile) {
   std::string before = ReadText(File());
 
   // The temporary file cannot be written: the table on disk stays whole and
-  // no temporary is left. "/SizeMapping.ini" names the table itself,
-  // "/.SizeMapping.ini." only the temporary the ini writer fills.
+  // no temporary is left, whichever step fails.
   SizeMappingList.Add(100, 150, 1, 100, 150);
-  struct Case {
-    const char* what;
-    DWORD op;
-    const char16_t* path;
-    DWORD error;
-  } cases[] = {
-      {"making the temporary", PLATFORM_FOP_OPEN, u"/SizeMapping.ini", ERROR_TOO_MANY_OPEN_FILES},
-      {"filling it", PLATFORM_FOP_WRITE, u"/.SizeMapping.ini.", ERROR_DISK_FULL},
-      {"syncing it", PLATFORM_FOP_FLUSH, u"/SizeMapping.ini", ERROR_WRITE_FAULT},
-      {"renaming it over the table", PLATFORM_FOP_MOVE, u"/SizeMapping.ini", ERROR_ACCESS_DENIED},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Platform_FileFault(c.op, c.error, c.path, 0, 1);
-    SetLastError(0);
-    EXPECT_FALSE(SizeMappingList.Save());
-    EXPECT_EQ(GetLastError(), c.error);
-    Platform_FileFaultClear();
-    EXPECT_EQ(ReadText(File()), before);
-    EXPECT_EQ(Names(File().parent_path()), std::set<std::string>{"SizeMapping.ini"});
-  }
+  stikora_test::ExpectEachFailedStepKeepsTheOldFile(
+      stikora_test::SaveFaults(u"SizeMapping.ini", true), [] { return SizeMappingList.Save(); },
+      [&] {
+        EXPECT_EQ(ReadText(File()), before);
+        EXPECT_EQ(NamesIn(File().parent_path()), std::set<std::string>{"SizeMapping.ini"});
+      });
 
   // A stale temporary file from an interrupted save does not leak into the table.
   WriteText(File().string() + ".tmp", "[stale]\nWIDTH=1\n");
@@ -238,7 +219,7 @@ TEST_F(SizeMappingTest, SavesLeaveOtherWritersTemporariesAlone) {
   ASSERT_TRUE(SizeMappingList.Save()) << GetLastError();
   EXPECT_FALSE(fs::exists(File()));
   for (const fs::path& other : others) EXPECT_EQ(ReadText(other), stale) << other;
-  EXPECT_EQ(Names(File().parent_path()).size(), 2u);
+  EXPECT_EQ(NamesIn(File().parent_path()).size(), 2u);
 }
 
 // Whole tables saved on several threads at once (as two instances of the
@@ -266,7 +247,7 @@ TEST_F(SizeMappingTest, TablesSavedAtOnceLandWhole) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(torn.load(), 0);
-  EXPECT_EQ(Names(File().parent_path()), std::set<std::string>{"SizeMapping.ini"});
+  EXPECT_EQ(NamesIn(File().parent_path()), std::set<std::string>{"SizeMapping.ini"});
 }
 
 TEST_F(SizeMappingTest, DeleteIgnoresIndexesOutsideTheList) {
