@@ -43,11 +43,7 @@ bool failErrno(int err, const std::string& path) {
 // crashed writer left behind (or another host's writer on a shared folder)
 // never stands in the way. The leading dot keeps it out of listings.
 bool makeTemporary(int dirfd, const std::string& base, unsigned mode, std::string& name, int& fd) {
-  // A long name is cut on a character boundary, so that the temporary's name
-  // stays valid UTF-8 and has a drive form for callers that need one.
-  size_t kept = std::min<size_t>(base.size(), 200);
-  while (kept < base.size() && kept > 0 && (static_cast<unsigned char>(base[kept]) & 0xC0) == 0x80) --kept;
-  std::string stem = "." + base.substr(0, kept) + ".";
+  std::string stem = "." + base.substr(0, std::min<size_t>(base.size(), 200)) + ".";
   for (int attempt = 0; attempt < 64; ++attempt) {
     unsigned char random[8];
     if (!Platform_Random(random, sizeof random)) return false;  // errno as the kernel left it: no weaker source

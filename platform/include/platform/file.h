@@ -261,7 +261,8 @@ PLATFORM_API bool writeWholeFile(const std::string& path, std::string_view data,
 // and then either removes it or calls finishWholeFile, which syncs it, gives
 // it the name `path` in one rename and syncs the folder, meeting FLUSH and
 // MOVE (faults matched against `path`). A failed finish leaves the earlier
-// file untouched and the temporary gone.
+// file untouched and the temporary gone; a temporary of another folder than
+// `path`'s is refused (87) and left alone.
 PLATFORM_API bool beginWholeFile(const std::string& path, std::string& temporary,
                                  const WholeFileOptions& options = {});
 PLATFORM_API bool finishWholeFile(const std::string& temporary, const std::string& path,
