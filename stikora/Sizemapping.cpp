@@ -69,17 +69,20 @@ bool ReplaceIniFile(const vessa::UniStr& path, const std::function<bool(const ve
   vessa::UniStr temp(text, folder);
   std::u16string whole = platform::fromPosixPath(posixTemp);
   temp.Append(whole.c_str() + whole.rfind(u'\\') + 1);
-  if (!write(temp)) {
+  // Gives the save up: the temporary goes, the failed step's error stays.
+  auto giveUp = [&temp] {
     DWORD error = GetLastError();
     DeleteFileW(temp.CStr());
     SetLastError(error ? error : ERROR_WRITE_FAULT);
     return false;
-  }
+  };
+  if (!write(temp)) return giveUp();
   // The temporary starts empty and the ini writer never leaves a file empty
-  // once it has written to it.
+  // once it has written to it. A temporary that cannot be looked at says
+  // nothing about the table, which then stays.
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(temp.CStr(), GetFileExInfoStandard, &data) ||
-      (data.nFileSizeHigh == 0 && data.nFileSizeLow == 0)) {
+  if (!GetFileAttributesExW(temp.CStr(), GetFileExInfoStandard, &data)) return giveUp();
+  if (data.nFileSizeHigh == 0 && data.nFileSizeLow == 0) {
     DeleteFileW(temp.CStr());
     // Nothing to keep: the file goes.
     if (!DeleteFileW(path.CStr()) && GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND)

@@ -238,7 +238,8 @@ TEST_F(DevicePaperDialog, FilesThatCannotBeWrittenAreSaid) {
   EXPECT_TRUE(answers->Last().text.startsWith(QStringLiteral("용지 설정을 저장할 수 없습니다.")));
   EXPECT_EQ(Names(), (QStringList{"30.0 x 50.0", "70.0 x 80.0"}));
   EXPECT_EQ(IniText(), list);
-  EXPECT_EQ(NamesIn(Folder()), (std::set<std::string>{"30.0 x 50.0.devmode", "70.0 x 80.0.devmode", "DevicePaper.ini"}));
+  EXPECT_EQ(NamesIn(Folder()),
+            (std::set<std::string>{"30.0 x 50.0.devmode", "70.0 x 80.0.devmode", "DevicePaper.ini"}));
 }
 
 TEST_F(DevicePaperDialog, PropertiesEditTheCapturedSettingsAndKeepThem) {

@@ -35,13 +35,17 @@ struct SaveFault {
 // through the ini writer is filled in a temporary ".NAME.<random>.tmp", which
 // "/.NAME." alone matches.
 inline std::vector<SaveFault> SaveFaults(const std::u16string& name, bool filledThroughIni) {
-  const std::u16string file = u"/" + name;
-  return {
+  const std::u16string file = u"/" + name, temporary = u"/." + name + u".";
+  std::vector<SaveFault> faults = {
       {"making the temporary", PLATFORM_FOP_OPEN, file, ERROR_TOO_MANY_OPEN_FILES},
-      {"filling it", PLATFORM_FOP_WRITE, filledThroughIni ? u"/." + name + u"." : file, ERROR_DISK_FULL},
+      {"filling it", PLATFORM_FOP_WRITE, filledThroughIni ? temporary : file, ERROR_DISK_FULL},
       {"syncing it", PLATFORM_FOP_FLUSH, file, ERROR_WRITE_FAULT},
       {"renaming it over the old file", PLATFORM_FOP_MOVE, file, ERROR_ACCESS_DENIED},
   };
+  // Whether the ini writer wrote anything is read from the temporary's size.
+  if (filledThroughIni)
+    faults.push_back({"looking at what was filled", PLATFORM_FOP_ATTR, temporary, ERROR_ACCESS_DENIED});
+  return faults;
 }
 
 // Runs `save` once with each step failing: it must answer false with the
