@@ -797,3 +797,97 @@ TEST(HttpClient, SetCookieInAnyCase) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- peers that trickle -------------------------------------------------------
+
+// Sends the text, then one byte of `drip` at a time with a pause between them,
+// stopping once the client has gone.
+void trickle(SOCKET s, const std::string& head, const std::string& drip, int pauseMs) {
+  readRequest(s);
+  sendText(s, head);
+  for (char ch : drip) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    if (send(s, &ch, 1, 0) <= 0) return;
+  }
+}
+
+// A peer that sends each byte within the receive time-out, but far too few of
+// them, holds the caller no longer than about one time-out wherever the
+// trickle is: body data, a chunk-size line, chunk data, a trailer, a body that
+// runs to the close. Every case fails as a read time-out and closes the
+// connection. (Each trickle would take over 10 s to finish.)
+TEST(HttpClient, TricklingBodiesFailWithinTheTimeOut) {
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string drip;
+  } cases[] = {
+      {"sized", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", std::string(100, 'x')},
+      {"chunk data", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n64\r\n", std::string(100, 'x')},
+      {"chunk-size line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "1;" + std::string(100, 'e') + "\r\nx\r\n0\r\n\r\n"},
+      {"many small chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", [] {
+         std::string s;
+         for (int i = 0; i < 20; ++i) s += "1\r\nx\r\n";
+         return s;
+       }()},
+      {"trailer", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n",
+       "X-T: " + std::string(100, 't') + "\r\n\r\n"},
+      {"to the close", "HTTP/1.0 200 OK\r\n\r\n", std::string(100, 'x')},
+  };
+  for (const Case& k : cases) {
+    RawPeer peer([&](SOCKET s) { trickle(s, k.head, k.drip, 120); });
+    Client c;
+    TcpClient_SetReceiveTimeout(&c.rec.connection, 600);
+    Mem body;
+    Err_Set(0, nullptr, 0);
+    auto t = Clock::now();
+    int32_t r = HttpClient_Get(&c.rec, peer.url("/").c_str(), body.s(), nullptr, nullptr);
+    long took = msSince(t);
+    EXPECT_EQ(r, 0) << k.name;
+    EXPECT_EQ(Err_GetCode(), 10060) << k.name;
+    EXPECT_LT(took, 2500) << k.name;
+    EXPECT_FALSE(c.rec.connection.connected) << k.name;
+  }
+}
+
+// The pace asks for a few kilobytes per time-out, not for the whole body in
+// one: a body that keeps coming in pieces takes as long as it takes. The time
+// the caller's own progress procedure spends is not the server's.
+TEST(HttpClient, SteadyBodiesAndSlowCallersAreWaitedFor) {
+  const std::string piece(8192, 'p');
+  RawPeer peer([&](SOCKET s) {
+    readRequest(s);
+    sendText(s, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(8 * piece.size()) + "\r\n\r\n");
+    for (int i = 0; i < 8; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      sendText(s, piece);
+    }
+    readRequest(s);
+    sendText(s, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+    for (int i = 0; i < 4; ++i) sendText(s, "3\r\nabc\r\n");
+    sendText(s, "0\r\n\r\n");
+    char b;
+    recv(s, &b, 1, 0);
+  });
+  Client c;
+  TcpClient_SetReceiveTimeout(&c.rec.connection, 500);
+  Mem body;
+  auto t = Clock::now();
+  EXPECT_EQ(HttpClient_Get(&c.rec, peer.url("/").c_str(), body.s(), nullptr, nullptr), 8 * 8192);
+  EXPECT_GT(msSince(t), 1500);  // far longer than one time-out
+  EXPECT_TRUE(c.rec.connection.connected);
+
+  // Each chunk's report sleeps past the time-out; the bytes were all there.
+  auto sleepy = [](int64_t, int64_t, void*) -> int32_t {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return 1;
+  };
+  Mem chunked;
+  EXPECT_EQ(HttpClient_Get(&c.rec, "/", chunked.s(), sleepy, nullptr), 12) << messageText();
+  EXPECT_EQ(chunked.text(), "abcabcabcabc");
+}
+
+}  // namespace
