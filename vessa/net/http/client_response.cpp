@@ -323,7 +323,12 @@ int32_t readHead(Reader& r, int32_t* lines, bool* http10) {
     if (n > 0) break;
     if (++*lines > kMaxHeaderLines) return r.fail(kHeaderOverflow);
   }
-  *http10 = n >= 8 && std::memcmp(line, "HTTP/1.0", 8) == 0;
+  // "HTTP/1.x" and a space, as every HTTP/1 server begins its answer: bytes
+  // that do not (an HTTP/0.9 body, a stray line, another protocol's greeting)
+  // are no response whatever they hold further on.
+  if (n < 9 || std::memcmp(line, "HTTP/1.", 7) != 0 || !isDigit(line[7]) || line[8] != ' ')
+    return r.fail(vessa::kMsgNoStatusCode);
+  *http10 = line[7] == '0';
   const char* space = (const char*)std::memchr(line, ' ', (size_t)n);
   const char* end = line + n;
   const char* code = space;
@@ -332,8 +337,9 @@ int32_t readHead(Reader& r, int32_t* lines, bool* http10) {
   if (!code || code == end) return r.fail(vessa::kMsgNoStatusCode);
   const char* codeEnd = code;
   while (codeEnd < end && (unsigned char)*codeEnd > ' ') ++codeEnd;
-  // Three digits: the framing of the body depends on them.
-  if (codeEnd - code != 3 || !isDigit(code[0]) || !isDigit(code[1]) || !isDigit(code[2]))
+  // Three digits of a class that exists (1xx to 5xx): the framing of the body
+  // depends on them.
+  if (codeEnd - code != 3 || code[0] < '1' || code[0] > '5' || !isDigit(code[1]) || !isDigit(code[2]))
     return r.fail(vessa::kMsgNoStatusCode);
   Utf8Str_AssignUtf8(&m->statusCode, code, (int32_t)(codeEnd - code));
   if (codeEnd < end && *codeEnd == ' ') Utf8Str_AssignUtf8(&m->reason, codeEnd + 1, (int32_t)(end - codeEnd - 1));

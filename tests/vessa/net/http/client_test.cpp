@@ -8,6 +8,7 @@
 #include "vessa/core/stream.h"
 #include "vessa/core/utf8str.h"
 #include "vessa/net/http/message_internal.h"
+#include "vessa/net/http/params_internal.h"
 
 #include "http_peers.h"
 
@@ -338,6 +339,19 @@ TEST(HttpClient, StatusLines) {
       {"HTTP/1.1 10: Hints", -1, "", nullptr},
       {"HTTP/1.1 2000 OK", -1, "", nullptr},
       {"HTTP/1.1 20x OK", -1, "", nullptr},
+      {"HTTP/1.1 099 Low", -1, "", nullptr},
+      {"HTTP/1.1 600 High", -1, "", nullptr},
+      {"HTTP/1.1 -20 OK", -1, "", nullptr},
+      // Only an HTTP/1 status line is an answer: not an old-style body, a
+      // stray line or another protocol's greeting that happens to hold digits.
+      {"HTTP/1.1 200 OK", 0, "200", "OK"},
+      {"HTTP/1.9 200 OK", 0, "200", "OK"},
+      {"<html> 200 hello", -1, "", nullptr},
+      {"ICY 200 OK", -1, "", nullptr},
+      {"http/1.1 200 OK", -1, "", nullptr},
+      {"HTTP/2 200 OK", -1, "", nullptr},
+      {"HTTP/1.10 200 OK", -1, "", nullptr},
+      {"XHTTP/1.1 200 OK", -1, "", nullptr},
   };
   for (const Case& k : cases) {
     RawPeer peer([&](SOCKET s) {
@@ -888,6 +902,39 @@ TEST(HttpClient, SteadyBodiesAndSlowCallersAreWaitedFor) {
   Mem chunked;
   EXPECT_EQ(HttpClient_Get(&c.rec, "/", chunked.s(), sleepy, nullptr), 12) << messageText();
   EXPECT_EQ(chunked.text(), "abcabcabcabc");
+}
+
+}  // namespace
+
+namespace {
+
+// A server that hands out new cookie names with every response fills the
+// caller's list only up to its bound; the cookies it sends back stay the ones
+// it took first.
+TEST(HttpClient, CookiesFromAFloodingServerAreBounded) {
+  const int kResponses = 35, kPerResponse = 95;
+  RawPeer peer([&](SOCKET s) {
+    for (int r = 0; r < kResponses; ++r) {
+      if (readRequest(s).empty()) return;
+      std::string head = "HTTP/1.1 200 OK\r\n";
+      for (int i = 0; i < kPerResponse; ++i)
+        head += "Set-Cookie: n" + std::to_string(r * kPerResponse + i) + "=" + std::string(20, 'v') + "\r\n";
+      sendText(s, head + "Content-Length: 0\r\n\r\n");
+    }
+    char b;
+    recv(s, &b, 1, 0);
+  });
+  Client c;
+  COOKIELIST_ jar;
+  HttpCookie_InitList(&jar);
+  for (int r = 0; r < kResponses; ++r) {
+    ASSERT_EQ(HttpClient_Get(&c.rec, peer.url("/").c_str(), nullptr, nullptr, nullptr), 0) << r << messageText();
+    HttpClient_TakeCookies(&c.rec.message, &jar);
+  }
+  EXPECT_EQ(jar.count, 3000);
+  EXPECT_EQ(HttpParams_FindName(&jar, "n0", 2), 0);
+  EXPECT_LT(HttpParams_FindName(&jar, "n3300", 5), 0);
+  HttpCookie_DestroyList(&jar);
 }
 
 }  // namespace
