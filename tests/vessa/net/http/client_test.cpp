@@ -938,3 +938,64 @@ TEST(HttpClient, CookiesFromAFloodingServerAreBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+// A caller's stream that takes `room` bytes and refuses the rest, as a full
+// disk or a read-only file would.
+struct Refusing {
+  STREAM_ stream;
+  int64_t room;
+  int64_t position = 0;
+  static Refusing* of(STREAM_* s) { return (Refusing*)s; }
+  explicit Refusing(int64_t bytes)
+      : stream{{[](STREAM_* s) { return of(s)->position; }, [](STREAM_* s) { return of(s)->position; },
+                [](STREAM_* s, int64_t) { return of(s)->position; }, [](STREAM_*, void*, int32_t) { return 0; },
+                [](STREAM_* s, const void*, int32_t n) {
+                  int64_t take = of(s)->room - of(s)->position < n ? of(s)->room - of(s)->position : n;
+                  of(s)->position += take;
+                  return (int32_t)take;
+                },
+                [](STREAM_*) {}},
+               nullptr},
+        room(bytes) {}
+};
+
+// A body the caller's stream refuses is a failed read, wherever the refusal
+// falls: the bytes that came with the head, a later piece, chunk data, a body
+// that runs to the close; with or without a progress procedure. The result is
+// -1 with the stream's error, never a count, and the connection is closed.
+TEST(HttpClient, RefusedStreamWritesFail) {
+  const std::string big(200000, 'b');
+  struct Case {
+    const char* name;
+    std::string response;
+    int64_t room;
+  } cases[] = {
+      {"with the head", "HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n" + big, 0},
+      {"a later piece", "HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n" + big, 100000},
+      {"chunk data", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n30d40\r\n" + big + "\r\n0\r\n\r\n", 100000},
+      {"to the close", "HTTP/1.0 200 OK\r\n\r\n" + big, 100000},
+  };
+  for (const Case& k : cases) {
+    for (bool withProgress : {false, true}) {
+      RawPeer peer([&](SOCKET s) {
+        readRequest(s);
+        sendText(s, k.response);
+        char b;
+        recv(s, &b, 1, 0);
+      });
+      Client c;
+      Refusing sink(k.room);
+      Calls calls;
+      Err_Set(0, nullptr, 0);
+      int32_t r = HttpClient_Get(&c.rec, peer.url("/").c_str(), &sink.stream, withProgress ? recordProgress : nullptr,
+                                 &calls);
+      EXPECT_EQ(r, -1) << k.name << withProgress;
+      EXPECT_EQ(message(), u"Failed to write data into stream.") << k.name << withProgress;
+      EXPECT_FALSE(c.rec.connection.connected) << k.name << withProgress;
+    }
+  }
+}
+
+}  // namespace
