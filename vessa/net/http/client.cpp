@@ -2,6 +2,7 @@
 // connection (its head, then the caller's body stream), the bodies callers
 // build for it, and the cookies between responses and requests.
 #include "vessa/net/http/client.h"
+#include "vessa/net/http/client_internal.h"
 
 #include "vessa/core/error_internal.h"
 #include "vessa/core/mem.h"
@@ -59,10 +60,47 @@ void setServer(HTTPCLIENT_* c, const char* host, int32_t hostLength, uint32_t po
   updateHost(c);
 }
 
-// 1 when all of the bytes went out; otherwise the failing send's result.
-int32_t sendAll(TCPCLIENT_* t, const char* bytes, int32_t length) {
-  int32_t r = vessa::net::writeAll(t, bytes, length);
-  return r == length ? 1 : r;
+// 1 when all of the bytes went out; otherwise the failing send's result (0
+// when the peer took too few of them in a send time-out, recorded as a write
+// time-out). A peer that takes a byte now and then would otherwise hold the
+// caller for one time-out per byte; each send waits at most one time-out more.
+int32_t sendAll(TCPCLIENT_* t, Pace& pace, const char* bytes, int64_t length) {
+  while (length > 0) {
+    if (!pace.await(t->socket, POLLWRNORM)) {
+      Err_Set(WSAETIMEDOUT, u"Write timed out.", -1);
+      return 0;
+    }
+    int32_t w = TcpClient_Write(t, bytes, length < kBodyPiece ? (int32_t)length : kBodyPiece);
+    if (w < 1) return w;
+    pace.moved(w);
+    bytes += w;
+    length -= w;
+  }
+  return 1;
+}
+
+// The body stream's first `size` bytes, sent as sendAll sends; -1 (recorded)
+// when the stream gives fewer.
+int32_t sendStream(TCPCLIENT_* t, Pace& pace, STREAM_* body, int64_t size) {
+  auto* piece = (char*)Mem_Alloc(kBodyPiece);
+  if (!piece) {
+    vessa::err::lib(vessa::kMsgNoMemory);
+    return -1;
+  }
+  body->procs.seek(body, 0);
+  int32_t result = 1;
+  for (int64_t sent = 0; sent < size && result == 1; ) {
+    int32_t n = size - sent < kBodyPiece ? (int32_t)(size - sent) : kBodyPiece;
+    if (pace.callerTime([&] { return body->procs.read(body, piece, n); }) != n) {
+      vessa::err::lib(vessa::kMsgStreamRead);
+      result = -1;
+      break;
+    }
+    result = sendAll(t, pace, piece, n);
+    sent += n;
+  }
+  Mem_Free(piece);
+  return result;
 }
 
 bool isMultipart(const HTTPMESSAGE_* m) {
@@ -84,10 +122,19 @@ void beginMultipart(HTTPMESSAGE_* m) {
   Utf8Str_AssignUtf8(&m->delimiter, delimiter, -1);
 }
 
+// Writes into the caller's body stream. A stream that refuses bytes leaves
+// the body cut, and the request would carry it as if whole: the refusal is
+// recorded for the caller to see.
+bool writeBytes(STREAM_* s, const void* bytes, int32_t n) {
+  if (n <= 0 || s->procs.write(s, bytes, n) == n) return true;
+  vessa::err::lib(vessa::kMsgStreamWrite);
+  return false;
+}
+
 void writeText(STREAM_* s, const char* text, int32_t n = -1) {
   if (!text) return;
   if (n < 0) n = (int32_t)std::strlen(text);
-  if (n > 0) s->procs.write(s, text, n);
+  writeBytes(s, text, n);
 }
 
 void toEnd(STREAM_* s) { s->procs.seek(s, s->procs.getSize(s)); }
@@ -119,8 +166,7 @@ void copyStream(STREAM_* target, STREAM_* source) {
   }
   for (;;) {
     int32_t n = source->procs.read(source, piece, kFilePiece);
-    if (n <= 0) break;
-    target->procs.write(target, piece, n);
+    if (n <= 0 || !writeBytes(target, piece, n)) break;
   }
   Mem_Free(piece);
 }
@@ -229,14 +275,14 @@ int32_t HttpClient_SendRequest(HTTPCLIENT_* c, const char* method, const char* u
     result = -1;
   } else {
     m->bufferFill = 0;
-    result = sendAll(&c->connection, textOf(head), lengthOf(head));
+    Pace pace;
+    pace.start(c->connection.sendTimeout);
+    result = sendAll(&c->connection, pace, textOf(head), lengthOf(head));
     if (result == 1 && size > 0) {
-      body->procs.seek(body, 0);
-      int64_t sent = TcpClient_WriteFromStream(&c->connection, body, size);
-      if (sent < 1) result = (int32_t)sent;
+      result = sendStream(&c->connection, pace, body, size);
       if (result == 1 && multipart) {
-        result = sendAll(&c->connection, textOf(m->delimiter), lengthOf(m->delimiter));
-        if (result == 1) result = sendAll(&c->connection, "--\r\n", 4);
+        result = sendAll(&c->connection, pace, textOf(m->delimiter), lengthOf(m->delimiter));
+        if (result == 1) result = sendAll(&c->connection, pace, "--\r\n", 4);
       }
     }
   }
@@ -299,7 +345,7 @@ void HttpClient_AddFormField(HTTPMESSAGE_* m, STREAM_* body, const char* name, c
 void HttpClient_AddFileData(HTTPMESSAGE_* m, STREAM_* body, const char* name, const void* data, int32_t length,
                             const char* fileName) {
   beginFilePart(m, body, name, fileName);
-  if (data && length > 0) body->procs.write(body, data, length);
+  if (data) writeBytes(body, data, length);
   writeText(body, "\r\n", 2);
 }
 

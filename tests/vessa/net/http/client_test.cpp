@@ -18,11 +18,13 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -996,6 +998,88 @@ TEST(HttpClient, RefusedStreamWritesFail) {
       EXPECT_FALSE(c.rec.connection.connected) << k.name << withProgress;
     }
   }
+}
+
+// The body builders have no result: a stream that cuts the body they write
+// leaves the refusal in the error record, where a request sent as if whole
+// would otherwise hide it.
+TEST(HttpClient, BodyBuildersRecordRefusedWrites) {
+  const std::string file(100000, 'f');
+  const std::function<void(HTTPMESSAGE_*, STREAM_*)> builders[] = {
+      [](HTTPMESSAGE_* m, STREAM_* s) { HttpClient_SetFormBody(m, s, "name", std::string(300, 'v').c_str()); },
+      [](HTTPMESSAGE_* m, STREAM_* s) { HttpClient_AddFormField(m, s, "name", std::string(300, 'v').c_str()); },
+      [&](HTTPMESSAGE_* m, STREAM_* s) { HttpClient_AddFileData(m, s, "f", file.data(), (int32_t)file.size(), "a"); },
+      [&](HTTPMESSAGE_* m, STREAM_* s) {
+        Mem source;
+        source.s()->procs.write(source.s(), file.data(), (int32_t)file.size());
+        HttpClient_AddFileStream(m, s, "f", source.s(), "a");
+      },
+  };
+  for (const auto& build : builders) {
+    for (int64_t room : {int64_t(0), int64_t(200)}) {
+      Client c;
+      Refusing sink(room);
+      Err_Set(0, nullptr, 0);
+      build(&c.rec.message, &sink.stream);
+      EXPECT_EQ(message(), u"Failed to write data into stream.") << room;
+    }
+  }
+  Client c;  // a stream with room for all of it records nothing
+  Mem whole;
+  Err_Set(0, nullptr, 0);
+  HttpClient_AddFileData(&c.rec.message, whole.s(), "f", file.data(), (int32_t)file.size(), "a");
+  EXPECT_EQ(Err_GetCode(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A peer that takes an upload a morsel at a time, each within the send
+// time-out, holds the caller about one time-out, not one time-out per morsel:
+// the send fails as a write time-out. Both ends' buffers are as small as the
+// system allows, so that each morsel the peer takes lets the next one in.
+TEST(HttpClient, UploadToATricklingReaderFails) {
+  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  int small = 1;
+  setsockopt(listener, SOL_SOCKET, SO_RCVBUF, (const char*)&small, sizeof(small));
+  SOCKADDR_IN a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, (SOCKADDR*)&a, sizeof(a)), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  int len = sizeof(a);
+  getsockname(listener, (SOCKADDR*)&a, &len);
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    WSAPOLLFD p{listener, POLLRDNORM, 0};
+    if (WSAPoll(&p, 1, 5000) != 1) return;
+    SOCKET s = accept(listener, nullptr, nullptr);
+    char morsel[256];
+    auto until = Clock::now() + std::chrono::seconds(20);
+    while (!done && Clock::now() < until && recv(s, morsel, sizeof(morsel), 0) > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    closesocket(s);
+  });
+  Client c;
+  HttpClient_SetUrl(&c.rec, ("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/up").c_str());
+  ASSERT_EQ(TcpClient_Connect(&c.rec.connection, 2000), 1);
+  TcpClient_SetSendBuffer(&c.rec.connection, 1);
+  TcpClient_SetSendTimeout(&c.rec.connection, 1000);
+  Mem upload;
+  std::string data(1 << 20, 'u');
+  upload.s()->procs.write(upload.s(), data.data(), (int32_t)data.size());
+  Err_Set(0, nullptr, 0);
+  auto t = Clock::now();
+  int32_t r = HttpClient_SendRequest(&c.rec, "PUT", nullptr, upload.s());
+  long took = msSince(t);
+  done = true;
+  EXPECT_EQ(r, 0) << messageText();
+  EXPECT_LT(took, 6000);
+  EXPECT_EQ(message(), u"Write timed out.");
+  TcpClient_Disconnect(&c.rec.connection, 0);
+  reader.join();
+  closesocket(listener);
 }
 
 }  // namespace
