@@ -133,11 +133,13 @@ struct Reader : vessa::net::LineWindow {
   }
 
   // A body read that stopped before the body's end, with the read's result
-  // `got`: the peer's close is a body cut short; a time-out (0) or a socket
-  // failure (-1) keeps the error the read recorded.
+  // `got`: the peer's close is a body cut short; a time-out (0) or a failure
+  // (-1: a socket error, a refusing stream, a malformed line that closed the
+  // connection) keeps the error recorded for it.
   int32_t ended(int64_t got) {
+    if (got < 0) return -1;
     if (!connection()->connected) return fail(kCutShort);
-    return got < 0 ? -1 : 0;
+    return 0;
   }
 
   void keepRest() {

@@ -395,6 +395,12 @@ TEST(HttpClient, MalformedResponses) {
        u"HTTP Syntax Error(Invalid chunk size)."},
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", u"HTTP Syntax Error(Invalid chunk size)."},
       {"HTTP/1.1 200 OK\r\nX: " + std::string(5000, 'x') + "\r\n\r\n", u"HTTP Response Error(Buffer overflow)."},
+      // A size line that never ends, in zeros or in an extension, is bounded
+      // like a head line.
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(1 << 20, '0') + "1\r\nx\r\n",
+       u"HTTP Response Error(Buffer overflow)."},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;" + std::string(1 << 20, 'e'),
+       u"HTTP Response Error(Buffer overflow)."},
   };
   for (const Case& k : cases) {
     RawPeer peer([&](SOCKET s) {
@@ -639,12 +645,17 @@ TEST(HttpClient, ResponseFramingTable) {
        nullptr, true},
       {"100 header lines", "HTTP/1.1 200 OK\r\n" + lines100 + "Content-Length: 2\r\n\r\nok", false, "GET", 2, "ok",
        nullptr, true},
+      {"leading zeros in a size line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+       std::string(4000, '0') + "5\r\nhello\r\n0\r\n\r\n", false, "GET", 5, "hello", nullptr, true},
       // Failures.
       {"head cut short", "HTTP/1.1 200 OK\r\nContent-Len", true, "GET", -1, "",
        u"HTTP Response Error(Header cut short).", false},
       {"status line cut short", "HTTP/1.1 20", true, "GET", -1, "", u"HTTP Response Error(Header cut short).", false},
       {"sized body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", true, "GET", -1, "abc",
        u"HTTP Response Error(Body cut short).", false},
+      // A length near 2^63 is taken as it stands: nothing is set aside for it.
+      {"huge length cut short", "HTTP/1.1 200 OK\r\nContent-Length: 9000000000000000000\r\n\r\nabc", true, "GET",
+       -1, "abc", u"HTTP Response Error(Body cut short).", false},
       {"chunk cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n9\r\nab", true, "GET",
        -1, "helloab", u"HTTP Response Error(Body cut short).", false},
       {"last chunk missing", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", true, "GET", -1,
@@ -1079,6 +1090,35 @@ TEST(HttpClient, UploadToATricklingReaderFails) {
   EXPECT_EQ(message(), u"Write timed out.");
   TcpClient_Disconnect(&c.rec.connection, 0);
   reader.join();
+  closesocket(listener);
+}
+
+}  // namespace
+
+namespace {
+
+// A server that never takes the connection (its accept queue full) fails the
+// connect within the connect time-out.
+TEST(HttpClient, ConnectToAFullQueueFailsInTime) {
+  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  SOCKADDR_IN a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, (SOCKADDR*)&a, sizeof(a)), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  int len = sizeof(a);
+  getsockname(listener, (SOCKADDR*)&a, &len);
+  SOCKET filler = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_EQ(connect(filler, (SOCKADDR*)&a, sizeof(a)), 0);
+  Client c;
+  c.rec.connection.connectTimeout = 1000;
+  auto t = Clock::now();
+  EXPECT_EQ(HttpClient_Get(&c.rec, ("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/").c_str(), nullptr,
+                           nullptr, nullptr),
+            0);
+  EXPECT_LT(msSince(t), 3000);
+  EXPECT_EQ(message(), u"Failed to connect.");
+  closesocket(filler);
   closesocket(listener);
 }
 
