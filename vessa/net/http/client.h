@@ -39,14 +39,14 @@
  * Errors: the TCP client's codes and texts for connect, read and write
  * failures (a head not complete in time or a body that does not keep its
  * pace: 10060 "Read timed out."; a request that does not: 10060 "Write timed
- * out."); code 1 with
- * "HTTP Response Error(Buffer overflow)." (a head line longer than the
- * 4096-byte buffer), "HTTP Response Error(Response Header overflow)." (too many
- * head lines), "HTTP Response Error(Header cut short)." and "HTTP Response
- * Error(Body cut short)." (the server closed before the head's or the body's
- * end; a close before any byte of a response fails quietly with 0, as a read
- * does), "HTTP Syntax Error(Response status code not found)." (a first
- * line that is not an HTTP/1 status line with a code of 100 to 599),
+ * out."); code 1 with "Connection closed." (the server closed before any
+ * byte of a response: the read fails with 0, as a read does), "HTTP Response
+ * Error(Buffer overflow)." (a head line longer than the 4096-byte buffer),
+ * "HTTP Response Error(Response Header overflow)." (too many head lines),
+ * "HTTP Response Error(Header cut short)." and "HTTP Response Error(Body cut
+ * short)." (the server closed before the head's or the body's end), "HTTP
+ * Syntax Error(Response status code not found)." (a first line that is not
+ * an HTTP/1 status line with a code of 100 to 599),
  * "HTTP Syntax Error(Invalid Content-Length)." (not digits only, or Content-
  * Length lines that disagree) and "HTTP Syntax Error(Invalid chunk size)." (a
  * size line that is not hexadecimal digits with an optional extension, or

@@ -26,6 +26,7 @@ int64_t streamWrite(STREAM_* s, const void* bytes, int32_t n) { return s->procs.
 
 const char16_t kCutShort[] = u"HTTP Response Error(Body cut short).";
 const char16_t kHeadCutShort[] = u"HTTP Response Error(Header cut short).";
+const char16_t kNoResponse[] = u"Connection closed.";
 const char16_t kHeaderOverflow[] = u"HTTP Response Error(Response Header overflow).";
 const char16_t kBadLength[] = u"HTTP Syntax Error(Invalid Content-Length).";
 const char16_t kBadChunk[] = u"HTTP Syntax Error(Invalid chunk size).";
@@ -373,6 +374,11 @@ int32_t readMessage(Reader& r, STREAM_* s, HttpClientProgressProc progress, void
       // A close in the middle of a head is no answer, even with a status.
       if (got == 0 && !r.connection()->connected && (lengthOf(m->statusCode) > 0 || r.fill > r.pos))
         return r.fail(kHeadCutShort);
+      // A close before the first byte (a kept-alive connection the server
+      // has dropped, a server that takes the request and hangs up) ends the
+      // read with 0 as a read does; recorded, so that it is never taken for
+      // an empty body.
+      if (got == 0 && !r.connection()->connected) vessa::err::lib(kNoResponse);
       return got;
     }
     if (isInterim(m->statusCode) && ++lines > kMaxHeaderLines) return r.fail(kHeaderOverflow);

@@ -650,6 +650,8 @@ TEST(HttpClient, ResponseFramingTable) {
       // Failures.
       {"head cut short", "HTTP/1.1 200 OK\r\nContent-Len", true, "GET", -1, "",
        u"HTTP Response Error(Header cut short).", false},
+      // A server that hangs up without a byte: a failed read, never an empty body.
+      {"no response at all", "", true, "GET", 0, "", u"Connection closed.", false},
       {"status line cut short", "HTTP/1.1 20", true, "GET", -1, "", u"HTTP Response Error(Header cut short).", false},
       {"sized body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", true, "GET", -1, "abc",
        u"HTTP Response Error(Body cut short).", false},
