@@ -26,7 +26,6 @@ int64_t streamWrite(STREAM_* s, const void* bytes, int32_t n) { return s->procs.
 
 const char16_t kCutShort[] = u"HTTP Response Error(Body cut short).";
 const char16_t kHeadCutShort[] = u"HTTP Response Error(Header cut short).";
-const char16_t kNoResponse[] = u"Connection closed.";
 const char16_t kHeaderOverflow[] = u"HTTP Response Error(Response Header overflow).";
 const char16_t kBadLength[] = u"HTTP Syntax Error(Invalid Content-Length).";
 const char16_t kBadChunk[] = u"HTTP Syntax Error(Invalid chunk size).";
@@ -354,6 +353,9 @@ int32_t readHead(Reader& r, int32_t* lines, bool* http10) {
   return vessa::net::readFieldLines<int32_t>(lines, kMaxHeaderLines, [&r](vessa::net::Line* l) { return r.line(&l->text, &l->length); },
                                              take, [&r] { return r.fail(kHeaderOverflow); });
 }
+
+// A close where a response should begin: the TCP client's own word for it.
+const char16_t kNoResponse[] = u"Connection closed.";
 
 // The status line, the header lines and the body. Sets `complete` when the
 // whole response has been read, and clears `reuse` when the connection cannot

@@ -12,6 +12,7 @@
 
 #include "http_peers.h"
 
+#include "support/loopback_winsock.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -994,12 +995,7 @@ TEST(HttpClient, RefusedStreamWritesFail) {
   };
   for (const Case& k : cases) {
     for (bool withProgress : {false, true}) {
-      RawPeer peer([&](SOCKET s) {
-        readRequest(s);
-        sendText(s, k.response);
-        char b;
-        recv(s, &b, 1, 0);
-      });
+      RawPeer peer([&](SOCKET s) { http_peers::answerThenWait(s, k.response); });
       Client c;
       Refusing sink(k.room);
       Calls calls;
@@ -1053,21 +1049,13 @@ namespace {
 // the send fails as a write time-out. Both ends' buffers are as small as the
 // system allows, so that each morsel the peer takes lets the next one in.
 TEST(HttpClient, UploadToATricklingReaderFails) {
-  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  int small = 1;
+  SOCKET listener = support::winsock::listenOnLoopback(1);
+  int small = 1;  // taken by the connection it accepts
   setsockopt(listener, SOL_SOCKET, SO_RCVBUF, (const char*)&small, sizeof(small));
-  SOCKADDR_IN a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, (SOCKADDR*)&a, sizeof(a)), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  int len = sizeof(a);
-  getsockname(listener, (SOCKADDR*)&a, &len);
   std::atomic<bool> done{false};
   std::thread reader([&] {
-    WSAPOLLFD p{listener, POLLRDNORM, 0};
-    if (WSAPoll(&p, 1, 5000) != 1) return;
-    SOCKET s = accept(listener, nullptr, nullptr);
+    SOCKET s = support::winsock::acceptWithin(listener, 5000);
+    if (s == INVALID_SOCKET) return;
     char morsel[256];
     auto until = Clock::now() + std::chrono::seconds(20);
     while (!done && Clock::now() < until && recv(s, morsel, sizeof(morsel), 0) > 0)
@@ -1075,7 +1063,7 @@ TEST(HttpClient, UploadToATricklingReaderFails) {
     closesocket(s);
   });
   Client c;
-  HttpClient_SetUrl(&c.rec, ("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/up").c_str());
+  HttpClient_SetUrl(&c.rec, ("http://127.0.0.1:" + std::to_string(support::winsock::portOf(listener)) + "/up").c_str());
   ASSERT_EQ(TcpClient_Connect(&c.rec.connection, 2000), 1);
   TcpClient_SetSendBuffer(&c.rec.connection, 1);
   TcpClient_SetSendTimeout(&c.rec.connection, 1000);
@@ -1102,21 +1090,14 @@ namespace {
 // A server that never takes the connection (its accept queue full) fails the
 // connect within the connect time-out.
 TEST(HttpClient, ConnectToAFullQueueFailsInTime) {
-  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  SOCKADDR_IN a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, (SOCKADDR*)&a, sizeof(a)), 0);
-  ASSERT_EQ(listen(listener, 0), 0);
-  int len = sizeof(a);
-  getsockname(listener, (SOCKADDR*)&a, &len);
-  SOCKET filler = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  ASSERT_EQ(connect(filler, (SOCKADDR*)&a, sizeof(a)), 0);
+  SOCKET listener = support::winsock::listenOnLoopback(0);
+  USHORT port = support::winsock::portOf(listener);
+  SOCKET filler = support::winsock::connectToLoopback(port);
+  ASSERT_NE(filler, INVALID_SOCKET);
   Client c;
   c.rec.connection.connectTimeout = 1000;
   auto t = Clock::now();
-  EXPECT_EQ(HttpClient_Get(&c.rec, ("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/").c_str(), nullptr,
-                           nullptr, nullptr),
+  EXPECT_EQ(HttpClient_Get(&c.rec, ("http://127.0.0.1:" + std::to_string(port) + "/").c_str(), nullptr, nullptr, nullptr),
             0);
   EXPECT_LT(msSince(t), 3000);
   EXPECT_EQ(message(), u"Failed to connect.");
