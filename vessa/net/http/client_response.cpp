@@ -120,9 +120,11 @@ struct Reader : vessa::net::LineWindow {
     return got;
   }
 
-  // Writes up to `want` buffered bytes to the stream; the count, or -1.
+  // Writes up to `want` buffered bytes to the stream; the count, or -1. They
+  // count toward the pace: small chunks come in with their size lines.
   int64_t takeBuffered(STREAM_* s, int64_t want) {
     int64_t n = fill - pos < want ? fill - pos : want;
+    pace.moved(n);
     if (n > 0 && pace.callerTime([&] { return streamWrite(s, buf + pos, (int32_t)n); }) < n) {
       vessa::err::lib(vessa::kMsgStreamWrite);
       TcpClient_Disconnect(connection(), 0);

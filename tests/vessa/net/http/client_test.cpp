@@ -899,6 +899,14 @@ TEST(HttpClient, SteadyBodiesAndSlowCallersAreWaitedFor) {
     sendText(s, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
     for (int i = 0; i < 4; ++i) sendText(s, "3\r\nabc\r\n");
     sendText(s, "0\r\n\r\n");
+    // Small chunks, each read with its size line, for four time-outs.
+    readRequest(s);
+    sendText(s, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+    for (int i = 0; i < 40; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      sendText(s, "258\r\n" + std::string(600, 'c') + "\r\n");
+    }
+    sendText(s, "0\r\n\r\n");
     char b;
     recv(s, &b, 1, 0);
   });
@@ -918,6 +926,9 @@ TEST(HttpClient, SteadyBodiesAndSlowCallersAreWaitedFor) {
   Mem chunked;
   EXPECT_EQ(HttpClient_Get(&c.rec, "/", chunked.s(), sleepy, nullptr), 12) << messageText();
   EXPECT_EQ(chunked.text(), "abcabcabcabc");
+
+  Mem small;
+  EXPECT_EQ(HttpClient_Get(&c.rec, "/", small.s(), nullptr, nullptr), 40 * 600) << messageText();
 }
 
 }  // namespace
