@@ -210,7 +210,11 @@ void HttpClient_SetUrl(HTTPCLIENT_* c, const char* url) {
     uint32_t port = 80;
     if (colon) {
       port = 0;
-      for (const char* p = colon + 1; p < hostEnd && *p >= '0' && *p <= '9'; ++p) port = port * 10 + (uint32_t)(*p - '0');
+      // A number past the last port is no port (as no digits are): wrapped,
+      // it would name another port of the host.
+      for (const char* p = colon + 1; p < hostEnd && *p >= '0' && *p <= '9'; ++p)
+        port = port > 65535 ? port : port * 10 + (uint32_t)(*p - '0');
+      if (port > 65535) port = 0;
       hostEnd = colon;
     }
     int32_t hostLength = (int32_t)(hostEnd - host);

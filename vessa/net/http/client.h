@@ -85,7 +85,9 @@ typedef int32_t (*HttpClientProgressProc)(int64_t total, int64_t done, void* arg
 VESSA_API void HttpClient_Init(HTTPCLIENT_* client);
 VESSA_API void HttpClient_Destroy(HTTPCLIENT_* client);
 /* "/path" sets the path; "http://host[:port][/path]" also the host and port
- * (80 by default; the host cut to 63 bytes), closing a connection to another
+ * (80 by default, 0 for a port that is no number or is above 65535, never
+ * one wrapped into range; the host cut to 63 bytes), closing a connection to
+ * another
  * server; any other text is taken whole as the path. A URL holding CR or LF
  * changes nothing. */
 VESSA_API void HttpClient_SetUrl(HTTPCLIENT_* client, const char* url);

@@ -256,6 +256,9 @@ TEST(HttpClient, SetUrlTable) {
       {"http://example.com:8080/a/b?c=1", "example.com", 8080, "/a/b?c=1", "example.com:8080"},
       {"http://example.com", "example.com", 80, "/", "example.com"},
       {"http://h:x/p", "h", 0, "/p", "h:0"},
+      {"http://h:65535/p", "h", 65535, "/p", "h:65535"},
+      {"http://h:65536/p", "h", 0, "/p", "h:0"},
+      {"http://h:4294967376/p", "h", 0, "/p", "h:0"},  // 2^32 + 80
       {"/only/path", "", 0, "/only/path", "<none>"},
       {"HTTP://x/y", "", 0, "HTTP://x/y", "<none>"},
       {"https://x/y", "", 0, "https://x/y", "<none>"},
