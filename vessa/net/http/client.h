@@ -87,9 +87,8 @@ VESSA_API void HttpClient_Destroy(HTTPCLIENT_* client);
 /* "/path" sets the path; "http://host[:port][/path]" also the host and port
  * (80 by default, 0 for a port that is no number or is above 65535, never
  * one wrapped into range; the host cut to 63 bytes), closing a connection to
- * another
- * server; any other text is taken whole as the path. A URL holding CR or LF
- * changes nothing. */
+ * another server; any other text is taken whole as the path. A URL holding CR
+ * or LF changes nothing. */
 VESSA_API void HttpClient_SetUrl(HTTPCLIENT_* client, const char* url);
 VESSA_API void HttpClient_SetHost(HTTPCLIENT_* client, const char* host, uint32_t port);
 /* 1 on success, 0 when connecting fails, else the failing write's result (0 on
