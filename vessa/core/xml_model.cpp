@@ -17,7 +17,8 @@ namespace {
 
 void releaseAttr(XMLNODE_* node) { Xml_AttrRelease(reinterpret_cast<XMLATTR_*>(node)); }
 void releaseText(XMLNODE_* node) { Xml_TextRelease(reinterpret_cast<XMLTEXT_*>(node)); }
-void releaseElement(XMLNODE_* node) { Xml_ElementRelease(reinterpret_cast<XMLELEMENT_*>(node)); }
+void releaseElementTree(XMLELEMENT_* element);
+void releaseElement(XMLNODE_* node) { releaseElementTree(reinterpret_cast<XMLELEMENT_*>(node)); }
 
 void* newAttrElement() { return Xml_AttrNew(); }
 void freeAttrElement(void* a) { Xml_AttrFree(static_cast<XMLATTR_*>(a)); }
@@ -49,6 +50,50 @@ XMLTEXT_* addTextKind(ARRAY_* nodes, UTF8STR_* const* text, XMLTEXT_* (*init)(XM
     return nullptr;
   }
   return node;
+}
+
+// Releasing a parsed tree visits every node once, and a document holds tens of
+// thousands: lists that keep the model's own callbacks are emptied here with
+// direct calls (and the element walk recursing into itself) rather than one
+// indirect callback and one exported call per node. Lists with other
+// callbacks are left to them. Either way Array_Destroy or Array_Clear then
+// finishes the list.
+void releaseAttrList(ARRAY_* attrs) {
+  if (attrs->destroy == freeAttrElement) {
+    for (int32_t i = 0; i < attrs->count; ++i) {
+      auto* a = static_cast<XMLATTR_*>(attrs->items[i]);
+      if (!a) continue;
+      setText(a->name, nullptr);
+      setText(a->value, nullptr);
+      Mem_Free(a);
+    }
+    attrs->count = 0;
+  }
+  Array_Destroy(attrs);
+}
+
+void emptyNodeList(ARRAY_* nodes) {
+  if (nodes->destroy == Xml_NodeSlotFree) {
+    for (int32_t i = 0; i < nodes->count; ++i) {
+      auto** slot = static_cast<XMLNODE_**>(nodes->items[i]);
+      if (!slot) continue;
+      if (XMLNODE_* node = *slot) {
+        if (node->release == releaseElement) releaseElementTree(reinterpret_cast<XMLELEMENT_*>(node));
+        else if (node->release == releaseText) setText(reinterpret_cast<XMLTEXT_*>(node)->text, nullptr);
+        else if (node->release) node->release(node);
+        Mem_Free(node);
+      }
+      Mem_Free(slot);
+    }
+    nodes->count = 0;
+  }
+}
+
+void releaseElementTree(XMLELEMENT_* element) {
+  setText(element->name, nullptr);
+  releaseAttrList(&element->attributes);
+  emptyNodeList(&element->children);
+  Array_Destroy(&element->children);
 }
 
 // Bytes the escaper changes: the markup characters and the control bytes.
@@ -181,9 +226,8 @@ void putEscaped(Out& out, const char* p, size_t n) {
   // One scan: each piece gets room for its worst case (every byte a
   // six-byte reference, and the writer's overhang) and is written without
   // further checks.
-  constexpr size_t kPiece = 4096;
   for (size_t done = 0; done < n;) {
-    const size_t piece = n - done < kPiece ? n - done : kPiece;
+    const size_t piece = n - done < kEscapePiece ? n - done : kEscapePiece;
     char* at = out.reserve(piece * 6 + 16);
     if (!at) return;
     out.commit((size_t)(putEscapedAt(at, p + done, piece) - at));
@@ -334,11 +378,7 @@ void Xml_ElementInit(XMLELEMENT_* element) {
   Array_Init(&element->children, Handle_NewSlot, Xml_NodeSlotFree);
 }
 
-void Xml_ElementRelease(XMLELEMENT_* element) {
-  setText(element->name, nullptr);
-  Array_Destroy(&element->attributes);
-  Array_Destroy(&element->children);
-}
+void Xml_ElementRelease(XMLELEMENT_* element) { releaseElementTree(element); }
 
 XMLDECL_* Xml_DeclInit(XMLDECL_* decl) {
   decl->version = decl->encoding = decl->standalone = nullptr;
@@ -361,6 +401,7 @@ XMLDOC_* Xml_DocInit(XMLDOC_* doc) {
 void Xml_DocDestroy(XMLDOC_* doc) {
   Xml_DeclRelease(&doc->decl);
   doc->root = nullptr;
+  emptyNodeList(&doc->nodes);
   Array_Destroy(&doc->nodes);
 }
 
@@ -369,6 +410,7 @@ void Xml_DocClear(XMLDOC_* doc) {
   Utf8Str_SetLength(&doc->decl.encoding, 0);
   Utf8Str_SetLength(&doc->decl.standalone, 0);
   doc->root = nullptr;
+  emptyNodeList(&doc->nodes);
   Array_Clear(&doc->nodes);
 }
 

@@ -131,12 +131,14 @@ struct Context {
   Pending pending;
 };
 
-int32_t parseAttr(XMLATTR_* attr, const char* t, int32_t n, Context& cx) {
+// One attribute into the two handles, which come in null and hold what was
+// read (a name before a failure too) for the caller to keep or release.
+int32_t readAttr(UTF8STR_*& name, UTF8STR_*& value, const char* t, int32_t n, Context& cx) {
   int32_t i = skipBlanks(t, n, 0);
   int32_t start = i;
   i = nameEnd(t, n, i);
   if (i == start) return -i;
-  setText(attr->name, cx.names.get(t + start, i - start));
+  name = cx.names.get(t + start, i - start);
   i = skipBlanks(t, n, i);
   if (i >= n || t[i] != '=') return -i;
   i = skipBlanks(t, n, i + 1);
@@ -144,10 +146,19 @@ int32_t parseAttr(XMLATTR_* attr, const char* t, int32_t n, Context& cx) {
   const char* close = static_cast<const char*>(std::memchr(t + i + 1, t[i], (size_t)(n - i - 1)));
   if (!close) return -i;
   int32_t end = (int32_t)(close - t);
-  const char* value = t + i + 1;
+  const char* text = t + i + 1;
   const int32_t length = end - i - 1;
-  setText(attr->value, std::memchr(value, '&', (size_t)length) ? newDecoded(value, length) : cx.names.get(value, length));
+  value = std::memchr(text, '&', (size_t)length) ? newDecoded(text, length) : cx.names.get(text, length);
   return end + 1;
+}
+
+int32_t parseAttr(XMLATTR_* attr, const char* t, int32_t n, Context& cx) {
+  UTF8STR_ *name = nullptr, *value = nullptr;
+  const int32_t r = readAttr(name, value, t, n, cx);
+  // A name read before a failure still replaces the node's.
+  if (name || r > 0) setText(attr->name, name);
+  if (r > 0) setText(attr->value, value);
+  return r;
 }
 
 int32_t parseAttrs(ARRAY_* attrs, const char* t, int32_t n, Context& cx) {
@@ -156,11 +167,9 @@ int32_t parseAttrs(ARRAY_* attrs, const char* t, int32_t n, Context& cx) {
   for (;;) {
     i = skipBlanks(t, n, i);
     if (i >= n || t[i] == '>' || t[i] == '/' || t[i] == '?') return cx.pending.moveTo(attrs, base) ? i : -i;
-    // A temporary takes the parse; the list makes its element only for an
-    // attribute that was read whole.
-    XMLATTR_ temp;
-    Xml_AttrInit(&temp);
-    int32_t r = parseAttr(&temp, t + i, n - i, cx);
+    // The list makes its element only for an attribute that was read whole.
+    UTF8STR_ *name = nullptr, *value = nullptr;
+    int32_t r = readAttr(name, value, t + i, n - i, cx);
     auto* kept = r > 0 && attrs->create ? static_cast<XMLATTR_*>(attrs->create()) : nullptr;
     if (kept && !cx.pending.push(kept)) {
       if (attrs->destroy) attrs->destroy(kept);
@@ -168,14 +177,13 @@ int32_t parseAttrs(ARRAY_* attrs, const char* t, int32_t n, Context& cx) {
     }
     if (!kept) {
       // A failed attribute, or out of memory: the parse stops here.
-      Xml_AttrRelease(&temp);
+      setText(name, nullptr);
+      setText(value, nullptr);
       cx.pending.moveTo(attrs, base);
       return r <= 0 ? failedAt(i, r) : -i;
     }
-    // The new attribute takes the temporary's texts over.
-    std::swap(kept->name, temp.name);
-    std::swap(kept->value, temp.value);
-    Xml_AttrRelease(&temp);
+    setText(kept->name, name);
+    setText(kept->value, value);
     i += r;
   }
 }
