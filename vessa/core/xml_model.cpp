@@ -72,7 +72,8 @@ void releaseAttrList(ARRAY_* attrs) {
   Array_Destroy(attrs);
 }
 
-void emptyNodeList(ARRAY_* nodes) {
+// Folded into the element walk, which alone recurses: one frame per level.
+[[gnu::always_inline]] inline void emptyNodeList(ARRAY_* nodes) {
   if (nodes->destroy == Xml_NodeSlotFree) {
     for (int32_t i = 0; i < nodes->count; ++i) {
       auto** slot = static_cast<XMLNODE_**>(nodes->items[i]);

@@ -276,9 +276,23 @@ int32_t syntaxError(const char* t, int32_t offset) {
   return -1;
 }
 
-int32_t parseNodes(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t depth, Context& cx);
+// Nesting costs one call level per element: the sequence and element parsers
+// are folded into the run parser, which alone recurses. A deep document then
+// keeps a third of the frames and of the returns the processor must predict.
+int32_t parseNodeRun(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t depth, Context& cx);
 
-int32_t parseElement(XMLELEMENT_* element, const char* t, int32_t n, int32_t depth, Context& cx) {
+// A node sequence appended to the list; the nodes read before a failure stay.
+[[gnu::always_inline]] inline int32_t parseNodes(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t depth,
+                                                Context& cx) {
+  const int32_t base = cx.pending.size();
+  const int32_t r = parseNodeRun(nodes, t, n, top, depth, cx);
+  // A list that cannot take its nodes fails where the sequence ended.
+  if (!cx.pending.moveTo(nodes, base) && r > 0) return -r;
+  return r;
+}
+
+[[gnu::always_inline]] inline int32_t parseElement(XMLELEMENT_* element, const char* t, int32_t n, int32_t depth,
+                                                  Context& cx) {
   int32_t i = skipBlanks(t, n, 0);
   if (i >= n || t[i] != '<') return -i;
   // One call level per element: a bound keeps hostile nesting off the stack's end.
@@ -361,15 +375,6 @@ int32_t parseNodeRun(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t 
     *slot = node;
     i += r;
   }
-}
-
-// A node sequence appended to the list; the nodes read before a failure stay.
-int32_t parseNodes(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t depth, Context& cx) {
-  const int32_t base = cx.pending.size();
-  const int32_t r = parseNodeRun(nodes, t, n, top, depth, cx);
-  // A list that cannot take its nodes fails where the sequence ended.
-  if (!cx.pending.moveTo(nodes, base) && r > 0) return -r;
-  return r;
 }
 
 }  // namespace
