@@ -130,17 +130,42 @@ void* appendElement(ARRAY_* list) {
   return element;
 }
 
-int64_t decodeEntities(const char* t, int64_t n, char* out) {
-  int64_t o = 0, i = 0;
+namespace {
+
+// The offset of the first '&' in t[i, n), or n. Runs between references are
+// short in markup-dense text: scanned in place, sixteen bytes at a time,
+// rather than by a call per run.
+inline int64_t nextAmp(const char* t, int64_t i, int64_t n) {
+#ifdef __SSE2__
+  const __m128i amp = _mm_set1_epi8('&');
+  for (; i + 16 <= n; i += 16) {
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i)), amp));
+    if (mask) return i + __builtin_ctz((unsigned)mask);
+  }
+#endif
+  for (; i < n; ++i)
+    if (t[i] == '&') return i;
+  return n;
+}
+
+inline bool sameAs(const char* p, const char* ref, int32_t length) {
+  for (int32_t k = 0; k < length; ++k)
+    if (p[k] != ref[k]) return false;
+  return true;
+}
+
+// decodeEntities from a '&' at `first` (the bytes before it are copied).
+int64_t decodeFrom(const char* t, int64_t n, int64_t first, char* out) {
+  std::memcpy(out, t, (size_t)first);
+  int64_t o = first, i = first;
   while (i < n) {
-    const char* amp = static_cast<const char*>(std::memchr(t + i, '&', (size_t)(n - i)));
-    int64_t run = amp ? amp - (t + i) : n - i;
-    if (run > 0) {
-      std::memcpy(out + o, t + i, (size_t)run);
-      o += run;
-      i += run;
+    const int64_t amp = nextAmp(t, i, n);
+    if (amp > i) {
+      copyAt(out + o, t + i, (size_t)(amp - i));
+      o += amp - i;
+      i = amp;
     }
-    if (!amp) break;
+    if (i >= n) break;
     const int64_t left = n - i;
     // The five named references differ by their second byte (and "amp" and
     // "apos" by their third), so one look picks the only one to compare.
@@ -159,7 +184,7 @@ int64_t decodeEntities(const char* t, int64_t n, char* out) {
         default: break;
       }
     }
-    if (ref && left >= length && std::memcmp(t + i, ref, (size_t)length) == 0) {
+    if (ref && left >= length && sameAs(t + i, ref, length)) {
       out[o++] = named;
       i += length;
       continue;
@@ -192,12 +217,17 @@ int64_t decodeEntities(const char* t, int64_t n, char* out) {
   return o;
 }
 
+}  // namespace
+
+int64_t decodeEntities(const char* t, int64_t n, char* out) { return decodeFrom(t, n, nextAmp(t, 0, n), out); }
+
 UTF8STR_* newDecoded(const char* p, int64_t n) {
-  if (!std::memchr(p, '&', (size_t)n)) return newUtf8(p, n);
+  const int64_t first = nextAmp(p, 0, n);
+  if (first == n) return newUtf8(p, n);
   Rec* r = vessa::str::allocRec<char>(n + 1, 65001);
   if (!r) return nullptr;
   char* out = vessa::str::text<char>(r);
-  int64_t m = decodeEntities(p, n, out);
+  int64_t m = decodeFrom(p, n, first, out);
   out[m] = 0;
   r->length = (int32_t)m;
   return reinterpret_cast<UTF8STR_*>(r);

@@ -248,6 +248,34 @@ TEST(XmlEntities, Decode) {
   EXPECT_EQ(null, nullptr);
 }
 
+// References at every place of texts longer and shorter than the blocks the
+// decoder scans in, with a second one (or one cut short) at the end, through
+// the in-place decoder and through the parser's texts and attribute values.
+TEST(XmlEntities, DecodeAtEveryPlaceOfLongTexts) {
+  struct Ref {
+    std::string text, decoded;
+  } refs[] = {{"&lt;", "<"}, {"&apos;", "'"}, {"&#x42;", "B"}, {"&#65;", "A"}, {"&am;", "&am;"}};
+  for (size_t length : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 70u}) {
+    std::string base;
+    for (size_t i = 0; i < length; ++i) base += (char)('a' + (char)(i % 26));
+    for (size_t at = 0; at <= length; ++at) {
+      for (const Ref& r : refs) {
+        for (const Ref& last : {Ref{"&quot;", "\""}, Ref{"&amp", "&amp"}}) {
+          const std::string in = base.substr(0, at) + r.text + base.substr(at) + last.text;
+          const std::string want = base.substr(0, at) + r.decoded + base.substr(at) + last.decoded;
+          U8 h(in);
+          Xml_DecodeEntities(&h);
+          ASSERT_EQ(h.str(), want) << in;
+          Doc doc;
+          ASSERT_GT(doc.parse(kDecl + "<e v=\"" + in + "\">" + in + "</e>"), 0) << in;
+          ASSERT_EQ(str(attr(doc.d.root, 0)->value), want) << in;
+          ASSERT_EQ(str(text(child(doc.d.root->children, 0))->text), want) << in;
+        }
+      }
+    }
+  }
+}
+
 TEST(XmlEntities, EncodeLeavesOutWhatXmlCannotCarry) {
   struct Case {
     std::string in, out;
