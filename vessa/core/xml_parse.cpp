@@ -126,9 +126,48 @@ class Pending {
   int32_t count_ = 0, capacity_ = kInline;
 };
 
+// Attribute values repeat from element to element for some attributes (a
+// size, a count) and never for others (an id, a time). Sharing pays for the
+// first kind only: for the second every lookup misses, and touches and
+// replaces a record made long before, out of the cache by now. Each attribute
+// name (its shared record) keeps its own tally, and once its first values
+// have almost all been new, later ones are made afresh without a lookup.
+class ValueSharing {
+ public:
+  // Whether the values of the attribute with this name are looked up.
+  bool wanted(UTF8STR_* name) {
+    const Entry& e = entryOf(name);
+    return e.name != name || e.looks < kTrial || e.misses < e.looks - e.looks / 8;
+  }
+  // Tallies a looked-up value: a record the name cache just made (the
+  // cache's reference and the caller's only) counts as new.
+  void tally(UTF8STR_* name, UTF8STR_* value) {
+    Entry& e = entryOf(name);
+    if (e.name != name) e = Entry{name, 0, 0};
+    if (e.looks == UINT32_MAX) return;
+    ++e.looks;
+    const Rec* r = rec(value);
+    if (r && r->refCount <= 2) ++e.misses;
+  }
+
+ private:
+  static constexpr uint32_t kTrial = 64;
+  struct Entry {
+    UTF8STR_* name;
+    uint32_t looks, misses;
+  };
+  Entry& entryOf(UTF8STR_* name) {
+    const auto key = reinterpret_cast<uintptr_t>(name);
+    return entries_[(key >> 4 ^ key >> 10) & (kEntries - 1)];
+  }
+  static constexpr uint32_t kEntries = 64;
+  Entry entries_[kEntries] = {};
+};
+
 struct Context {
   Names names;
   Pending pending;
+  ValueSharing values;
 };
 
 // One attribute into the two handles, which come in null and hold what was
@@ -148,7 +187,14 @@ int32_t readAttr(UTF8STR_*& name, UTF8STR_*& value, const char* t, int32_t n, Co
   int32_t end = (int32_t)(close - t);
   const char* text = t + i + 1;
   const int32_t length = end - i - 1;
-  value = std::memchr(text, '&', (size_t)length) ? newDecoded(text, length) : cx.names.get(text, length);
+  if (std::memchr(text, '&', (size_t)length)) {
+    value = newDecoded(text, length);
+  } else if (name && cx.values.wanted(name)) {
+    value = cx.names.get(text, length);
+    cx.values.tally(name, value);
+  } else {
+    value = newUtf8(text, length);
+  }
   return end + 1;
 }
 

@@ -45,6 +45,31 @@ TEST(XmlDocParse, BuildsTheTreeOfADocument) {
   EXPECT_EQ(doc.d.decl.standalone, nullptr);
 }
 
+// Values that never repeat, values that cycle and one attribute that turns
+// from cycling to never repeating, over enough elements for the parser to
+// stop sharing the unique ones: every value keeps its own text, and values
+// shared between elements are not changed through one of them.
+TEST(XmlDocParse, RepeatedAndUniqueAttributeValuesKeepTheirText) {
+  std::string text = kDecl + "<r>";
+  auto mixed = [](int i) { return i < 150 ? std::to_string(i % 2) : "m" + std::to_string(i); };
+  for (int i = 0; i < 300; ++i)
+    text += "<e id=\"" + std::to_string(i * 7919) + "\" kind=\"k" + std::to_string(i % 3) + "\" mix=\"" + mixed(i) +
+            "\"/>";
+  Doc doc;
+  ASSERT_GT(doc.parse(text + "</r>"), 0);
+  ASSERT_EQ(doc.d.root->children.count, 300);
+  for (int i = 0; i < 300; ++i) {
+    XMLELEMENT_* e = elem(child(doc.d.root->children, i));
+    ASSERT_EQ(str(attr(e, 0)->value), std::to_string(i * 7919)) << i;
+    ASSERT_EQ(str(attr(e, 1)->value), "k" + std::to_string(i % 3)) << i;
+    ASSERT_EQ(str(attr(e, 2)->value), mixed(i)) << i;
+  }
+  U8 bang("!");
+  Utf8Str_AppendUtf8Str(&attr(elem(child(doc.d.root->children, 0)), 1)->value, &bang);
+  EXPECT_EQ(str(attr(elem(child(doc.d.root->children, 0)), 1)->value), "k0!");
+  EXPECT_EQ(str(attr(elem(child(doc.d.root->children, 3)), 1)->value), "k0");
+}
+
 TEST(XmlDocParse, ContentShapes) {
   struct Case {
     const char* body;
