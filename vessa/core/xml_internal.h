@@ -48,27 +48,25 @@ int64_t decodeEntities(const char* text, int64_t n, char* out);
 // A UTF-8 record of the bytes with their references decoded.
 UTF8STR_* newDecoded(const char* p, int64_t n);
 
+// The first and the last word of the n bytes (one to two words long) copied
+// to `at`: every length in that range in two loads and two stores.
+template <class Word> inline void copyEnds(char* at, const char* p, size_t n) {
+  Word first, last;
+  std::memcpy(&first, p, sizeof(Word));
+  std::memcpy(&last, p + n - sizeof(Word), sizeof(Word));
+  std::memcpy(at, &first, sizeof(Word));
+  std::memcpy(at + n - sizeof(Word), &last, sizeof(Word));
+}
+
 // Copies n bytes to `at` and returns the end of the copy. Names, quotes and
-// line ends are short: they are copied in place as overlapping words, never
-// touching a byte outside either range, rather than by a call.
+// line ends are short: they are copied in place, never touching a byte
+// outside either range, rather than by a call.
 inline char* copyAt(char* at, const char* p, size_t n) {
-  if (n > 16) {
-    std::memcpy(at, p, n);
-  } else if (n >= 8) {
-    uint64_t a, b;
-    std::memcpy(&a, p, 8);
-    std::memcpy(&b, p + n - 8, 8);
-    std::memcpy(at, &a, 8);
-    std::memcpy(at + n - 8, &b, 8);
-  } else if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, p + n - 4, 4);
-    std::memcpy(at, &a, 4);
-    std::memcpy(at + n - 4, &b, 4);
-  } else {
+  if (n > 16) std::memcpy(at, p, n);
+  else if (n >= 8) copyEnds<uint64_t>(at, p, n);
+  else if (n >= 4) copyEnds<uint32_t>(at, p, n);
+  else
     for (size_t i = 0; i < n; ++i) at[i] = p[i];
-  }
   return at + n;
 }
 

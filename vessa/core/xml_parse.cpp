@@ -96,9 +96,9 @@ class Pending {
     bool kept = true;
     if ((int64_t)list->count + k > list->capacity) {
       const int64_t capacity = (int64_t)list->count + k;
-      void* block = capacity <= (1 << 28)
-                        ? Mem_Realloc(list->items, (uint32_t)capacity * (uint32_t)sizeof(void*))
-                        : nullptr;
+      // A list being parsed is nearly always empty: its block is made, not grown.
+      const uint32_t bytes = (uint32_t)capacity * (uint32_t)sizeof(void*);
+      void* block = capacity > (1 << 28) ? nullptr : list->items ? Mem_Realloc(list->items, bytes) : Mem_Alloc(bytes);
       if (block) {
         list->items = static_cast<void**>(block);
         list->capacity = (int32_t)capacity;
