@@ -62,6 +62,9 @@
 namespace {
 
 constexpr uint32_t kWaitSlice = 1000;
+// The longest a command line begun during a transfer may take, when the
+// server has no receive time-out.
+constexpr uint64_t kLineDeadline = 60000;
 
 void* newEntry() { return Mem_AllocZero(sizeof(FILEINFO_)); }
 void freeEntry(void* e) {
@@ -339,9 +342,19 @@ int32_t fileTransfer(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s, bool sen
             aborted = true;
             break;
           }
-          // Every command line already waiting is served in this slice.
+          // Every command line already waiting is served in this slice. A
+          // line begun must end within the control time-out as a whole: a
+          // client that sends a byte now and then must not hold the session
+          // (and the transfer) one read time-out per byte.
           while (!aborted && !quit && commandWaiting(c, s)) {
-            if (FtpServer_ReadCommand(c, s) != FTP_COMMAND_READ) quit = true;  // the client has gone
+            uint64_t line = server->tcp.receiveTimeout ? server->tcp.receiveTimeout : kLineDeadline;
+            if (FtpServer_ReadCommandUntil(c, s, GetTickCount64() + line) != FTP_COMMAND_READ) {
+              // The client has gone, or cannot finish a line: the transfer
+              // ends with the session.
+              aborted = true;
+              quit = true;
+              break;
+            }
             const char* w = Utf8Str_CStr(&s->commandWord);
             if (std::strcmp(w, "ABOR") == 0) {
               aborted = true;

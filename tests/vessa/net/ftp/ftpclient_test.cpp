@@ -832,6 +832,40 @@ TEST(FtpClientPassive, DataGoesToTheControlPeerOnly) {
   EXPECT_EQ(from, "127.0.0.1");
 }
 
+// A server that drips a download, a byte every 100 ms (each well within the
+// client's receive time-out of 1.5 s): the transfer fails once a time-out
+// has passed with too little moved, instead of lasting as long as the server
+// likes; the final reply is still read.
+TEST(FtpClientPassive, ADrippedDownloadTimesOut) {
+  DataListener data;
+  ControlPeer peer([&](SOCKET s) {
+    sendText(s, "220 hi\r\n");
+    readLine(s);  // PASV
+    sendText(s, data.reply("127,0,0,1"));
+    readLine(s);  // RETR
+    sendText(s, "150 here it comes\r\n");
+    SOCKET d = data.accept(3000);
+    if (d == INVALID_SOCKET) return;
+    auto t = Clock::now();
+    for (int i = 0; i < 100 && msSince(t) < 8000; ++i) {
+      if (send(d, "x", 1, 0) != 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    closesocket(d);
+    sendText(s, "426 dripping stopped\r\n");
+    readLine(s);
+  });
+  Client client;
+  ASSERT_TRUE(client.connect(peer.port(), 1500));
+  Mem sink;
+  auto t = Clock::now();
+  EXPECT_FALSE(FtpClient_Retrieve(&client.c, u"f", sink.s()));
+  EXPECT_LT(msSince(t), 5000);
+  EXPECT_LT(sink.bytes().size(), 40u);
+  FtpClient_Disconnect(&client.c);
+  peer.join();
+}
+
 // A scripted server for one listing: it sends `size` bytes of listing lines on
 // the data connection (or, with size < 0, lines until the client stops taking
 // them, at most four seconds and 256 MiB), then its final reply, then answers

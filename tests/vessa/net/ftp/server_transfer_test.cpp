@@ -397,6 +397,52 @@ TEST_F(FtpTransfer, ScrambledBothWays) {
   EXPECT_EQ(c.reply(), "226 Transfer complete.\r\n");
 }
 
+// Peers that drip: a byte now and then on the data connection, each within
+// the time-out of one read, or a command line begun during a transfer and
+// never ended. Neither holds the session past the time-out as a whole (1.5 s
+// here): the upload fails and is not kept, the dripped line ends the session.
+TEST_F(FtpTransfer, DrippingPeersDoNotHoldTheSession) {
+  server.rec.tcp.receiveTimeout = 1500;
+  Control c(server.port());
+  ASSERT_TRUE(c.login());
+  int d = c.passive();
+  ASSERT_GE(d, 0);
+  EXPECT_EQ(c.cmd("STOR drip.bin"), "125 Data connection ready, transfer starting.\r\n");
+  auto t = Clock::now();
+  std::string r;
+  for (int i = 0; i < 100 && msSince(t) < 8000; ++i) {
+    send(d, "x", 1, MSG_NOSIGNAL);
+    pollfd p{c.fd, POLLIN, 0};
+    if (poll(&p, 1, 100) == 1) {
+      r = c.reply();
+      break;
+    }
+  }
+  EXPECT_EQ(r, "550 Read timed out.\r\n");
+  EXPECT_LT(msSince(t), 5000);
+  close(d);
+  EXPECT_FALSE(fs::exists(root() / "drip.bin"));
+
+  // A download the client takes at a good pace while its control line drips.
+  writeFile(root() / "big.bin", pattern(24 * 1024 * 1024, 21));
+  d = c.passive();
+  ASSERT_GE(d, 0);
+  EXPECT_EQ(c.cmd("RETR big.bin"), "125 Data connection ready, transfer starting.\r\n");
+  c.send("NOOPX");
+  t = Clock::now();
+  bool closed = false;
+  char b[65536];
+  for (int i = 0; i < 100 && msSince(t) < 8000 && !closed; ++i) {
+    recv(d, b, sizeof b, MSG_DONTWAIT);
+    c.send("x");
+    pollfd p{c.fd, POLLIN, 0};
+    while (!closed && poll(&p, 1, 100) == 1) closed = recv(c.fd, b, sizeof b, 0) <= 0;
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_LT(msSince(t), 5000);
+  close(d);
+}
+
 TEST_F(FtpTransfer, DataConnectionFaults) {
   writeFile(root() / "f.txt", "f");
   server.rec.dataTimeout = 1000;
