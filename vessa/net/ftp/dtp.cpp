@@ -190,7 +190,10 @@ uint32_t serverThread(void* arg) {
   int32_t ls = loadSocket(&o->listenSocket);
   if (ls != -1 && stateOf(o) != FTPDTP_STOPPED) {
     WSAPOLLFD p{sockOf(ls), POLLRDNORM, 0};
-    int waitMs = (int)((o->connectTimeout / 1000) * 1000);
+    // Whole seconds, and never a wait without end: a time-out past the
+    // poll's range (0xFFFFFFFF turned negative) used to wait forever.
+    uint32_t seconds = o->connectTimeout / 1000;
+    int waitMs = seconds > 0x7FFFFFFF / 1000 ? 0x7FFFFFFF / 1000 * 1000 : (int)(seconds * 1000);
     if (WSAPoll(&p, 1, waitMs) == 1 && (p.revents & POLLRDNORM) && stateOf(o) != FTPDTP_STOPPED) {
       SOCKET a = accept(sockOf(ls), nullptr, nullptr);
       {

@@ -527,6 +527,9 @@ TEST(FtpClientReplies, BrokenRepliesFailWithinTheTimeout) {
       {"no code", [](SOCKET s) { sendText(s, "hello there\r\n"); }, 1, u"Invalid ftp reply."},
       {"short code", [](SOCKET s) { sendText(s, "22\r\n"); }, 1, u"Invalid ftp reply."},
       {"blank line", [](SOCKET s) { sendText(s, "\r\n220 hi\r\n"); }, 1, u"Invalid ftp reply."},
+      {"code 999", [](SOCKET s) { sendText(s, "999 fine\r\n"); }, 1, u"Invalid ftp reply."},
+      {"code 000", [](SOCKET s) { sendText(s, "000 fine\r\n"); }, 1, u"Invalid ftp reply."},
+      {"block of code 600", [](SOCKET s) { sendText(s, "600-a\r\n600 b\r\n"); }, 1, u"Invalid ftp reply."},
       {"overlong line",
        [](SOCKET s) {
          sendText(s, "220 " + std::string(FTPCLIENT_MAX_LINE + 10, 'x'));
