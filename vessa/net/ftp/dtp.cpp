@@ -59,33 +59,28 @@ void setState(FtpDtp* o, int32_t state) { __atomic_store_n(&o->state, state, __A
 int32_t stateOf(const FtpDtp* o) { return __atomic_load_n(&o->state, __ATOMIC_SEQ_CST); }
 
 // The pace a transfer must keep: at least FTPDTP_MIN_PROGRESS bytes in every
-// period of its time-out, each wait on the socket bounded by what is left of
-// the period. A peer that trickles a byte now and then (each read or write
-// within its own time-out) would otherwise hold the transfer, its thread and
-// the session behind it for as long as it likes.
+// period of its time-out. The socket's own time-outs are the period, so no
+// single read or write waits longer; the pace is checked before each. A peer
+// that trickles a byte now and then (each read or write within its own
+// time-out) would otherwise hold the transfer, its thread and the session
+// behind it for as long as it likes.
 struct Pace {
   uint64_t period;
   uint64_t ends;
   uint64_t moved = 0;
   explicit Pace(uint32_t ms) : period(ms ? ms : FTPDTP_DEFAULT_PERIOD), ends(GetTickCount64() + period) {}
-  // True once the socket is ready for `events` (or has failed, which the
-  // read or write then reports); false with 10060 "Read timed out." when a
-  // period ended with too little moved.
-  bool await(TCPCLIENT_* c, short events) {
-    for (;;) {
-      uint64_t now = GetTickCount64();
-      if (now >= ends) {
-        if (moved < FTPDTP_MIN_PROGRESS) {
-          Err_Set(WSAETIMEDOUT, vessa::kMsgReadTimedOut, -1);
-          return false;
-        }
-        moved = 0;
-        ends = now + period;
-      }
-      WSAPOLLFD p{sockOf(c->socket), events, 0};
-      uint64_t left = ends - now;
-      if (WSAPoll(&p, 1, (int)(left > 0x7FFFFFFF ? 0x7FFFFFFF : left)) != 0) return true;
+  // False with 10060 "Read timed out." once a period has ended with too
+  // little moved.
+  bool kept() {
+    uint64_t now = GetTickCount64();
+    if (now < ends) return true;
+    if (moved < FTPDTP_MIN_PROGRESS) {
+      Err_Set(WSAETIMEDOUT, vessa::kMsgReadTimedOut, -1);
+      return false;
     }
+    moved = 0;
+    ends = now + period;
+    return true;
   }
 };
 
@@ -93,10 +88,10 @@ struct Pace {
 bool sendAll(TCPCLIENT_* c, Pace& pace, const uint8_t* p, int32_t n) {
   int32_t sent = 0;
   while (sent < n) {
-    if (!pace.await(c, POLLWRNORM)) return false;
+    if (!pace.kept()) return false;
     int32_t w = TcpClient_Write(c, p + sent, n - sent);
-    if (w < 0 || (w == 0 && Err_GetCode() != 0 && Err_GetCode() != WSAETIMEDOUT)) return false;
-    if (w == 0) vessa::err::clear();  // a send time-out inside the period: the pace decides
+    if (w < 0) return false;
+    if (w == 0) vessa::err::clear();  // the socket's time-out: the pace decides
     sent += w;
     pace.moved += (uint64_t)w;
   }
@@ -108,13 +103,13 @@ bool sendAll(TCPCLIENT_* c, Pace& pace, const uint8_t* p, int32_t n) {
 // 10060 "Read timed out." as the TCP client records it.
 int32_t readBlock(TCPCLIENT_* c, Pace& pace, uint8_t* block, int32_t size) {
   for (;;) {
-    if (!pace.await(c, POLLRDNORM)) return -1;
+    if (!pace.kept()) return -1;
     int r = recv(sockOf(c->socket), (char*)block, size, 0);
     if (r >= 0) {
       pace.moved += (uint64_t)r;
       return r;
     }
-    // The socket's own time-out inside the period: the pace decides.
+    // The socket's own time-out: the pace decides.
     if (WSAGetLastError() == WSAETIMEDOUT) continue;
     Socket_SetLastError();
     return -1;

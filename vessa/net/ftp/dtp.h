@@ -18,8 +18,8 @@
  *
  * A transfer must keep a pace: at least FTPDTP_MIN_PROGRESS bytes in every
  * period of its time-out (the receive time-out when receiving, the send
- * time-out when sending; 0 means FTPDTP_DEFAULT_PERIOD), and no wait on the
- * data connection outlasts the period. A peer that moves a byte now and then,
+ * time-out when sending; 0 means FTPDTP_DEFAULT_PERIOD), and no single wait
+ * on the data connection outlasts the period. A peer that moves a byte now and then,
  * each within the time-out of one read or write, used to hold a transfer for
  * as long as it liked; now it fails like a silent one.
  *
