@@ -799,6 +799,18 @@ class DataListener {
   unsigned short port_ = 0;
 };
 
+// A scripted server's greeting and its side of one transfer's opening: the
+// "227" reply to PASV, the preliminary reply to the transfer command, and the
+// data connection the client makes (INVALID_SOCKET when none comes in 3 s).
+SOCKET openTransfer(SOCKET s, DataListener& data, const char* preliminary) {
+  sendText(s, "220 hi\r\n");
+  readLine(s);  // PASV
+  sendText(s, data.reply("127,0,0,1"));
+  readLine(s);  // the transfer command
+  sendText(s, preliminary);
+  return data.accept(3000);
+}
+
 // The data connection goes to the control connection's peer, whatever host
 // the "227" reply names; only its port is taken. The hostile reply names
 // another loopback address, so nothing ever leaves 127.0.0.0/8.
@@ -842,12 +854,7 @@ TEST(FtpClientPassive, DataGoesToTheControlPeerOnly) {
 TEST(FtpClientPassive, ADrippedDownloadTimesOut) {
   DataListener data;
   ControlPeer peer([&](SOCKET s) {
-    sendText(s, "220 hi\r\n");
-    readLine(s);  // PASV
-    sendText(s, data.reply("127,0,0,1"));
-    readLine(s);  // RETR
-    sendText(s, "150 here it comes\r\n");
-    SOCKET d = data.accept(3000);
+    SOCKET d = openTransfer(s, data, "150 here it comes\r\n");
     if (d == INVALID_SOCKET) return;
     auto t = Clock::now();
     for (int i = 0; i < 100 && msSince(t) < 8000; ++i) {
@@ -878,12 +885,7 @@ struct ListingPeer {
   ControlPeer peer;
   explicit ListingPeer(long size)
       : peer([this, size](SOCKET s) {
-          sendText(s, "220 hi\r\n");
-          readLine(s);  // PASV
-          sendText(s, data.reply("127,0,0,1"));
-          readLine(s);  // LIST
-          sendText(s, "150 listing\r\n");
-          SOCKET d = data.accept(3000);
+          SOCKET d = openTransfer(s, data, "150 listing\r\n");
           if (d == INVALID_SOCKET) return;
           const std::string line = "-rw-r--r-- 1 user group 1234 Jan 01 00:00 some-file-name.txt\r\n";
           bool whole = true;
