@@ -398,13 +398,11 @@ void FtpDtp_Copy(FtpDtp* o, TCPCLIENT_* c) {
   // A graceful end: both directions shut and what the peer still sends
   // drained; the descriptor itself is closed only under the lock that an
   // abort takes.
-  // A peer that goes on sending is not waited for past a bound.
   if (Err_GetCode() == 0 && c->connected) {
     shutdown(sockOf(c->socket), SD_BOTH);
     char scratch[256];
-    uint64_t until = GetTickCount64() + 1000;
-    for (int i = 0; i < 1024 && GetTickCount64() < until; ++i)
-      if (recv(sockOf(c->socket), scratch, sizeof scratch, 0) <= 0) break;
+    while (recv(sockOf(c->socket), scratch, sizeof scratch, 0) > 0) {
+    }
   }
   {
     std::lock_guard<std::mutex> hold(o->socketLock);
