@@ -464,6 +464,7 @@ struct Upload {
   BENEATH_NAME target;
   BENEATH_NAME temporary;
   int32_t (*write)(STREAM_*, const void*, int32_t);  // the file stream's own
+  void (*close)(STREAM_*);
   FtpWriteBehind behind;  // made in place once the record exists
 };
 
@@ -472,6 +473,14 @@ int32_t uploadWrite(STREAM_* stream, const void* bytes, int32_t count) {
   int32_t n = u->write(stream, bytes, count);
   if (n > 0) u->behind.wrote(n);
   return n;
+}
+
+// Whoever closes the stream (an application's own close procedure too): the
+// background sync ends before the handle it uses does.
+void uploadClose(STREAM_* stream) {
+  auto* u = (Upload*)stream;
+  u->behind.stop();
+  u->close(stream);
 }
 
 }  // namespace
@@ -616,6 +625,8 @@ int32_t FtpServer_DefOpenWrite(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR
   new (&u->behind) FtpWriteBehind(h);
   u->write = u->file.stream.procs.write;
   u->file.stream.procs.write = uploadWrite;
+  u->close = u->file.stream.procs.close;
+  u->file.stream.procs.close = uploadClose;
   *stream = &u->file.stream;
   return 1;
 }
