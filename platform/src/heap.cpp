@@ -137,8 +137,12 @@ constexpr uint32_t kSpareMin = 1024;         // a shorter slab end is not worth 
 constexpr uint32_t kBinBytes = 64 << 10;     // a bin's bound, in bytes of blocks
 constexpr uint32_t kBinMinBlocks = 64;       // and never below this many blocks
 constexpr unsigned kSlots = 4;               // heaps a thread keeps caches for at once
+constexpr unsigned kHotBits = 8;             // a heap's table of its threads' caches: 256 entries
+constexpr unsigned kHotProbes = 4;           // places a thread's cache may take in it
 
 inline uint32_t classOf(SIZE_T bytes) { return uint32_t((sizeof(Tail) + bytes + kClassBytes - 1) / kClassBytes); }
+// classOf(bytes) - 1, the index of its bin.
+inline unsigned binOf(SIZE_T bytes) { return unsigned((bytes + kClassBytes - 1) / kClassBytes); }
 
 std::atomic<uint64_t> g_nextHeapId{1};
 
@@ -164,14 +168,21 @@ struct SharedBin {
 struct Bin {
   Tail* head = nullptr;
   uint32_t count = 0;
+  uint32_t bound = 0;  // kBinBound.n of its class, kept beside the count that meets it
   Tail* full = nullptr;
+  uint64_t unused = 0;
 };
+static_assert(sizeof(Bin) == 32, "a bin index is a shift");
 
 struct Heap {
   DWORD magic = kHeapMagic;
   DWORD compatibility = 0;  // 2 once switched to the low-fragmentation kind
   uint64_t id = g_nextHeapId.fetch_add(1, std::memory_order_relaxed);
   ThreadCache* caches = nullptr;  // the threads' caches of this heap, under g_cacheLock
+  // The threads' caches again, placed by their thread's identity (hotIndex):
+  // what the fast paths read instead of a thread-local variable. Written
+  // under g_cacheLock, read without it.
+  alignas(64) std::atomic<ThreadCache*> hot[1u << kHotBits] = {};
   Shard shards[kShards];          // large blocks
   // Slabs, their spare ends and the shared bins, under `lock`; `sharedAny`
   // is also read without it, as a hint that a bin is worth the lock.
@@ -182,9 +193,17 @@ struct Heap {
   std::atomic<bool> sharedAny[kClasses] = {};
 };
 
-struct ThreadCache {
-  Heap* heap;
-  uint64_t heapId;
+// Aligned to a cache line: the bins are written on every allocation and free,
+// and a neighbouring thread's cache on the same line would be written as well.
+//
+// A cache's memory is never given back while the process runs (a retired one
+// waits in g_idleCaches for the next thread): a fast path may read `owner`
+// of a cache that another thread is retiring at that moment, and must read a
+// cache's `owner`, never freed memory.
+struct alignas(64) ThreadCache {
+  std::atomic<uintptr_t> owner{0};  // threadIdentity() of its thread; 0 while idle
+  Heap* heap = nullptr;
+  uint64_t heapId = 0;
   bool orphaned = false;              // under g_cacheLock
   ThreadCache* nextOfHeap = nullptr;  // under g_cacheLock
   char* carve = nullptr;              // the free part of this thread's current slab
@@ -197,18 +216,29 @@ struct ThreadCaches {
   ThreadCache* slots[kSlots] = {};
 };
 
-SpinLock g_cacheLock;
+// Its own line: it is written (rarely) beside data every allocation reads.
+alignas(64) SpinLock g_cacheLock;
+ThreadCache* g_idleCaches = nullptr;  // retired caches, linked by nextOfHeap; under g_cacheLock
+
+// A number no other running thread has: the thread pointer, which every
+// thread's TLS block starts from. Reading it is one instruction in any
+// module, where even the shortest thread-local variable read of a library
+// that may be loaded with dlopen is a call.
+inline uintptr_t threadIdentity() { return (uintptr_t)__builtin_thread_pointer(); }
+
+// Where a thread's cache goes in a heap's table. Thread pointers lie a stack
+// size apart, so their low bits say little: a multiplier mixes the high ones in.
+inline unsigned hotIndex(uintptr_t me) { return unsigned(((uint64_t)me * 0x9E3779B97F4A7C15ull) >> (64 - kHotBits)); }
 
 // The thread's caches; `t_cacheState` 0 before the first, 1 while they serve,
-// 2 once the thread has ended them (its last frees go straight back). Read on
-// every allocation, yet left in the default model: a library that a plug-in
-// host loads with dlopen cannot count on room in the static TLS block. The
-// build's TLS descriptors keep each read to a short call without the general
-// lookup.
+// 2 once the thread has ended them (its last frees go straight back). Left in
+// the default model: a library that a plug-in host loads with dlopen cannot
+// count on room in the static TLS block. Read only when a heap's table does
+// not lead the thread to its cache (see Heap::hot).
 thread_local ThreadCaches* t_caches = nullptr;
 thread_local uint8_t t_cacheState = 0;
 
-std::atomic<int> g_failNext{0};
+alignas(64) std::atomic<int> g_failNext{0};
 
 bool injectedFailure() {
   int n = g_failNext.load(std::memory_order_relaxed);
@@ -455,8 +485,15 @@ void retire(ThreadCache* c) {
     ThreadCache** at = &heap->caches;
     while (*at != c) at = &(*at)->nextOfHeap;
     *at = c->nextOfHeap;
+    const unsigned at0 = hotIndex(c->owner.load(std::memory_order_relaxed));
+    for (unsigned k = 0; k < kHotProbes; ++k) {
+      auto& slot = heap->hot[(at0 + k) & ((1u << kHotBits) - 1)];
+      if (slot.load(std::memory_order_relaxed) == c) slot.store(nullptr, std::memory_order_relaxed);
+    }
   }
-  delete c;
+  c->owner.store(0, std::memory_order_relaxed);
+  c->nextOfHeap = g_idleCaches;
+  g_idleCaches = c;
 }
 
 void endThreadCaches(void* p) {
@@ -490,11 +527,26 @@ pthread_key_t cacheKey() {
     pthread_setspecific(cacheKey(), t_caches);
     t_cacheState = 1;
   }
-  auto* made = new (std::nothrow) ThreadCache();
-  if (!made) return nullptr;
+  std::lock_guard<SpinLock> g(g_cacheLock);
+  ThreadCache* made = g_idleCaches;
+  if (made) {
+    g_idleCaches = made->nextOfHeap;
+  } else {
+    made = new (std::nothrow) ThreadCache();
+    if (!made) return nullptr;
+  }
   made->heap = heap;
   made->heapId = heap->id;
-  std::lock_guard<SpinLock> g(g_cacheLock);
+  made->orphaned = false;
+  made->nextOfHeap = nullptr;
+  made->carve = made->carveEnd = nullptr;
+  made->nextSlab = kFirstSlab;
+  for (unsigned bin = 0; bin < kClasses; ++bin) {
+    made->bins[bin] = Bin();
+    made->bins[bin].bound = kBinBound.n[bin];
+  }
+  const uintptr_t me = threadIdentity();
+  made->owner.store(me, std::memory_order_relaxed);
   ThreadCache** free = nullptr;
   for (ThreadCache*& c : t_caches->slots) {
     if (c && c->orphaned) retire(c), c = nullptr;
@@ -508,14 +560,45 @@ pthread_key_t cacheKey() {
   made->nextOfHeap = heap->caches;
   heap->caches = made;
   *free = made;
+  // Its place in the heap's table: the first free one of a few; when all are
+  // taken by other threads, this one finds its cache through its slots.
+  const unsigned at0 = hotIndex(me);
+  for (unsigned k = 0; k < kHotProbes; ++k) {
+    auto& slot = heap->hot[(at0 + k) & ((1u << kHotBits) - 1)];
+    if (!slot.load(std::memory_order_relaxed)) {
+      slot.store(made, std::memory_order_release);
+      break;
+    }
+  }
   return made;
 }
 
-inline ThreadCache* cacheOf(Heap* heap) {
+// The calling thread's cache of `heap` when the heap's table holds it where
+// the thread looks first; else null. Its owner is read before anything else:
+// a cache that is not this thread's may change under the read.
+inline ThreadCache* hotCache(Heap* heap, uintptr_t me) {
+  ThreadCache* c = heap->hot[hotIndex(me)].load(std::memory_order_acquire);
+  return c && c->owner.load(std::memory_order_relaxed) == me && c->heap == heap ? c : nullptr;
+}
+
+// The thread's cache for `heap`: from the heap's table, else among its
+// slots, made when missing.
+[[gnu::noinline]] ThreadCache* findCache(Heap* heap) {
+  const uintptr_t me = threadIdentity();
+  const unsigned at0 = hotIndex(me);
+  for (unsigned k = 0; k < kHotProbes; ++k) {
+    ThreadCache* c = heap->hot[(at0 + k) & ((1u << kHotBits) - 1)].load(std::memory_order_acquire);
+    if (c && c->owner.load(std::memory_order_relaxed) == me && c->heap == heap) return c;
+  }
   if (ThreadCaches* t = t_caches)
     for (ThreadCache* c : t->slots)
       if (c && c->heap == heap && c->heapId == heap->id) return c;
   return makeCache(heap);
+}
+
+inline ThreadCache* cacheOf(Heap* heap) {
+  if (ThreadCache* c = hotCache(heap, threadIdentity())) return c;
+  return findCache(heap);
 }
 
 // ---- one block, whatever its kind -----------------------------------------------
@@ -525,7 +608,7 @@ inline ThreadCache* cacheOf(Heap* heap) {
     // Without a cache (the thread has ended its caches, or memory is short)
     // a small request is served as a large block.
     if (ThreadCache* c = cacheOf(heap)) {
-      const unsigned bin = classOf(bytes) - 1;
+      const unsigned bin = binOf(bytes);
       Bin& b = c->bins[bin];
       Tail* t = b.head;
       if (t) {
@@ -557,7 +640,7 @@ inline ThreadCache* cacheOf(Heap* heap) {
     HEAP_POISON(payloadOf(t), slotBytes(bin) - sizeof(Tail));
     if (ThreadCache* c = cacheOf(heap)) {
       Bin& b = c->bins[bin];
-      if (b.count == kBinBound.n[bin]) setAside(*c, bin);
+      if (b.count == b.bound) setAside(*c, bin);
       t->word = b.head;
       b.head = t;
       ++b.count;
@@ -625,7 +708,9 @@ BOOL HeapDestroy(HANDLE h) {
   return TRUE;
 }
 
-LPVOID HeapAlloc(HANDLE h, DWORD flags, SIZE_T bytes) {
+// Everything but the commonest case: a small block from the bin of the
+// thread's hot cache.
+[[gnu::noinline]] static LPVOID allocSlow(HANDLE h, DWORD flags, SIZE_T bytes) {
   Heap* heap = asHeap(h);
   if (!heap) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -697,7 +782,7 @@ LPVOID HeapReAlloc(HANDLE h, DWORD flags, LPVOID block, SIZE_T bytes) {
   return moved;
 }
 
-BOOL HeapFree(HANDLE h, DWORD, LPVOID block) {
+[[gnu::noinline]] static BOOL freeSlow(HANDLE h, LPVOID block) {
   if (!block) return TRUE;
   if (!asHeap(h)) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -705,6 +790,57 @@ BOOL HeapFree(HANDLE h, DWORD, LPVOID block) {
   }
   release(tailOf(block));
   return TRUE;
+}
+
+// The two calls every container makes for each of its nodes: the common case
+// (a small block, the thread's cache found at its first place in the heap's
+// table, its bin neither empty nor full) is a handful of loads and stores with no call; all
+// else, and every check the common case leaves out, is in the slow paths.
+LPVOID HeapAlloc(HANDLE h, DWORD flags, SIZE_T bytes) {
+  Heap* heap = static_cast<Heap*>(h);
+  if (kSlabs && __builtin_expect(bytes <= kMaxSmallPayload && heap && heap->magic == kHeapMagic &&
+                                     g_failNext.load(std::memory_order_relaxed) <= 0, 1)) {
+    if (ThreadCache* c = hotCache(heap, threadIdentity())) {
+      Bin& b = c->bins[binOf(bytes)];
+      if (Tail* t = b.head) {
+        Tail* next = (Tail*)t->word;
+        b.head = next;
+        --b.count;
+        // The next block of the bin is the next one handed out: fetching it
+        // now hides the miss of following the chain through a large heap.
+        // (Never the null that ends the chain: a prefetch of it walks the
+        // page tables for nothing.)
+        if (next) __builtin_prefetch(next, 1);
+        t->word = heap;
+        t->size = (uint32_t)bytes;
+        void* p = payloadOf(t);
+        if (flags & HEAP_ZERO_MEMORY) std::memset(p, 0, bytes);
+        return p;
+      }
+    }
+  }
+  return allocSlow(h, flags, bytes);
+}
+
+BOOL HeapFree(HANDLE h, DWORD, LPVOID block) {
+  if (kSlabs && __builtin_expect(block != nullptr, 1)) {
+    // A block in use names its heap: when that is the handle, the handle is
+    // a live heap as surely as the block is a live block.
+    Heap* heap = static_cast<Heap*>(h);
+    Tail* t = tailOf(block);
+    const uint32_t sizeClass = t->sizeClass;
+    ThreadCache* c;
+    if (__builtin_expect(sizeClass && t->word == heap && (c = hotCache(heap, threadIdentity())), 1)) {
+      Bin& b = c->bins[sizeClass - 1];
+      if (__builtin_expect(b.count != b.bound, 1)) {
+        t->word = b.head;
+        b.head = t;
+        ++b.count;
+        return TRUE;
+      }
+    }
+  }
+  return freeSlow(h, block);
 }
 
 SIZE_T HeapSize(HANDLE, DWORD, LPCVOID block) {

@@ -83,14 +83,12 @@ void Mem_SetHooks(MemAllocProc alloc, MemFreeProc free_, MemReallocProc realloc_
   g_freeAlignedHook = freeAligned;
 }
 
-void* Mem_Alloc(uint32_t size) {
-  if (hooked() && g_allocHook) {
-    void* out = nullptr;
-    if (g_allocHook(size, 0, &out)) return out;
-  }
+// Mem_Alloc once its first try has failed or found no heap: the remaining
+// tries, the first 100 without pause and the later ones a millisecond apart.
+[[gnu::noinline]] static void* allocRetry(uint32_t size, int tried) {
   if (!ensureHeap(kHookFlag)) return nullptr;
   SIZE_T n = size ? size : 1;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = tried; i < 100; ++i) {
     if (void* p = HeapAlloc(g_heap, 0, n)) return p;
   }
   for (int i = 0; i < 100; ++i) {
@@ -98,6 +96,21 @@ void* Mem_Alloc(uint32_t size) {
     Sleep(1);
   }
   return nullptr;
+}
+
+void* Mem_Alloc(uint32_t size) {
+  if (__builtin_expect(hooked(), 0) && g_allocHook) {
+    void* out = nullptr;
+    if (g_allocHook(size, 0, &out)) return out;
+  }
+  // The heap exists once anything was allocated: then the first try goes
+  // straight to it, and everything else is the cold path's.
+  HANDLE heap = __atomic_load_n(&g_heap, __ATOMIC_ACQUIRE);
+  if (__builtin_expect(heap != nullptr, 1)) {
+    if (void* p = HeapAlloc(heap, 0, size ? size : 1)) return p;
+    return allocRetry(size, 1);
+  }
+  return allocRetry(size, 0);
 }
 
 void* Mem_AllocZero(uint32_t size) {
@@ -114,10 +127,7 @@ void* Mem_AllocZero(uint32_t size) {
   return nullptr;
 }
 
-void Mem_Free(void* block) {
-  if (hooked() && g_freeHook && g_freeHook(block)) return;
-  if (block) HeapFree(g_heap, 0, block);
-}
+void Mem_Free(void* block) { release(block); }
 
 static void* reallocImpl(void* block, uint32_t size, bool zero) {
   if (hooked() && g_reallocHook) {
