@@ -153,8 +153,13 @@ struct Batch {
 };
 
 // The blocks of one class that no thread holds: whole batches, and loose
-// blocks freed by threads without a cache.
-struct SharedBin {
+// blocks freed by threads without a cache. Each class has its own lock and
+// line, so threads passing batches of different classes do not queue on one
+// another; `any` is also read without the lock, as a hint that the bin is
+// worth it.
+struct alignas(64) SharedBin {
+  SpinLock lock;
+  std::atomic<bool> any{false};
   Batch* batches = nullptr;  // from malloc, freed with the heap
   uint32_t used = 0;
   uint32_t room = 0;
@@ -184,13 +189,11 @@ struct Heap {
   // under g_cacheLock, read without it.
   alignas(64) std::atomic<ThreadCache*> hot[1u << kHotBits] = {};
   Shard shards[kShards];          // large blocks
-  // Slabs, their spare ends and the shared bins, under `lock`; `sharedAny`
-  // is also read without it, as a hint that a bin is worth the lock.
+  // Slabs and their spare ends, under `lock`.
   alignas(64) SpinLock lock;
   Slab* slabs = nullptr;
   Spare* spares = nullptr;
   SharedBin shared[kClasses];
-  std::atomic<bool> sharedAny[kClasses] = {};
 };
 
 // Aligned to a cache line: the bins are written on every allocation and free,
@@ -326,8 +329,8 @@ void releaseLarge(Heap* heap, Tail* t) {
 // Puts a batch in the heap's shared bin. When its list cannot grow, the batch
 // joins the loose blocks instead (walking it once to find its end).
 void share(Heap* heap, unsigned bin, Tail* head, uint32_t count) {
-  std::lock_guard<SpinLock> g(heap->lock);
   SharedBin& sb = heap->shared[bin];
+  std::lock_guard<SpinLock> g(sb.lock);
   if (sb.used == sb.room) {
     uint32_t room = sb.room ? sb.room * 2 : 16;
     if (auto* grown = static_cast<Batch*>(std::realloc(sb.batches, room * sizeof(Batch)))) {
@@ -344,25 +347,25 @@ void share(Heap* heap, unsigned bin, Tail* head, uint32_t count) {
     sb.loose = head;
     sb.looseCount += count;
   }
-  heap->sharedAny[bin].store(true, std::memory_order_relaxed);
+  sb.any.store(true, std::memory_order_relaxed);
 }
 
 // One block into the loose blocks of the heap's shared bin.
 void shareOne(Heap* heap, unsigned bin, Tail* t) {
-  std::lock_guard<SpinLock> g(heap->lock);
   SharedBin& sb = heap->shared[bin];
+  std::lock_guard<SpinLock> g(sb.lock);
   t->word = sb.loose;
   sb.loose = t;
   ++sb.looseCount;
-  heap->sharedAny[bin].store(true, std::memory_order_relaxed);
+  sb.any.store(true, std::memory_order_relaxed);
 }
 
 // A batch from the heap's shared bin (all its loose blocks when it has no
 // whole batch); false when it is empty.
 bool takeShared(Heap* heap, unsigned bin, Batch* out) {
-  if (!heap->sharedAny[bin].load(std::memory_order_relaxed)) return false;
-  std::lock_guard<SpinLock> g(heap->lock);
   SharedBin& sb = heap->shared[bin];
+  if (!sb.any.load(std::memory_order_relaxed)) return false;
+  std::lock_guard<SpinLock> g(sb.lock);
   if (sb.used) {
     *out = sb.batches[--sb.used];
   } else if (sb.loose) {
@@ -372,7 +375,7 @@ bool takeShared(Heap* heap, unsigned bin, Batch* out) {
   } else {
     return false;
   }
-  heap->sharedAny[bin].store(sb.used || sb.loose, std::memory_order_relaxed);
+  sb.any.store(sb.used || sb.loose, std::memory_order_relaxed);
   return true;
 }
 
