@@ -31,8 +31,7 @@ constexpr uint32_t kHookFlag = 1;
 
 // Creates the private heap when it does not exist yet. `flags` is stored first,
 // but only when this call is the one that creates the heap.
-bool ensureHeap(uint32_t flags) {
-  if (__atomic_load_n(&g_heap, __ATOMIC_ACQUIRE)) return true;
+[[gnu::noinline]] bool createHeap(uint32_t flags) {
   std::lock_guard<std::mutex> g(g_createLock);
   if (g_heap) return true;
   HANDLE heap = HeapCreate(0, 0, 0);
@@ -42,6 +41,10 @@ bool ensureHeap(uint32_t flags) {
   HeapSetInformation(heap, HeapCompatibilityInformation, &lfh, sizeof(lfh));  // failure is harmless
   __atomic_store_n(&g_heap, heap, __ATOMIC_RELEASE);
   return true;
+}
+
+inline bool ensureHeap(uint32_t flags) {
+  return __builtin_expect(__atomic_load_n(&g_heap, __ATOMIC_ACQUIRE) != nullptr, 1) || createHeap(flags);
 }
 
 inline bool hooked() { return (g_flags & kHookFlag) != 0; }
@@ -54,17 +57,7 @@ constexpr uint64_t kMaxBlock = UINT32_MAX;
 
 extern "C" {
 
-void Mem_Init(uint32_t flags) {
-  if (g_heap) return;
-  std::lock_guard<std::mutex> g(g_createLock);
-  if (g_heap) return;
-  HANDLE heap = HeapCreate(0, 0, 0);
-  if (!heap) return;
-  g_flags = flags;
-  ULONG lfh = 2;
-  HeapSetInformation(heap, HeapCompatibilityInformation, &lfh, sizeof(lfh));
-  __atomic_store_n(&g_heap, heap, __ATOMIC_RELEASE);
-}
+void Mem_Init(uint32_t flags) { ensureHeap(flags); }
 
 void Mem_Shutdown(void) {
   std::lock_guard<std::mutex> g(g_createLock);
