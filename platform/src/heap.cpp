@@ -606,6 +606,36 @@ inline ThreadCache* cacheOf(Heap* heap) {
 
 // ---- one block, whatever its kind -----------------------------------------------
 
+// The first block of a bin that holds one.
+[[gnu::always_inline]] inline Tail* pop(Bin& b) {
+  Tail* t = b.head;
+  Tail* next = (Tail*)t->word;
+  b.head = next;
+  --b.count;
+  // The next block of the bin is the next one handed out: fetching it now
+  // hides the miss of following the chain through a large heap. (Never the
+  // null that ends the chain: a prefetch of it walks the page tables for
+  // nothing.)
+  if (next) __builtin_prefetch(next, 1);
+  return t;
+}
+
+// A freed block into a bin with room.
+[[gnu::always_inline]] inline void push(Bin& b, Tail* t) {
+  t->word = b.head;
+  b.head = t;
+  ++b.count;
+}
+
+// A small block made its caller's.
+[[gnu::always_inline]] inline void* handOut(Tail* t, Heap* heap, DWORD flags, SIZE_T bytes) {
+  t->word = heap;
+  t->size = (uint32_t)bytes;
+  void* p = payloadOf(t);
+  if (flags & HEAP_ZERO_MEMORY) std::memset(p, 0, bytes);
+  return p;
+}
+
 [[gnu::always_inline]] inline void* allocate(Heap* heap, DWORD flags, SIZE_T bytes) {
   if (kSlabs && bytes <= kMaxSmallPayload) {
     // Without a cache (the thread has ended its caches, or memory is short)
@@ -613,24 +643,14 @@ inline ThreadCache* cacheOf(Heap* heap) {
     if (ThreadCache* c = cacheOf(heap)) {
       const unsigned bin = binOf(bytes);
       Bin& b = c->bins[bin];
-      Tail* t = b.head;
-      if (t) {
-        b.head = (Tail*)t->word;
-        // The next block of the bin is the next one handed out: fetching it
-        // now hides the miss of following the chain through a large heap.
-        // (Never the null that ends the chain: a prefetch of it walks the
-        // page tables for nothing.)
-        if (b.head) __builtin_prefetch(b.head, 1);
-        --b.count;
+      Tail* t;
+      if (b.head) {
+        t = pop(b);
         HEAP_UNPOISON(payloadOf(t), slotBytes(bin) - sizeof(Tail));
       } else if (!(t = refill(*c, bin))) {
         return nullptr;
       }
-      t->word = heap;
-      t->size = (uint32_t)bytes;
-      void* p = payloadOf(t);
-      if (flags & HEAP_ZERO_MEMORY) std::memset(p, 0, bytes);
-      return p;
+      return handOut(t, heap, flags, bytes);
     }
   }
   return allocLarge(heap, flags, bytes);
@@ -644,9 +664,7 @@ inline ThreadCache* cacheOf(Heap* heap) {
     if (ThreadCache* c = cacheOf(heap)) {
       Bin& b = c->bins[bin];
       if (b.count == b.bound) setAside(*c, bin);
-      t->word = b.head;
-      b.head = t;
-      ++b.count;
+      push(b, t);
     } else {
       shareOne(heap, bin, t);
     }
@@ -805,21 +823,7 @@ LPVOID HeapAlloc(HANDLE h, DWORD flags, SIZE_T bytes) {
                                      g_failNext.load(std::memory_order_relaxed) <= 0, 1)) {
     if (ThreadCache* c = hotCache(heap, threadIdentity())) {
       Bin& b = c->bins[binOf(bytes)];
-      if (Tail* t = b.head) {
-        Tail* next = (Tail*)t->word;
-        b.head = next;
-        --b.count;
-        // The next block of the bin is the next one handed out: fetching it
-        // now hides the miss of following the chain through a large heap.
-        // (Never the null that ends the chain: a prefetch of it walks the
-        // page tables for nothing.)
-        if (next) __builtin_prefetch(next, 1);
-        t->word = heap;
-        t->size = (uint32_t)bytes;
-        void* p = payloadOf(t);
-        if (flags & HEAP_ZERO_MEMORY) std::memset(p, 0, bytes);
-        return p;
-      }
+      if (b.head) return handOut(pop(b), heap, flags, bytes);
     }
   }
   return allocSlow(h, flags, bytes);
@@ -836,9 +840,7 @@ BOOL HeapFree(HANDLE h, DWORD, LPVOID block) {
     if (__builtin_expect(sizeClass && t->word == heap && (c = hotCache(heap, threadIdentity())), 1)) {
       Bin& b = c->bins[sizeClass - 1];
       if (__builtin_expect(b.count != b.bound, 1)) {
-        t->word = b.head;
-        b.head = t;
-        ++b.count;
+        push(b, t);
         return TRUE;
       }
     }
