@@ -137,7 +137,7 @@ constexpr uint32_t kSpareMin = 1024;         // a shorter slab end is not worth 
 constexpr uint32_t kBinBytes = 64 << 10;     // a bin's bound, in bytes of blocks
 constexpr uint32_t kBinMinBlocks = 64;       // and never below this many blocks
 constexpr unsigned kSlots = 4;               // heaps a thread keeps caches for at once
-constexpr unsigned kHotBits = 8;             // a heap's table of its threads' caches: 256 entries
+constexpr unsigned kHotSize = 256;           // a heap's table of its threads' caches
 constexpr unsigned kHotProbes = 4;           // places a thread's cache may take in it
 
 inline uint32_t classOf(SIZE_T bytes) { return uint32_t((sizeof(Tail) + bytes + kClassBytes - 1) / kClassBytes); }
@@ -184,10 +184,11 @@ struct Heap {
   DWORD compatibility = 0;  // 2 once switched to the low-fragmentation kind
   uint64_t id = g_nextHeapId.fetch_add(1, std::memory_order_relaxed);
   ThreadCache* caches = nullptr;  // the threads' caches of this heap, under g_cacheLock
-  // The threads' caches again, placed by their thread's identity (hotIndex):
+  // The threads' caches again, placed by their thread's identity (hotIndex;
+  // the places past the last are the last ones' further places):
   // what the fast paths read instead of a thread-local variable. Written
   // under g_cacheLock, read without it.
-  alignas(64) std::atomic<ThreadCache*> hot[1u << kHotBits] = {};
+  alignas(64) std::atomic<ThreadCache*> hot[kHotSize + kHotProbes - 1] = {};
   Shard shards[kShards];          // large blocks
   // Slabs and their spare ends, under `lock`.
   alignas(64) SpinLock lock;
@@ -229,9 +230,11 @@ ThreadCache* g_idleCaches = nullptr;  // retired caches, linked by nextOfHeap; u
 // that may be loaded with dlopen is a call.
 inline uintptr_t threadIdentity() { return (uintptr_t)__builtin_thread_pointer(); }
 
-// Where a thread's cache goes in a heap's table. Thread pointers lie a stack
-// size apart, so their low bits say little: a multiplier mixes the high ones in.
-inline unsigned hotIndex(uintptr_t me) { return unsigned(((uint64_t)me * 0x9E3779B97F4A7C15ull) >> (64 - kHotBits)); }
+// The first of the places a thread's cache may take in a heap's table. Thread
+// pointers lie a stack apart (8 MiB and a guard page by default): their page
+// number sets threads made one after another at places one after another,
+// and the MiB number added keeps stacks of a power-of-two size apart too.
+inline unsigned hotIndex(uintptr_t me) { return unsigned(((me >> 12) + (me >> 20)) % kHotSize); }
 
 // The thread's caches; `t_cacheState` 0 before the first, 1 while they serve,
 // 2 once the thread has ended them (its last frees go straight back). Left in
@@ -488,11 +491,9 @@ void retire(ThreadCache* c) {
     ThreadCache** at = &heap->caches;
     while (*at != c) at = &(*at)->nextOfHeap;
     *at = c->nextOfHeap;
-    const unsigned at0 = hotIndex(c->owner.load(std::memory_order_relaxed));
-    for (unsigned k = 0; k < kHotProbes; ++k) {
-      auto& slot = heap->hot[(at0 + k) & ((1u << kHotBits) - 1)];
-      if (slot.load(std::memory_order_relaxed) == c) slot.store(nullptr, std::memory_order_relaxed);
-    }
+    auto* place = &heap->hot[hotIndex(c->owner.load(std::memory_order_relaxed))];
+    for (unsigned k = 0; k < kHotProbes; ++k)
+      if (place[k].load(std::memory_order_relaxed) == c) place[k].store(nullptr, std::memory_order_relaxed);
   }
   c->owner.store(0, std::memory_order_relaxed);
   c->nextOfHeap = g_idleCaches;
@@ -565,34 +566,32 @@ pthread_key_t cacheKey() {
   *free = made;
   // Its place in the heap's table: the first free one of a few; when all are
   // taken by other threads, this one finds its cache through its slots.
-  const unsigned at0 = hotIndex(me);
+  auto* place = &heap->hot[hotIndex(me)];
   for (unsigned k = 0; k < kHotProbes; ++k) {
-    auto& slot = heap->hot[(at0 + k) & ((1u << kHotBits) - 1)];
-    if (!slot.load(std::memory_order_relaxed)) {
-      slot.store(made, std::memory_order_release);
+    if (!place[k].load(std::memory_order_relaxed)) {
+      place[k].store(made, std::memory_order_release);
       break;
     }
   }
   return made;
 }
 
-// The calling thread's cache of `heap` when the heap's table holds it where
-// the thread looks first; else null. Its owner is read before anything else:
-// a cache that is not this thread's may change under the read.
-inline ThreadCache* hotCache(Heap* heap, uintptr_t me) {
-  ThreadCache* c = heap->hot[hotIndex(me)].load(std::memory_order_acquire);
-  return c && c->owner.load(std::memory_order_relaxed) == me && c->heap == heap ? c : nullptr;
+// The calling thread's cache of `heap` when the heap's table holds it; else
+// null. A cache's owner is read before anything else of it: a cache that is
+// not this thread's may change under the read.
+[[gnu::always_inline]] inline ThreadCache* hotCache(Heap* heap, uintptr_t me) {
+  auto* place = &heap->hot[hotIndex(me)];
+  for (unsigned k = 0; k < kHotProbes; ++k) {
+    ThreadCache* c = place[k].load(std::memory_order_acquire);
+    if (__builtin_expect(c && c->owner.load(std::memory_order_relaxed) == me && c->heap == heap, 1)) return c;
+  }
+  return nullptr;
 }
 
 // The thread's cache for `heap`: from the heap's table, else among its
 // slots, made when missing.
 [[gnu::noinline]] ThreadCache* findCache(Heap* heap) {
-  const uintptr_t me = threadIdentity();
-  const unsigned at0 = hotIndex(me);
-  for (unsigned k = 0; k < kHotProbes; ++k) {
-    ThreadCache* c = heap->hot[(at0 + k) & ((1u << kHotBits) - 1)].load(std::memory_order_acquire);
-    if (c && c->owner.load(std::memory_order_relaxed) == me && c->heap == heap) return c;
-  }
+  if (ThreadCache* c = hotCache(heap, threadIdentity())) return c;
   if (ThreadCaches* t = t_caches)
     for (ThreadCache* c : t->slots)
       if (c && c->heap == heap && c->heapId == heap->id) return c;
