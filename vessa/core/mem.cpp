@@ -19,6 +19,8 @@ MemFreeProc g_freeHook = nullptr;
 MemReallocProc g_reallocHook = nullptr;
 MemAllocAlignedProc g_allocAlignedHook = nullptr;
 MemFreeAlignedProc g_freeAlignedHook = nullptr;
+
+[[gnu::noinline]] int32_t offerToFreeHook(void* block) { return g_freeHook && g_freeHook(block); }
 }  // namespace vessa::mem
 
 using namespace vessa::mem;
@@ -91,11 +93,17 @@ void Mem_SetHooks(MemAllocProc alloc, MemFreeProc free_, MemReallocProc realloc_
   return nullptr;
 }
 
-void* Mem_Alloc(uint32_t size) {
-  if (__builtin_expect(hooked(), 0) && g_allocHook) {
+// Mem_Alloc while the hooks are on: the allocation hook first, then the heap.
+[[gnu::noinline]] static void* allocHooked(uint32_t size) {
+  if (g_allocHook) {
     void* out = nullptr;
     if (g_allocHook(size, 0, &out)) return out;
   }
+  return allocRetry(size, 0);
+}
+
+void* Mem_Alloc(uint32_t size) {
+  if (__builtin_expect(hooked(), 0)) return allocHooked(size);
   // The heap exists once anything was allocated: then the first try goes
   // straight to it, and everything else is the cold path's.
   HANDLE heap = __atomic_load_n(&g_heap, __ATOMIC_ACQUIRE);
