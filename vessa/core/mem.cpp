@@ -14,13 +14,13 @@
 namespace vessa::mem {
 HANDLE g_heap = nullptr;
 uint32_t g_flags = 0;
-MemAllocProc g_allocHook = nullptr;
+[[gnu::visibility("hidden")]] MemAllocProc g_allocHook = nullptr;
 MemFreeProc g_freeHook = nullptr;
 MemReallocProc g_reallocHook = nullptr;
 MemAllocAlignedProc g_allocAlignedHook = nullptr;
 MemFreeAlignedProc g_freeAlignedHook = nullptr;
 
-[[gnu::noinline]] int32_t offerToFreeHook(void* block) { return g_freeHook && g_freeHook(block); }
+[[gnu::noinline]] int32_t offerToFreeHook(void* block) { return g_freeHook(block); }
 }  // namespace vessa::mem
 
 using namespace vessa::mem;
@@ -93,17 +93,17 @@ void Mem_SetHooks(MemAllocProc alloc, MemFreeProc free_, MemReallocProc realloc_
   return nullptr;
 }
 
-// Mem_Alloc while the hooks are on: the allocation hook first, then the heap.
+// Mem_Alloc when the hooks are on and an allocation hook is installed: the
+// hook first, then the heap.
 [[gnu::noinline]] static void* allocHooked(uint32_t size) {
-  if (g_allocHook) {
-    void* out = nullptr;
-    if (g_allocHook(size, 0, &out)) return out;
-  }
+  void* out = nullptr;
+  if (g_allocHook(size, 0, &out)) return out;
   return allocRetry(size, 0);
 }
 
 void* Mem_Alloc(uint32_t size) {
-  if (__builtin_expect(hooked(), 0)) return allocHooked(size);
+  // The heap made by Mem_Alloc has the hooks on: the hook itself is the rare part.
+  if (hooked() && __builtin_expect(g_allocHook != nullptr, 0)) return allocHooked(size);
   // The heap exists once anything was allocated: then the first try goes
   // straight to it, and everything else is the cold path's.
   HANDLE heap = __atomic_load_n(&g_heap, __ATOMIC_ACQUIRE);

@@ -13,13 +13,13 @@ namespace vessa::mem {
 VESSA_MEM_STATE extern HANDLE g_heap;
 VESSA_MEM_STATE extern uint32_t g_flags;
 VESSA_MEM_STATE extern MemFreeProc g_freeHook;
-// Offers the block to the free hook when one is installed; nonzero when the
-// hook took it. Out of line, so that a release without hooks needs no frame.
+// Offers the block to the free hook; nonzero when the hook took it. Out of
+// line, so that a release the hook does not see needs no frame.
 VESSA_MEM_STATE int32_t offerToFreeHook(void* block);
 #undef VESSA_MEM_STATE
 
 inline void release(void* block) {
-  if (__builtin_expect(g_flags & 1, 0) && offerToFreeHook(block)) return;
+  if ((g_flags & 1) && __builtin_expect(g_freeHook != nullptr, 0) && offerToFreeHook(block)) return;
   if (block) HeapFree(g_heap, 0, block);
 }
 
