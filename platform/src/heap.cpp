@@ -28,7 +28,13 @@
 // - a thread that ends gives its cached blocks and the unused end of its slab
 //   back to heaps still alive;
 // - a thread knows a heap by its address and an id never reused, so a new
-//   heap at a destroyed one's address is never taken for it.
+//   heap at a destroyed one's address is never taken for it;
+// - a thread finds its cache of a heap in that heap's table, by the thread
+//   pointer rather than a thread-local variable (the library may be loaded
+//   with dlopen, where every thread-local read is a call). Entries are put
+//   and cleared under the lock, read without it; a cache names its owning
+//   thread and is never freed, only kept for the next thread, so a reader
+//   that meets another thread's cache reads a live owner that is not its own.
 #include "platform/heap.h"
 #include "platform/errors.h"
 
