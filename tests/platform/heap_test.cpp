@@ -355,3 +355,27 @@ TEST(HeapCache, ManyThreadsAtOnceKeepTheirBlocksApart) {
   for (auto& t : ts) t.join();
   EXPECT_TRUE(HeapDestroy(h));
 }
+
+// Something that is not a heap, given where a heap belongs, is refused with
+// the invalid-handle error whatever the size asked for (small sizes take the
+// shortest path), and a block offered to it stays its own heap's.
+TEST(Heap, WhatIsNoHeapIsRefusedAndLeavesTheBlockAlone) {
+  HANDLE h = HeapCreate(0, 0, 0);
+  ASSERT_NE(h, nullptr);
+  alignas(16) unsigned char notAHeap[256] = {};
+  for (HANDLE bad : {(HANDLE) nullptr, (HANDLE)notAHeap}) {
+    for (SIZE_T n : {(SIZE_T)1, (SIZE_T)100, (SIZE_T)5000}) {
+      SCOPED_TRACE(testing::Message() << bad << " " << n);
+      SetLastError(0);
+      EXPECT_EQ(HeapAlloc(bad, 0, n), nullptr);
+      EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+      Filled f = Take(h, n, 0x6B);
+      SetLastError(0);
+      EXPECT_FALSE(HeapFree(bad, 0, f.p));
+      EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+      EXPECT_EQ(HeapSize(h, 0, f.p), n);
+      Give(h, f);
+    }
+  }
+  EXPECT_TRUE(HeapDestroy(h));
+}
