@@ -362,7 +362,7 @@ TEST(HeapCache, ManyThreadsAtOnceKeepTheirBlocksApart) {
 TEST(Heap, WhatIsNoHeapIsRefusedAndLeavesTheBlockAlone) {
   HANDLE h = HeapCreate(0, 0, 0);
   ASSERT_NE(h, nullptr);
-  alignas(16) unsigned char notAHeap[256] = {};
+  alignas(64) unsigned char notAHeap[256] = {};
   for (HANDLE bad : {(HANDLE) nullptr, (HANDLE)notAHeap}) {
     for (SIZE_T n : {(SIZE_T)1, (SIZE_T)100, (SIZE_T)5000}) {
       SCOPED_TRACE(testing::Message() << bad << " " << n);
