@@ -14,11 +14,13 @@
 namespace vessa::mem {
 HANDLE g_heap = nullptr;
 uint32_t g_flags = 0;
-MemAllocProc g_allocHook = nullptr;
+[[gnu::visibility("hidden")]] MemAllocProc g_allocHook = nullptr;
 MemFreeProc g_freeHook = nullptr;
 MemReallocProc g_reallocHook = nullptr;
 MemAllocAlignedProc g_allocAlignedHook = nullptr;
 MemFreeAlignedProc g_freeAlignedHook = nullptr;
+
+[[gnu::noinline]] int32_t offerToFreeHook(void* block) { return g_freeHook(block); }
 }  // namespace vessa::mem
 
 using namespace vessa::mem;
@@ -31,8 +33,7 @@ constexpr uint32_t kHookFlag = 1;
 
 // Creates the private heap when it does not exist yet. `flags` is stored first,
 // but only when this call is the one that creates the heap.
-bool ensureHeap(uint32_t flags) {
-  if (__atomic_load_n(&g_heap, __ATOMIC_ACQUIRE)) return true;
+[[gnu::noinline]] bool createHeap(uint32_t flags) {
   std::lock_guard<std::mutex> g(g_createLock);
   if (g_heap) return true;
   HANDLE heap = HeapCreate(0, 0, 0);
@@ -42,6 +43,10 @@ bool ensureHeap(uint32_t flags) {
   HeapSetInformation(heap, HeapCompatibilityInformation, &lfh, sizeof(lfh));  // failure is harmless
   __atomic_store_n(&g_heap, heap, __ATOMIC_RELEASE);
   return true;
+}
+
+inline bool ensureHeap(uint32_t flags) {
+  return __builtin_expect(__atomic_load_n(&g_heap, __ATOMIC_ACQUIRE) != nullptr, 1) || createHeap(flags);
 }
 
 inline bool hooked() { return (g_flags & kHookFlag) != 0; }
@@ -54,17 +59,7 @@ constexpr uint64_t kMaxBlock = UINT32_MAX;
 
 extern "C" {
 
-void Mem_Init(uint32_t flags) {
-  if (g_heap) return;
-  std::lock_guard<std::mutex> g(g_createLock);
-  if (g_heap) return;
-  HANDLE heap = HeapCreate(0, 0, 0);
-  if (!heap) return;
-  g_flags = flags;
-  ULONG lfh = 2;
-  HeapSetInformation(heap, HeapCompatibilityInformation, &lfh, sizeof(lfh));
-  __atomic_store_n(&g_heap, heap, __ATOMIC_RELEASE);
-}
+void Mem_Init(uint32_t flags) { ensureHeap(flags); }
 
 void Mem_Shutdown(void) {
   std::lock_guard<std::mutex> g(g_createLock);
@@ -83,14 +78,12 @@ void Mem_SetHooks(MemAllocProc alloc, MemFreeProc free_, MemReallocProc realloc_
   g_freeAlignedHook = freeAligned;
 }
 
-void* Mem_Alloc(uint32_t size) {
-  if (hooked() && g_allocHook) {
-    void* out = nullptr;
-    if (g_allocHook(size, 0, &out)) return out;
-  }
+// Mem_Alloc once its first try has failed or found no heap: the remaining
+// tries, the first 100 without pause and the later ones a millisecond apart.
+[[gnu::noinline]] static void* allocRetry(uint32_t size, int tried) {
   if (!ensureHeap(kHookFlag)) return nullptr;
   SIZE_T n = size ? size : 1;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = tried; i < 100; ++i) {
     if (void* p = HeapAlloc(g_heap, 0, n)) return p;
   }
   for (int i = 0; i < 100; ++i) {
@@ -98,6 +91,27 @@ void* Mem_Alloc(uint32_t size) {
     Sleep(1);
   }
   return nullptr;
+}
+
+// Mem_Alloc when the hooks are on and an allocation hook is installed: the
+// hook first, then the heap.
+[[gnu::noinline]] static void* allocHooked(uint32_t size) {
+  void* out = nullptr;
+  if (g_allocHook(size, 0, &out)) return out;
+  return allocRetry(size, 0);
+}
+
+void* Mem_Alloc(uint32_t size) {
+  // The heap made by Mem_Alloc has the hooks on: the hook itself is the rare part.
+  if (hooked() && __builtin_expect(g_allocHook != nullptr, 0)) return allocHooked(size);
+  // The heap exists once anything was allocated: then the first try goes
+  // straight to it, and everything else is the cold path's.
+  HANDLE heap = __atomic_load_n(&g_heap, __ATOMIC_ACQUIRE);
+  if (__builtin_expect(heap != nullptr, 1)) {
+    if (void* p = HeapAlloc(heap, 0, size ? size : 1)) return p;
+    return allocRetry(size, 1);
+  }
+  return allocRetry(size, 0);
 }
 
 void* Mem_AllocZero(uint32_t size) {
@@ -114,10 +128,7 @@ void* Mem_AllocZero(uint32_t size) {
   return nullptr;
 }
 
-void Mem_Free(void* block) {
-  if (hooked() && g_freeHook && g_freeHook(block)) return;
-  if (block) HeapFree(g_heap, 0, block);
-}
+void Mem_Free(void* block) { release(block); }
 
 static void* reallocImpl(void* block, uint32_t size, bool zero) {
   if (hooked() && g_reallocHook) {
