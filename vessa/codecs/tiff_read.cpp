@@ -45,9 +45,16 @@ int32_t dotsPerInch(float resolution, uint16_t unit) {
   return (int32_t)v;
 }
 
+// The name of the handle's mark of a failed page selection.
+constexpr const char* kBrokenPage = "vessa.brokenpage";
+
 // The common start: select the page, read its tags, describe it.
 bool start(TIFF* tif, int32_t page, Page& p, TIFFFILE_* record) {
   int selected = page >= 0 ? TIFFSetDirectory(tif, (tdir_t)page) : 0;
+  // A directory that failed to read has replaced the current one with what it
+  // read before failing.
+  const bool broken = !selected || Err_GetCode() != 0;
+  TIFFSetClientInfo(tif, broken ? const_cast<char*>(kBrokenPage) : nullptr, kBrokenPage);
   if (Err_GetCode() != 0) return false;
   if (!selected) {
     err::lib(kMsgInvalidPage);
@@ -401,6 +408,8 @@ struct Local {
 }  // namespace
 
 namespace vessa::codecs::tiff {
+
+bool pageReadable(TIFF* tif) { return TIFFGetClientInfo(tif, kBrokenPage) == nullptr; }
 
 bool readPageInfo(TIFF* tif, int32_t page, TIFFFILE_* record, TiffPageInfo* info) {
   Page p;
