@@ -30,6 +30,11 @@ using codecs::rowAddress;
 constexpr size_t kSourceBufferSize = 65536;
 constexpr size_t kBufferSize = 4096;
 
+// Every scan of a progressive file is a pass over the whole picture, and a scan
+// takes a dozen bytes: a small file repeating scans would keep the decoder busy
+// for minutes. Real encoders write at most a few dozen.
+constexpr int kMaxScans = 500;
+
 struct ErrorManager {
   jpeg_error_mgr pub;
   jmp_buf jump;
@@ -45,6 +50,15 @@ void setupErrors(ErrorManager* err) {
   err->pub.error_exit = Jpeg_ErrorExit;
   err->pub.output_message = Jpeg_OutputMessage;
   err->pub.trace_level = 0;
+}
+
+void Jpeg_ProgressMonitor(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return;
+  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (d->input_scan_number > kMaxScans) {
+    codecs::recordAnsi("Too many scans in the JPEG file.", 199);
+    cinfo->err->error_exit(cinfo);
+  }
 }
 
 // libjpeg's current message, unless the record already holds the failure
@@ -180,6 +194,7 @@ enum class Outcome { Done, LibFailure, OwnFailure };
 struct DecodeJob {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
+  jpeg_progress_mgr progress;
   BITMAP_* target;
   STREAM_* stream;
   int32_t limit;
@@ -192,6 +207,8 @@ __attribute__((noinline)) Outcome decodeBody(DecodeJob* j) {
   // libjpeg's own buffers (a progressive file's coefficients) stay within the
   // same bound as the picture.
   cinfo->mem->max_memory_to_use = codecs::kMaxPixelBytes;
+  j->progress.progress_monitor = Jpeg_ProgressMonitor;
+  cinfo->progress = &j->progress;
   Jpeg_SetStreamSource(cinfo, j->stream);
   if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK) return Outcome::LibFailure;
   if (j->info) fillInfo(cinfo, j->info);

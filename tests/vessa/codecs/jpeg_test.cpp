@@ -221,6 +221,36 @@ TEST_F(JpegTest, RefusesWhatCannotBeHeld) {
   }
 }
 
+// A progressive file whose last scan comes again and again: each copy is one
+// more pass over the whole picture, so past a bound the decode is refused
+// instead of running for as long as the file has copies.
+TEST_F(JpegTest, RepeatedScansAreBounded) {
+  std::vector<uint8_t> good = bytes(dir() / "progressive.jpg");
+  size_t last = 0;
+  for (size_t i = 0; i + 1 < good.size(); ++i)
+    if (good[i] == 0xFF && good[i + 1] == 0xDA) last = i;
+  ASSERT_GT(last, 0u);
+  ASSERT_EQ(good[good.size() - 1], 0xD9);
+  const std::vector<uint8_t> scan(good.begin() + (long)last, good.end() - 2);
+  for (int copies : {20, 3000}) {
+    SCOPED_TRACE(copies);
+    std::vector<uint8_t> data(good.begin(), good.begin() + (long)last);
+    for (int i = 0; i < copies; ++i) data.insert(data.end(), scan.begin(), scan.end());
+    data.insert(data.end(), {0xFF, 0xD9});
+    Bmp b;
+    Buf s(data);
+    Err_Set(0, nullptr, 0);
+    Jpeg_LoadStream(&b, &s, nullptr);
+    if (copies < 100) {
+      EXPECT_EQ(Err_GetCode(), 0) << message();
+      EXPECT_EQ(b->width, 61);
+    } else {
+      EXPECT_EQ(Err_GetCode(), 1);
+      EXPECT_EQ(message(), "Too many scans in the JPEG file.");
+    }
+  }
+}
+
 TEST_F(JpegTest, ScaledDecodeKeepsTheLimit) {
   ASSERT_EQ(python(dir(), R"PY(
 from PIL import Image
