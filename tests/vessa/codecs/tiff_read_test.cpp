@@ -344,12 +344,11 @@ data += ifd([(256, 4, 4), (257, 4, 2), (258, 3, 8), (262, 3, 1), (278, 4, 2)], 0
 open('badpage.tif', 'wb').write(data)
 )PY"),
             0);
+  Buf s(bytes(dir() / "badpage.tif"));
+  std::vector<uint8_t> row(64, 0xEE);
   TIFFFILE_ f;
   Tiff_Init(&f);
-  Buf s(bytes(dir() / "badpage.tif"));
-  ASSERT_TRUE(Tiff_Open(&f, &s, "r")) << message();
-  ASSERT_EQ(f.pageCount, 3);
-  std::vector<uint8_t> row(64, 0xEE);
+  ASSERT_TRUE(Tiff_Open(&f, &s, "r") && f.pageCount == 3) << message();
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     Bmp b;
