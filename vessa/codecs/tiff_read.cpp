@@ -508,7 +508,7 @@ bool readPageReduced(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record
     for (uint32_t y = 0; y < p.height / d; ++y) {
       for (uint32_t r = 0; r < d; ++r, ++row)
         if (!readRow(tif, p, row, rowAddress(&work.b, r), work.b.stride, buffer.p, scanline)) return false;
-      Bitmap_ReduceRows(&work.b, bitmap, (int32_t)y, (int32_t)d, (int32_t)(d * d), table);
+      Bitmap_ReduceRows(&work.b, bitmap, (int32_t)y, (int32_t)d, (int64_t)d * d, table);
     }
   }
   if (swap) swapRedBlue(bitmap, e);
