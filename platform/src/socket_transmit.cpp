@@ -61,7 +61,8 @@ int WSASend(SOCKET s, WSABUF* buffers, DWORD count, DWORD* sent, DWORD flags, vo
   // The buffer the next send starts in and how far into it.
   DWORD at = 0;
   size_t into = 0;
-  uint64_t total = 0;
+  uint64_t total = 0, want = 0;
+  for (DWORD i = 0; i < count; ++i) want += buffers[i].len;
   sock::Piece pieces[64];
   while (at < count) {
     size_t n = 0;
@@ -71,6 +72,9 @@ int WSASend(SOCKET s, WSABUF* buffers, DWORD count, DWORD* sent, DWORD flags, vo
     }
     long r = sock::sendPieces(fd, pieces, n, sysFlags);
     if (r < 0) return failTransfer(fd);
+    // Bytes left and none taken: a stream socket never does that, and looping
+    // on it would never end.
+    if (r == 0 && total < want) return fail(WSAECONNABORTED);
     total += (uint64_t)r;
     if (sent) *sent = total > UINT32_MAX ? UINT32_MAX : (DWORD)total;
     size_t left = (size_t)r;

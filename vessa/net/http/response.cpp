@@ -26,6 +26,9 @@ namespace {
 
 using namespace vessa::http;
 
+const char16_t kConnectionClosed[] = u"Connection closed.";
+const char16_t kWriteTimedOut[] = u"Write timed out.";
+const char16_t kFileCutShort[] = u"The file ended before its announced length.";
 const char kNotFoundPage[] = "<html>\r\n<body>\r\nNot Found !!\r\n</body>\r\n</html>";
 static_assert(sizeof(kNotFoundPage) - 1 == 46, "the not-found page is 46 bytes");
 
@@ -80,7 +83,7 @@ bool safeStatusText(const char* text) { return !text || (!std::strchr(text, '\r'
 // it: 0 after a time-out, -1 after any other failure, the error recorded.
 int32_t sendFailed() {
   if (WSAGetLastError() == WSAETIMEDOUT) {
-    Err_Set(WSAETIMEDOUT, u"Write timed out.", -1);
+    Err_Set(WSAETIMEDOUT, kWriteTimedOut, -1);
     return 0;
   }
   Socket_SetLastError();
@@ -91,7 +94,7 @@ int32_t sendFailed() {
 // sendFailed's result. MSG_MORE lets the bytes wait for the body that follows.
 int32_t sendPieces(TCPCLIENT_* c, WSABUF* pieces, DWORD count, DWORD flags) {
   if (!c || !c->connected) {
-    vessa::err::lib(u"Connection closed.");
+    vessa::err::lib(kConnectionClosed);
     return -1;
   }
   DWORD sent = 0;
@@ -192,24 +195,22 @@ void sendFileResponse(HTTPREQUEST_* r, HANDLE file, int64_t size) {
   if (!head) return;
   TCPCLIENT_* c = r->connection;
   if (!c || !c->connected) {
-    vessa::err::lib(u"Connection closed.");
+    vessa::err::lib(kConnectionClosed);
   } else {
     SOCKET s = (SOCKET)(intptr_t)c->socket;
     TRANSMIT_FILE_BUFFERS buffers{head, (DWORD)length, nullptr, 0};
-    bool first = true;
-    // Pieces of at most 1 GiB: the call counts in 32 bits.
-    for (int64_t left = size; left > 0 || first;) {
+    // Pieces of at most 1 GiB: the call counts in 32 bits. The head goes with
+    // the first.
+    for (int64_t left = size; left > 0;) {
       DWORD piece = left > (1 << 30) ? (DWORD)(1 << 30) : (DWORD)left;
-      if (piece == 0) break;
-      if (!TransmitFile(s, file, piece, 0, nullptr, first ? &buffers : nullptr, 0)) {
+      if (!TransmitFile(s, file, piece, 0, nullptr, left == size ? &buffers : nullptr, 0)) {
         if (GetLastError() == ERROR_HANDLE_EOF)
-          vessa::err::lib(u"The file ended before its announced length.");
+          vessa::err::lib(kFileCutShort);
         else
           sendFailed();
         r->close = 1;
         break;
       }
-      first = false;
       left -= piece;
     }
   }
