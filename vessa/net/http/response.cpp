@@ -1,7 +1,11 @@
 // Answers from the request procedure: the status line with the response
 // headers, chunked bodies, whole files with entity tags, and the cookie lines.
 // Everything is written to the request's connection. A HEAD request gets the
-// same head as GET; the bodies written here are left out for it.
+// same head as GET; the bodies written here are left out for it. A head and
+// its body leave together (one gathered send, or the head held for the body
+// that follows), so an answer costs the client one wake-up, not two; a file
+// goes from the page cache to the socket without passing through here, and a
+// file body that ends short of its Content-Length ends the connection too.
 #include "vessa/net/http/server.h"
 #include "vessa/net/http/server_internal.h"
 #include "vessa/net/http/text_internal.h"

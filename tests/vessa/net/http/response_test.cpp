@@ -276,9 +276,12 @@ TEST(HttpResponse, FileCutShortEndsTheConnection) {
     EXPECT_LT(bodyOf(got).size(), blob.size());
   }
   Platform_FileFaultClear();
-  // Nothing of it stays behind: the next client gets the whole file.
+  // Nothing of it stays behind: the next client gets the whole file, twice
+  // on one connection (each answer starts at the file's first byte and ends
+  // exactly at its last).
   Raw c(s.port, 5000);
-  ASSERT_TRUE(c.send("GET /file?p=cut.bin HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(c.send("GET /file?p=cut.bin HTTP/1.1\r\n\r\nGET /file?p=cut.bin HTTP/1.1\r\n\r\n"));
+  EXPECT_TRUE(bodyOf(c.readResponse()) == blob);
   EXPECT_TRUE(bodyOf(c.readResponse()) == blob);
 }
 
