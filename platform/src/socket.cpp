@@ -6,7 +6,7 @@
 
 using namespace platform::ws;
 
-namespace {
+namespace platform::ws {
 
 // A blocking call that outlasts the socket's own time-out gives EAGAIN on Linux
 // and WSAETIMEDOUT on Windows; callers tell a read time-out by that number.
@@ -15,6 +15,20 @@ int failTransfer(int fd) {
   if ((e == EAGAIN || e == EWOULDBLOCK) && !sock::isNonBlocking(fd)) return fail(WSAETIMEDOUT);
   return fail(Platform_ErrnoToWinsock(e));
 }
+
+unsigned msgFlags(int flags) {
+  unsigned f = 0;
+  if (flags & MSG_OOB) f |= sock::kMsgOob;
+  if (flags & MSG_PEEK) f |= sock::kMsgPeek;
+  if (flags & MSG_DONTROUTE) f |= sock::kMsgDontRoute;
+  if (flags & MSG_WAITALL) f |= sock::kMsgWaitAll;
+  if (flags & MSG_MORE) f |= sock::kMsgMore;
+  return f;
+}
+
+}  // namespace platform::ws
+
+namespace {
 
 bool socketOption(int name, sock::Opt* opt, bool* boolean) {
   *boolean = true;
@@ -72,15 +86,6 @@ int writeInt(int v, char* optval, int* optlen) {
   std::memcpy(optval, &v, sizeof(v));
   *optlen = sizeof(int);
   return 0;
-}
-
-unsigned msgFlags(int flags) {
-  unsigned f = 0;
-  if (flags & MSG_OOB) f |= sock::kMsgOob;
-  if (flags & MSG_PEEK) f |= sock::kMsgPeek;
-  if (flags & MSG_DONTROUTE) f |= sock::kMsgDontRoute;
-  if (flags & MSG_WAITALL) f |= sock::kMsgWaitAll;
-  return f;
 }
 
 }  // namespace
@@ -247,6 +252,7 @@ int send(SOCKET s, const char* buf, int len, int flags) {
   int fd = fdOf(s);
   long r = sock::send(fd, buf, (size_t)len, msgFlags(flags));
   if (r < 0) return failTransfer(fd);
+  noteHeld(fd, (flags & MSG_MORE) != 0);
   return (int)r;
 }
 

@@ -8,7 +8,9 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -99,6 +101,7 @@ int msgFlags(unsigned flags) {
   if (flags & kMsgPeek) f |= MSG_PEEK;
   if (flags & kMsgDontRoute) f |= MSG_DONTROUTE;
   if (flags & kMsgWaitAll) f |= MSG_WAITALL;
+  if (flags & kMsgMore) f |= MSG_MORE;
   return f;
 }
 
@@ -166,6 +169,36 @@ long send(int fd, const void* data, size_t size, unsigned flags) {
     if (r < 0 && errno == EINTR) continue;
     return r;
   }
+}
+
+long sendPieces(int fd, const Piece* pieces, size_t count, unsigned flags) {
+  iovec v[64];
+  if (count > 64) count = 64;
+  for (size_t i = 0; i < count; ++i) {
+    v[i].iov_base = const_cast<void*>(pieces[i].data);
+    v[i].iov_len = pieces[i].size;
+  }
+  msghdr m{};
+  m.msg_iov = v;
+  m.msg_iovlen = count;
+  for (;;) {
+    long r = ::sendmsg(fd, &m, msgFlags(flags) | MSG_NOSIGNAL);
+    if (r < 0 && errno == EINTR) continue;
+    return r;
+  }
+}
+
+long sendFile(int fd, int fileFd, size_t size) {
+  for (;;) {
+    long r = ::sendfile(fd, fileFd, nullptr, size);
+    if (r < 0 && errno == EINTR) continue;
+    return r;
+  }
+}
+
+int pushHeld(int fd) {
+  int off = 0;
+  return ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof(off));
 }
 
 long recv(int fd, void* data, size_t size, unsigned flags) {

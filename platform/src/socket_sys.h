@@ -24,7 +24,7 @@ struct Addr {
 enum class Opt { Debug, AcceptConn, ReuseAddr, KeepAlive, DontRoute, Broadcast, OobInline,
                  SndBuf, RcvBuf, Type, Error, NoDelay };
 
-enum : unsigned { kMsgOob = 1, kMsgPeek = 2, kMsgDontRoute = 4, kMsgWaitAll = 8 };
+enum : unsigned { kMsgOob = 1, kMsgPeek = 2, kMsgDontRoute = 4, kMsgWaitAll = 8, kMsgMore = 16 };
 enum : int { kShutRead = 0, kShutWrite = 1, kShutBoth = 2 };
 enum : unsigned { kPollIn = 1, kPollPri = 2, kPollOut = 4, kPollErr = 8, kPollHup = 16, kPollNval = 32 };
 
@@ -39,6 +39,17 @@ int accept(int fd, Addr* peer);
 int connect(int fd, const Addr& addr);
 long send(int fd, const void* data, size_t size, unsigned flags);
 long recv(int fd, void* data, size_t size, unsigned flags);
+// One piece of a gathered send.
+struct Piece {
+  const void* data;
+  size_t size;
+};
+// One sendmsg of the pieces (at most 64); the count sent, as send.
+long sendPieces(int fd, const Piece* pieces, size_t count, unsigned flags);
+// One sendfile from the file's own position (which it advances); 0 at its end.
+long sendFile(int fd, int fileFd, size_t size);
+// Sends what MSG_MORE sends left waiting on the socket.
+int pushHeld(int fd);
 
 int setIntOption(int fd, Opt opt, int value);
 int getIntOption(int fd, Opt opt, int* value);

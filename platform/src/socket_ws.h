@@ -43,6 +43,17 @@ inline int familyToWs(sock::Family f) {
   }
 }
 
+// The failure of a send or receive, with a blocking socket's time-out reported
+// as WSAETIMEDOUT.
+int failTransfer(int fd);
+
+// Winsock MSG_ flags to the system side's.
+unsigned msgFlags(int flags);
+
+// Records that a send on fd held its bytes for more (MSG_MORE) or did not, so
+// that WSAFlushHeld knows whether anything is left waiting.
+void noteHeld(int fd, bool more);
+
 // Reads a Winsock address; 0 or the Winsock error number.
 int addrFromWs(const SOCKADDR* name, int namelen, sock::Addr* out);
 // Writes a Winsock address into (name, *namelen); 0 or the Winsock error number.

@@ -1,16 +1,21 @@
 // The Winsock-shaped socket layer on loopback: every wait is bounded.
 #include "platform/errors.h"
+#include "platform/file.h"
 #include "platform/socket.h"
+#include "platform/thread.h"
 
 #include "support/loopback_winsock.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -252,6 +257,131 @@ TEST(Socket, PollTimesOutAndSeesData) {
   ASSERT_EQ(send(p.client, "x", 1, 0), 1);
   EXPECT_EQ(WSAPoll(&f, 1, 5000), 1);
   EXPECT_EQ(f.revents, POLLRDNORM);
+}
+
+// Everything the peer receives until `want` bytes have come or 5 s pass.
+std::string receiveAll(SOCKET s, size_t want) {
+  std::string got;
+  char buf[65536];
+  auto t = Clock::now();
+  while (got.size() < want && msSince(t) < 5000) {
+    WSAPOLLFD f{s, POLLRDNORM, 0};
+    if (WSAPoll(&f, 1, 200) != 1) continue;
+    int n = recv(s, buf, sizeof(buf), 0);
+    if (n <= 0) break;
+    got.append(buf, (size_t)n);
+  }
+  return got;
+}
+
+TEST(SocketGather, EveryPieceInOrderAcrossPartialSends) {
+  Pair p;
+  // More pieces than one system call takes, empty ones among them, and more
+  // bytes than the socket buffers hold, so sends end part-way into a piece.
+  std::vector<std::string> parts;
+  std::string want;
+  for (int i = 0; i < 150; ++i) {
+    size_t size = i % 7 == 0 ? 0 : (size_t)(i * 977 % 40000);
+    std::string part(size, (char)('a' + i % 26));
+    want += part;
+    parts.push_back(part);
+  }
+  std::vector<WSABUF> bufs;
+  for (auto& part : parts) bufs.push_back({(ULONG)part.size(), part.data()});
+  std::string got;
+  std::thread reader([&] { got = receiveAll(p.server, want.size()); });
+  DWORD sent = 0;
+  EXPECT_EQ(WSASend(p.client, bufs.data(), (DWORD)bufs.size(), &sent, 0, nullptr, nullptr), 0);
+  reader.join();
+  EXPECT_EQ(sent, (DWORD)want.size());
+  EXPECT_TRUE(got == want) << got.size() << " of " << want.size();
+
+  // Only the blocking form exists.
+  char overlapped[32] = {};
+  EXPECT_EQ(WSASend(p.client, bufs.data(), 1, &sent, 0, overlapped, nullptr), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
+  WSABUF missing{4, nullptr};
+  EXPECT_EQ(WSASend(p.client, &missing, 1, &sent, 0, nullptr, nullptr), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
+}
+
+TEST(SocketGather, HeldBytesLeaveWithTheNextSendOrAFlush) {
+  Pair p;
+  WSAPOLLFD f{p.server, POLLRDNORM, 0};
+  // Held: nothing is in flight, so the system keeps them for at least its
+  // minimum retransmission time.
+  ASSERT_EQ(send(p.client, "head;", 5, MSG_MORE), 5);
+  EXPECT_EQ(WSAPoll(&f, 1, 50), 0);
+  ASSERT_EQ(send(p.client, "body", 4, 0), 4);
+  EXPECT_EQ(receiveAll(p.server, 9), "head;body");
+
+  WSABUF head{5, (char*)"head;"};
+  DWORD sent = 0;
+  ASSERT_EQ(WSASend(p.client, &head, 1, &sent, MSG_MORE, nullptr, nullptr), 0);
+  EXPECT_EQ(WSAPoll(&f, 1, 50), 0);
+  auto t = Clock::now();
+  EXPECT_EQ(WSAFlushHeld(p.client), 0);
+  EXPECT_EQ(receiveAll(p.server, 5), "head;");
+  EXPECT_LT(msSince(t), 150);
+  // Nothing held: nothing to do, and no failure for a socket it never saw.
+  EXPECT_EQ(WSAFlushHeld(p.client), 0);
+  EXPECT_EQ(WSAFlushHeld(INVALID_SOCKET), 0);
+}
+
+TEST(SocketTransmitFile, HeadFileAndTailFromTheFilePosition) {
+  support::TempFolder folder("vessa_transmit");
+  ASSERT_TRUE(folder.made());
+  std::string data(1536 * 1024 + 17, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = (char)(i * 131 % 251);
+  std::string path = (folder.path() / "body.bin").string();
+  std::ofstream(path, std::ios::binary) << data;
+  std::u16string wide(path.begin(), path.end());
+  HANDLE h = CreateFileW((LPCWSTR)wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  Pair p;
+  setTimeout(p.client, SO_SNDTIMEO, 5000);
+
+  struct Case {
+    int64_t from;
+    DWORD bytes;  // 0: to the end
+    bool withBuffers;
+  } cases[] = {{0, (DWORD)data.size(), true}, {100, 0, true}, {(int64_t)data.size() - 5, 5, false}, {7, 4096, false}};
+  for (const Case& c : cases) {
+    LARGE_INTEGER at;
+    at.QuadPart = c.from;
+    ASSERT_TRUE(SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
+    size_t count = c.bytes ? c.bytes : data.size() - (size_t)c.from;
+    std::string want = data.substr((size_t)c.from, count);
+    TRANSMIT_FILE_BUFFERS b{(void*)"HEAD\r\n", 6, (void*)"\r\nTAIL", 6};
+    if (c.withBuffers) want = "HEAD\r\n" + want + "\r\nTAIL";
+    std::string got;
+    std::thread reader([&] { got = receiveAll(p.server, want.size()); });
+    EXPECT_TRUE(TransmitFile(p.client, h, c.bytes, 0, nullptr, c.withBuffers ? &b : nullptr, 0)) << c.from;
+    reader.join();
+    EXPECT_TRUE(got == want) << c.from << ": " << got.size() << " of " << want.size();
+    LARGE_INTEGER zero{}, now{};
+    ASSERT_TRUE(SetFilePointerEx(h, zero, &now, FILE_CURRENT));
+    EXPECT_EQ(now.QuadPart, c.from + (int64_t)count);
+  }
+
+  // A file that ends before the count: the peer got less than it was told.
+  LARGE_INTEGER at;
+  at.QuadPart = (int64_t)data.size() - 10;
+  ASSERT_TRUE(SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
+  std::string got;
+  std::thread reader([&] { got = receiveAll(p.server, 10); });
+  EXPECT_FALSE(TransmitFile(p.client, h, 20, 0, nullptr, nullptr, 0));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_HANDLE_EOF);
+  reader.join();
+  EXPECT_EQ(got, data.substr(data.size() - 10));
+
+  char overlapped[32] = {};
+  EXPECT_FALSE(TransmitFile(p.client, h, 1, 0, overlapped, nullptr, 0));
+  EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
+  CloseHandle(h);
+  EXPECT_FALSE(TransmitFile(p.client, h, 1, 0, nullptr, nullptr, 0));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
 }
 
 TEST(Socket, DottedAddressText) {

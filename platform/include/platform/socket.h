@@ -50,6 +50,11 @@ typedef UINT_PTR SOCKET;
 #define MSG_PEEK 0x2
 #define MSG_DONTROUTE 0x4
 #define MSG_WAITALL 0x8
+// Not Winsock: more of the same message follows at once, so these bytes may wait
+// in the socket for it (as Linux's MSG_MORE). The next send without the flag on
+// the socket, or WSAFlushHeld, sends them; the system itself holds them for at
+// most about 200 ms.
+#define MSG_MORE 0x10000
 
 #define SD_RECEIVE 0
 #define SD_SEND 1
@@ -136,6 +141,18 @@ typedef struct LINGER_ {
   USHORT l_linger;
 } LINGER;
 
+typedef struct WSABUF_ {
+  ULONG len;
+  char* buf;
+} WSABUF;
+
+typedef struct TRANSMIT_FILE_BUFFERS_ {
+  void* Head;
+  DWORD HeadLength;
+  void* Tail;
+  DWORD TailLength;
+} TRANSMIT_FILE_BUFFERS;
+
 typedef struct WSAPOLLFD_ {
   SOCKET fd;
   SHORT events;
@@ -175,6 +192,22 @@ PLATFORM_API int connect(SOCKET s, const SOCKADDR* name, int namelen) PLATFORM_W
 PLATFORM_API int send(SOCKET s, const char* buf, int len, int flags) PLATFORM_WS_SYMBOL(send);
 // A blocking receive that outlasts SO_RCVTIMEO fails with WSAETIMEDOUT.
 PLATFORM_API int recv(SOCKET s, char* buf, int len, int flags) PLATFORM_WS_SYMBOL(recv);
+// Gathered send: the buffers in order, in as few segments as they fit. Blocking
+// only (overlapped and completion must be null): it returns once every byte is
+// out, with *sent the count; on a failure or time-out *sent says how many went.
+PLATFORM_API int WSASend(SOCKET s, WSABUF* buffers, DWORD count, DWORD* sent, DWORD flags, void* overlapped,
+                         void* completion);
+// Sends the head buffer, then `bytes` of the file from its current position (0:
+// to its end), then the tail, without copying the file through the caller; the
+// file position moves past what was sent. Blocking only; the socket's send
+// time-out bounds every stall. A file that ends before `bytes` fails with
+// ERROR_HANDLE_EOF: the peer then has fewer bytes than it was promised.
+// bytesPerSend and flags are ignored.
+PLATFORM_API BOOL TransmitFile(SOCKET s, HANDLE file, DWORD bytes, DWORD bytesPerSend, void* overlapped,
+                               TRANSMIT_FILE_BUFFERS* buffers, DWORD flags);
+// Sends now what this thread's last MSG_MORE send on the socket left waiting;
+// nothing (and no system call) when the send after it already did.
+PLATFORM_API int WSAFlushHeld(SOCKET s);
 PLATFORM_API int shutdown(SOCKET s, int how) PLATFORM_WS_SYMBOL(shutdown);
 PLATFORM_API int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
     PLATFORM_WS_SYMBOL(setsockopt);

@@ -1,18 +1,24 @@
 // Answers from the request procedure: the status line with the response
 // headers, chunked bodies, whole files with entity tags, and the cookie lines.
 // Everything is written to the request's connection. A HEAD request gets the
-// same head as GET; the bodies written here are left out for it.
+// same head as GET; the bodies written here are left out for it. A head and
+// its body leave together (one gathered send, or the head held for the body
+// that follows), so an answer costs the client one wake-up, not two; a file
+// goes from the page cache to the socket without passing through here, and a
+// file body that ends short of its Content-Length ends the connection too.
 #include "vessa/net/http/server.h"
 #include "vessa/net/http/server_internal.h"
 #include "vessa/net/http/text_internal.h"
 
 #include "vessa/core/datetime.h"
+#include "vessa/core/error_internal.h"
 #include "vessa/core/file.h"
 #include "vessa/core/mem.h"
 #include "vessa/core/utf8str.h"
 #include "vessa/net/url.h"
 #include "vessa/net/http/message_internal.h"
 
+#include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
@@ -24,9 +30,11 @@ namespace {
 
 using namespace vessa::http;
 
+const char16_t kConnectionClosed[] = u"Connection closed.";
+const char16_t kWriteTimedOut[] = u"Write timed out.";
+const char16_t kFileCutShort[] = u"The file ended before its announced length.";
 const char kNotFoundPage[] = "<html>\r\n<body>\r\nNot Found !!\r\n</body>\r\n</html>";
 static_assert(sizeof(kNotFoundPage) - 1 == 46, "the not-found page is 46 bytes");
-constexpr int32_t kFilePiece = 262144;
 
 bool closesAfter(HTTPREQUEST_* r) {
   const char* connection = HttpMsg_FindHeaderValue(&r->message.requestHeaders, "Connection", 10);
@@ -36,12 +44,14 @@ bool closesAfter(HTTPREQUEST_* r) {
   return Utf8Str_EqualsText(&r->message.version, "1.0", 3) != 0;
 }
 
+int32_t sendResponseWith(HTTPREQUEST_* r, const char* statusCode, const char* reason, const char* body,
+                         int32_t bodyLength);
+
 void notFound(HTTPREQUEST_* r) {
   ARRAY_* h = &r->message.responseHeaders;
   HttpMsg_SetHeader(h, "Content-Length", 14, "46", 2);
   HttpMsg_SetHeader(h, "Content-Type", 12, "text/html; charset=\"utf-8\"", -1);
-  if (HttpServer_SendResponse(r, "404", "Not Found") > 0 && r->methodCode != HTTPMETHOD_HEAD)
-    writeAll(r->connection, kNotFoundPage, (int32_t)sizeof(kNotFoundPage) - 1);
+  sendResponseWith(r, "404", "Not Found", kNotFoundPage, (int32_t)sizeof(kNotFoundPage) - 1);
 }
 
 // The file's extension (after the last '.' that follows the last separator),
@@ -69,23 +79,147 @@ const char16_t* fileNameOf(const char16_t* path) {
   return base;
 }
 
-void sendBody(TCPCLIENT_* t, STREAM_* s, int64_t size) {
-  auto* piece = (char*)Mem_Alloc(kFilePiece);
-  if (!piece) return;
-  int64_t sent = 0;
-  while (sent < size) {
-    int32_t want = size - sent < kFilePiece ? (int32_t)(size - sent) : kFilePiece;
-    int32_t n = s->procs.read(s, piece, want);
-    if (n <= 0) break;
-    if (writeAll(t, piece, n) < n) break;
-    sent += n;
-  }
-  Mem_Free(piece);
-}
-
 // Text that goes into the status line: a line break in it would start
 // headers (or a whole response) of the caller's input.
 bool safeStatusText(const char* text) { return !text || (!std::strchr(text, '\r') && !std::strchr(text, '\n')); }
+
+// What a failed send leaves for the caller, as the TCP client's writes report
+// it: 0 after a time-out, -1 after any other failure, the error recorded.
+int32_t sendFailed() {
+  if (WSAGetLastError() == WSAETIMEDOUT) {
+    Err_Set(WSAETIMEDOUT, kWriteTimedOut, -1);
+    return 0;
+  }
+  Socket_SetLastError();
+  return -1;
+}
+
+// Every byte of the pieces in one gathered send where they fit: the total, or
+// sendFailed's result. MSG_MORE lets the bytes wait for the body that follows.
+int32_t sendPieces(TCPCLIENT_* c, WSABUF* pieces, DWORD count, DWORD flags) {
+  if (!c || !c->connected) {
+    vessa::err::lib(kConnectionClosed);
+    return -1;
+  }
+  DWORD sent = 0;
+  if (WSASend((SOCKET)(intptr_t)c->socket, pieces, count, &sent, flags, nullptr, nullptr) != 0) return sendFailed();
+  return (int32_t)sent;
+}
+
+// A body follows this response's head: the head may then wait in the socket
+// for it and both leave in one segment (the connection routine sends a head
+// left waiting once the request procedure returns).
+bool bodyFollows(HTTPREQUEST_* r) {
+  HTTPMESSAGE_* m = &r->message;
+  if (r->methodCode == HTTPMETHOD_HEAD) return false;
+  const char* code = textOf(m->statusCode);
+  if (code[0] == '1' || std::strcmp(code, "204") == 0 || std::strcmp(code, "304") == 0) return false;
+  if (HttpMsg_FindHeaderValue(&m->responseHeaders, "Transfer-Encoding", 17)) return true;
+  const char* length = HttpMsg_FindHeaderValue(&m->responseHeaders, "Content-Length", 14);
+  return length && std::strcmp(length, "0") != 0;
+}
+
+// The status line, the response headers and the blank line, built in `small`
+// when they fit and otherwise in a block the caller frees (when the result is
+// not `small`); null when the status text is unsafe or memory runs out.
+char* buildHead(HTTPREQUEST_* r, const char* statusCode, const char* reason, char* small, size_t smallSize,
+                int32_t* length) {
+  HTTPMESSAGE_* m = &r->message;
+  if (!safeStatusText(statusCode) || !safeStatusText(reason)) return nullptr;
+  if (statusCode) Utf8Str_AssignUtf8(&m->statusCode, statusCode, -1);
+  if (reason) Utf8Str_AssignUtf8(&m->reason, reason, -1);
+  if (!HttpMsg_IsSafeText(textOf(m->statusCode), lengthOf(m->statusCode)) ||
+      !HttpMsg_IsSafeText(textOf(m->reason), lengthOf(m->reason)))
+    return nullptr;
+  bool close = closesAfter(r);
+  HttpMsg_SetHeader(&m->responseHeaders, "Connection", 10, close ? "close" : "Keep-Alive", close ? 5 : 10);
+  r->close = close ? 1 : 0;
+
+  int64_t total = 9 + lengthOf(m->statusCode) + 1 + lengthOf(m->reason) + 2 + 2;
+  for (int32_t i = 0; i < m->responseHeaders.count; ++i) {
+    int32_t n;
+    HttpMsg_LineAt(&m->responseHeaders, i, &n);
+    total += n + 2;
+  }
+  if (total > INT32_MAX) return nullptr;
+  char* head = total <= (int64_t)smallSize ? small : (char*)Mem_Alloc((uint32_t)total);
+  if (!head) return nullptr;
+  char* p = head;
+  auto put = [&p](const char* text, int32_t n) {
+    std::memcpy(p, text, (size_t)n);
+    p += n;
+  };
+  put("HTTP/1.1 ", 9);
+  put(textOf(m->statusCode), lengthOf(m->statusCode));
+  put(" ", 1);
+  put(textOf(m->reason), lengthOf(m->reason));
+  put("\r\n", 2);
+  for (int32_t i = 0; i < m->responseHeaders.count; ++i) {
+    int32_t n;
+    const char* line = HttpMsg_LineAt(&m->responseHeaders, i, &n);
+    put(line, n);
+    put("\r\n", 2);
+  }
+  put("\r\n", 2);
+  *length = (int32_t)(p - head);
+  return head;
+}
+
+// The head and, unless the request is HEAD, a body given whole: one gathered
+// send, so a small answer is one segment. The head's length when it went out
+// (the body's bytes not counted), as HttpServer_SendResponse.
+int32_t sendResponseWith(HTTPREQUEST_* r, const char* statusCode, const char* reason, const char* body,
+                         int32_t bodyLength) {
+  char small[2048];
+  int32_t length = 0;
+  char* head = buildHead(r, statusCode, reason, small, sizeof(small), &length);
+  if (!head) return -1;
+  WSABUF pieces[2] = {{(ULONG)length, head}, {0, nullptr}};
+  DWORD count = 1;
+  DWORD flags = 0;
+  if (bodyLength > 0 && r->methodCode != HTTPMETHOD_HEAD) {
+    pieces[1] = {(ULONG)bodyLength, (char*)body};
+    count = 2;
+  } else if (!body && bodyFollows(r)) {
+    flags = MSG_MORE;
+  }
+  int32_t result = sendPieces(r->connection, pieces, count, flags);
+  if (head != small) Mem_Free(head);
+  return result > 0 ? length : result;
+}
+
+// The file's bytes after the head, straight from the file: the head waits for
+// them so both start in one segment. A body cut short (a failed send, a file
+// that shrank) leaves the client fewer bytes than announced: the connection
+// must end with this response.
+void sendFileResponse(HTTPREQUEST_* r, HANDLE file, int64_t size) {
+  char small[2048];
+  int32_t length = 0;
+  char* head = buildHead(r, "200", "OK", small, sizeof(small), &length);
+  if (!head) return;
+  TCPCLIENT_* c = r->connection;
+  if (!c || !c->connected) {
+    vessa::err::lib(kConnectionClosed);
+  } else {
+    SOCKET s = (SOCKET)(intptr_t)c->socket;
+    TRANSMIT_FILE_BUFFERS buffers{head, (DWORD)length, nullptr, 0};
+    // Pieces of at most 1 GiB: the call counts in 32 bits. The head goes with
+    // the first.
+    for (int64_t left = size; left > 0;) {
+      DWORD piece = left > (1 << 30) ? (DWORD)(1 << 30) : (DWORD)left;
+      if (!TransmitFile(s, file, piece, 0, nullptr, left == size ? &buffers : nullptr, 0)) {
+        if (GetLastError() == ERROR_HANDLE_EOF)
+          vessa::err::lib(kFileCutShort);
+        else
+          sendFailed();
+        r->close = 1;
+        break;
+      }
+      left -= piece;
+    }
+  }
+  if (head != small) Mem_Free(head);
+}
 
 }  // namespace
 
@@ -116,48 +250,7 @@ void HttpServer_Refuse(HTTPREQUEST_* r, const char* status) {
 }
 
 int32_t HttpServer_SendResponse(HTTPREQUEST_* r, const char* statusCode, const char* reason) {
-  HTTPMESSAGE_* m = &r->message;
-  if (!safeStatusText(statusCode) || !safeStatusText(reason)) return -1;
-  if (statusCode) Utf8Str_AssignUtf8(&m->statusCode, statusCode, -1);
-  if (reason) Utf8Str_AssignUtf8(&m->reason, reason, -1);
-  if (!HttpMsg_IsSafeText(textOf(m->statusCode), lengthOf(m->statusCode)) ||
-      !HttpMsg_IsSafeText(textOf(m->reason), lengthOf(m->reason)))
-    return -1;
-  bool close = closesAfter(r);
-  HttpMsg_SetHeader(&m->responseHeaders, "Connection", 10, close ? "close" : "Keep-Alive", close ? 5 : 10);
-  r->close = close ? 1 : 0;
-
-  // One write of the whole head; a short head is built on the stack.
-  int64_t total = 9 + lengthOf(m->statusCode) + 1 + lengthOf(m->reason) + 2 + 2;
-  for (int32_t i = 0; i < m->responseHeaders.count; ++i) {
-    int32_t n;
-    HttpMsg_LineAt(&m->responseHeaders, i, &n);
-    total += n + 2;
-  }
-  if (total > INT32_MAX) return -1;
-  char small[2048];
-  char* head = total <= (int64_t)sizeof(small) ? small : (char*)Mem_Alloc((uint32_t)total);
-  if (!head) return -1;
-  char* p = head;
-  auto put = [&p](const char* text, int32_t n) {
-    std::memcpy(p, text, (size_t)n);
-    p += n;
-  };
-  put("HTTP/1.1 ", 9);
-  put(textOf(m->statusCode), lengthOf(m->statusCode));
-  put(" ", 1);
-  put(textOf(m->reason), lengthOf(m->reason));
-  put("\r\n", 2);
-  for (int32_t i = 0; i < m->responseHeaders.count; ++i) {
-    int32_t n;
-    const char* line = HttpMsg_LineAt(&m->responseHeaders, i, &n);
-    put(line, n);
-    put("\r\n", 2);
-  }
-  put("\r\n", 2);
-  int32_t result = writeAll(r->connection, head, (int32_t)(p - head));
-  if (head != small) Mem_Free(head);
-  return result;
+  return sendResponseWith(r, statusCode, reason, nullptr, 0);
 }
 
 int32_t HttpServer_SendHead(HTTPREQUEST_* r) {
@@ -170,21 +263,22 @@ int32_t HttpServer_SendHead(HTTPREQUEST_* r) {
 int32_t HttpServer_SendChunk(HTTPREQUEST_* r, const void* data, int32_t length) {
   char size[16];
   int n = std::snprintf(size, sizeof(size), "%x\r\n", (unsigned)(length > 0 ? length : 0));
-  int32_t result = writeAll(r->connection, size, n);
-  if (result < 0) return result;
-  if (length > 0 && data) {
-    result = writeAll(r->connection, (const char*)data, length);
-    if (result < 0) return result;
-  }
-  return writeAll(r->connection, "\r\n", 2);
+  // Size line, data and line end in one send: three sends would be three
+  // segments.
+  WSABUF pieces[3] = {{(ULONG)n, size}, {0, nullptr}, {2, (char*)"\r\n"}};
+  if (length > 0 && data) pieces[1] = {(ULONG)length, (char*)data};
+  int32_t result = sendPieces(r->connection, pieces, 3, 0);
+  return result > 0 ? 2 : result;
 }
 
 int32_t HttpServer_SendChunkStream(HTTPREQUEST_* r, STREAM_* stream, int32_t length) {
   char size[16];
   int n = std::snprintf(size, sizeof(size), "%x\r\n", (unsigned)(length > 0 ? length : 0));
-  int32_t result = writeAll(r->connection, size, n);
+  WSABUF line = {(ULONG)n, size};
+  bool data = length > 0 && stream;
+  int32_t result = sendPieces(r->connection, &line, 1, data ? MSG_MORE : 0);
   if (result < 0) return result;
-  if (length > 0 && stream) {
+  if (data) {
     int64_t sent = TcpClient_WriteFromStream(r->connection, stream, (int64_t)length);
     if (sent < 0) return (int32_t)sent;
   }
@@ -256,8 +350,10 @@ void HttpServer_SendFile(HTTPREQUEST_* r, const char16_t* path, uint8_t download
 
   // A response to HEAD announces the body but never carries it: bytes after the
   // head would be read as the next response on a kept-alive connection.
-  if (HttpServer_SendResponse(r, "200", "OK") > 0 && size > 0 && r->methodCode != HTTPMETHOD_HEAD)
-    sendBody(r->connection, &file.stream, size);
+  if (size > 0 && r->methodCode != HTTPMETHOD_HEAD)
+    sendFileResponse(r, file.data.file, size);
+  else
+    HttpServer_SendResponse(r, "200", "OK");
   file.stream.procs.close(&file.stream);
 }
 

@@ -9,6 +9,8 @@
 #include "vessa/core/mem.h"
 #include "vessa/core/utf8str.h"
 
+#include "platform/socket.h"
+
 #include <cstring>
 
 namespace {
@@ -171,8 +173,8 @@ void HttpServer_ConnectionMain(TCPSERVER_* tcp, TCPCLIENT_* connection, uint32_t
   r.body = &memory.stream;
 
   TcpClient_SetReceiveTimeout(connection, kFirstRequestWait);
-  // A head and its body go out in separate writes: neither may wait for the
-  // other's acknowledgement.
+  // A head and its body may go out in separate writes: neither may wait for
+  // the other's acknowledgement.
   TcpClient_SetNagle(connection, 0);
   if (HttpServerConnectProc onConnect = s->onConnect) onConnect(s, &r);
 
@@ -212,6 +214,9 @@ void HttpServer_ConnectionMain(TCPSERVER_* tcp, TCPCLIENT_* connection, uint32_t
       }
     }
     if (HttpServerRequestProc onRequest = s->onRequest) onRequest(s, &r);
+    // A head the procedure sent for a body it then did not write must not
+    // wait in the socket while this thread waits for the next request.
+    if (connection->connected) WSAFlushHeld((SOCKET)(intptr_t)connection->socket);
 
     if (r.close || !connection->connected) {
       TcpClient_Disconnect(connection, 1);

@@ -7,6 +7,9 @@
 #include "vessa/core/datetime.h"
 #include "vessa/net/http/server_internal.h"
 
+#include "platform/errors.h"
+#include "platform/file.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -250,6 +253,36 @@ TEST(HttpResponse, StaticFilesWithTypesTagsAnd304) {
     EXPECT_EQ(fetch("/file?p=locked.txt", "", &head), "404|" + notFound);
   }
   EXPECT_EQ(s.errorCount.load(), 0);
+}
+
+// A file body cut short leaves the client fewer bytes than Content-Length
+// announced: the connection ends with it, so the client is not left waiting
+// for bytes that never come (nor reads the next answer as the rest).
+TEST(HttpResponse, FileCutShortEndsTheConnection) {
+  Server s(respond);
+  ASSERT_TRUE(s.start());
+  std::string blob(1 << 20, '\0');
+  for (size_t i = 0; i < blob.size(); ++i) blob[i] = (char)(i * 7 % 253);
+  files().file("cut.bin", blob);
+  Platform_FileFault(PLATFORM_FOP_READ, ERROR_HANDLE_EOF, u"cut.bin", 0, 1);
+  {
+    Raw c(s.port, 5000);
+    ASSERT_TRUE(c.send("GET /file?p=cut.bin HTTP/1.1\r\n\r\n"));
+    auto t = Clock::now();
+    std::string got = c.readResponse();
+    EXPECT_LT(msSince(t), 3000);
+    EXPECT_EQ(got.compare(0, 15, "HTTP/1.1 200 OK"), 0) << got.substr(0, 40);
+    EXPECT_EQ(headerOf(got, "Content-Length"), std::to_string(blob.size()));
+    EXPECT_LT(bodyOf(got).size(), blob.size());
+  }
+  Platform_FileFaultClear();
+  // Nothing of it stays behind: the next client gets the whole file, twice
+  // on one connection (each answer starts at the file's first byte and ends
+  // exactly at its last).
+  Raw c(s.port, 5000);
+  ASSERT_TRUE(c.send("GET /file?p=cut.bin HTTP/1.1\r\n\r\nGET /file?p=cut.bin HTTP/1.1\r\n\r\n"));
+  EXPECT_TRUE(bodyOf(c.readResponse()) == blob);
+  EXPECT_TRUE(bodyOf(c.readResponse()) == blob);
 }
 
 TEST(HttpResponse, MimeTable) {
