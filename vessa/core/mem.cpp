@@ -14,7 +14,7 @@
 namespace vessa::mem {
 HANDLE g_heap = nullptr;
 uint32_t g_flags = 0;
-[[gnu::visibility("hidden")]] MemAllocProc g_allocHook = nullptr;
+MemAllocProc g_allocHook = nullptr;
 MemFreeProc g_freeHook = nullptr;
 MemReallocProc g_reallocHook = nullptr;
 MemAllocAlignedProc g_allocAlignedHook = nullptr;
@@ -55,7 +55,35 @@ inline bool hooked() { return (g_flags & kHookFlag) != 0; }
 // 64 bits and refuse what the heap's size type cannot describe.
 constexpr uint64_t kMaxBlock = UINT32_MAX;
 
+// Mem_Alloc once its first try has failed or found no heap: the remaining
+// tries, the first 100 without pause and the later ones a millisecond apart.
+[[gnu::noinline]] void* allocRetry(uint32_t size, int tried) {
+  if (!ensureHeap(kHookFlag)) return nullptr;
+  SIZE_T n = size ? size : 1;
+  for (int i = tried; i < 100; ++i) {
+    if (void* p = HeapAlloc(g_heap, 0, n)) return p;
+  }
+  for (int i = 0; i < 100; ++i) {
+    if (void* p = HeapAlloc(g_heap, 0, n)) return p;
+    Sleep(1);
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+// The heap made by Mem_Alloc has the hooks on: the hook itself is the rare
+// part. With a hook the hook goes first, then the heap; without one the first
+// try has already failed when a heap exists.
+[[gnu::noinline]] void* vessa::mem::allocSlow(uint32_t size) {
+  if (hooked() && g_allocHook) {
+    void* out = nullptr;
+    if (g_allocHook(size, 0, &out)) return out;
+    return allocRetry(size, 0);
+  }
+  return allocRetry(size, __atomic_load_n(&g_heap, __ATOMIC_ACQUIRE) ? 1 : 0);
+}
+
 
 extern "C" {
 
@@ -78,41 +106,7 @@ void Mem_SetHooks(MemAllocProc alloc, MemFreeProc free_, MemReallocProc realloc_
   g_freeAlignedHook = freeAligned;
 }
 
-// Mem_Alloc once its first try has failed or found no heap: the remaining
-// tries, the first 100 without pause and the later ones a millisecond apart.
-[[gnu::noinline]] static void* allocRetry(uint32_t size, int tried) {
-  if (!ensureHeap(kHookFlag)) return nullptr;
-  SIZE_T n = size ? size : 1;
-  for (int i = tried; i < 100; ++i) {
-    if (void* p = HeapAlloc(g_heap, 0, n)) return p;
-  }
-  for (int i = 0; i < 100; ++i) {
-    if (void* p = HeapAlloc(g_heap, 0, n)) return p;
-    Sleep(1);
-  }
-  return nullptr;
-}
-
-// Mem_Alloc when the hooks are on and an allocation hook is installed: the
-// hook first, then the heap.
-[[gnu::noinline]] static void* allocHooked(uint32_t size) {
-  void* out = nullptr;
-  if (g_allocHook(size, 0, &out)) return out;
-  return allocRetry(size, 0);
-}
-
-void* Mem_Alloc(uint32_t size) {
-  // The heap made by Mem_Alloc has the hooks on: the hook itself is the rare part.
-  if (hooked() && __builtin_expect(g_allocHook != nullptr, 0)) return allocHooked(size);
-  // The heap exists once anything was allocated: then the first try goes
-  // straight to it, and everything else is the cold path's.
-  HANDLE heap = __atomic_load_n(&g_heap, __ATOMIC_ACQUIRE);
-  if (__builtin_expect(heap != nullptr, 1)) {
-    if (void* p = HeapAlloc(heap, 0, size ? size : 1)) return p;
-    return allocRetry(size, 1);
-  }
-  return allocRetry(size, 0);
-}
+void* Mem_Alloc(uint32_t size) { return allocate(size); }
 
 void* Mem_AllocZero(uint32_t size) {
   if (hooked() && g_allocHook) {

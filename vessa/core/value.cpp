@@ -53,19 +53,19 @@ void releasePayload(uint32_t tag, void* ptr) {
 }
 
 ARRAY_* newMap() {
-  ARRAY_* a = static_cast<ARRAY_*>(Mem_Alloc(sizeof(ARRAY_)));
+  ARRAY_* a = static_cast<ARRAY_*>(vessa::mem::allocate(sizeof(ARRAY_)));
   if (a) Value_MapInit(a);
   return a;
 }
 
 ARRAY_* newList() {
-  ARRAY_* a = static_cast<ARRAY_*>(Mem_Alloc(sizeof(ARRAY_)));
+  ARRAY_* a = static_cast<ARRAY_*>(vessa::mem::allocate(sizeof(ARRAY_)));
   if (a) Value_ListInit(a);
   return a;
 }
 
 ValueMapEntry* newEntry() {
-  ValueMapEntry* e = static_cast<ValueMapEntry*>(Mem_Alloc(sizeof(ValueMapEntry)));
+  ValueMapEntry* e = static_cast<ValueMapEntry*>(vessa::mem::allocate(sizeof(ValueMapEntry)));
   if (e) {
     e->value.payload.u64 = 0;
     e->value.tag = VALUE_EMPTY;
@@ -75,7 +75,7 @@ ValueMapEntry* newEntry() {
 }
 
 VALUE_* newItem() {
-  VALUE_* v = static_cast<VALUE_*>(Mem_Alloc(sizeof(VALUE_)));
+  VALUE_* v = static_cast<VALUE_*>(vessa::mem::allocate(sizeof(VALUE_)));
   if (v) {
     v->payload.u64 = 0;
     v->tag = VALUE_EMPTY;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "vessa/core/array_internal.h"
+#include "vessa/core/mem_internal.h"
 #include "vessa/core/str_ops.h"
 #include "vessa/core/value.h"
 #include "vessa/core/value_internal.h"
@@ -72,7 +73,7 @@ bool reserve(ARRAY_* a, int64_t needed) {
 bool reserveExactly(ARRAY_* a, int64_t capacity) {
   if (capacity <= a->capacity) return true;
   if (capacity > kMaxSlots) capacity = kMaxSlots;
-  void* block = Mem_Realloc(a->items, (uint32_t)(capacity * (int64_t)sizeof(void*)));
+  void* block = vessa::mem::reallocate(a->items, (uint32_t)(capacity * (int64_t)sizeof(void*)));
   if (!block) return false;
   a->items = static_cast<void**>(block);
   a->capacity = (int32_t)capacity;

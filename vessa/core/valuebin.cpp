@@ -70,6 +70,9 @@ constexpr int32_t kAheadInner = 4;
 // asking for the ones ahead first.
 template <class Element, class F> inline void forEachAhead(const ARRAY_* a, F&& f) {
   int32_t n = a ? a->count : 0;
+  // The first elements are asked for at once: in a small container (a
+  // record's few entries) no element is ever some steps ahead of another.
+  for (int32_t i = 0; i < n && i < kAhead; ++i) __builtin_prefetch(a->items[i]);
   for (int32_t i = 0; i < n; ++i) {
     if (i + kAhead < n) __builtin_prefetch(a->items[i + kAhead]);
     if (i + kAheadInner < n) prefetchInner(static_cast<const Element*>(a->items[i + kAheadInner]));
