@@ -97,17 +97,6 @@ void releaseElementTree(XMLELEMENT_* element) {
   Array_Destroy(&element->children);
 }
 
-// Bytes the escaper changes: the markup characters and the control bytes.
-struct EscapeTable {
-  uint8_t special[256] = {};
-  constexpr EscapeTable() {
-    for (int c = 0; c < 32; ++c) special[c] = 1;
-    special[(uint8_t)'&'] = special[(uint8_t)'<'] = special[(uint8_t)'>'] = 1;
-    special[(uint8_t)'"'] = special[(uint8_t)'\''] = 1;
-  }
-};
-constexpr EscapeTable kEscape;
-
 }  // namespace
 
 namespace vessa::xml {
@@ -233,14 +222,17 @@ UTF8STR_* newDecoded(const char* p, int64_t n) {
   return reinterpret_cast<UTF8STR_*>(r);
 }
 
-// What the escaper writes for each byte it changes (empty: left out).
+// What the escaper writes for each byte: the byte itself, its reference, or
+// nothing for the control bytes XML cannot carry. Every entry is copied as
+// one word and advances by its length, so a byte costs no branch.
 struct Replacement {
   char text[8];  // padded: copied as one word
   uint8_t length;
 };
 struct ReplacementTable {
-  Replacement of[32 + 96] = {};
+  Replacement of[256] = {};
   constexpr ReplacementTable() {
+    for (int c = 32; c < 256; ++c) of[c] = {{(char)c}, 1};
     of[(uint8_t)'\t'] = {"&#9;", 4};
     of[(uint8_t)'\n'] = {"&#10;", 5};
     of[(uint8_t)'\r'] = {"&#13;", 5};
@@ -252,6 +244,12 @@ struct ReplacementTable {
   }
 };
 constexpr ReplacementTable kReplace;
+
+inline char* putByteEscaped(char* at, uint8_t c) {
+  const Replacement& r = kReplace.of[c];
+  std::memcpy(at, r.text, 8);
+  return at + r.length;
+}
 
 void putEscaped(Out& out, const char* p, size_t n) {
   // One scan: each piece gets room for its worst case (every byte a
@@ -288,25 +286,16 @@ char* putEscapedAt(char* at, const char* p, size_t n) {
       i += 16;
       continue;
     }
-    const size_t k = (size_t)__builtin_ctz((unsigned)mask);
-    at += k;
-    i += k;
-    const Replacement& r = kReplace.of[(uint8_t)p[i]];
-    std::memcpy(at, r.text, 8);
-    at += r.length;
-    ++i;
+    // The plain run before the first changed byte is in place; from there
+    // to the block's last changed byte every byte goes through the table.
+    const size_t first = (size_t)__builtin_ctz((unsigned)mask);
+    const size_t last = (size_t)(31 - __builtin_clz((unsigned)mask));
+    at += first;
+    for (size_t k = i + first; k <= i + last; ++k) at = putByteEscaped(at, (uint8_t)p[k]);
+    i += last + 1;
   }
 #endif
-  for (; i < n; ++i) {
-    const uint8_t c = (uint8_t)p[i];
-    if (!kEscape.special[c]) {
-      *at++ = (char)c;
-      continue;
-    }
-    const Replacement& r = kReplace.of[c];
-    std::memcpy(at, r.text, 8);
-    at += r.length;
-  }
+  for (; i < n; ++i) at = putByteEscaped(at, (uint8_t)p[i]);
   return at;
 }
 
