@@ -5,6 +5,10 @@
 
 #include "vessa/core/xml_internal.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 using namespace vessa::xml;
 
 namespace {
@@ -31,7 +35,12 @@ struct Layout {
 // a prefix of one run, made as deep as the deepest line so far.
 class Sink {
  public:
-  Sink(Out& out, const Layout& layout) : out_(out), layout_(layout) {}
+  Sink(Out& out, const Layout& layout) : out_(out), layout_(layout) {
+    // A unit of one repeated byte (spaces, tabs) is the usual case.
+    fill_ = layout.unitLength > 0 ? (uint8_t)layout.unit[0] : -1;
+    for (size_t k = 1; k < layout.unitLength && fill_ >= 0; ++k)
+      if ((uint8_t)layout.unit[k] != fill_) fill_ = -1;
+  }
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
   ~Sink() {
@@ -52,14 +61,29 @@ class Sink {
   const Layout& layout() const { return layout_; }
 
   // The length of a line's indentation at `depth`, the run made that deep (0
-  // on failure, when the buffer has failed too); copy it from indents().
+  // on failure, when the buffer has failed too); write it with putIndent.
   size_t indentFor(int32_t depth) {
     if (depth <= 0 || layout_.unitLength == 0) return 0;
     const uint64_t total = (uint64_t)depth * layout_.unitLength;
     if (total > made_ && !deepen(total)) return 0;
     return (size_t)total;
   }
-  const char* indents() const { return indents_; }
+  // Writes a line's indentation of n bytes (from indentFor) at `at`. Deep
+  // lines are mostly indentation: an indentation of one repeated byte is
+  // stored from a register, sixteen bytes a store, with no copy call.
+  char* putIndent(char* at, size_t n) const {
+#ifdef __SSE2__
+    if (fill_ >= 0 && n >= 16) {
+      const __m128i v = _mm_set1_epi8((char)fill_);
+      size_t k = 0;
+      for (; k + 16 <= n; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(at + k), v);
+      // The last store overlaps the one before: nothing past the n bytes.
+      if (k < n) _mm_storeu_si128(reinterpret_cast<__m128i*>(at + n - 16), v);
+      return at + n;
+    }
+#endif
+    return copyAt(at, indents_, n);
+  }
 
  private:
   bool deepen(uint64_t total) {
@@ -99,6 +123,7 @@ class Sink {
   char small_[256];
   char* indents_ = small_;
   uint64_t made_ = 0;
+  int fill_ = -1;  // the unit's one byte, or -1 when it has several
 };
 
 void putAttr(Sink& s, const XMLATTR_* a, bool space) {
@@ -154,7 +179,7 @@ void putTextKind(Sink& s, const XMLTEXT_* node, uint32_t kind, int32_t depth) {
   const size_t body = !escape ? length : whole ? length * 6 + 16 : 0;
   char* at = s.room(indent + openLength + body + closeLength + l.eolLength);
   if (!at) return;
-  at = copyAt(at, s.indents(), indent);
+  at = s.putIndent(at, indent);
   at = copyAt(at, open, openLength);
   if (!escape) {
     at = copyAt(at, text, length);
@@ -180,7 +205,7 @@ void putElement(Sink& s, const XMLELEMENT_* e, int32_t depth) {
   size_t indent = s.indentFor(depth);
   char* at = s.room(indent + nameLength + 2);
   if (!at) return;
-  at = copyAt(at, s.indents(), indent);
+  at = s.putIndent(at, indent);
   *at++ = '<';
   at = copyAt(at, name, nameLength);
   if (e->attributes.count > 0) *at++ = ' ';
@@ -198,7 +223,7 @@ void putElement(Sink& s, const XMLELEMENT_* e, int32_t depth) {
   indent = s.indentFor(depth);
   at = s.room(indent + nameLength + 3 + l.eolLength);
   if (!at) return;
-  at = copyAt(at, s.indents(), indent);
+  at = s.putIndent(at, indent);
   at = copyAt(at, "</", 2);
   at = copyAt(at, name, nameLength);
   *at++ = '>';

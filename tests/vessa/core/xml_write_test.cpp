@@ -146,6 +146,32 @@ TEST(XmlWrite, LongValuesTextsAndDeepIndentation) {
   EXPECT_EQ(out.str(), "k=\"" + escaped + "\"");
 }
 
+// Indentation units of one repeated byte and of mixed bytes, at every depth
+// around the sixteen-byte blocks such lines are filled in, with a text at each
+// level so that every line's end is checked too.
+TEST(XmlWrite, IndentationOfEveryDepth) {
+  for (const char* unit : {" ", "  ", "\t\t\t", " \t", "-----"}) {
+    Doc doc;
+    U8 name("e"), text("t");
+    XMLELEMENT_* e = Xml_NodesAddElement(&doc.d.nodes, &name);
+    constexpr int kDepth = 40;
+    for (int depth = 1; depth <= kDepth; ++depth) {
+      Xml_NodesAddText(&e->children, &text);
+      e = Xml_NodesAddElement(&e->children, &name);
+    }
+    auto pad = [&](int depth) {
+      std::string s;
+      for (int k = 0; k < depth; ++k) s += unit;
+      return s;
+    };
+    std::string want = "<?xml version=\"1.0\" ?>\n";
+    for (int depth = 0; depth < kDepth; ++depth) want += pad(depth) + "<e>\n" + pad(depth + 1) + "t\n";
+    want += pad(kDepth) + "<e />\n";
+    for (int depth = kDepth - 1; depth >= 0; --depth) want += pad(depth) + "</e>\n";
+    EXPECT_EQ(docText(&doc, unit, "\n"), want) << unit;
+  }
+}
+
 TEST(XmlWrite, EscapingNeverTouchesTheNodesOwnText) {
   Doc doc;
   U8 name("e"), key("k"), value("a<b&c"), text("x&y");
