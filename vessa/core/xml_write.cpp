@@ -51,6 +51,7 @@ class Sink {
   void put(UTF8STR_* const& h) { out_.put(textOf(h), (size_t)lengthOf(h)); }
   void escaped(const char* p, size_t n) { putEscaped(out_, p, n); }
   void eol() { out_.put(layout_.eol, layout_.eolLength); }
+  void fail() { out_.fail(); }
 
   // A line is written into room reserved for it whole and committed at its
   // end: one check per line rather than one per piece, and the bytes go
@@ -196,15 +197,18 @@ void putTextKind(Sink& s, const XMLTEXT_* node, uint32_t kind, int32_t depth) {
   s.done(at);
 }
 
-void putNodes(Sink& s, const ARRAY_* nodes, int32_t depth);
+inline int32_t deeper(int32_t depth) { return depth < INT32_MAX ? depth + 1 : depth; }
 
-void putElement(Sink& s, const XMLELEMENT_* e, int32_t depth) {
+// An element's opening line; whether its children and closing line follow
+// (false for an element written whole as "<name />", or once the buffer has
+// failed).
+bool openTag(Sink& s, const XMLELEMENT_* e, int32_t depth) {
   const char* name = textOf(e->name);
   const size_t nameLength = (size_t)lengthOf(e->name);
   const Layout& l = s.layout();
   size_t indent = s.indentFor(depth);
   char* at = s.room(indent + nameLength + 2);
-  if (!at) return;
+  if (!at) return false;
   at = s.putIndent(at, indent);
   *at++ = '<';
   at = copyAt(at, name, nameLength);
@@ -213,15 +217,19 @@ void putElement(Sink& s, const XMLELEMENT_* e, int32_t depth) {
   putAttrs(s, &e->attributes);
   const bool empty = e->children.count == 0;
   at = s.room(3 + l.eolLength);
-  if (!at) return;
+  if (!at) return false;
   at = empty ? copyAt(at, " />", 3) : copyAt(at, ">", 1);
   at = copyAt(at, l.eol, l.eolLength);
   s.done(at);
-  if (empty) return;
-  putNodes(s, &e->children, depth < INT32_MAX ? depth + 1 : depth);
-  // The children may have deepened, and so moved, the indentation run.
-  indent = s.indentFor(depth);
-  at = s.room(indent + nameLength + 3 + l.eolLength);
+  return !empty;
+}
+
+void closeTag(Sink& s, const XMLELEMENT_* e, int32_t depth) {
+  const char* name = textOf(e->name);
+  const size_t nameLength = (size_t)lengthOf(e->name);
+  const Layout& l = s.layout();
+  const size_t indent = s.indentFor(depth);
+  char* at = s.room(indent + nameLength + 3 + l.eolLength);
   if (!at) return;
   at = s.putIndent(at, indent);
   at = copyAt(at, "</", 2);
@@ -231,9 +239,51 @@ void putElement(Sink& s, const XMLELEMENT_* e, int32_t depth) {
   s.done(at);
 }
 
+// The lists being written, innermost last: the walk keeps its own stack
+// rather than taking a call level per element. Returns from a deep nest of
+// calls are more than the processor can predict (it remembers the last few
+// dozen), so each level of a deep tree cost a mispredicted branch or two;
+// and no depth a built tree can reach runs off the thread's stack.
+class Walk {
+ public:
+  struct Level {
+    const ARRAY_* list;
+    const XMLELEMENT_* owner;  // closed when the list is done; null for the list written
+    int32_t next, depth;       // the list's next node and its nodes' depth
+    int32_t ownerDepth;
+  };
+  Walk() = default;
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+  ~Walk() {
+    if (levels_ != inline_) Mem_Free(levels_);
+  }
+  bool empty() const { return count_ == 0; }
+  Level& top() { return levels_[count_ - 1]; }
+  void pop() { --count_; }
+  // False when no memory is left for another level.
+  bool push(const Level& level) {
+    if (count_ == capacity_) {
+      if (capacity_ > UINT32_MAX / 2 / sizeof(Level)) return false;
+      const size_t capacity = capacity_ * 2;
+      void* block = Mem_Realloc(levels_ == inline_ ? nullptr : levels_, (uint32_t)(capacity * sizeof(Level)));
+      if (!block) return false;
+      if (levels_ == inline_) std::memcpy(block, inline_, sizeof inline_);
+      levels_ = static_cast<Level*>(block);
+      capacity_ = capacity;
+    }
+    levels_[count_++] = level;
+    return true;
+  }
+
+ private:
+  Level inline_[64];
+  Level* levels_ = inline_;
+  size_t count_ = 0, capacity_ = 64;
+};
+
 void putNode(Sink& s, const XMLNODE_* node, int32_t depth) {
   switch (node->type) {
-    case XML_NODE_ELEMENT: putElement(s, reinterpret_cast<const XMLELEMENT_*>(node), depth); break;
     case XML_NODE_TEXT:
     case XML_NODE_CDATA:
     case XML_NODE_COMMENT: putTextKind(s, reinterpret_cast<const XMLTEXT_*>(node), node->type, depth); break;
@@ -242,11 +292,55 @@ void putNode(Sink& s, const XMLNODE_* node, int32_t depth) {
   }
 }
 
-void putNodes(Sink& s, const ARRAY_* nodes, int32_t depth) {
+// Writes the list when no node of it is an element and says whether it did.
+bool putLeaves(Sink& s, const ARRAY_* nodes, int32_t depth) {
+  for (int32_t i = 0; i < nodes->count; ++i) {
+    auto* slot = static_cast<XMLNODE_* const*>(nodes->items[i]);
+    if (slot && *slot && (*slot)->type == XML_NODE_ELEMENT) return false;
+  }
   for (int32_t i = 0; i < nodes->count; ++i) {
     auto* slot = static_cast<XMLNODE_* const*>(nodes->items[i]);
     if (slot && *slot) putNode(s, *slot, depth);
   }
+  return true;
+}
+
+void putNodes(Sink& s, const ARRAY_* nodes, int32_t depth) {
+  Walk walk;
+  walk.push({nodes, nullptr, 0, depth, 0});  // the first level is never refused
+  while (!walk.empty()) {
+    Walk::Level& level = walk.top();
+    if (level.next >= level.list->count) {
+      if (level.owner) closeTag(s, level.owner, level.ownerDepth);
+      walk.pop();
+      continue;
+    }
+    auto* slot = static_cast<XMLNODE_* const*>(level.list->items[level.next++]);
+    const XMLNODE_* node = slot ? *slot : nullptr;
+    if (!node) continue;
+    if (node->type != XML_NODE_ELEMENT) {
+      putNode(s, node, level.depth);
+      continue;
+    }
+    auto* e = reinterpret_cast<const XMLELEMENT_*>(node);
+    const int32_t at = level.depth;  // `level` moves when the stack grows
+    if (!openTag(s, e, at)) continue;
+    // Most elements hold only text: written here, closed, and no level made.
+    if (!putLeaves(s, &e->children, deeper(at))) {
+      if (!walk.push({&e->children, e, 0, deeper(at), at})) {
+        s.fail();
+        return;
+      }
+      continue;
+    }
+    closeTag(s, e, at);
+  }
+}
+
+void putElement(Sink& s, const XMLELEMENT_* e, int32_t depth) {
+  if (!openTag(s, e, depth)) return;
+  putNodes(s, &e->children, deeper(depth));
+  closeTag(s, e, depth);
 }
 
 void putDecl(Sink& s, const XMLDECL_* decl) {

@@ -154,7 +154,7 @@ TEST(XmlWrite, IndentationOfEveryDepth) {
     Doc doc;
     U8 name("e"), text("t");
     XMLELEMENT_* e = Xml_NodesAddElement(&doc.d.nodes, &name);
-    constexpr int kDepth = 40;
+    constexpr int kDepth = 150;
     for (int depth = 1; depth <= kDepth; ++depth) {
       Xml_NodesAddText(&e->children, &text);
       e = Xml_NodesAddElement(&e->children, &name);
@@ -170,6 +170,20 @@ TEST(XmlWrite, IndentationOfEveryDepth) {
     for (int depth = kDepth - 1; depth >= 0; --depth) want += pad(depth) + "</e>\n";
     EXPECT_EQ(docText(&doc, unit, "\n"), want) << unit;
   }
+}
+
+// An element's and a list's writers start at the depth given, nested
+// elements and texts mixed, up to the largest depth (where it stops growing).
+TEST(XmlWrite, SubtreesStartAtTheirDepth) {
+  Doc doc;
+  ASSERT_GT(doc.parse(kDecl + "<a><b>t<c/><d>u</d>v</b><e/></a>"), 0);
+  U8 out, in(" "), nl("\n");
+  Xml_ElementWrite(doc.d.root, &out, 2, &in, &nl);
+  EXPECT_EQ(out.str(), "  <a>\n   <b>\n    t\n    <c />\n    <d>\n     u\n    </d>\n    v\n   </b>\n   <e />\n  </a>\n");
+  Xml_NodesWrite(&doc.d.root->children, &out, 1, &in, &nl);
+  EXPECT_EQ(out.str(), " <b>\n  t\n  <c />\n  <d>\n   u\n  </d>\n  v\n </b>\n <e />\n");
+  Xml_ElementWrite(doc.d.root, &out, INT32_MAX - 1, nullptr, &nl);
+  EXPECT_EQ(out.str(), "<a>\n<b>\nt\n<c />\n<d>\nu\n</d>\nv\n</b>\n<e />\n</a>\n");
 }
 
 TEST(XmlWrite, EscapingNeverTouchesTheNodesOwnText) {
