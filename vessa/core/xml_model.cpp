@@ -54,7 +54,7 @@ XMLTEXT_* addTextKind(ARRAY_* nodes, UTF8STR_* const* text, XMLTEXT_* (*init)(XM
 
 // Releasing a parsed tree visits every node once, and a document holds tens of
 // thousands: lists that keep the model's own callbacks are emptied here with
-// direct calls (and the element walk recursing into itself) rather than one
+// direct calls (and one walk down the whole tree) rather than one
 // indirect callback and one exported call per node. Lists with other
 // callbacks are left to them. Either way Array_Destroy or Array_Clear then
 // finishes the list.
@@ -72,21 +72,79 @@ void releaseAttrList(ARRAY_* attrs) {
   Array_Destroy(attrs);
 }
 
-// Folded into the element walk, which alone recurses: one frame per level.
-[[gnu::always_inline]] inline void emptyNodeList(ARRAY_* nodes) {
-  if (nodes->destroy == Xml_NodeSlotFree) {
-    for (int32_t i = 0; i < nodes->count; ++i) {
-      auto** slot = static_cast<XMLNODE_**>(nodes->items[i]);
-      if (!slot) continue;
-      if (XMLNODE_* node = *slot) {
-        if (node->release == releaseElement) releaseElementTree(reinterpret_cast<XMLELEMENT_*>(node));
-        else if (node->release == releaseText) setText(reinterpret_cast<XMLTEXT_*>(node)->text, nullptr);
-        else if (node->release) node->release(node);
-        Mem_Free(node);
+// A list being emptied, with the element that owns it (null for the list
+// the walk began with), freed once the list is done.
+struct FreeLevel {
+  ARRAY_* list;
+  XMLELEMENT_* owner;
+  XMLNODE_** ownerSlot;
+  int32_t next;
+};
+
+// Empties a list of node slots, the model's own, with every subtree below
+// it; the list's block is left to its owner. Elements are opened on the
+// walk's own stack (see Levels) and freed when their lists are done, in the
+// order a recursive walk would free them.
+// Frees a node that is no element, and its slot.
+inline void freeLeaf(XMLNODE_* node, XMLNODE_** slot) {
+  if (node) {
+    if (node->release == releaseText) setText(reinterpret_cast<XMLTEXT_*>(node)->text, nullptr);
+    else if (node->release) node->release(node);
+    Mem_Free(node);
+  }
+  Mem_Free(slot);
+}
+
+// Empties the list when none of its nodes is an element and says whether it
+// did: most elements hold only text, and need no level of their own.
+bool emptyLeaves(ARRAY_* nodes) {
+  for (int32_t i = 0; i < nodes->count; ++i) {
+    auto** slot = static_cast<XMLNODE_**>(nodes->items[i]);
+    if (slot && *slot && (*slot)->release == releaseElement) return false;
+  }
+  for (int32_t i = 0; i < nodes->count; ++i) {
+    auto** slot = static_cast<XMLNODE_**>(nodes->items[i]);
+    if (slot) freeLeaf(*slot, slot);
+  }
+  nodes->count = 0;
+  return true;
+}
+
+void emptyNodeList(ARRAY_* nodes) {
+  if (nodes->destroy != Xml_NodeSlotFree) return;
+  Levels<FreeLevel> walk;
+  walk.push({nodes, nullptr, nullptr, 0});
+  while (!walk.empty()) {
+    FreeLevel& level = walk.top();
+    if (level.next >= level.list->count) {
+      level.list->count = 0;
+      if (XMLELEMENT_* owner = level.owner) {
+        XMLNODE_** slot = level.ownerSlot;
+        Array_Destroy(&owner->children);
+        Mem_Free(owner);
+        Mem_Free(slot);
       }
-      Mem_Free(slot);
+      walk.pop();
+      continue;
     }
-    nodes->count = 0;
+    auto** slot = static_cast<XMLNODE_**>(level.list->items[level.next++]);
+    if (!slot) continue;
+    XMLNODE_* node = *slot;
+    if (!node || node->release != releaseElement) {
+      freeLeaf(node, slot);
+      continue;
+    }
+    auto* e = reinterpret_cast<XMLELEMENT_*>(node);
+    setText(e->name, nullptr);
+    releaseAttrList(&e->attributes);
+    ARRAY_* children = &e->children;
+    if (children->destroy == Xml_NodeSlotFree && children->count > 0 && !emptyLeaves(children)) {
+      if (walk.push({children, e, slot, 0})) continue;
+      emptyNodeList(children);  // no memory for a level: a stack of its own
+    }
+    Array_Destroy(children);
+    Mem_Free(node);
+    Mem_Free(slot);
   }
 }
 

@@ -239,47 +239,13 @@ void closeTag(Sink& s, const XMLELEMENT_* e, int32_t depth) {
   s.done(at);
 }
 
-// The lists being written, innermost last: the walk keeps its own stack
-// rather than taking a call level per element. Returns from a deep nest of
-// calls are more than the processor can predict (it remembers the last few
-// dozen), so each level of a deep tree cost a mispredicted branch or two;
-// and no depth a built tree can reach runs off the thread's stack.
-class Walk {
- public:
-  struct Level {
-    const ARRAY_* list;
-    const XMLELEMENT_* owner;  // closed when the list is done; null for the list written
-    int32_t next, depth;       // the list's next node and its nodes' depth
-    int32_t ownerDepth;
-  };
-  Walk() = default;
-  Walk(const Walk&) = delete;
-  Walk& operator=(const Walk&) = delete;
-  ~Walk() {
-    if (levels_ != inline_) Mem_Free(levels_);
-  }
-  bool empty() const { return count_ == 0; }
-  Level& top() { return levels_[count_ - 1]; }
-  void pop() { --count_; }
-  // False when no memory is left for another level.
-  bool push(const Level& level) {
-    if (count_ == capacity_) {
-      if (capacity_ > UINT32_MAX / 2 / sizeof(Level)) return false;
-      const size_t capacity = capacity_ * 2;
-      void* block = Mem_Realloc(levels_ == inline_ ? nullptr : levels_, (uint32_t)(capacity * sizeof(Level)));
-      if (!block) return false;
-      if (levels_ == inline_) std::memcpy(block, inline_, sizeof inline_);
-      levels_ = static_cast<Level*>(block);
-      capacity_ = capacity;
-    }
-    levels_[count_++] = level;
-    return true;
-  }
-
- private:
-  Level inline_[64];
-  Level* levels_ = inline_;
-  size_t count_ = 0, capacity_ = 64;
+// A list being written: the walk keeps its own stack of them, innermost
+// last (see Levels).
+struct WriteLevel {
+  const ARRAY_* list;
+  const XMLELEMENT_* owner;  // closed when the list is done; null for the list written
+  int32_t next, depth;       // the list's next node and its nodes' depth
+  int32_t ownerDepth;
 };
 
 void putNode(Sink& s, const XMLNODE_* node, int32_t depth) {
@@ -306,10 +272,10 @@ bool putLeaves(Sink& s, const ARRAY_* nodes, int32_t depth) {
 }
 
 void putNodes(Sink& s, const ARRAY_* nodes, int32_t depth) {
-  Walk walk;
+  Levels<WriteLevel> walk;
   walk.push({nodes, nullptr, 0, depth, 0});  // the first level is never refused
   while (!walk.empty()) {
-    Walk::Level& level = walk.top();
+    WriteLevel& level = walk.top();
     if (level.next >= level.list->count) {
       if (level.owner) closeTag(s, level.owner, level.ownerDepth);
       walk.pop();

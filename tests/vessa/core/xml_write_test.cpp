@@ -186,6 +186,28 @@ TEST(XmlWrite, SubtreesStartAtTheirDepth) {
   EXPECT_EQ(out.str(), "<a>\n<b>\nt\n<c />\n<d>\nu\n</d>\nv\n</b>\n<e />\n</a>\n");
 }
 
+// A tree built far deeper than the parser accepts is written and freed
+// whole: neither walk takes a call level per element, so no depth runs off
+// the thread's stack.
+TEST(XmlWrite, TreesDeeperThanAnyStackAreWrittenAndFreed) {
+  constexpr int kDepth = 200000;
+  std::string want = "<?xml version=\"1.0\" ?>\n";
+  {
+    Doc doc;
+    U8 name("e"), text("t");
+    XMLELEMENT_* e = Xml_NodesAddElement(&doc.d.nodes, &name);
+    for (int depth = 1; depth < kDepth && e; ++depth) {
+      if (depth % 1000 == 0) Xml_NodesAddText(&e->children, &text);
+      e = Xml_NodesAddElement(&e->children, &name);
+    }
+    ASSERT_NE(e, nullptr);
+    for (int depth = 0; depth < kDepth - 1; ++depth) want += (depth % 1000 == 999 ? "<e>\nt\n" : "<e>\n");
+    want += "<e />\n";
+    for (int depth = 0; depth < kDepth - 1; ++depth) want += "</e>\n";
+    EXPECT_EQ(docText(&doc, "", "\n"), want);
+  }  // freed here
+}
+
 TEST(XmlWrite, EscapingNeverTouchesTheNodesOwnText) {
   Doc doc;
   U8 name("e"), key("k"), value("a<b&c"), text("x&y");
