@@ -43,8 +43,8 @@ void* appendElement(ARRAY_* list);
 // nest of calls are more than the processor can predict (it remembers the
 // last few dozen), so each level of a deep tree cost a mispredicted branch or
 // two, and no depth a built tree can reach runs off the thread's stack. The
-// first 64 levels never leave the caller's frame.
-template <class Level> class Levels {
+// first `Inline` levels never leave the caller's frame.
+template <class Level, size_t Inline = 64> class Levels {
  public:
   Levels() = default;
   Levels(const Levels&) = delete;
@@ -53,8 +53,11 @@ template <class Level> class Levels {
     if (levels_ != inline_) Mem_Free(levels_);
   }
   bool empty() const { return count_ == 0; }
+  size_t size() const { return count_; }
+  Level* data() { return levels_; }
   Level& top() { return levels_[count_ - 1]; }
   void pop() { --count_; }
+  void truncate(size_t count) { count_ = count; }
   // False, the stack as it was, when no memory is left for another level;
   // the first push always succeeds.
   bool push(const Level& level) {
@@ -72,9 +75,9 @@ template <class Level> class Levels {
   }
 
  private:
-  Level inline_[64];
+  Level inline_[Inline];
   Level* levels_ = inline_;
-  size_t count_ = 0, capacity_ = 64;
+  size_t count_ = 0, capacity_ = Inline;
 };
 
 inline bool isBlank(uint8_t c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t'; }

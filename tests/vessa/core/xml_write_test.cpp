@@ -105,6 +105,18 @@ TEST(XmlWrite, NodeWriters) {
 
   Xml_NodesWrite(&doc.d.nodes, &out, 0, nullptr, nullptr);
   EXPECT_EQ(out.str(), "<e a=\"1\" b=\"x&quot;y\" />");
+
+  // Subtrees start at the depth given, nested elements and texts mixed, up
+  // to the largest depth (where it stops growing).
+  Doc nested;
+  ASSERT_GT(nested.parse(kDecl + "<a><b>t<c/><d>u</d>v</b><e/></a>"), 0);
+  U8 unit(" ");
+  Xml_ElementWrite(nested.d.root, &out, 2, &unit, &nl);
+  EXPECT_EQ(out.str(), "  <a>\n   <b>\n    t\n    <c />\n    <d>\n     u\n    </d>\n    v\n   </b>\n   <e />\n  </a>\n");
+  Xml_NodesWrite(&nested.d.root->children, &out, 1, &unit, &nl);
+  EXPECT_EQ(out.str(), " <b>\n  t\n  <c />\n  <d>\n   u\n  </d>\n  v\n </b>\n <e />\n");
+  Xml_ElementWrite(nested.d.root, &out, INT32_MAX - 1, nullptr, &nl);
+  EXPECT_EQ(out.str(), "<a>\n<b>\nt\n<c />\n<d>\nu\n</d>\nv\n</b>\n<e />\n</a>\n");
 }
 
 // Values and texts longer than the escaper's piece, with references on
@@ -170,20 +182,6 @@ TEST(XmlWrite, IndentationOfEveryDepth) {
     for (int depth = kDepth - 1; depth >= 0; --depth) want += pad(depth) + "</e>\n";
     EXPECT_EQ(docText(&doc, unit, "\n"), want) << unit;
   }
-}
-
-// An element's and a list's writers start at the depth given, nested
-// elements and texts mixed, up to the largest depth (where it stops growing).
-TEST(XmlWrite, SubtreesStartAtTheirDepth) {
-  Doc doc;
-  ASSERT_GT(doc.parse(kDecl + "<a><b>t<c/><d>u</d>v</b><e/></a>"), 0);
-  U8 out, in(" "), nl("\n");
-  Xml_ElementWrite(doc.d.root, &out, 2, &in, &nl);
-  EXPECT_EQ(out.str(), "  <a>\n   <b>\n    t\n    <c />\n    <d>\n     u\n    </d>\n    v\n   </b>\n   <e />\n  </a>\n");
-  Xml_NodesWrite(&doc.d.root->children, &out, 1, &in, &nl);
-  EXPECT_EQ(out.str(), " <b>\n  t\n  <c />\n  <d>\n   u\n  </d>\n  v\n </b>\n <e />\n");
-  Xml_ElementWrite(doc.d.root, &out, INT32_MAX - 1, nullptr, &nl);
-  EXPECT_EQ(out.str(), "<a>\n<b>\nt\n<c />\n<d>\nu\n</d>\nv\n</b>\n<e />\n</a>\n");
 }
 
 // A tree built far deeper than the parser accepts is written and freed
