@@ -81,10 +81,6 @@ struct FreeLevel {
   int32_t next;
 };
 
-// Empties a list of node slots, the model's own, with every subtree below
-// it; the list's block is left to its owner. Elements are opened on the
-// walk's own stack (see Levels) and freed when their lists are done, in the
-// order a recursive walk would free them.
 // Frees a node that is no element, and its slot.
 inline void freeLeaf(XMLNODE_* node, XMLNODE_** slot) {
   if (node) {
@@ -110,6 +106,10 @@ bool emptyLeaves(ARRAY_* nodes) {
   return true;
 }
 
+// Empties a list of node slots, the model's own, with every subtree below
+// it; the list's block is left to its owner. Elements are opened on the
+// walk's own stack (see Levels) and freed when their lists are done, in the
+// order a recursive walk would free them.
 void emptyNodeList(ARRAY_* nodes) {
   if (nodes->destroy != Xml_NodeSlotFree) return;
   Levels<FreeLevel> walk;
