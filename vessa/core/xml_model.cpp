@@ -353,7 +353,13 @@ char* putEscapedAt(char* at, const char* p, size_t n) {
     i += last + 1;
   }
 #endif
-  for (; i < n; ++i) at = putByteEscaped(at, (uint8_t)p[i]);
+  // The tail is mostly plain: such a byte is stored alone (every other
+  // entry's length differs from one).
+  for (; i < n; ++i) {
+    const uint8_t c = (uint8_t)p[i];
+    if (kReplace.of[c].length == 1) *at++ = (char)c;
+    else at = putByteEscaped(at, c);
+  }
   return at;
 }
 
