@@ -38,6 +38,48 @@ inline void share(UTF8STR_*& h, UTF8STR_* const& source) {
 // model reports through it, and documents are read element by element.
 void* appendElement(ARRAY_* list);
 
+// The stack of a walk over a tree, innermost level last. Walks keep their
+// own stack rather than taking a call level per element: returns from a deep
+// nest of calls are more than the processor can predict (it remembers the
+// last few dozen), so each level of a deep tree cost a mispredicted branch or
+// two, and no depth a built tree can reach runs off the thread's stack. The
+// first `Inline` levels never leave the caller's frame.
+template <class Level, size_t Inline = 64> class Levels {
+ public:
+  Levels() = default;
+  Levels(const Levels&) = delete;
+  Levels& operator=(const Levels&) = delete;
+  ~Levels() {
+    if (levels_ != inline_) Mem_Free(levels_);
+  }
+  bool empty() const { return count_ == 0; }
+  size_t size() const { return count_; }
+  Level* data() { return levels_; }
+  Level& top() { return levels_[count_ - 1]; }
+  void pop() { --count_; }
+  void truncate(size_t count) { count_ = count; }
+  // False, the stack as it was, when no memory is left for another level;
+  // the first push always succeeds.
+  bool push(const Level& level) {
+    if (count_ == capacity_) {
+      if (capacity_ > UINT32_MAX / 2 / sizeof(Level)) return false;
+      const size_t capacity = capacity_ * 2;
+      void* block = Mem_Realloc(levels_ == inline_ ? nullptr : levels_, (uint32_t)(capacity * sizeof(Level)));
+      if (!block) return false;
+      if (levels_ == inline_) std::memcpy(block, inline_, sizeof inline_);
+      levels_ = static_cast<Level*>(block);
+      capacity_ = capacity;
+    }
+    levels_[count_++] = level;
+    return true;
+  }
+
+ private:
+  Level inline_[Inline];
+  Level* levels_ = inline_;
+  size_t count_ = 0, capacity_ = Inline;
+};
+
 inline bool isBlank(uint8_t c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t'; }
 
 // Decodes the references of text[0, n) into out (room for n bytes); returns

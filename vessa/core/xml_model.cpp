@@ -54,7 +54,7 @@ XMLTEXT_* addTextKind(ARRAY_* nodes, UTF8STR_* const* text, XMLTEXT_* (*init)(XM
 
 // Releasing a parsed tree visits every node once, and a document holds tens of
 // thousands: lists that keep the model's own callbacks are emptied here with
-// direct calls (and the element walk recursing into itself) rather than one
+// direct calls (and one walk down the whole tree) rather than one
 // indirect callback and one exported call per node. Lists with other
 // callbacks are left to them. Either way Array_Destroy or Array_Clear then
 // finishes the list.
@@ -72,21 +72,79 @@ void releaseAttrList(ARRAY_* attrs) {
   Array_Destroy(attrs);
 }
 
-// Folded into the element walk, which alone recurses: one frame per level.
-[[gnu::always_inline]] inline void emptyNodeList(ARRAY_* nodes) {
-  if (nodes->destroy == Xml_NodeSlotFree) {
-    for (int32_t i = 0; i < nodes->count; ++i) {
-      auto** slot = static_cast<XMLNODE_**>(nodes->items[i]);
-      if (!slot) continue;
-      if (XMLNODE_* node = *slot) {
-        if (node->release == releaseElement) releaseElementTree(reinterpret_cast<XMLELEMENT_*>(node));
-        else if (node->release == releaseText) setText(reinterpret_cast<XMLTEXT_*>(node)->text, nullptr);
-        else if (node->release) node->release(node);
-        Mem_Free(node);
+// A list being emptied, with the element that owns it (null for the list
+// the walk began with), freed once the list is done.
+struct FreeLevel {
+  ARRAY_* list;
+  XMLELEMENT_* owner;
+  XMLNODE_** ownerSlot;
+  int32_t next;
+};
+
+// Frees a node that is no element, and its slot.
+inline void freeLeaf(XMLNODE_* node, XMLNODE_** slot) {
+  if (node) {
+    if (node->release == releaseText) setText(reinterpret_cast<XMLTEXT_*>(node)->text, nullptr);
+    else if (node->release) node->release(node);
+    Mem_Free(node);
+  }
+  Mem_Free(slot);
+}
+
+// Empties the list when none of its nodes is an element and says whether it
+// did: most elements hold only text, and need no level of their own.
+bool emptyLeaves(ARRAY_* nodes) {
+  for (int32_t i = 0; i < nodes->count; ++i) {
+    auto** slot = static_cast<XMLNODE_**>(nodes->items[i]);
+    if (slot && *slot && (*slot)->release == releaseElement) return false;
+  }
+  for (int32_t i = 0; i < nodes->count; ++i) {
+    auto** slot = static_cast<XMLNODE_**>(nodes->items[i]);
+    if (slot) freeLeaf(*slot, slot);
+  }
+  nodes->count = 0;
+  return true;
+}
+
+// Empties a list of node slots, the model's own, with every subtree below
+// it; the list's block is left to its owner. Elements are opened on the
+// walk's own stack (see Levels) and freed when their lists are done, in the
+// order a recursive walk would free them.
+void emptyNodeList(ARRAY_* nodes) {
+  if (nodes->destroy != Xml_NodeSlotFree) return;
+  Levels<FreeLevel> walk;
+  walk.push({nodes, nullptr, nullptr, 0});
+  while (!walk.empty()) {
+    FreeLevel& level = walk.top();
+    if (level.next >= level.list->count) {
+      level.list->count = 0;
+      if (XMLELEMENT_* owner = level.owner) {
+        XMLNODE_** slot = level.ownerSlot;
+        Array_Destroy(&owner->children);
+        Mem_Free(owner);
+        Mem_Free(slot);
       }
-      Mem_Free(slot);
+      walk.pop();
+      continue;
     }
-    nodes->count = 0;
+    auto** slot = static_cast<XMLNODE_**>(level.list->items[level.next++]);
+    if (!slot) continue;
+    XMLNODE_* node = *slot;
+    if (!node || node->release != releaseElement) {
+      freeLeaf(node, slot);
+      continue;
+    }
+    auto* e = reinterpret_cast<XMLELEMENT_*>(node);
+    setText(e->name, nullptr);
+    releaseAttrList(&e->attributes);
+    ARRAY_* children = &e->children;
+    if (children->destroy == Xml_NodeSlotFree && children->count > 0 && !emptyLeaves(children)) {
+      if (walk.push({children, e, slot, 0})) continue;
+      emptyNodeList(children);  // no memory for a level: a stack of its own
+    }
+    Array_Destroy(children);
+    Mem_Free(node);
+    Mem_Free(slot);
   }
 }
 
@@ -96,17 +154,6 @@ void releaseElementTree(XMLELEMENT_* element) {
   emptyNodeList(&element->children);
   Array_Destroy(&element->children);
 }
-
-// Bytes the escaper changes: the markup characters and the control bytes.
-struct EscapeTable {
-  uint8_t special[256] = {};
-  constexpr EscapeTable() {
-    for (int c = 0; c < 32; ++c) special[c] = 1;
-    special[(uint8_t)'&'] = special[(uint8_t)'<'] = special[(uint8_t)'>'] = 1;
-    special[(uint8_t)'"'] = special[(uint8_t)'\''] = 1;
-  }
-};
-constexpr EscapeTable kEscape;
 
 }  // namespace
 
@@ -233,14 +280,17 @@ UTF8STR_* newDecoded(const char* p, int64_t n) {
   return reinterpret_cast<UTF8STR_*>(r);
 }
 
-// What the escaper writes for each byte it changes (empty: left out).
+// What the escaper writes for each byte: the byte itself, its reference, or
+// nothing for the control bytes XML cannot carry. Every entry is copied as
+// one word and advances by its length, so a byte costs no branch.
 struct Replacement {
   char text[8];  // padded: copied as one word
   uint8_t length;
 };
 struct ReplacementTable {
-  Replacement of[32 + 96] = {};
+  Replacement of[256] = {};
   constexpr ReplacementTable() {
+    for (int c = 32; c < 256; ++c) of[c] = {{(char)c}, 1};
     of[(uint8_t)'\t'] = {"&#9;", 4};
     of[(uint8_t)'\n'] = {"&#10;", 5};
     of[(uint8_t)'\r'] = {"&#13;", 5};
@@ -252,6 +302,12 @@ struct ReplacementTable {
   }
 };
 constexpr ReplacementTable kReplace;
+
+inline char* putByteEscaped(char* at, uint8_t c) {
+  const Replacement& r = kReplace.of[c];
+  std::memcpy(at, r.text, 8);
+  return at + r.length;
+}
 
 void putEscaped(Out& out, const char* p, size_t n) {
   // One scan: each piece gets room for its worst case (every byte a
@@ -288,24 +344,21 @@ char* putEscapedAt(char* at, const char* p, size_t n) {
       i += 16;
       continue;
     }
-    const size_t k = (size_t)__builtin_ctz((unsigned)mask);
-    at += k;
-    i += k;
-    const Replacement& r = kReplace.of[(uint8_t)p[i]];
-    std::memcpy(at, r.text, 8);
-    at += r.length;
-    ++i;
+    // The plain run before the first changed byte is in place; from there
+    // to the block's last changed byte every byte goes through the table.
+    const size_t first = (size_t)__builtin_ctz((unsigned)mask);
+    const size_t last = (size_t)(31 - __builtin_clz((unsigned)mask));
+    at += first;
+    for (size_t k = i + first; k <= i + last; ++k) at = putByteEscaped(at, (uint8_t)p[k]);
+    i += last + 1;
   }
 #endif
+  // The tail is mostly plain: such a byte is stored alone (every other
+  // entry's length differs from one).
   for (; i < n; ++i) {
     const uint8_t c = (uint8_t)p[i];
-    if (!kEscape.special[c]) {
-      *at++ = (char)c;
-      continue;
-    }
-    const Replacement& r = kReplace.of[c];
-    std::memcpy(at, r.text, 8);
-    at += r.length;
+    if (kReplace.of[c].length == 1) *at++ = (char)c;
+    else at = putByteEscaped(at, c);
   }
   return at;
 }

@@ -63,36 +63,16 @@ using Names = vessa::str::NameCache<24, 1024>;
 // and exactly as large as it needs to be.
 class Pending {
  public:
-  Pending() = default;
-  Pending(const Pending&) = delete;
-  Pending& operator=(const Pending&) = delete;
-  ~Pending() {
-    if (items_ != inline_) Mem_Free(items_);
-  }
-
-  int32_t size() const { return count_; }
-  bool push(void* element) {
-    if (count_ == capacity_) {
-      constexpr int32_t kMost = 1 << 28;
-      if (capacity_ >= kMost) return false;
-      int32_t capacity = capacity_ * 2;
-      if (capacity > kMost) capacity = kMost;
-      const bool first = items_ == inline_;
-      void* block = Mem_Realloc(first ? nullptr : items_, (uint32_t)capacity * (uint32_t)sizeof(void*));
-      if (!block) return false;
-      if (first) std::memcpy(block, inline_, sizeof inline_);
-      items_ = static_cast<void**>(block);
-      capacity_ = capacity;
-    }
-    items_[count_++] = element;
-    return true;
-  }
+  int32_t size() const { return (int32_t)run_.size(); }
+  bool push(void* element) { return run_.size() < kMost && run_.push(element); }
   // Appends the elements from `base` on to the list and drops them from the
   // run; false when the list's block cannot grow, the elements then given to
   // the list's destroy callback.
   bool moveTo(ARRAY_* list, int32_t base) {
-    const int32_t k = count_ - base;
+    const int32_t count = size();
+    const int32_t k = count - base;
     if (k == 0) return true;
+    void** items = run_.data();
     bool kept = true;
     if ((int64_t)list->count + k > list->capacity) {
       const int64_t capacity = (int64_t)list->count + k;
@@ -107,23 +87,21 @@ class Pending {
       }
     }
     if (kept) {
-      std::memcpy(list->items + list->count, items_ + base, (size_t)k * sizeof(void*));
+      std::memcpy(list->items + list->count, items + base, (size_t)k * sizeof(void*));
       list->count += k;
       list->sorted = 0;
     } else if (list->destroy) {
-      for (int32_t i = base; i < count_; ++i) list->destroy(items_[i]);
+      for (int32_t i = base; i < count; ++i) list->destroy(items[i]);
     }
-    count_ = base;
+    run_.truncate((size_t)base);
     return kept;
   }
 
  private:
+  static constexpr size_t kMost = 1 << 28;
   // Most documents nest and list few enough nodes that the run never
   // leaves the stack.
-  static constexpr int32_t kInline = 256;
-  void* inline_[kInline];
-  void** items_ = inline_;
-  int32_t count_ = 0, capacity_ = kInline;
+  Levels<void*, 256> run_;
 };
 
 // Attribute values repeat from element to element for some attributes (a

@@ -5,6 +5,10 @@
 
 #include "vessa/core/xml_internal.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 using namespace vessa::xml;
 
 namespace {
@@ -31,7 +35,12 @@ struct Layout {
 // a prefix of one run, made as deep as the deepest line so far.
 class Sink {
  public:
-  Sink(Out& out, const Layout& layout) : out_(out), layout_(layout) {}
+  Sink(Out& out, const Layout& layout) : out_(out), layout_(layout) {
+    // A unit of one repeated byte (spaces, tabs) is the usual case.
+    fill_ = layout.unitLength > 0 ? (uint8_t)layout.unit[0] : -1;
+    for (size_t k = 1; k < layout.unitLength && fill_ >= 0; ++k)
+      if ((uint8_t)layout.unit[k] != fill_) fill_ = -1;
+  }
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
   ~Sink() {
@@ -42,6 +51,7 @@ class Sink {
   void put(UTF8STR_* const& h) { out_.put(textOf(h), (size_t)lengthOf(h)); }
   void escaped(const char* p, size_t n) { putEscaped(out_, p, n); }
   void eol() { out_.put(layout_.eol, layout_.eolLength); }
+  void fail() { out_.fail(); }
 
   // A line is written into room reserved for it whole and committed at its
   // end: one check per line rather than one per piece, and the bytes go
@@ -52,14 +62,29 @@ class Sink {
   const Layout& layout() const { return layout_; }
 
   // The length of a line's indentation at `depth`, the run made that deep (0
-  // on failure, when the buffer has failed too); copy it from indents().
+  // on failure, when the buffer has failed too); write it with putIndent.
   size_t indentFor(int32_t depth) {
     if (depth <= 0 || layout_.unitLength == 0) return 0;
     const uint64_t total = (uint64_t)depth * layout_.unitLength;
     if (total > made_ && !deepen(total)) return 0;
     return (size_t)total;
   }
-  const char* indents() const { return indents_; }
+  // Writes a line's indentation of n bytes (from indentFor) at `at`. Deep
+  // lines are mostly indentation: an indentation of one repeated byte is
+  // stored from a register, sixteen bytes a store, with no copy call.
+  char* putIndent(char* at, size_t n) const {
+#ifdef __SSE2__
+    if (fill_ >= 0 && n >= 16) {
+      const __m128i v = _mm_set1_epi8((char)fill_);
+      size_t k = 0;
+      for (; k + 16 <= n; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(at + k), v);
+      // The last store overlaps the one before: nothing past the n bytes.
+      if (k < n) _mm_storeu_si128(reinterpret_cast<__m128i*>(at + n - 16), v);
+      return at + n;
+    }
+#endif
+    return copyAt(at, indents_, n);
+  }
 
  private:
   bool deepen(uint64_t total) {
@@ -99,6 +124,7 @@ class Sink {
   char small_[256];
   char* indents_ = small_;
   uint64_t made_ = 0;
+  int fill_ = -1;  // the unit's one byte, or -1 when it has several
 };
 
 void putAttr(Sink& s, const XMLATTR_* a, bool space) {
@@ -154,7 +180,7 @@ void putTextKind(Sink& s, const XMLTEXT_* node, uint32_t kind, int32_t depth) {
   const size_t body = !escape ? length : whole ? length * 6 + 16 : 0;
   char* at = s.room(indent + openLength + body + closeLength + l.eolLength);
   if (!at) return;
-  at = copyAt(at, s.indents(), indent);
+  at = s.putIndent(at, indent);
   at = copyAt(at, open, openLength);
   if (!escape) {
     at = copyAt(at, text, length);
@@ -171,16 +197,19 @@ void putTextKind(Sink& s, const XMLTEXT_* node, uint32_t kind, int32_t depth) {
   s.done(at);
 }
 
-void putNodes(Sink& s, const ARRAY_* nodes, int32_t depth);
+inline int32_t deeper(int32_t depth) { return depth < INT32_MAX ? depth + 1 : depth; }
 
-void putElement(Sink& s, const XMLELEMENT_* e, int32_t depth) {
+// An element's opening line; whether its children and closing line follow
+// (false for an element written whole as "<name />", or once the buffer has
+// failed).
+bool openTag(Sink& s, const XMLELEMENT_* e, int32_t depth) {
   const char* name = textOf(e->name);
   const size_t nameLength = (size_t)lengthOf(e->name);
   const Layout& l = s.layout();
   size_t indent = s.indentFor(depth);
   char* at = s.room(indent + nameLength + 2);
-  if (!at) return;
-  at = copyAt(at, s.indents(), indent);
+  if (!at) return false;
+  at = s.putIndent(at, indent);
   *at++ = '<';
   at = copyAt(at, name, nameLength);
   if (e->attributes.count > 0) *at++ = ' ';
@@ -188,17 +217,21 @@ void putElement(Sink& s, const XMLELEMENT_* e, int32_t depth) {
   putAttrs(s, &e->attributes);
   const bool empty = e->children.count == 0;
   at = s.room(3 + l.eolLength);
-  if (!at) return;
+  if (!at) return false;
   at = empty ? copyAt(at, " />", 3) : copyAt(at, ">", 1);
   at = copyAt(at, l.eol, l.eolLength);
   s.done(at);
-  if (empty) return;
-  putNodes(s, &e->children, depth < INT32_MAX ? depth + 1 : depth);
-  // The children may have deepened, and so moved, the indentation run.
-  indent = s.indentFor(depth);
-  at = s.room(indent + nameLength + 3 + l.eolLength);
+  return !empty;
+}
+
+void closeTag(Sink& s, const XMLELEMENT_* e, int32_t depth) {
+  const char* name = textOf(e->name);
+  const size_t nameLength = (size_t)lengthOf(e->name);
+  const Layout& l = s.layout();
+  const size_t indent = s.indentFor(depth);
+  char* at = s.room(indent + nameLength + 3 + l.eolLength);
   if (!at) return;
-  at = copyAt(at, s.indents(), indent);
+  at = s.putIndent(at, indent);
   at = copyAt(at, "</", 2);
   at = copyAt(at, name, nameLength);
   *at++ = '>';
@@ -206,9 +239,17 @@ void putElement(Sink& s, const XMLELEMENT_* e, int32_t depth) {
   s.done(at);
 }
 
+// A list being written: the walk keeps its own stack of them, innermost
+// last (see Levels).
+struct WriteLevel {
+  const ARRAY_* list;
+  const XMLELEMENT_* owner;  // closed when the list is done; null for the list written
+  int32_t next, depth;       // the list's next node and its nodes' depth
+  int32_t ownerDepth;
+};
+
 void putNode(Sink& s, const XMLNODE_* node, int32_t depth) {
   switch (node->type) {
-    case XML_NODE_ELEMENT: putElement(s, reinterpret_cast<const XMLELEMENT_*>(node), depth); break;
     case XML_NODE_TEXT:
     case XML_NODE_CDATA:
     case XML_NODE_COMMENT: putTextKind(s, reinterpret_cast<const XMLTEXT_*>(node), node->type, depth); break;
@@ -217,11 +258,55 @@ void putNode(Sink& s, const XMLNODE_* node, int32_t depth) {
   }
 }
 
-void putNodes(Sink& s, const ARRAY_* nodes, int32_t depth) {
+// Writes the list when no node of it is an element and says whether it did.
+bool putLeaves(Sink& s, const ARRAY_* nodes, int32_t depth) {
+  for (int32_t i = 0; i < nodes->count; ++i) {
+    auto* slot = static_cast<XMLNODE_* const*>(nodes->items[i]);
+    if (slot && *slot && (*slot)->type == XML_NODE_ELEMENT) return false;
+  }
   for (int32_t i = 0; i < nodes->count; ++i) {
     auto* slot = static_cast<XMLNODE_* const*>(nodes->items[i]);
     if (slot && *slot) putNode(s, *slot, depth);
   }
+  return true;
+}
+
+void putNodes(Sink& s, const ARRAY_* nodes, int32_t depth) {
+  Levels<WriteLevel> walk;
+  walk.push({nodes, nullptr, 0, depth, 0});  // the first level is never refused
+  while (!walk.empty()) {
+    WriteLevel& level = walk.top();
+    if (level.next >= level.list->count) {
+      if (level.owner) closeTag(s, level.owner, level.ownerDepth);
+      walk.pop();
+      continue;
+    }
+    auto* slot = static_cast<XMLNODE_* const*>(level.list->items[level.next++]);
+    const XMLNODE_* node = slot ? *slot : nullptr;
+    if (!node) continue;
+    if (node->type != XML_NODE_ELEMENT) {
+      putNode(s, node, level.depth);
+      continue;
+    }
+    auto* e = reinterpret_cast<const XMLELEMENT_*>(node);
+    const int32_t at = level.depth;  // `level` moves when the stack grows
+    if (!openTag(s, e, at)) continue;
+    // Most elements hold only text: written here, closed, and no level made.
+    if (!putLeaves(s, &e->children, deeper(at))) {
+      if (!walk.push({&e->children, e, 0, deeper(at), at})) {
+        s.fail();
+        return;
+      }
+      continue;
+    }
+    closeTag(s, e, at);
+  }
+}
+
+void putElement(Sink& s, const XMLELEMENT_* e, int32_t depth) {
+  if (!openTag(s, e, depth)) return;
+  putNodes(s, &e->children, deeper(depth));
+  closeTag(s, e, depth);
 }
 
 void putDecl(Sink& s, const XMLDECL_* decl) {

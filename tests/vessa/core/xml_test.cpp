@@ -367,6 +367,17 @@ TEST(XmlEntities, EncodeAtEveryPlaceOfLongTexts) {
     Xml_EncodeEntities(&h);
     EXPECT_EQ(h.str(), model(dense));
   }
+  // Every byte value, changed and plain ones mixed within each block, from
+  // every start within a block.
+  std::string all;
+  for (int round = 0; round < 3; ++round)
+    for (int c = 0; c < 256; ++c) all += (char)((c * 7 + round * 13) & 0xFF);
+  for (size_t from = 0; from < 16; ++from) {
+    const std::string in = all.substr(from);
+    U8 h(in);
+    Xml_EncodeEntities(&h);
+    ASSERT_EQ(h.str(), model(in)) << from;
+  }
 }
 
 TEST(XmlSubParsers, ResultsAndOffsets) {

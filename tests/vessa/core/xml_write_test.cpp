@@ -105,6 +105,18 @@ TEST(XmlWrite, NodeWriters) {
 
   Xml_NodesWrite(&doc.d.nodes, &out, 0, nullptr, nullptr);
   EXPECT_EQ(out.str(), "<e a=\"1\" b=\"x&quot;y\" />");
+
+  // Subtrees start at the depth given, nested elements and texts mixed, up
+  // to the largest depth (where it stops growing).
+  Doc nested;
+  ASSERT_GT(nested.parse(kDecl + "<a><b>t<c/><d>u</d>v</b><e/></a>"), 0);
+  U8 unit(" ");
+  Xml_ElementWrite(nested.d.root, &out, 2, &unit, &nl);
+  EXPECT_EQ(out.str(), "  <a>\n   <b>\n    t\n    <c />\n    <d>\n     u\n    </d>\n    v\n   </b>\n   <e />\n  </a>\n");
+  Xml_NodesWrite(&nested.d.root->children, &out, 1, &unit, &nl);
+  EXPECT_EQ(out.str(), " <b>\n  t\n  <c />\n  <d>\n   u\n  </d>\n  v\n </b>\n <e />\n");
+  Xml_ElementWrite(nested.d.root, &out, INT32_MAX - 1, nullptr, &nl);
+  EXPECT_EQ(out.str(), "<a>\n<b>\nt\n<c />\n<d>\nu\n</d>\nv\n</b>\n<e />\n</a>\n");
 }
 
 // Values and texts longer than the escaper's piece, with references on
@@ -144,6 +156,54 @@ TEST(XmlWrite, LongValuesTextsAndDeepIndentation) {
   U8 out;
   Xml_AttrWrite(attr(e, 0), &out);
   EXPECT_EQ(out.str(), "k=\"" + escaped + "\"");
+}
+
+// Indentation units of one repeated byte and of mixed bytes, at every depth
+// around the sixteen-byte blocks such lines are filled in, with a text at each
+// level so that every line's end is checked too.
+TEST(XmlWrite, IndentationOfEveryDepth) {
+  for (const char* unit : {" ", "  ", "\t\t\t", " \t", "-----"}) {
+    Doc doc;
+    U8 name("e"), text("t");
+    XMLELEMENT_* e = Xml_NodesAddElement(&doc.d.nodes, &name);
+    constexpr int kDepth = 150;
+    for (int depth = 1; depth <= kDepth; ++depth) {
+      Xml_NodesAddText(&e->children, &text);
+      e = Xml_NodesAddElement(&e->children, &name);
+    }
+    auto pad = [&](int depth) {
+      std::string s;
+      for (int k = 0; k < depth; ++k) s += unit;
+      return s;
+    };
+    std::string want = "<?xml version=\"1.0\" ?>\n";
+    for (int depth = 0; depth < kDepth; ++depth) want += pad(depth) + "<e>\n" + pad(depth + 1) + "t\n";
+    want += pad(kDepth) + "<e />\n";
+    for (int depth = kDepth - 1; depth >= 0; --depth) want += pad(depth) + "</e>\n";
+    EXPECT_EQ(docText(&doc, unit, "\n"), want) << unit;
+  }
+}
+
+// A tree built far deeper than the parser accepts is written and freed
+// whole: neither walk takes a call level per element, so no depth runs off
+// the thread's stack.
+TEST(XmlWrite, TreesDeeperThanAnyStackAreWrittenAndFreed) {
+  constexpr int kDepth = 200000;
+  std::string want = "<?xml version=\"1.0\" ?>\n";
+  {
+    Doc doc;
+    U8 name("e"), text("t");
+    XMLELEMENT_* e = Xml_NodesAddElement(&doc.d.nodes, &name);
+    for (int depth = 1; depth < kDepth && e; ++depth) {
+      if (depth % 1000 == 0) Xml_NodesAddText(&e->children, &text);
+      e = Xml_NodesAddElement(&e->children, &name);
+    }
+    ASSERT_NE(e, nullptr);
+    for (int depth = 0; depth < kDepth - 1; ++depth) want += (depth % 1000 == 999 ? "<e>\nt\n" : "<e>\n");
+    want += "<e />\n";
+    for (int depth = 0; depth < kDepth - 1; ++depth) want += "</e>\n";
+    EXPECT_EQ(docText(&doc, "", "\n"), want);
+  }  // freed here
 }
 
 TEST(XmlWrite, EscapingNeverTouchesTheNodesOwnText) {
