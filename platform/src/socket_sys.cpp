@@ -7,6 +7,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -188,12 +190,37 @@ long sendPieces(int fd, const Piece* pieces, size_t count, unsigned flags) {
   }
 }
 
+// sendfile has no MSG_NOSIGNAL: a peer gone in the middle of a file would
+// raise SIGPIPE, whose default action ends the whole process. The signal is
+// held back on this thread for the call, and one the call raised is taken off
+// before the old mask comes back (one already pending is left for its owner).
+// Three calls more per piece of up to a gigabyte: nothing next to the piece.
 long sendFile(int fd, int fileFd, size_t size) {
-  for (;;) {
-    long r = ::sendfile(fd, fileFd, nullptr, size);
-    if (r < 0 && errno == EINTR) continue;
-    return r;
+  sigset_t pipe, old, pending;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, &old);
+  sigemptyset(&pending);
+  sigpending(&pending);
+  const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+  long r;
+  do r = ::sendfile(fd, fileFd, nullptr, size);
+  while (r < 0 && errno == EINTR);
+  const int error = errno;
+  // The signal may come with a count too: the pieces sent before the peer
+  // went are answered, and the failure waits for the next call.
+  if (!pendingBefore) {
+    sigemptyset(&pending);
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE) == 1) {
+      const timespec none{};
+      while (sigtimedwait(&pipe, nullptr, &none) < 0 && errno == EINTR) {
+      }
+    }
   }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = error;
+  return r;
 }
 
 int pushHeld(int fd) {

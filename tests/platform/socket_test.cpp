@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -382,6 +384,48 @@ TEST(SocketTransmitFile, HeadFileAndTailFromTheFilePosition) {
   CloseHandle(h);
   EXPECT_FALSE(TransmitFile(p.client, h, 1, 0, nullptr, nullptr, 0));
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+}
+
+// sendfile cannot be told not to raise SIGPIPE: a peer that leaves in the
+// middle of a file must fail the send, not end the process (whose default
+// action for the signal is to die).
+TEST(SocketTransmitFile, APeerGoneMidFileFailsTheSendAndRaisesNothing) {
+  support::TempFolder folder("vessa_transmit_gone");
+  ASSERT_TRUE(folder.made());
+  std::string path = (folder.path() / "big.bin").string();
+  std::ofstream(path, std::ios::binary) << std::string(8 << 20, 'x');
+  std::u16string wide(path.begin(), path.end());
+  HANDLE h = CreateFileW((LPCWSTR)wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  struct sigaction dfl {}, was {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &dfl, &was);
+  {
+    Pair p;
+    setTimeout(p.client, SO_SNDTIMEO, 5000);
+    // Reset rather than a plain close: the next write meets EPIPE at once.
+    LINGER abort{1, 0};
+    setsockopt(p.server, SOL_SOCKET, SO_LINGER, (const char*)&abort, sizeof(abort));
+    std::thread leaver([&] {
+      char some[4096];
+      recv(p.server, some, sizeof(some), 0);
+      closesocket(p.server);
+      p.server = INVALID_SOCKET;
+    });
+    for (int i = 0; i < 3; ++i) {
+      LARGE_INTEGER zero{};
+      ASSERT_TRUE(SetFilePointerEx(h, zero, nullptr, FILE_BEGIN));
+      EXPECT_FALSE(TransmitFile(p.client, h, 0, 0, nullptr, nullptr, 0)) << i;
+      if (i == 0) leaver.join();
+    }
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+  }
+  sigaction(SIGPIPE, &was, nullptr);
+  CloseHandle(h);
 }
 
 TEST(Socket, DottedAddressText) {
