@@ -3,6 +3,7 @@
 // shutdown, waits for every thread to end, and only then closes sockets and frees
 // the slots: nothing a worker may still touch goes away under it.
 #include "vessa/net/tcpserver.h"
+#include "vessa/net/tcpserver_internal.h"
 
 #include "vessa/core/error_internal.h"
 #include "vessa/core/mem.h"
@@ -10,21 +11,49 @@
 #include "vessa/net/socket_internal.h"
 
 #include "platform/errors.h"
+#include "platform/poll.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
 
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace {
 
+// One connection of a handler served a request at a time: its socket, the
+// duplicate stop shuts down, the handler's state, and while it waits idle its
+// place in the parked list and the tick by which it must have spoken.
+struct Conn {
+  TCPCLIENT_ connection;
+  SOCKET wake;
+  void* state;
+  ULONGLONG deadline;
+  Conn* prev;
+  Conn* next;
+  bool parked;
+  bool swept;  // shut down for idling: closed when its thread reads the end
+};
+
 // What the server keeps beside its slot array, in the same block just before it:
 // the lock that orders stop's wake-up against workers taking and dropping
-// connections, and the single-use workers still to be waited for.
+// connections, and the single-use workers still to be waited for. A handler
+// with request procedures adds the readiness set its threads wait on, the
+// parked connections, and the counts that keep threads and connections
+// within bounds (all under the lock).
 struct Pool {
   CRITICAL_SECTION lock;
   TcpServerWorker* extras;
   int32_t count;
+  const TcpServerRequests* requests;  // null: a thread per connection
+  PLATFORM_POLLSET* poll;
+  Conn* parked;          // idle connections, newest first
+  int32_t connections;   // open: being served or parked
+  int32_t active;        // pool threads not held in a long wait
+  int32_t target;        // pool threads kept active
+  bool listenArmed;      // the listening socket reports, or its taker will arm it again
+  ULONGLONG nextSweep;   // tick of the next look for idle connections
+  char listenToken;      // its address marks the listening socket's reports
 };
 
 constexpr size_t kPoolHead = (sizeof(Pool) + 15) & ~(size_t)15;
@@ -178,6 +207,284 @@ DWORD workerMain(void* arg) {
   return 0;
 }
 
+// ---- Connections served a request at a time -------------------------------
+//
+// The pool's threads wait in the readiness set, which holds the listening
+// socket and every idle connection, each armed to report once. A thread takes
+// one report: a new connection is accepted and parked, a readable one is
+// served inline and parked again. Under load the threads find reports waiting
+// and go from one connection to the next without sleeping; a peer that makes a
+// thread wait (a head or body still arriving) gets that thread to itself while
+// another takes its place, and the held one leaves once it is done if the pool
+// is full again. Open connections, served or parked, count against the
+// maximum: at it the listening socket is not armed, and further connections
+// wait in the kernel's queue.
+
+constexpr int kPollWaitMs = 500;     // an idle thread looks for idle connections this often
+constexpr ULONGLONG kSweepEveryMs = 250;
+
+// The pool thread running on this thread, for TcpServer_WillBlock.
+struct LoopThread {
+  TCPSERVER_* server;
+  int32_t freeWaits;  // waits still free of a hand-over in this serving
+  bool held;          // another thread has taken this one's place
+};
+thread_local LoopThread* t_loop = nullptr;
+
+DWORD loopMain(void* arg);
+
+// Starts one more pool thread, already counted active by the caller; false
+// when none was started (the caller takes the count back).
+bool startLoopThread(TCPSERVER_* s) {
+  Pool* pool = poolOf(s);
+  auto* w = (TcpServerWorker*)Mem_Alloc(sizeof(TcpServerWorker));
+  if (!w) return false;
+  setUpSlot(w, s, 1);
+  EnterCriticalSection(&pool->lock);
+  TcpServerWorker* finished = takeFinished(pool);
+  bool started = false;
+  if (stateOf(s) == TCPSERVER_RUNNING) {
+    w->thread = CreateThread(nullptr, 0, loopMain, w, 0, nullptr);
+    if (w->thread) {
+      w->next = pool->extras;
+      pool->extras = w;
+      started = true;
+    }
+  }
+  LeaveCriticalSection(&pool->lock);
+  if (!started) Mem_Free(w);
+  reap(finished);
+  return started;
+}
+
+void armListen(TCPSERVER_* s) {
+  Pool* pool = poolOf(s);
+  Platform_PollRearm(pool->poll, listenOf(s), &pool->listenToken);
+}
+
+// Under the lock.
+void link(Pool* pool, Conn* c, uint32_t wait) {
+  c->deadline = GetTickCount64() + wait;
+  c->prev = nullptr;
+  c->next = pool->parked;
+  if (pool->parked) pool->parked->prev = c;
+  pool->parked = c;
+  c->parked = true;
+}
+
+void unlink(Pool* pool, Conn* c) {
+  if (c->prev)
+    c->prev->next = c->next;
+  else
+    pool->parked = c->next;
+  if (c->next) c->next->prev = c->prev;
+  c->prev = c->next = nullptr;
+  c->parked = false;
+}
+
+// A connection has ended: its place is free, and the listening socket reports
+// again if the maximum had stopped it.
+void releasePlace(TCPSERVER_* s) {
+  Pool* pool = poolOf(s);
+  EnterCriticalSection(&pool->lock);
+  --pool->connections;
+  bool arm = !pool->listenArmed && stateOf(s) == TCPSERVER_RUNNING && pool->connections < s->maxConnections;
+  if (arm) pool->listenArmed = true;
+  LeaveCriticalSection(&pool->lock);
+  if (arm) armListen(s);
+}
+
+// Closes a connection nobody serves or parks any more and frees its place.
+void endConn(TCPSERVER_* s, Conn* c, int32_t idle) {
+  Pool* pool = poolOf(s);
+  if (c->state) pool->requests->close(s, c->state, idle);
+  TcpClient_Disconnect(&c->connection, 0);
+  TcpClient_Destroy(&c->connection);
+  if (c->wake != INVALID_SOCKET) CloseDuplicateSocket(c->wake);
+  Mem_Free(c);
+  releasePlace(s);
+}
+
+// Serves a connection this thread holds (a new one: opens it), then parks it
+// or ends it. The duplicate is registered for stop while it is served, as a
+// thread-per-connection worker does.
+void serveConn(TCPSERVER_* s, TcpServerWorker* w, LoopThread* me, Conn* c, bool fresh) {
+  Pool* pool = poolOf(s);
+  EnterCriticalSection(&pool->lock);
+  w->wakeSocket = (int32_t)c->wake;
+  bool running = stateOf(s) == TCPSERVER_RUNNING;
+  LeaveCriticalSection(&pool->lock);
+  int32_t keep = 0;
+  if (running) {
+    me->freeWaits = 1;
+    if (fresh) {
+      c->state = pool->requests->open(s, &c->connection);
+      keep = c->state != nullptr;
+    } else {
+      keep = pool->requests->serve(s, c->state);
+    }
+    me->freeWaits = 0;
+  }
+  EnterCriticalSection(&pool->lock);
+  w->wakeSocket = -1;
+  bool park = keep && c->connection.connected && stateOf(s) == TCPSERVER_RUNNING;
+  if (park) link(pool, c, fresh ? pool->requests->firstWait : pool->requests->nextWait);
+  LeaveCriticalSection(&pool->lock);
+  if (!park) {
+    // A connection kept after a good request ends as an idle one would.
+    endConn(s, c, keep);
+    return;
+  }
+  // From here another thread may have it: it is not touched again unless the
+  // set would not take it.
+  SOCKET sock = (SOCKET)(intptr_t)c->connection.socket;
+  int armed = fresh ? Platform_PollAdd(pool->poll, sock, c) : Platform_PollRearm(pool->poll, sock, c);
+  if (armed != 0) {
+    EnterCriticalSection(&pool->lock);
+    unlink(pool, c);
+    LeaveCriticalSection(&pool->lock);
+    endConn(s, c, 1);
+  }
+}
+
+// The listening socket reported: one connection is accepted and parked.
+void acceptOne(TCPSERVER_* s, TcpServerWorker* w, LoopThread* me, DWORD* backoff) {
+  Pool* pool = poolOf(s);
+  SOCKET accepted = accept(listenOf(s), nullptr, nullptr);
+  if (accepted == INVALID_SOCKET) {
+    // Descriptors used up and the like: wait a little longer each time
+    // instead of spinning on a socket that keeps reporting.
+    if (WSAGetLastError() != WSAEWOULDBLOCK) {
+      *backoff = *backoff ? (*backoff * 2 > kMaxBackoffMs ? kMaxBackoffMs : *backoff * 2) : 1;
+      Sleep(*backoff);
+    }
+    armListen(s);
+    return;
+  }
+  *backoff = 0;
+  EnterCriticalSection(&pool->lock);
+  ++pool->connections;
+  bool arm = stateOf(s) == TCPSERVER_RUNNING && pool->connections < s->maxConnections;
+  pool->listenArmed = arm;
+  LeaveCriticalSection(&pool->lock);
+  if (arm) armListen(s);
+
+  auto* c = (Conn*)Mem_Alloc(sizeof(Conn));
+  SOCKET wake = DuplicateSocket(accepted);
+  if (!c || wake == INVALID_SOCKET) {
+    // Without a way to wake it, a connection could hold stop up: refuse it.
+    if (wake != INVALID_SOCKET) CloseDuplicateSocket(wake);
+    closesocket(accepted);
+    Mem_Free(c);
+    releasePlace(s);
+    return;
+  }
+  std::memset(c, 0, sizeof(*c));
+  TcpClient_Init(&c->connection);
+  c->wake = wake;
+  c->connection.socket = (int32_t)accepted;
+  TcpClient_Connect(&c->connection, 0);
+  TcpClient_SetReceiveTimeout(&c->connection, s->receiveTimeout);
+  TcpClient_SetSendTimeout(&c->connection, s->sendTimeout);
+  serveConn(s, w, me, c, true);
+}
+
+// A parked connection reported: it is taken off the list and served, unless
+// the server is stopping (stop then ends it with the other parked ones).
+void resume(TCPSERVER_* s, TcpServerWorker* w, LoopThread* me, Conn* c) {
+  Pool* pool = poolOf(s);
+  EnterCriticalSection(&pool->lock);
+  bool take = c->parked && stateOf(s) == TCPSERVER_RUNNING;
+  if (take) unlink(pool, c);
+  LeaveCriticalSection(&pool->lock);
+  if (take) serveConn(s, w, me, c, false);
+}
+
+// Idle connections past their time are shut down, not closed: the report that
+// follows hands each to a thread, which reads its end and closes it. So a
+// connection is only ever freed by the thread that holds it.
+void sweepIfDue(TCPSERVER_* s) {
+  Pool* pool = poolOf(s);
+  ULONGLONG now = GetTickCount64();
+  ULONGLONG due = __atomic_load_n(&pool->nextSweep, __ATOMIC_RELAXED);
+  if (now < due) return;
+  if (!__atomic_compare_exchange_n(&pool->nextSweep, &due, now + kSweepEveryMs, false, __ATOMIC_RELAXED,
+                                   __ATOMIC_RELAXED))
+    return;
+  EnterCriticalSection(&pool->lock);
+  for (Conn* c = pool->parked; c; c = c->next) {
+    if (c->swept || now < c->deadline) continue;
+    c->swept = true;
+    shutdown(c->wake, SD_BOTH);
+  }
+  LeaveCriticalSection(&pool->lock);
+}
+
+DWORD loopMain(void* arg) {
+  auto* w = (TcpServerWorker*)arg;
+  TCPSERVER_* s = w->server;
+  Pool* pool = poolOf(s);
+  LoopThread me{s, 0, false};
+  t_loop = &me;
+  DWORD backoff = 0;
+  while (stateOf(s) == TCPSERVER_RUNNING) {
+    void* token = nullptr;
+    int n = Platform_PollWait(pool->poll, &token, 1, kPollWaitMs);
+    if (stateOf(s) != TCPSERVER_RUNNING) break;
+    sweepIfDue(s);
+    if (n < 0) {
+      Sleep(10);
+      continue;
+    }
+    if (n == 0) continue;
+    if (token == &pool->listenToken)
+      acceptOne(s, w, &me, &backoff);
+    else
+      resume(s, w, &me, (Conn*)token);
+    if (me.held) {
+      // Back from a long wait: rejoin the pool only where it has room.
+      EnterCriticalSection(&pool->lock);
+      bool leave = pool->active >= pool->target;
+      if (!leave) ++pool->active;
+      LeaveCriticalSection(&pool->lock);
+      me.held = false;
+      if (leave) {
+        me.held = true;
+        break;
+      }
+    }
+  }
+  EnterCriticalSection(&pool->lock);
+  if (!me.held) --pool->active;
+  if (w->extra) w->done = 1;
+  LeaveCriticalSection(&pool->lock);
+  t_loop = nullptr;
+  TcpClient_Destroy(&w->connection);
+  return 0;
+}
+
+// Ends every parked connection; after every pool thread has ended.
+void endParked(TCPSERVER_* s) {
+  Pool* pool = poolOf(s);
+  for (;;) {
+    EnterCriticalSection(&pool->lock);
+    Conn* c = pool->parked;
+    if (c) unlink(pool, c);
+    LeaveCriticalSection(&pool->lock);
+    if (!c) break;
+    endConn(s, c, 1);
+  }
+}
+
+// The threads a server with request procedures keeps waiting: as many as
+// can run at once (a few more threads would only take turns sleeping), and no
+// more than its initial workers.
+int32_t loopThreads(const TCPSERVER_* s) {
+  unsigned cpus = std::thread::hardware_concurrency();
+  int32_t want = cpus < 2 ? 2 : cpus > 64 ? 64 : (int32_t)cpus;
+  return s->initialWorkers < want ? (s->initialWorkers > 0 ? s->initialWorkers : 1) : want;
+}
+
 void closeListen(TCPSERVER_* s) {
   if (s->listenSocket != -1) closesocket(listenOf(s));
   s->listenSocket = -1;
@@ -192,6 +499,28 @@ int32_t startFailed(TCPSERVER_* s) {
 }  // namespace
 
 extern "C" {
+
+void TcpServer_WillBlock(void) {
+  LoopThread* me = t_loop;
+  if (!me || me->held) return;
+  if (me->freeWaits > 0) {
+    --me->freeWaits;
+    return;
+  }
+  TCPSERVER_* s = me->server;
+  Pool* pool = poolOf(s);
+  EnterCriticalSection(&pool->lock);
+  me->held = true;
+  --pool->active;
+  bool more = pool->active < pool->target && stateOf(s) == TCPSERVER_RUNNING;
+  if (more) ++pool->active;
+  LeaveCriticalSection(&pool->lock);
+  if (more && !startLoopThread(s)) {
+    EnterCriticalSection(&pool->lock);
+    --pool->active;
+    LeaveCriticalSection(&pool->lock);
+  }
+}
 
 void TcpServer_Init(TCPSERVER_* s) {
   s->listenSocket = -1;
@@ -265,10 +594,22 @@ int32_t TcpServer_Start(TCPSERVER_* s) {
   if (bind(ls, (const SOCKADDR*)&at, sizeof(at)) != 0) return startFailed(s);
   if (listen(ls, SOMAXCONN) != 0) return startFailed(s);
 
-  int32_t count = s->initialWorkers > 0 ? s->initialWorkers : 0;
+  // A handler that serves a request at a time gets the readiness set; without
+  // one it is served a thread per connection like any other.
+  const TcpServerRequests* requests = TcpServer_RequestsOf(s->handler);
+  PLATFORM_POLLSET* poll = requests ? Platform_PollCreate() : nullptr;
+  ULONG nonBlocking = 1;
+  if (poll && ioctlsocket(ls, FIONBIO, &nonBlocking) != 0) {
+    Platform_PollDestroy(poll);
+    poll = nullptr;
+  }
+  if (!poll) requests = nullptr;
+
+  int32_t count = requests ? loopThreads(s) : s->initialWorkers > 0 ? s->initialWorkers : 0;
   uint64_t bytes = kPoolHead + (uint64_t)count * sizeof(TcpServerWorker);
   char* block = bytes <= UINT32_MAX ? (char*)Mem_Alloc((uint32_t)bytes) : nullptr;
   if (!block) {
+    Platform_PollDestroy(poll);
     closeListen(s);
     vessa::err::lib(vessa::kMsgNoMemory);
     return 0;
@@ -277,15 +618,33 @@ int32_t TcpServer_Start(TCPSERVER_* s) {
   InitializeCriticalSection(&pool->lock);
   pool->extras = nullptr;
   pool->count = count;
+  pool->requests = requests;
+  pool->poll = poll;
+  pool->parked = nullptr;
+  pool->connections = 0;
+  pool->active = count;
+  pool->target = count;
+  pool->listenArmed = true;
+  pool->nextSweep = GetTickCount64() + kSweepEveryMs;
   s->slots = (TcpServerWorker*)(block + kPoolHead);
   for (int32_t i = 0; i < count; ++i) setUpSlot(&s->slots[i], s, 0);
+  if (poll && Platform_PollAdd(poll, ls, &pool->listenToken) != 0) {
+    Socket_SetLastError();
+    DeleteCriticalSection(&pool->lock);
+    pool->~Pool();
+    Mem_Free(pool);
+    s->slots = nullptr;
+    Platform_PollDestroy(poll);
+    closeListen(s);
+    return 0;
+  }
 
   // Every slot is complete and the state is running before the first worker
   // runs; each worker counts as waiting from the start.
-  s->waiting = count;
+  s->waiting = requests ? 0 : count;
   setState(s, TCPSERVER_RUNNING);
   for (int32_t i = 0; i < count; ++i) {
-    s->slots[i].thread = CreateThread(nullptr, 0, workerMain, &s->slots[i], 0, nullptr);
+    s->slots[i].thread = CreateThread(nullptr, 0, requests ? loopMain : workerMain, &s->slots[i], 0, nullptr);
     if (!s->slots[i].thread) {
       Err_SetFromLastError();
       TcpServer_Stop(s);
@@ -308,6 +667,7 @@ void TcpServer_Stop(TCPSERVER_* s) {
     if (s->slots[i].wakeSocket != -1) shutdown((SOCKET)(intptr_t)s->slots[i].wakeSocket, SD_BOTH);
   for (TcpServerWorker* w = pool->extras; w; w = w->next)
     if (w->wakeSocket != -1) shutdown((SOCKET)(intptr_t)w->wakeSocket, SD_BOTH);
+  if (pool->poll) Platform_PollWake(pool->poll);
   LeaveCriticalSection(&pool->lock);
 
   for (int32_t i = 0; i < pool->count; ++i) {
@@ -322,6 +682,9 @@ void TcpServer_Stop(TCPSERVER_* s) {
   pool->extras = nullptr;
   LeaveCriticalSection(&pool->lock);
   reap(extras);
+  // No thread is left to take a parked connection: they end here.
+  if (pool->requests) endParked(s);
+  Platform_PollDestroy(pool->poll);
 
   closeListen(s);
   for (int32_t i = 0; i < pool->count; ++i) TcpClient_Destroy(&s->slots[i].connection);

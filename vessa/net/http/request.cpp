@@ -26,6 +26,7 @@
 #include "vessa/core/utf8str.h"
 #include "vessa/core/util.h"
 #include "vessa/net/http/message_internal.h"
+#include "vessa/net/tcpserver_internal.h"
 
 #include "platform/errors.h"
 #include "platform/file.h"
@@ -84,6 +85,7 @@ int32_t methodCode(const char* text, int32_t n) {
 // it never asks the socket how much more is waiting: one call per request.
 int32_t receiveSome(TCPCLIENT_* c, char* into, int32_t length) {
   if (!c->connected) return TcpClient_Read(c, into, length, 0);
+  TcpServer_WillBlock();
   int r = recv((SOCKET)(intptr_t)c->socket, into, length, 0);
   if (r > 0) return r;
   if (r == 0) {
@@ -187,6 +189,7 @@ struct Reader : vessa::net::LineWindow {
   // Bytes of the body are about to be awaited: a client that asked first is
   // told to go on, and no wait lasts longer than the body time-out.
   void beforeBodyWait() {
+    TcpServer_WillBlock();
     if (expectContinue) {
       expectContinue = false;
       static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";

@@ -1,0 +1,36 @@
+// What the TCP server offers a handler that serves one request at a time: such
+// a connection waits for its next request in the server's readiness set, not
+// in a thread of its own, and a few threads take whichever connection is ready
+// (one at a time each, serving its request inline, then parking it again).
+#pragma once
+#include "vessa/net/tcpserver.h"
+
+extern "C" {
+
+struct TcpServerRequests {
+  // A new connection: the handler's state for it, or null to close it at once.
+  void* (*open)(TCPSERVER_* server, TCPCLIENT_* connection);
+  // Serves what has arrived: 1 when the connection stays open with nothing
+  // received left over, to wait idle for its next request; 0 when it ends.
+  int32_t (*serve)(TCPSERVER_* server, void* state);
+  // The connection ends: the handler frees its state (the server closes the
+  // socket after). idle: it was waiting between requests (past its idle time,
+  // or the server stopped), so no failure of the calling thread is its.
+  void (*close)(TCPSERVER_* server, void* state, int32_t idle);
+  uint32_t firstWait;  // ms a new connection may stay idle before its first request
+  uint32_t nextWait;   // ms a kept connection may stay idle between requests
+};
+
+// The request procedures belonging to a handler, null for a handler served a
+// thread per connection. Defined by the HTTP server, the one handler that has
+// them.
+const TcpServerRequests* TcpServer_RequestsOf(TcpServerHandlerProc handler);
+
+// Called by a handler before a receive or send that may wait long (a head or
+// body still on its way): the server then puts another thread in this one's
+// place, so that one slow peer holds no ready connection up. The first call
+// after a connection is handed over for being readable is free (its bytes are
+// there). Nothing on a thread the server's pool does not run.
+void TcpServer_WillBlock(void);
+
+}  // extern "C"
