@@ -21,6 +21,14 @@
 
 namespace {
 
+// A readiness set and the one thread kept waiting on it. A connection stays in
+// one set for its life, so it wakes the same thread each time, and threads do
+// not queue on one set's lock; the first set also holds the listening socket.
+struct Ring {
+  PLATFORM_POLLSET* set;
+  int32_t active;  // threads on it not held in a long wait (under the pool's lock)
+};
+
 // One connection of a handler served a request at a time: its socket, the
 // duplicate stop shuts down, the handler's state, and while it waits idle its
 // place in the parked list and the tick by which it must have spoken.
@@ -28,6 +36,7 @@ struct Conn {
   TCPCLIENT_ connection;
   SOCKET wake;
   void* state;
+  int32_t ring;  // the readiness set it waits in
   ULONGLONG deadline;
   Conn* prev;
   Conn* next;
@@ -46,11 +55,11 @@ struct Pool {
   TcpServerWorker* extras;
   int32_t count;
   const TcpServerRequests* requests;  // null: a thread per connection
-  PLATFORM_POLLSET* poll;
+  struct Ring* rings;    // one readiness set per pool thread
+  int32_t ringCount;
+  uint32_t nextRing;     // where the next new connection goes
   Conn* parked;          // idle connections, newest first
   int32_t connections;   // open: being served or parked
-  int32_t active;        // pool threads not held in a long wait
-  int32_t target;        // pool threads kept active
   bool listenArmed;      // the listening socket reports, or its taker will arm it again
   ULONGLONG nextSweep;   // tick of the next look for idle connections
   char listenToken;      // its address marks the listening socket's reports
@@ -226,6 +235,7 @@ constexpr ULONGLONG kSweepEveryMs = 250;
 // The pool thread running on this thread, for TcpServer_WillBlock.
 struct LoopThread {
   TCPSERVER_* server;
+  int32_t ring;
   int32_t freeWaits;  // waits still free of a hand-over in this serving
   bool held;          // another thread has taken this one's place
 };
@@ -235,11 +245,12 @@ DWORD loopMain(void* arg);
 
 // Starts one more pool thread, already counted active by the caller; false
 // when none was started (the caller takes the count back).
-bool startLoopThread(TCPSERVER_* s) {
+bool startLoopThread(TCPSERVER_* s, int32_t ring) {
   Pool* pool = poolOf(s);
   auto* w = (TcpServerWorker*)Mem_Alloc(sizeof(TcpServerWorker));
   if (!w) return false;
   setUpSlot(w, s, 1);
+  w->userData[0] = (uint32_t)ring;
   EnterCriticalSection(&pool->lock);
   TcpServerWorker* finished = takeFinished(pool);
   bool started = false;
@@ -259,7 +270,7 @@ bool startLoopThread(TCPSERVER_* s) {
 
 void armListen(TCPSERVER_* s) {
   Pool* pool = poolOf(s);
-  Platform_PollRearm(pool->poll, listenOf(s), &pool->listenToken);
+  Platform_PollRearm(pool->rings[0].set, listenOf(s), &pool->listenToken);
 }
 
 // Under the lock.
@@ -307,13 +318,12 @@ void endConn(TCPSERVER_* s, Conn* c, int32_t idle) {
 
 // Serves a connection this thread holds (a new one: opens it), then parks it
 // or ends it. The duplicate is registered for stop while it is served, as a
-// thread-per-connection worker does.
-void serveConn(TCPSERVER_* s, TcpServerWorker* w, LoopThread* me, Conn* c, bool fresh) {
+// thread-per-connection worker does; the caller registers it under the lock it
+// takes anyway, so that a request costs two turns of the lock, not three.
+// The caller has registered the duplicate (under the lock) and found the
+// server running.
+void serveConn(TCPSERVER_* s, TcpServerWorker* w, LoopThread* me, Conn* c, bool fresh, bool running) {
   Pool* pool = poolOf(s);
-  EnterCriticalSection(&pool->lock);
-  w->wakeSocket = (int32_t)c->wake;
-  bool running = stateOf(s) == TCPSERVER_RUNNING;
-  LeaveCriticalSection(&pool->lock);
   int32_t keep = 0;
   if (running) {
     me->freeWaits = 1;
@@ -338,7 +348,8 @@ void serveConn(TCPSERVER_* s, TcpServerWorker* w, LoopThread* me, Conn* c, bool 
   // From here another thread may have it: it is not touched again unless the
   // set would not take it.
   SOCKET sock = (SOCKET)(intptr_t)c->connection.socket;
-  int armed = fresh ? Platform_PollAdd(pool->poll, sock, c) : Platform_PollRearm(pool->poll, sock, c);
+  PLATFORM_POLLSET* set = pool->rings[c->ring].set;
+  int armed = fresh ? Platform_PollAdd(set, sock, c) : Platform_PollRearm(set, sock, c);
   if (armed != 0) {
     EnterCriticalSection(&pool->lock);
     unlink(pool, c);
@@ -382,11 +393,16 @@ void acceptOne(TCPSERVER_* s, TcpServerWorker* w, LoopThread* me, DWORD* backoff
   std::memset(c, 0, sizeof(*c));
   TcpClient_Init(&c->connection);
   c->wake = wake;
+  c->ring = (int32_t)(__atomic_fetch_add(&pool->nextRing, 1, __ATOMIC_RELAXED) % (uint32_t)pool->ringCount);
   c->connection.socket = (int32_t)accepted;
   TcpClient_Connect(&c->connection, 0);
   TcpClient_SetReceiveTimeout(&c->connection, s->receiveTimeout);
   TcpClient_SetSendTimeout(&c->connection, s->sendTimeout);
-  serveConn(s, w, me, c, true);
+  EnterCriticalSection(&pool->lock);
+  w->wakeSocket = (int32_t)wake;
+  bool running = stateOf(s) == TCPSERVER_RUNNING;
+  LeaveCriticalSection(&pool->lock);
+  serveConn(s, w, me, c, true, running);
 }
 
 // A parked connection reported: it is taken off the list and served, unless
@@ -395,9 +411,12 @@ void resume(TCPSERVER_* s, TcpServerWorker* w, LoopThread* me, Conn* c) {
   Pool* pool = poolOf(s);
   EnterCriticalSection(&pool->lock);
   bool take = c->parked && stateOf(s) == TCPSERVER_RUNNING;
-  if (take) unlink(pool, c);
+  if (take) {
+    unlink(pool, c);
+    w->wakeSocket = (int32_t)c->wake;
+  }
   LeaveCriticalSection(&pool->lock);
-  if (take) serveConn(s, w, me, c, false);
+  if (take) serveConn(s, w, me, c, false, true);
 }
 
 // Idle connections past their time are shut down, not closed: the report that
@@ -424,12 +443,14 @@ DWORD loopMain(void* arg) {
   auto* w = (TcpServerWorker*)arg;
   TCPSERVER_* s = w->server;
   Pool* pool = poolOf(s);
-  LoopThread me{s, 0, false};
+  int32_t ring = (int32_t)w->userData[0];
+  Ring* mine = &pool->rings[ring];
+  LoopThread me{s, ring, 0, false};
   t_loop = &me;
   DWORD backoff = 0;
   while (stateOf(s) == TCPSERVER_RUNNING) {
     void* token = nullptr;
-    int n = Platform_PollWait(pool->poll, &token, 1, kPollWaitMs);
+    int n = Platform_PollWait(mine->set, &token, 1, kPollWaitMs);
     if (stateOf(s) != TCPSERVER_RUNNING) break;
     sweepIfDue(s);
     if (n < 0) {
@@ -444,8 +465,8 @@ DWORD loopMain(void* arg) {
     if (me.held) {
       // Back from a long wait: rejoin the pool only where it has room.
       EnterCriticalSection(&pool->lock);
-      bool leave = pool->active >= pool->target;
-      if (!leave) ++pool->active;
+      bool leave = mine->active >= 1;
+      if (!leave) ++mine->active;
       LeaveCriticalSection(&pool->lock);
       me.held = false;
       if (leave) {
@@ -455,7 +476,7 @@ DWORD loopMain(void* arg) {
     }
   }
   EnterCriticalSection(&pool->lock);
-  if (!me.held) --pool->active;
+  if (!me.held) --mine->active;
   if (w->extra) w->done = 1;
   LeaveCriticalSection(&pool->lock);
   t_loop = nullptr;
@@ -474,6 +495,29 @@ void endParked(TCPSERVER_* s) {
     if (!c) break;
     endConn(s, c, 1);
   }
+}
+
+// One readiness set per pool thread, each with its thread counted active;
+// null when the system refuses one.
+Ring* makeRings(int32_t count) {
+  auto* rings = (Ring*)Mem_Alloc((uint32_t)(count * sizeof(Ring)));
+  if (!rings) return nullptr;
+  for (int32_t i = 0; i < count; ++i) {
+    rings[i].set = Platform_PollCreate();
+    rings[i].active = 1;
+    if (!rings[i].set) {
+      while (i-- > 0) Platform_PollDestroy(rings[i].set);
+      Mem_Free(rings);
+      return nullptr;
+    }
+  }
+  return rings;
+}
+
+void dropRings(Ring* rings, int32_t count) {
+  if (!rings) return;
+  for (int32_t i = 0; i < count; ++i) Platform_PollDestroy(rings[i].set);
+  Mem_Free(rings);
 }
 
 // The threads a server with request procedures keeps waiting: as many as
@@ -511,13 +555,14 @@ void TcpServer_WillBlock(void) {
   Pool* pool = poolOf(s);
   EnterCriticalSection(&pool->lock);
   me->held = true;
-  --pool->active;
-  bool more = pool->active < pool->target && stateOf(s) == TCPSERVER_RUNNING;
-  if (more) ++pool->active;
+  Ring* ring = &pool->rings[me->ring];
+  --ring->active;
+  bool more = ring->active < 1 && stateOf(s) == TCPSERVER_RUNNING;
+  if (more) ++ring->active;
   LeaveCriticalSection(&pool->lock);
-  if (more && !startLoopThread(s)) {
+  if (more && !startLoopThread(s, me->ring)) {
     EnterCriticalSection(&pool->lock);
-    --pool->active;
+    --ring->active;
     LeaveCriticalSection(&pool->lock);
   }
 }
@@ -597,19 +642,20 @@ int32_t TcpServer_Start(TCPSERVER_* s) {
   // A handler that serves a request at a time gets the readiness set; without
   // one it is served a thread per connection like any other.
   const TcpServerRequests* requests = TcpServer_RequestsOf(s->handler);
-  PLATFORM_POLLSET* poll = requests ? Platform_PollCreate() : nullptr;
+  int32_t rings = requests ? loopThreads(s) : 0;
+  Ring* ring = rings ? makeRings(rings) : nullptr;
   ULONG nonBlocking = 1;
-  if (poll && ioctlsocket(ls, FIONBIO, &nonBlocking) != 0) {
-    Platform_PollDestroy(poll);
-    poll = nullptr;
+  if (ring && (ioctlsocket(ls, FIONBIO, &nonBlocking) != 0 || Platform_PollAdd(ring[0].set, ls, nullptr) != 0)) {
+    dropRings(ring, rings);
+    ring = nullptr;
   }
-  if (!poll) requests = nullptr;
+  if (!ring) requests = nullptr;
 
-  int32_t count = requests ? loopThreads(s) : s->initialWorkers > 0 ? s->initialWorkers : 0;
+  int32_t count = requests ? rings : s->initialWorkers > 0 ? s->initialWorkers : 0;
   uint64_t bytes = kPoolHead + (uint64_t)count * sizeof(TcpServerWorker);
   char* block = bytes <= UINT32_MAX ? (char*)Mem_Alloc((uint32_t)bytes) : nullptr;
   if (!block) {
-    Platform_PollDestroy(poll);
+    dropRings(ring, rings);
     closeListen(s);
     vessa::err::lib(vessa::kMsgNoMemory);
     return 0;
@@ -619,25 +665,20 @@ int32_t TcpServer_Start(TCPSERVER_* s) {
   pool->extras = nullptr;
   pool->count = count;
   pool->requests = requests;
-  pool->poll = poll;
+  pool->rings = ring;
+  pool->ringCount = ring ? rings : 0;
+  pool->nextRing = 0;
   pool->parked = nullptr;
   pool->connections = 0;
-  pool->active = count;
-  pool->target = count;
   pool->listenArmed = true;
   pool->nextSweep = GetTickCount64() + kSweepEveryMs;
   s->slots = (TcpServerWorker*)(block + kPoolHead);
-  for (int32_t i = 0; i < count; ++i) setUpSlot(&s->slots[i], s, 0);
-  if (poll && Platform_PollAdd(poll, ls, &pool->listenToken) != 0) {
-    Socket_SetLastError();
-    DeleteCriticalSection(&pool->lock);
-    pool->~Pool();
-    Mem_Free(pool);
-    s->slots = nullptr;
-    Platform_PollDestroy(poll);
-    closeListen(s);
-    return 0;
+  for (int32_t i = 0; i < count; ++i) {
+    setUpSlot(&s->slots[i], s, 0);
+    s->slots[i].userData[0] = (uint32_t)i;
   }
+  // The listening socket's reports carry the pool's token from here on.
+  if (ring) armListen(s);
 
   // Every slot is complete and the state is running before the first worker
   // runs; each worker counts as waiting from the start.
@@ -667,7 +708,7 @@ void TcpServer_Stop(TCPSERVER_* s) {
     if (s->slots[i].wakeSocket != -1) shutdown((SOCKET)(intptr_t)s->slots[i].wakeSocket, SD_BOTH);
   for (TcpServerWorker* w = pool->extras; w; w = w->next)
     if (w->wakeSocket != -1) shutdown((SOCKET)(intptr_t)w->wakeSocket, SD_BOTH);
-  if (pool->poll) Platform_PollWake(pool->poll);
+  for (int32_t i = 0; i < pool->ringCount; ++i) Platform_PollWake(pool->rings[i].set);
   LeaveCriticalSection(&pool->lock);
 
   for (int32_t i = 0; i < pool->count; ++i) {
@@ -684,7 +725,7 @@ void TcpServer_Stop(TCPSERVER_* s) {
   reap(extras);
   // No thread is left to take a parked connection: they end here.
   if (pool->requests) endParked(s);
-  Platform_PollDestroy(pool->poll);
+  dropRings(pool->rings, pool->ringCount);
 
   closeListen(s);
   for (int32_t i = 0; i < pool->count; ++i) TcpClient_Destroy(&s->slots[i].connection);

@@ -1,0 +1,112 @@
+// Kept-alive connections waiting for their next request: they hold no thread
+// each, they count against the maximum like served ones, a slow one holds no
+// ready one up, and stop ends them with their disconnect procedure and gives
+// back every thread and descriptor. Bounded in time.
+#include "server_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <memory>
+
+namespace {
+
+using namespace server_fixture;
+
+int entries(const char* folder) {
+  int n = 0;
+  if (DIR* d = opendir(folder)) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+void echoPath(HTTPSERVER_*, HTTPREQUEST_* r) { reply(r, str(r->path)); }
+
+std::string get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: a.b\r\n\r\n"; }
+
+TEST(HttpServerParking, IdleConnectionsHoldNoThreadAndEndAtStop) {
+  const int fdsBefore = entries("/proc/self/fd");
+  const int threadsBefore = entries("/proc/self/task");
+  const int kIdle = 100;
+  {
+    Server s(echoPath, 4, 200);
+    ASSERT_TRUE(s.start());
+    std::vector<std::unique_ptr<Raw>> idle;
+    for (int i = 0; i < kIdle; ++i) {
+      idle.push_back(std::make_unique<Raw>(s.port, 5000));
+      ASSERT_TRUE(idle.back()->send(get("/first" + std::to_string(i))));
+      ASSERT_EQ(bodyOf(idle.back()->readResponse()), "/first" + std::to_string(i));
+    }
+    // A hundred kept connections, all waiting: a thread each would show here.
+    EXPECT_LT(entries("/proc/self/task"), threadsBefore + 40);
+    // Each is served again where it left off, in another order.
+    for (int i = kIdle - 1; i >= 0; --i) {
+      ASSERT_TRUE(idle[(size_t)i]->send(get("/again" + std::to_string(i))));
+      EXPECT_EQ(bodyOf(idle[(size_t)i]->readResponse()), "/again" + std::to_string(i));
+    }
+    EXPECT_EQ(s.disconnects.load(), 0);
+    auto t = Clock::now();
+    s.stop();
+    EXPECT_LT(msSince(t), 3000);
+    // Stop ended every waiting connection as the connection's end.
+    EXPECT_EQ(s.disconnects.load(), kIdle);
+    EXPECT_EQ(s.errorCount.load(), 0);
+    for (auto& c : idle) EXPECT_TRUE(c->closedByPeer());
+  }
+  auto t = Clock::now();
+  while ((entries("/proc/self/fd") > fdsBefore || entries("/proc/self/task") > threadsBefore) && msSince(t) < 3000)
+    sleepMs(5);
+  EXPECT_EQ(entries("/proc/self/fd"), fdsBefore);
+  EXPECT_EQ(entries("/proc/self/task"), threadsBefore);
+}
+
+TEST(HttpServerParking, WaitingConnectionsCountAgainstTheMaximum) {
+  Server s(echoPath, 2, 4);
+  ASSERT_TRUE(s.start());
+  std::vector<std::unique_ptr<Raw>> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<Raw>(s.port, 5000));
+    held.back()->send(get("/held"));
+    ASSERT_EQ(bodyOf(held.back()->readResponse()), "/held");
+  }
+  // The fifth is left in the kernel's queue while four connections wait...
+  Raw fifth(s.port, 5000);
+  ASSERT_TRUE(fifth.send(get("/fifth")));
+  sleepMs(300);
+  EXPECT_EQ(s.connects.load(), 4);
+  // ...and taken as soon as one of them ends.
+  held[0]->close();
+  EXPECT_EQ(bodyOf(fifth.readResponse()), "/fifth");
+  EXPECT_EQ(s.connects.load(), 5);
+  for (size_t i = 1; i < held.size(); ++i) {
+    held[i]->send(get("/still"));
+    EXPECT_EQ(bodyOf(held[i]->readResponse()), "/still");
+  }
+}
+
+TEST(HttpServerParking, AHeadArrivingSlowlyHoldsNoReadyConnectionUp) {
+  // One pool thread: a connection whose next head drips in must not keep it.
+  Server s(echoPath, 1, 16);
+  s.rec.headTimeout = 3000;
+  ASSERT_TRUE(s.start());
+  Raw slow(s.port, 5000), quick(s.port, 5000);
+  slow.send(get("/a"));
+  ASSERT_EQ(bodyOf(slow.readResponse()), "/a");
+  quick.send(get("/b"));
+  ASSERT_EQ(bodyOf(quick.readResponse()), "/b");
+  slow.send("GET /slow HTTP/1.1\r\n");
+  sleepMs(100);
+  for (int i = 0; i < 5; ++i) {
+    auto t = Clock::now();
+    quick.send(get("/q" + std::to_string(i)));
+    EXPECT_EQ(bodyOf(quick.readResponse()), "/q" + std::to_string(i));
+    EXPECT_LT(msSince(t), 1000);
+  }
+  slow.send("Host: a.b\r\n\r\n");
+  EXPECT_EQ(bodyOf(slow.readResponse()), "/slow");
+}
+
+}  // namespace
