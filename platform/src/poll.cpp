@@ -1,6 +1,6 @@
-// The readiness set over epoll. Sockets are registered one-shot, so that a
-// report goes to one waiting thread and the socket stays quiet until that
-// thread arms it again. The wake signal is an eventfd registered level-
+// The readiness set over epoll. Sockets are registered one-shot (a report goes
+// to one waiting thread and the socket stays quiet until that thread arms it
+// again) or edge-triggered. The wake signal is an eventfd registered level-
 // triggered: once written it wakes every waiter, again and again, which is what
 // a stop needs.
 #include "platform/poll.h"
@@ -27,9 +27,9 @@ using platform::ws::fdOf;
 // The wake signal's token: no socket token can be the set's own address.
 void* wakeToken(PLATFORM_POLLSET* set) { return set; }
 
-int control(PLATFORM_POLLSET* set, int op, SOCKET s, void* token) {
+int control(PLATFORM_POLLSET* set, int op, SOCKET s, void* token, uint32_t mode = EPOLLONESHOT) {
   epoll_event e{};
-  e.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+  e.events = EPOLLIN | EPOLLRDHUP | mode;
   e.data.ptr = token;
   if (epoll_ctl(set->epoll, op, fdOf(s), &e) != 0) return failErrno();
   return 0;
@@ -68,6 +68,10 @@ void Platform_PollDestroy(PLATFORM_POLLSET* set) {
 }
 
 int Platform_PollAdd(PLATFORM_POLLSET* set, SOCKET s, void* token) { return control(set, EPOLL_CTL_ADD, s, token); }
+
+int Platform_PollAddEdge(PLATFORM_POLLSET* set, SOCKET s, void* token) {
+  return control(set, EPOLL_CTL_ADD, s, token, EPOLLET);
+}
 
 int Platform_PollRearm(PLATFORM_POLLSET* set, SOCKET s, void* token) {
   return control(set, EPOLL_CTL_MOD, s, token);

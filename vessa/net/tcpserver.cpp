@@ -27,29 +27,33 @@ namespace {
 struct Ring {
   PLATFORM_POLLSET* set;
   int32_t active;  // threads on it not held in a long wait (under the pool's lock)
+  void* pending[8];  // reports a held thread left for the next
+  int32_t pendingCount;
 };
 
 // One connection of a handler served a request at a time: its socket, the
-// duplicate stop shuts down, the handler's state, and while it waits idle its
-// place in the parked list and the tick by which it must have spoken.
+// duplicate stop shuts down (and its ring watches: the handler may close its
+// own descriptor at any time), the handler's state, its ring, its place in the
+// list of open connections, and since when and for how long it may idle.
 struct Conn {
   TCPCLIENT_ connection;
   SOCKET wake;
   void* state;
-  int32_t ring;  // the readiness set it waits in
-  ULONGLONG deadline;
+  int32_t ring;
+  uint32_t wait;
+  ULONGLONG idleSince;
   Conn* prev;
   Conn* next;
-  bool parked;
+  bool busy;   // being served: not idle, whatever idleSince says
   bool swept;  // shut down for idling: closed when its thread reads the end
 };
 
 // What the server keeps beside its slot array, in the same block just before it:
 // the lock that orders stop's wake-up against workers taking and dropping
 // connections, and the single-use workers still to be waited for. A handler
-// with request procedures adds the readiness set its threads wait on, the
-// parked connections, and the counts that keep threads and connections
-// within bounds (all under the lock).
+// with request procedures adds the readiness sets its threads wait on, the
+// open connections, and the counts that keep threads and connections within
+// bounds (all under the lock).
 struct Pool {
   CRITICAL_SECTION lock;
   TcpServerWorker* extras;
@@ -58,7 +62,7 @@ struct Pool {
   struct Ring* rings;    // one readiness set per pool thread
   int32_t ringCount;
   uint32_t nextRing;     // where the next new connection goes
-  Conn* parked;          // idle connections, newest first
+  Conn* open;            // every open connection, newest first
   int32_t connections;   // open: being served or parked
   bool listenArmed;      // the listening socket reports, or its taker will arm it again
   ULONGLONG nextSweep;   // tick of the next look for idle connections
@@ -218,33 +222,42 @@ DWORD workerMain(void* arg) {
 
 // ---- Connections served a request at a time -------------------------------
 //
-// The pool's threads wait in the readiness set, which holds the listening
-// socket and every idle connection, each armed to report once. A thread takes
-// one report: a new connection is accepted and parked, a readable one is
-// served inline and parked again. Under load the threads find reports waiting
-// and go from one connection to the next without sleeping; a peer that makes a
-// thread wait (a head or body still arriving) gets that thread to itself while
-// another takes its place, and the held one leaves once it is done if the pool
-// is full again. Open connections, served or parked, count against the
-// maximum: at it the listening socket is not armed, and further connections
-// wait in the kernel's queue.
+// Each pool thread waits on a readiness set of its own (a ring), which holds
+// its share of the open connections, edge-reporting; the first ring also holds
+// the listening socket, armed once per report. A thread takes a few reports at
+// a time: a new connection is accepted, opened and given to a ring, a readable
+// one is served inline, its first receive not waiting (a report may be for
+// bytes already read), and served again while its last receive filled the
+// room it had. Under load a thread finds reports waiting and goes from one
+// connection to the next without sleeping or arming anything. A peer that
+// makes a thread wait (a head or body still arriving) gets that thread to
+// itself: its connection leaves the ring, the thread's remaining reports and
+// its place go to a new thread, and once done the held thread gives the
+// connection back to the ring and leaves unless the ring lost its thread.
+// Open connections count against the maximum: at it the listening socket is
+// not armed, and further connections wait in the kernel's queue.
 
-constexpr int kPollWaitMs = 500;     // an idle thread looks for idle connections this often
+constexpr int kPollWaitMs = 500;  // an idle thread looks for idle connections this often
 constexpr ULONGLONG kSweepEveryMs = 250;
+constexpr int kBatch = 8;
 
-// The pool thread running on this thread, for TcpServer_WillBlock.
+// The pool thread running on this thread, for the handler's calls.
 struct LoopThread {
   TCPSERVER_* server;
   int32_t ring;
-  int32_t freeWaits;  // waits still free of a hand-over in this serving
+  Conn* serving;      // the connection being served, once it is in its ring
+  int32_t freeWaits;  // receives left that must not wait
+  bool drained;       // the last receive left nothing behind
   bool held;          // another thread has taken this one's place
+  void* batch[kBatch];
+  int32_t next, count;  // reports taken, not yet handled
 };
 thread_local LoopThread* t_loop = nullptr;
 
 DWORD loopMain(void* arg);
 
-// Starts one more pool thread, already counted active by the caller; false
-// when none was started (the caller takes the count back).
+// Starts one more pool thread on the ring, already counted active by the
+// caller; false when none was started (the caller takes the count back).
 bool startLoopThread(TCPSERVER_* s, int32_t ring) {
   Pool* pool = poolOf(s);
   auto* w = (TcpServerWorker*)Mem_Alloc(sizeof(TcpServerWorker));
@@ -273,26 +286,6 @@ void armListen(TCPSERVER_* s) {
   Platform_PollRearm(pool->rings[0].set, listenOf(s), &pool->listenToken);
 }
 
-// Under the lock.
-void link(Pool* pool, Conn* c, uint32_t wait) {
-  c->deadline = GetTickCount64() + wait;
-  c->prev = nullptr;
-  c->next = pool->parked;
-  if (pool->parked) pool->parked->prev = c;
-  pool->parked = c;
-  c->parked = true;
-}
-
-void unlink(Pool* pool, Conn* c) {
-  if (c->prev)
-    c->prev->next = c->next;
-  else
-    pool->parked = c->next;
-  if (c->next) c->next->prev = c->prev;
-  c->prev = c->next = nullptr;
-  c->parked = false;
-}
-
 // A connection has ended: its place is free, and the listening socket reports
 // again if the maximum had stopped it.
 void releasePlace(TCPSERVER_* s) {
@@ -305,10 +298,34 @@ void releasePlace(TCPSERVER_* s) {
   if (arm) armListen(s);
 }
 
-// Closes a connection nobody serves or parks any more and frees its place.
+// Under the lock.
+void link(Pool* pool, Conn* c) {
+  c->prev = nullptr;
+  c->next = pool->open;
+  if (pool->open) pool->open->prev = c;
+  pool->open = c;
+}
+
+void unlink(Pool* pool, Conn* c) {
+  if (c->prev)
+    c->prev->next = c->next;
+  else
+    pool->open = c->next;
+  if (c->next) c->next->prev = c->prev;
+  c->prev = c->next = nullptr;
+}
+
+// Closes a connection this thread holds (or every thread has ended) and frees
+// it. It leaves its ring first: closing the descriptors would not do it while
+// a process being started still holds copies of them, and a report could then
+// name a freed connection.
 void endConn(TCPSERVER_* s, Conn* c, int32_t idle) {
   Pool* pool = poolOf(s);
+  if (c->wake != INVALID_SOCKET) Platform_PollRemove(pool->rings[c->ring].set, c->wake);
   if (c->state) pool->requests->close(s, c->state, idle);
+  EnterCriticalSection(&pool->lock);
+  unlink(pool, c);
+  LeaveCriticalSection(&pool->lock);
   TcpClient_Disconnect(&c->connection, 0);
   TcpClient_Destroy(&c->connection);
   if (c->wake != INVALID_SOCKET) CloseDuplicateSocket(c->wake);
@@ -316,49 +333,52 @@ void endConn(TCPSERVER_* s, Conn* c, int32_t idle) {
   releasePlace(s);
 }
 
-// Serves a connection this thread holds (a new one: opens it), then parks it
-// or ends it. The duplicate is registered for stop while it is served, as a
-// thread-per-connection worker does; the caller registers it under the lock it
-// takes anyway, so that a request costs two turns of the lock, not three.
-// The caller has registered the duplicate (under the lock) and found the
-// server running.
-void serveConn(TCPSERVER_* s, TcpServerWorker* w, LoopThread* me, Conn* c, bool fresh, bool running) {
+// Serves a connection this thread holds (a new one: opens it and puts it in
+// its ring), then leaves it waiting idle or ends it. The duplicate is
+// registered for stop while it is served, as a thread-per-connection worker
+// does.
+void serveConn(TCPSERVER_* s, TcpServerWorker* w, LoopThread* me, Conn* c, bool fresh) {
   Pool* pool = poolOf(s);
+  EnterCriticalSection(&pool->lock);
+  w->wakeSocket = (int32_t)c->wake;
+  bool running = stateOf(s) == TCPSERVER_RUNNING;
+  LeaveCriticalSection(&pool->lock);
+  __atomic_store_n(&c->busy, true, __ATOMIC_RELAXED);
   int32_t keep = 0;
-  if (running) {
-    me->freeWaits = 1;
-    if (fresh) {
-      c->state = pool->requests->open(s, &c->connection);
-      keep = c->state != nullptr;
-    } else {
+  if (running && fresh) {
+    c->state = pool->requests->open(s, &c->connection);
+    keep = c->state != nullptr;
+  } else if (running) {
+    me->serving = c;
+    // Served again while the last receive filled its room: more may wait
+    // that no report will announce.
+    do {
+      me->freeWaits = 1;
+      me->drained = true;
       keep = pool->requests->serve(s, c->state);
-    }
+    } while (keep && !me->drained && !me->held && c->connection.connected);
+    me->serving = nullptr;
     me->freeWaits = 0;
   }
   EnterCriticalSection(&pool->lock);
   w->wakeSocket = -1;
-  bool park = keep && c->connection.connected && stateOf(s) == TCPSERVER_RUNNING;
-  if (park) link(pool, c, fresh ? pool->requests->firstWait : pool->requests->nextWait);
+  bool idle = keep && c->connection.connected && stateOf(s) == TCPSERVER_RUNNING;
   LeaveCriticalSection(&pool->lock);
-  if (!park) {
+  if (!idle) {
     // A connection kept after a good request ends as an idle one would.
     endConn(s, c, keep);
     return;
   }
-  // From here another thread may have it: it is not touched again unless the
-  // set would not take it.
-  SOCKET sock = (SOCKET)(intptr_t)c->connection.socket;
-  PLATFORM_POLLSET* set = pool->rings[c->ring].set;
-  int armed = fresh ? Platform_PollAdd(set, sock, c) : Platform_PollRearm(set, sock, c);
-  if (armed != 0) {
-    EnterCriticalSection(&pool->lock);
-    unlink(pool, c);
-    LeaveCriticalSection(&pool->lock);
+  c->idleSince = GetTickCount64();
+  c->wait = fresh ? pool->requests->firstWait : pool->requests->nextWait;
+  __atomic_store_n(&c->busy, false, __ATOMIC_RELEASE);
+  // A new connection enters its ring here, a held one again (it left when its
+  // thread was held); from then on its ring's thread may serve it.
+  if ((fresh || me->held) && Platform_PollAddEdge(pool->rings[c->ring].set, c->wake, c) != 0)
     endConn(s, c, 1);
-  }
 }
 
-// The listening socket reported: one connection is accepted and parked.
+// The listening socket reported: one connection is accepted and opened.
 void acceptOne(TCPSERVER_* s, TcpServerWorker* w, LoopThread* me, DWORD* backoff) {
   Pool* pool = poolOf(s);
   SOCKET accepted = accept(listenOf(s), nullptr, nullptr);
@@ -398,44 +418,38 @@ void acceptOne(TCPSERVER_* s, TcpServerWorker* w, LoopThread* me, DWORD* backoff
   TcpClient_Connect(&c->connection, 0);
   TcpClient_SetReceiveTimeout(&c->connection, s->receiveTimeout);
   TcpClient_SetSendTimeout(&c->connection, s->sendTimeout);
+  c->busy = true;
   EnterCriticalSection(&pool->lock);
-  w->wakeSocket = (int32_t)wake;
-  bool running = stateOf(s) == TCPSERVER_RUNNING;
+  link(pool, c);
   LeaveCriticalSection(&pool->lock);
-  serveConn(s, w, me, c, true, running);
-}
-
-// A parked connection reported: it is taken off the list and served, unless
-// the server is stopping (stop then ends it with the other parked ones).
-void resume(TCPSERVER_* s, TcpServerWorker* w, LoopThread* me, Conn* c) {
-  Pool* pool = poolOf(s);
-  EnterCriticalSection(&pool->lock);
-  bool take = c->parked && stateOf(s) == TCPSERVER_RUNNING;
-  if (take) {
-    unlink(pool, c);
-    w->wakeSocket = (int32_t)c->wake;
-  }
-  LeaveCriticalSection(&pool->lock);
-  if (take) serveConn(s, w, me, c, false, true);
+  serveConn(s, w, me, c, true);
 }
 
 // Idle connections past their time are shut down, not closed: the report that
-// follows hands each to a thread, which reads its end and closes it. So a
-// connection is only ever freed by the thread that holds it.
-void sweepIfDue(TCPSERVER_* s) {
+// follows hands each to its ring's thread, which reads its end and closes it.
+// So a connection is only ever freed by the thread that holds it.
+void sweepIfDue(TCPSERVER_* s, ULONGLONG now) {
   Pool* pool = poolOf(s);
-  ULONGLONG now = GetTickCount64();
   ULONGLONG due = __atomic_load_n(&pool->nextSweep, __ATOMIC_RELAXED);
   if (now < due) return;
   if (!__atomic_compare_exchange_n(&pool->nextSweep, &due, now + kSweepEveryMs, false, __ATOMIC_RELAXED,
                                    __ATOMIC_RELAXED))
     return;
   EnterCriticalSection(&pool->lock);
-  for (Conn* c = pool->parked; c; c = c->next) {
-    if (c->swept || now < c->deadline) continue;
+  for (Conn* c = pool->open; c; c = c->next) {
+    if (c->swept || __atomic_load_n(&c->busy, __ATOMIC_ACQUIRE) || now < c->idleSince + c->wait) continue;
     c->swept = true;
     shutdown(c->wake, SD_BOTH);
   }
+  LeaveCriticalSection(&pool->lock);
+}
+
+// Reports a held thread handed over, taken by the ring's new thread.
+void takePending(Pool* pool, Ring* ring, LoopThread* me) {
+  if (__atomic_load_n(&ring->pendingCount, __ATOMIC_RELAXED) == 0) return;
+  EnterCriticalSection(&pool->lock);
+  for (int32_t i = 0; i < ring->pendingCount && me->count < kBatch; ++i) me->batch[me->count++] = ring->pending[i];
+  ring->pendingCount = 0;
   LeaveCriticalSection(&pool->lock);
 }
 
@@ -445,34 +459,39 @@ DWORD loopMain(void* arg) {
   Pool* pool = poolOf(s);
   int32_t ring = (int32_t)w->userData[0];
   Ring* mine = &pool->rings[ring];
-  LoopThread me{s, ring, 0, false};
+  LoopThread me{};
+  me.server = s;
+  me.ring = ring;
   t_loop = &me;
   DWORD backoff = 0;
   while (stateOf(s) == TCPSERVER_RUNNING) {
-    void* token = nullptr;
-    int n = Platform_PollWait(mine->set, &token, 1, kPollWaitMs);
-    if (stateOf(s) != TCPSERVER_RUNNING) break;
-    sweepIfDue(s);
-    if (n < 0) {
-      Sleep(10);
-      continue;
+    me.next = me.count = 0;
+    takePending(pool, mine, &me);
+    if (me.count == 0) {
+      int n = Platform_PollWait(mine->set, me.batch, kBatch, kPollWaitMs);
+      if (n < 0) {
+        Sleep(10);
+        continue;
+      }
+      me.count = n;
     }
-    if (n == 0) continue;
-    if (token == &pool->listenToken)
-      acceptOne(s, w, &me, &backoff);
-    else
-      resume(s, w, &me, (Conn*)token);
+    if (stateOf(s) != TCPSERVER_RUNNING) break;
+    sweepIfDue(s, GetTickCount64());
+    while (me.next < me.count && !me.held) {
+      void* token = me.batch[me.next++];
+      if (token == &pool->listenToken)
+        acceptOne(s, w, &me, &backoff);
+      else
+        serveConn(s, w, &me, (Conn*)token, false);
+    }
     if (me.held) {
-      // Back from a long wait: rejoin the pool only where it has room.
+      // Back from a long wait: rejoin the ring only if it has no thread.
       EnterCriticalSection(&pool->lock);
       bool leave = mine->active >= 1;
       if (!leave) ++mine->active;
       LeaveCriticalSection(&pool->lock);
+      if (leave) break;
       me.held = false;
-      if (leave) {
-        me.held = true;
-        break;
-      }
     }
   }
   EnterCriticalSection(&pool->lock);
@@ -484,16 +503,39 @@ DWORD loopMain(void* arg) {
   return 0;
 }
 
-// Ends every parked connection; after every pool thread has ended.
-void endParked(TCPSERVER_* s) {
+// Ends every open connection; after every pool thread has ended, when all of
+// them wait idle.
+void endOpen(TCPSERVER_* s) {
   Pool* pool = poolOf(s);
   for (;;) {
     EnterCriticalSection(&pool->lock);
-    Conn* c = pool->parked;
-    if (c) unlink(pool, c);
+    Conn* c = pool->open;
     LeaveCriticalSection(&pool->lock);
     if (!c) break;
     endConn(s, c, 1);
+  }
+}
+
+// This thread is about to wait long: its connection leaves the ring, and its
+// remaining reports and its place in the ring go to a new thread.
+void holdThread(LoopThread* me) {
+  TCPSERVER_* s = me->server;
+  Pool* pool = poolOf(s);
+  Ring* ring = &pool->rings[me->ring];
+  if (me->serving) Platform_PollRemove(ring->set, me->serving->wake);
+  EnterCriticalSection(&pool->lock);
+  me->held = true;
+  --ring->active;
+  for (; me->next < me->count && ring->pendingCount < kBatch; ++me->next)
+    ring->pending[ring->pendingCount++] = me->batch[me->next];
+  me->count = me->next;
+  bool more = ring->active < 1 && stateOf(s) == TCPSERVER_RUNNING;
+  if (more) ++ring->active;
+  LeaveCriticalSection(&pool->lock);
+  if (more && !startLoopThread(s, me->ring)) {
+    EnterCriticalSection(&pool->lock);
+    --ring->active;
+    LeaveCriticalSection(&pool->lock);
   }
 }
 
@@ -544,27 +586,26 @@ int32_t startFailed(TCPSERVER_* s) {
 
 extern "C" {
 
-void TcpServer_WillBlock(void) {
+int32_t TcpServer_BeforeReceive(void) {
   LoopThread* me = t_loop;
-  if (!me || me->held) return;
+  if (!me) return 0;
   if (me->freeWaits > 0) {
     --me->freeWaits;
-    return;
+    return 1;
   }
-  TCPSERVER_* s = me->server;
-  Pool* pool = poolOf(s);
-  EnterCriticalSection(&pool->lock);
-  me->held = true;
-  Ring* ring = &pool->rings[me->ring];
-  --ring->active;
-  bool more = ring->active < 1 && stateOf(s) == TCPSERVER_RUNNING;
-  if (more) ++ring->active;
-  LeaveCriticalSection(&pool->lock);
-  if (more && !startLoopThread(s, me->ring)) {
-    EnterCriticalSection(&pool->lock);
-    --ring->active;
-    LeaveCriticalSection(&pool->lock);
-  }
+  if (!me->held) holdThread(me);
+  return 0;
+}
+
+void TcpServer_Received(int32_t got, int32_t room) {
+  if (LoopThread* me = t_loop) me->drained = got < room;
+}
+
+void TcpServer_WillBlock(void) {
+  LoopThread* me = t_loop;
+  if (!me) return;
+  me->freeWaits = 0;
+  if (!me->held) holdThread(me);
 }
 
 void TcpServer_Init(TCPSERVER_* s) {
@@ -668,7 +709,7 @@ int32_t TcpServer_Start(TCPSERVER_* s) {
   pool->rings = ring;
   pool->ringCount = ring ? rings : 0;
   pool->nextRing = 0;
-  pool->parked = nullptr;
+  pool->open = nullptr;
   pool->connections = 0;
   pool->listenArmed = true;
   pool->nextSweep = GetTickCount64() + kSweepEveryMs;
@@ -724,7 +765,7 @@ void TcpServer_Stop(TCPSERVER_* s) {
   LeaveCriticalSection(&pool->lock);
   reap(extras);
   // No thread is left to take a parked connection: they end here.
-  if (pool->requests) endParked(s);
+  if (pool->requests) endOpen(s);
   dropRings(pool->rings, pool->ringCount);
 
   closeListen(s);

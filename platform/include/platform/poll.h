@@ -1,8 +1,10 @@
 // A readiness set over sockets for servers that keep many idle connections
-// without a thread each: a socket is armed to report once that it can be read
-// (or that its peer closed), any one of the threads waiting on the set gets
-// that report, and the socket reports again only once it is armed again. So a
-// connection is never handed to two threads at once. Over epoll.
+// without a thread each. A socket is added either armed to report once that it
+// can be read (or that its peer closed), reporting again only once it is armed
+// again, or edge-reporting: it reports whenever bytes or the peer's end arrive
+// after its last report, so its reader must receive until a receive returns
+// less than it asked for before waiting on the set again, and no arming costs
+// a call per report. Over epoll.
 #pragma once
 #include "platform/socket.h"
 
@@ -18,7 +20,10 @@ PLATFORM_API PLATFORM_POLLSET* Platform_PollCreate(void);
 PLATFORM_API void Platform_PollDestroy(PLATFORM_POLLSET* set);
 // Adds the socket, armed: its next report carries the token. 0 or SOCKET_ERROR.
 PLATFORM_API int Platform_PollAdd(PLATFORM_POLLSET* set, SOCKET s, void* token);
-// Arms a socket of the set again after its report.
+// Adds the socket edge-reporting, its reports carrying the token. A socket
+// with bytes already waiting reports at once.
+PLATFORM_API int Platform_PollAddEdge(PLATFORM_POLLSET* set, SOCKET s, void* token);
+// Arms a socket of the set (added armed) again after its report.
 PLATFORM_API int Platform_PollRearm(PLATFORM_POLLSET* set, SOCKET s, void* token);
 PLATFORM_API int Platform_PollRemove(PLATFORM_POLLSET* set, SOCKET s);
 // Waits up to `timeout` ms (negative: without limit) for up to `count`

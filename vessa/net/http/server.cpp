@@ -100,8 +100,11 @@ void* openConnection(TCPSERVER_* tcp, TCPCLIENT_* connection) {
   return c;
 }
 
-// One request: true when the connection stays open for the next.
-bool serveOne(HTTPSERVER_* s, Connection* c) {
+// How one request went: the connection ends, stays open for the next, or
+// had nothing to read yet.
+enum class Served { ended, kept, idle };
+
+Served serveOne(HTTPSERVER_* s, Connection* c) {
   HTTPREQUEST_& r = c->r;
   TCPCLIENT_* connection = r.connection;
   r.close = 0;
@@ -111,11 +114,12 @@ bool serveOne(HTTPSERVER_* s, Connection* c) {
   vessa::err::clear();
   int64_t got = HttpServer_ReadRequest(&r, s->postSizeLimit, s->headTimeout > 0 ? s->headTimeout : HTTPSERVER_HEAD_TIMEOUT,
                                        s->bodyTimeout > 0 ? s->bodyTimeout : HTTPSERVER_BODY_TIMEOUT);
+  if (got == -3) return Served::idle;
   if (got == -2) {
     vessa::err::clear();
-    return false;
+    return Served::ended;
   }
-  if (got < 0 || Err_GetCode() != 0) return false;
+  if (got < 0 || Err_GetCode() != 0) return Served::ended;
 
   splitTarget(&r);
   if (lengthOf(r.query) > 0) HttpParams_Parse(&r.queryParams, textOf(r.query), lengthOf(r.query));
@@ -123,19 +127,19 @@ bool serveOne(HTTPSERVER_* s, Connection* c) {
     if (!parseForm(&r, &c->memory.stream, s->maxFormPairs > 0 ? s->maxFormPairs : HTTPSERVER_MAX_FORM_PAIRS)) {
       HttpServer_Refuse(&r, kTooLarge);
       vessa::err::lib(kTooManyPairs);
-      return false;
+      return Served::ended;
     }
   } else if (r.methodCode == HTTPMETHOD_POST && r.bodyKind == HTTPBODY_MULTIPART) {
     int32_t parts = HttpServer_ParseMultipart(s, &r);
     if (parts == -2) {
       vessa::err::clear();
-      return false;
+      return Served::ended;
     }
     // The rest of the body is still on the connection: it ends with it.
     if (parts == -3) {
       HttpServer_Refuse(&r, kTooLarge);
       vessa::err::lib(kTooManyParts);
-      return false;
+      return Served::ended;
     }
   }
   if (HttpServerRequestProc onRequest = s->onRequest) onRequest(s, &r);
@@ -145,23 +149,24 @@ bool serveOne(HTTPSERVER_* s, Connection* c) {
 
   if (r.close || !connection->connected) {
     TcpClient_Disconnect(connection, 1);
-    return false;
+    return Served::ended;
   }
   HttpServer_DropSpilledBody(&r, &c->memory.stream);
   HttpServer_ClearRequest(&r);
   MemStream_Clear(&c->memory.stream);
   TcpClient_SetReceiveTimeout(connection, kNextRequestWait);
-  return true;
+  return Served::kept;
 }
 
 // The requests that have arrived, one after another while a next one is
 // already buffered: 1 when the connection is kept with nothing left over.
 int32_t serveArrived(TCPSERVER_* tcp, void* state) {
   auto* c = (Connection*)state;
+  Served got;
   do {
-    if (!serveOne((HTTPSERVER_*)tcp, c)) return 0;
-  } while (c->r.message.bufferFill > 0);
-  return 1;
+    got = serveOne((HTTPSERVER_*)tcp, c);
+  } while (got == Served::kept && c->r.message.bufferFill > 0);
+  return got != Served::ended;
 }
 
 void closeConnection(TCPSERVER_* tcp, void* state, int32_t idle) {
