@@ -21,13 +21,15 @@
 
 namespace {
 
+constexpr int kBatch = 8;  // reports a pool thread takes at a time
+
 // A readiness set and the one thread kept waiting on it. A connection stays in
 // one set for its life, so it wakes the same thread each time, and threads do
 // not queue on one set's lock; the first set also holds the listening socket.
 struct Ring {
   PLATFORM_POLLSET* set;
   int32_t active;  // threads on it not held in a long wait (under the pool's lock)
-  void* pending[8];  // reports a held thread left for the next
+  void* pending[kBatch];  // reports a held thread left for the next
   int32_t pendingCount;
 };
 
@@ -239,7 +241,6 @@ DWORD workerMain(void* arg) {
 
 constexpr int kPollWaitMs = 500;  // an idle thread looks for idle connections this often
 constexpr ULONGLONG kSweepEveryMs = 250;
-constexpr int kBatch = 8;
 
 // The pool thread running on this thread, for the handler's calls.
 struct LoopThread {
@@ -544,6 +545,7 @@ void holdThread(LoopThread* me) {
 Ring* makeRings(int32_t count) {
   auto* rings = (Ring*)Mem_Alloc((uint32_t)(count * sizeof(Ring)));
   if (!rings) return nullptr;
+  std::memset(rings, 0, (size_t)count * sizeof(Ring));
   for (int32_t i = 0; i < count; ++i) {
     rings[i].set = Platform_PollCreate();
     rings[i].active = 1;
