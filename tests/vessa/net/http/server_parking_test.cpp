@@ -109,4 +109,32 @@ TEST(HttpServerParking, AHeadArrivingSlowlyHoldsNoReadyConnectionUp) {
   EXPECT_EQ(bodyOf(slow.readResponse()), "/slow");
 }
 
+TEST(HttpServerParking, ConnectionsEndWhileProcessesStart) {
+  // A process being started holds copies of every descriptor for a moment: a
+  // connection closed then must still leave the server's readiness sets, or
+  // a later report names freed memory (the address checker sees it).
+  Server s(echoPath, 4, 64);
+  ASSERT_TRUE(s.start());
+  std::atomic<bool> done{false};
+  std::thread starter([&] {
+    for (int i = 0; i < 200 && !done; ++i) run("true");
+  });
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  auto t = Clock::now();
+  for (int c = 0; c < 8; ++c)
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < 150 && msSince(t) < 15000; ++i) {
+        Raw raw(s.port, 5000);
+        std::string path = "/c" + std::to_string(c) + "_" + std::to_string(i);
+        raw.send(get(path) + (i % 2 ? get(path) : std::string()));
+        if (bodyOf(raw.readResponse()) == path) ++answered;
+      }
+    });
+  for (auto& th : clients) th.join();
+  done = true;
+  starter.join();
+  EXPECT_EQ(answered.load(), 8 * 150);
+}
+
 }  // namespace
