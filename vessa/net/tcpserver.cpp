@@ -123,6 +123,16 @@ TcpServerWorker* takeFinished(Pool* pool) {
   return done;
 }
 
+// Under the lock: starts a single-use worker's thread and lists it with the
+// others, for whoever waits for them.
+bool launchExtra(Pool* pool, TcpServerWorker* w, LPTHREAD_START_ROUTINE main) {
+  w->thread = CreateThread(nullptr, 0, main, w, 0, nullptr);
+  if (!w->thread) return false;
+  w->next = pool->extras;
+  pool->extras = w;
+  return true;
+}
+
 void startExtra(TCPSERVER_* s) {
   Pool* pool = poolOf(s);
   auto* w = (TcpServerWorker*)Mem_Alloc(sizeof(TcpServerWorker));
@@ -140,13 +150,8 @@ void startExtra(TCPSERVER_* s) {
     // The new worker counts as waiting from now on, not only once its thread
     // reaches accept: a connection taken meanwhile must not start another.
     InterlockedIncrement((volatile LONG*)&s->waiting);
-    w->thread = CreateThread(nullptr, 0, workerMain, w, 0, nullptr);
-    if (!w->thread) InterlockedDecrement((volatile LONG*)&s->waiting);
-    if (w->thread) {
-      w->next = pool->extras;
-      pool->extras = w;
-      started = true;
-    }
+    started = launchExtra(pool, w, workerMain);
+    if (!started) InterlockedDecrement((volatile LONG*)&s->waiting);
   }
   LeaveCriticalSection(&pool->lock);
   if (!started) Mem_Free(w);
@@ -267,15 +272,7 @@ bool startLoopThread(TCPSERVER_* s, int32_t ring) {
   w->userData[0] = (uint32_t)ring;
   EnterCriticalSection(&pool->lock);
   TcpServerWorker* finished = takeFinished(pool);
-  bool started = false;
-  if (stateOf(s) == TCPSERVER_RUNNING) {
-    w->thread = CreateThread(nullptr, 0, loopMain, w, 0, nullptr);
-    if (w->thread) {
-      w->next = pool->extras;
-      pool->extras = w;
-      started = true;
-    }
-  }
+  bool started = stateOf(s) == TCPSERVER_RUNNING && launchExtra(pool, w, loopMain);
   LeaveCriticalSection(&pool->lock);
   if (!started) Mem_Free(w);
   reap(finished);
@@ -564,12 +561,14 @@ void dropRings(Ring* rings, int32_t count) {
   Mem_Free(rings);
 }
 
-// The threads a server with request procedures keeps waiting: as many as
-// can run at once (a few more threads would only take turns sleeping), and no
-// more than its initial workers.
+// The threads (and rings) a server with request procedures keeps: half the
+// processors, at least two, and no more than its initial workers. The
+// kernel's network work and the peers need the other half; with fewer rings
+// each thread finds more reports waiting per wake (measured on loopback: 8
+// rings on 8 processors served fewer requests than 4).
 int32_t loopThreads(const TCPSERVER_* s) {
-  unsigned cpus = std::thread::hardware_concurrency();
-  int32_t want = cpus < 2 ? 2 : cpus > 64 ? 64 : (int32_t)cpus;
+  unsigned half = std::thread::hardware_concurrency() / 2;
+  int32_t want = half < 2 ? 2 : half > 32 ? 32 : (int32_t)half;
   return s->initialWorkers < want ? (s->initialWorkers > 0 ? s->initialWorkers : 1) : want;
 }
 

@@ -6,21 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
+#include <iterator>
 #include <memory>
 
 namespace {
 
 using namespace server_fixture;
 
-int entries(const char* folder) {
-  int n = 0;
-  if (DIR* d = opendir(folder)) {
-    while (readdir(d)) ++n;
-    closedir(d);
-  }
-  return n;
+// Open descriptors or live threads of this process.
+long entries(const char* folder) {
+  std::filesystem::directory_iterator list(folder);
+  return (long)std::distance(begin(list), end(list));
 }
 
 void echoPath(HTTPSERVER_*, HTTPREQUEST_* r) { reply(r, str(r->path)); }
@@ -28,8 +24,8 @@ void echoPath(HTTPSERVER_*, HTTPREQUEST_* r) { reply(r, str(r->path)); }
 std::string get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: a.b\r\n\r\n"; }
 
 TEST(HttpServerParking, IdleConnectionsHoldNoThreadAndEndAtStop) {
-  const int fdsBefore = entries("/proc/self/fd");
-  const int threadsBefore = entries("/proc/self/task");
+  const long fdsBefore = entries("/proc/self/fd");
+  const long threadsBefore = entries("/proc/self/task");
   const int kIdle = 100;
   {
     Server s(echoPath, 4, 200);
