@@ -2,8 +2,9 @@
 // and its flags; the rest is the input:
 //   0: the reply reader on bytes from a loopback peer that sends them and
 //      closes; replies are read until the connection ends. Every reply taken
-//      stays within what arrived, begins with a three-digit code and ends its
-//      block as the rules say; a time-out ends the connection.
+//      as success stays within what arrived, begins with a three-digit code of
+//      100 to 399 and ends its block as the rules say; a time-out ends the
+//      connection.
 //   1: the "227" reply parser: a result is a dotted address and a port above 0.
 //   2: the listing splitter: every element is non-empty and trimmed.
 #include "socket_pair_feed.h"
@@ -45,7 +46,7 @@ void readReplies(const uint8_t* data, size_t size, bool utf8) {
       taken += (size_t)length;
       if (taken > size) abort();
       if (length < 3 || !isDigit(text[0]) || !isDigit(text[1]) || !isDigit(text[2])) abort();
-      if (text[0] == '4' || text[0] == '5') abort();
+      if (text[0] < '1' || text[0] > '3') abort();
       // A block ends on a line that repeats the code with a space (cut
       // with the trailing white space when nothing follows it).
       if (length > 3 && text[3] == '-') {

@@ -57,8 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pos = end + 1;
   }
 
+  // What a peer's lines can put into a list is bounded in count and size.
+  if (cookies.count > 3000) abort();
   for (int32_t i = 0; i < cookies.count; ++i) {
     auto* c = (COOKIE_*)cookies.items[i];
+    if (str(c->name).size() + str(c->value).size() > 4096) abort();
     checkDate(c->expiry);
     UTF8STR_* line = nullptr;
     HttpCookie_Format(c, &line);

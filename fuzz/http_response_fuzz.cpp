@@ -3,8 +3,9 @@
 // the client adopts its end of the connection with an empty host and reads
 // responses until the connection ends. Results stay within what arrived, heads
 // stay within their line limit, interim heads are never the answer, a
-// connection is kept only after a body whose end was announced, and every
-// cookie it takes is readable.
+// connection is kept only after a body whose end was announced, a read with no
+// error recorded always has a status to show, and every cookie it takes is
+// readable.
 #include "socket_pair_feed.h"
 #include "vessa/core/error.h"
 #include "vessa/core/stream.h"
@@ -69,6 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      !isdigit((unsigned char)code[1]) || !isdigit((unsigned char)code[2])))
       abort();
     if (answered && code[0] == '1' && std::strcmp(code, "101") != 0) abort();
+    if (answered && (code[0] < '1' || code[0] > '5')) abort();
+    // A read that records no error has a response to show for it: a failure
+    // never passes for an empty body.
+    if (r >= 0 && Err_GetCode() == 0 && Utf8Str_Length(&c.message.statusCode) != 3) abort();
     // A kept connection follows a body whose end the head announced.
     if (r >= 0 && Err_GetCode() == 0 && c.connection.connected && !(choices & 1) && code[0] != '1' &&
         std::strcmp(code, "204") != 0 && std::strcmp(code, "304") != 0 &&

@@ -45,26 +45,15 @@ bool EnsureModelFolder() {
   return Dir_ExistsUniStr(folder.Handle()) != 0;
 }
 
-// Writes the bytes into a temporary file beside `path`, then moves it over
-// `path`: a failed write never leaves a cut file in place of the old one.
+// The bytes reach the disk under a temporary name of their own beside
+// `path` and then take its name in one step: another save running at the
+// same time, a failed write or a crash leaves the old file or the new one,
+// never a mix or a cut.
 bool WriteFileReplacing(const vessa::UniStr& path, const uint8_t* bytes, int32_t count) {
-  vessa::UniStr temp;
-  temp.AssignCopy(path);
-  temp.Append(u".tmp");
-  HANDLE file = CreateFileW(temp.CStr(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD done = 0;
-  bool written = WriteFile(file, bytes, static_cast<DWORD>(count), &done, nullptr) && done == DWORD(count);
-  DWORD error = GetLastError();
-  bool closed = CloseHandle(file) != 0;
-  if (written && !closed) error = GetLastError();
-  if (!written || !closed || !MoveFileExW(temp.CStr(), path.CStr(), MOVEFILE_REPLACE_EXISTING)) {
-    if (written && closed) error = GetLastError();
-    DeleteFileW(temp.CStr());
-    SetLastError(error ? error : ERROR_WRITE_FAULT);
-    return false;
-  }
-  return true;
+  std::string target;
+  if (!platform::toPosixPath(path.CStr(), target)) return false;
+  std::string_view data(reinterpret_cast<const char*>(bytes), count > 0 ? size_t(count) : 0);
+  return platform::writeWholeFile(target, data, {.newMode = 0666});
 }
 
 bool WriteDevMode(const vessa::UniStr& name, const vessa::MemBuf& devMode) {

@@ -54,31 +54,45 @@ void ReadIniSectionNames(const vessa::UniStr& path, vessa::UniStrArray& names) {
 }
 
 bool ReplaceIniFile(const vessa::UniStr& path, const std::function<bool(const vessa::UniStr& tempPath)>& write) {
-  vessa::UniStr temp;
-  temp.AssignCopy(path);
-  temp.Append(u".tmp");
-  // A temporary file left by an interrupted save is stale.
-  DeleteFileW(temp.CStr());
-  if (!write(temp)) {
+  // The temporary's name is fresh for each save, so two saves at once (two
+  // threads, or a second instance of the program) never write into the same
+  // file, and a temporary some other save still holds is never touched.
+  // New ini files get the profile writer's permissions.
+  const platform::WholeFileOptions options{.newMode = 0644};
+  std::string target, posixTemp;
+  if (!platform::toPosixPath(path.CStr(), target) || !platform::beginWholeFile(target, posixTemp, options))
+    return false;
+  // The same name in `path`'s own form, beside it.
+  const char16_t* text = path.CStr();
+  int32_t folder = path.Length();
+  while (folder > 0 && text[folder - 1] != u'\\' && text[folder - 1] != u'/') --folder;
+  vessa::UniStr temp(text, folder);
+  std::u16string whole = platform::fromPosixPath(posixTemp);
+  temp.Append(whole.c_str() + whole.rfind(u'\\') + 1);
+  // Gives the save up: the temporary goes, the failed step's error stays.
+  auto giveUp = [&temp] {
     DWORD error = GetLastError();
     DeleteFileW(temp.CStr());
     SetLastError(error ? error : ERROR_WRITE_FAULT);
     return false;
-  }
-  if (GetFileAttributesW(temp.CStr()) == INVALID_FILE_ATTRIBUTES) {
+  };
+  if (!write(temp)) return giveUp();
+  // The temporary starts empty and the ini writer never leaves a file empty
+  // once it has written to it. A temporary that cannot be looked at says
+  // nothing about the table, which then stays.
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(temp.CStr(), GetFileExInfoStandard, &data)) return giveUp();
+  if (data.nFileSizeHigh == 0 && data.nFileSizeLow == 0) {
+    DeleteFileW(temp.CStr());
     // Nothing to keep: the file goes.
     if (!DeleteFileW(path.CStr()) && GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND)
       return false;
     SetLastError(ERROR_SUCCESS);
     return true;
   }
-  if (!MoveFileExW(temp.CStr(), path.CStr(), MOVEFILE_REPLACE_EXISTING)) {
-    DWORD error = GetLastError();
-    DeleteFileW(temp.CStr());
-    SetLastError(error);
-    return false;
-  }
-  return true;
+  // Synced, renamed over the old file in one step and the folder synced: a
+  // crash leaves the old table or the new one, whole.
+  return platform::finishWholeFile(posixTemp, target, options);
 }
 
 bool WriteIniFile(const vessa::UniStr& path, const std::function<bool(IniFile& file)>& write) {

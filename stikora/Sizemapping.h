@@ -55,9 +55,11 @@ vessa::UniStr IniNumberText(double value);
 void ReadIniSectionNames(const vessa::UniStr& path, vessa::UniStrArray& names);
 
 // Writes a whole initialisation file through `write` (which gets the path of
-// a temporary file beside `path` and answers false on any failed write), then
-// puts it in place of `path`. Nothing written leaves no file at all. On
-// failure the old file stays as it was.
+// an empty temporary file of a fresh name beside `path` and answers false on
+// any failed write), then puts it, synced, in place of `path` in one step.
+// Nothing written leaves no file at all. On failure the old file stays as it
+// was and the temporary is gone; a save running at the same time never
+// shares or removes this one's temporary.
 bool ReplaceIniFile(const vessa::UniStr& path, const std::function<bool(const vessa::UniStr& tempPath)>& write);
 // ReplaceIniFile with the temporary file opened for `write`.
 bool WriteIniFile(const vessa::UniStr& path, const std::function<bool(IniFile& file)>& write);

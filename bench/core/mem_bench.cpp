@@ -25,6 +25,28 @@ template <bool Ours> void allocFree(benchmark::State& state) {
 BENCHMARK(allocFree<true>)->Name("alloc_free/vessa")->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(allocFree<false>)->Name("alloc_free/glibc")->Threads(1)->Threads(8)->UseRealTime();
 
+// Many small blocks (16..128 bytes) kept live, then freed in the order they
+// were made, as a document tree or a decoded value is built and dropped: the
+// frees overflow the thread's bins, so whole batches go to the heap and back.
+template <bool Ours> void treeBuildFree(benchmark::State& state) {
+  const size_t n = (size_t)state.range(0);
+  std::vector<void*> blocks(n);
+  std::vector<uint32_t> sizes(n);
+  for (size_t i = 0; i < n; ++i) sizes[i] = 16 + (uint32_t)(i * 29 % 113);
+  for (auto _ : state) {
+    for (size_t i = 0; i < n; ++i) {
+      void* p = Ours ? Mem_Alloc(sizes[i]) : std::malloc(sizes[i]);
+      *static_cast<uint32_t*>(p) = (uint32_t)i;  // a node is written as it is made
+      blocks[i] = p;
+    }
+    benchmark::DoNotOptimize(blocks.data());
+    for (size_t i = 0; i < n; ++i) Ours ? Mem_Free(blocks[i]) : std::free(blocks[i]);
+  }
+  state.SetItemsProcessed(state.iterations() * (int64_t)n);
+}
+BENCHMARK(treeBuildFree<true>)->Name("tree_build_free/vessa")->Arg(1000)->Arg(100000)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(treeBuildFree<false>)->Name("tree_build_free/glibc")->Arg(1000)->Arg(100000)->Threads(1)->Threads(8)->UseRealTime();
+
 struct Buffers {
   std::vector<unsigned char> a, b;
   explicit Buffers(size_t n) : a(n + 64, 'x'), b(n + 64, 'x') {}

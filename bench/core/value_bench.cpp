@@ -125,6 +125,26 @@ void Encode_vessa(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * (int64_t)d->ours.size());
 }
 
+// The same tree as Encode/vessa, but as the decoder lays it out (each
+// record's blocks made one after another, in reading order) rather than as
+// the setters built it: shows how much of the walk is where the blocks lie.
+void EncodeDecoded_vessa(benchmark::State& state) {
+  static std::map<int, VALUE_*> cache;
+  VALUE_*& tree = cache[(int)state.range(0)];
+  Data* d = dataFor((int)state.range(0));
+  if (!tree) {
+    tree = new VALUE_;
+    Value_Init(tree);
+    ValueBin_Decode(tree, d->ours.data(), (int32_t)d->ours.size());
+  }
+  std::vector<uint8_t> out(d->ours.size());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ValueBin_Encode(tree, out.data(), (int32_t)out.size()));
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * (int64_t)d->ours.size());
+}
+
 void Encode_msgpack(benchmark::State& state) {
   Data* d = dataFor((int)state.range(0));
   msgpack_sbuffer buf;
@@ -318,6 +338,7 @@ void SessionClone_stdmap(benchmark::State& state) {
 
 // Sizes are the entries and elements of the nested tree (1 K and 1 M).
 BENCHMARK(Encode_vessa)->Name("Encode/vessa")->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(EncodeDecoded_vessa)->Name("EncodeDecoded/vessa")->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Encode_msgpack)->Name("Encode/msgpack")->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Decode_vessa)->Name("Decode/vessa")->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Decode_msgpack)->Name("Decode/msgpack")->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);

@@ -482,6 +482,27 @@ BOOL Beneath_Replace(const BENEATH_NAME* temporary, const BENEATH_NAME* target) 
   return failWith(errno == EISDIR || errno == ENOTEMPTY ? EACCES : errno);
 }
 
+BOOL Beneath_SyncFolder(const BENEATH_NAME* n) {
+  if (!n || n->folder < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  DWORD error = 0;
+  if (faultHit(PLATFORM_FOP_FLUSH, std::string(), error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  // The held descriptor is a path-only one, which cannot be synced: the same
+  // folder is opened for reading through it.
+  int fd = ::openat(n->folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failWith(errno);
+  // A file system that cannot sync a folder (EINVAL) keeps no more than it has.
+  int e = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  if (e != 0 && e != EINVAL && e != EROFS) return failWith(e);
+  return TRUE;
+}
+
 BOOL Beneath_ListFolder(LPCWSTR root, const char* path, BeneathEntryProc proc, void* user) {
   Root r;
   if (!r.open(root)) return FALSE;

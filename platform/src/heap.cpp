@@ -28,7 +28,13 @@
 // - a thread that ends gives its cached blocks and the unused end of its slab
 //   back to heaps still alive;
 // - a thread knows a heap by its address and an id never reused, so a new
-//   heap at a destroyed one's address is never taken for it.
+//   heap at a destroyed one's address is never taken for it;
+// - a thread finds its cache of a heap in that heap's table, by the thread
+//   pointer rather than a thread-local variable (the library may be loaded
+//   with dlopen, where every thread-local read is a call). Entries are put
+//   and cleared under the lock, read without it; a cache names its owning
+//   thread and is never freed, only kept for the next thread, so a reader
+//   that meets another thread's cache reads a live owner that is not its own.
 #include "platform/heap.h"
 #include "platform/errors.h"
 
@@ -137,8 +143,12 @@ constexpr uint32_t kSpareMin = 1024;         // a shorter slab end is not worth 
 constexpr uint32_t kBinBytes = 64 << 10;     // a bin's bound, in bytes of blocks
 constexpr uint32_t kBinMinBlocks = 64;       // and never below this many blocks
 constexpr unsigned kSlots = 4;               // heaps a thread keeps caches for at once
+constexpr unsigned kHotSize = 256;           // a heap's table of its threads' caches
+constexpr unsigned kHotProbes = 4;           // places a thread's cache may take in it
 
 inline uint32_t classOf(SIZE_T bytes) { return uint32_t((sizeof(Tail) + bytes + kClassBytes - 1) / kClassBytes); }
+// classOf(bytes) - 1, the index of its bin.
+inline unsigned binOf(SIZE_T bytes) { return unsigned((bytes + kClassBytes - 1) / kClassBytes); }
 
 std::atomic<uint64_t> g_nextHeapId{1};
 
@@ -149,8 +159,13 @@ struct Batch {
 };
 
 // The blocks of one class that no thread holds: whole batches, and loose
-// blocks freed by threads without a cache.
-struct SharedBin {
+// blocks freed by threads without a cache. Each class has its own lock and
+// line, so threads passing batches of different classes do not queue on one
+// another; `any` is also read without the lock, as a hint that the bin is
+// worth it.
+struct alignas(64) SharedBin {
+  SpinLock lock;
+  std::atomic<bool> any{false};
   Batch* batches = nullptr;  // from malloc, freed with the heap
   uint32_t used = 0;
   uint32_t room = 0;
@@ -164,27 +179,41 @@ struct SharedBin {
 struct Bin {
   Tail* head = nullptr;
   uint32_t count = 0;
+  uint32_t bound = 0;  // kBinBound.n of its class, kept beside the count that meets it
   Tail* full = nullptr;
+  uint64_t unused = 0;
 };
+static_assert(sizeof(Bin) == 32, "a bin index is a shift");
 
 struct Heap {
   DWORD magic = kHeapMagic;
   DWORD compatibility = 0;  // 2 once switched to the low-fragmentation kind
   uint64_t id = g_nextHeapId.fetch_add(1, std::memory_order_relaxed);
   ThreadCache* caches = nullptr;  // the threads' caches of this heap, under g_cacheLock
+  // The threads' caches again, placed by their thread's identity (hotIndex;
+  // the places past the last are the last ones' further places):
+  // what the fast paths read instead of a thread-local variable. Written
+  // under g_cacheLock, read without it.
+  alignas(64) std::atomic<ThreadCache*> hot[kHotSize + kHotProbes - 1] = {};
   Shard shards[kShards];          // large blocks
-  // Slabs, their spare ends and the shared bins, under `lock`; `sharedAny`
-  // is also read without it, as a hint that a bin is worth the lock.
+  // Slabs and their spare ends, under `lock`.
   alignas(64) SpinLock lock;
   Slab* slabs = nullptr;
   Spare* spares = nullptr;
   SharedBin shared[kClasses];
-  std::atomic<bool> sharedAny[kClasses] = {};
 };
 
-struct ThreadCache {
-  Heap* heap;
-  uint64_t heapId;
+// Aligned to a cache line: the bins are written on every allocation and free,
+// and a neighbouring thread's cache on the same line would be written as well.
+//
+// A cache's memory is never given back while the process runs (a retired one
+// waits in g_idleCaches for the next thread): a fast path may read `owner`
+// of a cache that another thread is retiring at that moment, and must read a
+// cache's `owner`, never freed memory.
+struct alignas(64) ThreadCache {
+  std::atomic<uintptr_t> owner{0};  // threadIdentity() of its thread; 0 while idle
+  Heap* heap = nullptr;
+  uint64_t heapId = 0;
   bool orphaned = false;              // under g_cacheLock
   ThreadCache* nextOfHeap = nullptr;  // under g_cacheLock
   char* carve = nullptr;              // the free part of this thread's current slab
@@ -197,18 +226,31 @@ struct ThreadCaches {
   ThreadCache* slots[kSlots] = {};
 };
 
-SpinLock g_cacheLock;
+// Its own line: it is written (rarely) beside data every allocation reads.
+alignas(64) SpinLock g_cacheLock;
+ThreadCache* g_idleCaches = nullptr;  // retired caches, linked by nextOfHeap; under g_cacheLock
+
+// A number no other running thread has: the thread pointer, which every
+// thread's TLS block starts from. Reading it is one instruction in any
+// module, where even the shortest thread-local variable read of a library
+// that may be loaded with dlopen is a call.
+inline uintptr_t threadIdentity() { return (uintptr_t)__builtin_thread_pointer(); }
+
+// The first of the places a thread's cache may take in a heap's table. Thread
+// pointers lie a stack apart (8 MiB and a guard page by default): their page
+// number sets threads made one after another at places one after another,
+// and the MiB number added keeps stacks of a power-of-two size apart too.
+inline unsigned hotIndex(uintptr_t me) { return unsigned(((me >> 12) + (me >> 20)) % kHotSize); }
 
 // The thread's caches; `t_cacheState` 0 before the first, 1 while they serve,
-// 2 once the thread has ended them (its last frees go straight back). Read on
-// every allocation, yet left in the default model: a library that a plug-in
-// host loads with dlopen cannot count on room in the static TLS block. The
-// build's TLS descriptors keep each read to a short call without the general
-// lookup.
+// 2 once the thread has ended them (its last frees go straight back). Left in
+// the default model: a library that a plug-in host loads with dlopen cannot
+// count on room in the static TLS block. Read only when a heap's table does
+// not lead the thread to its cache (see Heap::hot).
 thread_local ThreadCaches* t_caches = nullptr;
 thread_local uint8_t t_cacheState = 0;
 
-std::atomic<int> g_failNext{0};
+alignas(64) std::atomic<int> g_failNext{0};
 
 bool injectedFailure() {
   int n = g_failNext.load(std::memory_order_relaxed);
@@ -296,8 +338,8 @@ void releaseLarge(Heap* heap, Tail* t) {
 // Puts a batch in the heap's shared bin. When its list cannot grow, the batch
 // joins the loose blocks instead (walking it once to find its end).
 void share(Heap* heap, unsigned bin, Tail* head, uint32_t count) {
-  std::lock_guard<SpinLock> g(heap->lock);
   SharedBin& sb = heap->shared[bin];
+  std::lock_guard<SpinLock> g(sb.lock);
   if (sb.used == sb.room) {
     uint32_t room = sb.room ? sb.room * 2 : 16;
     if (auto* grown = static_cast<Batch*>(std::realloc(sb.batches, room * sizeof(Batch)))) {
@@ -314,25 +356,25 @@ void share(Heap* heap, unsigned bin, Tail* head, uint32_t count) {
     sb.loose = head;
     sb.looseCount += count;
   }
-  heap->sharedAny[bin].store(true, std::memory_order_relaxed);
+  sb.any.store(true, std::memory_order_relaxed);
 }
 
 // One block into the loose blocks of the heap's shared bin.
 void shareOne(Heap* heap, unsigned bin, Tail* t) {
-  std::lock_guard<SpinLock> g(heap->lock);
   SharedBin& sb = heap->shared[bin];
+  std::lock_guard<SpinLock> g(sb.lock);
   t->word = sb.loose;
   sb.loose = t;
   ++sb.looseCount;
-  heap->sharedAny[bin].store(true, std::memory_order_relaxed);
+  sb.any.store(true, std::memory_order_relaxed);
 }
 
 // A batch from the heap's shared bin (all its loose blocks when it has no
 // whole batch); false when it is empty.
 bool takeShared(Heap* heap, unsigned bin, Batch* out) {
-  if (!heap->sharedAny[bin].load(std::memory_order_relaxed)) return false;
-  std::lock_guard<SpinLock> g(heap->lock);
   SharedBin& sb = heap->shared[bin];
+  if (!sb.any.load(std::memory_order_relaxed)) return false;
+  std::lock_guard<SpinLock> g(sb.lock);
   if (sb.used) {
     *out = sb.batches[--sb.used];
   } else if (sb.loose) {
@@ -342,7 +384,7 @@ bool takeShared(Heap* heap, unsigned bin, Batch* out) {
   } else {
     return false;
   }
-  heap->sharedAny[bin].store(sb.used || sb.loose, std::memory_order_relaxed);
+  sb.any.store(sb.used || sb.loose, std::memory_order_relaxed);
   return true;
 }
 
@@ -455,8 +497,13 @@ void retire(ThreadCache* c) {
     ThreadCache** at = &heap->caches;
     while (*at != c) at = &(*at)->nextOfHeap;
     *at = c->nextOfHeap;
+    auto* place = &heap->hot[hotIndex(c->owner.load(std::memory_order_relaxed))];
+    for (unsigned k = 0; k < kHotProbes; ++k)
+      if (place[k].load(std::memory_order_relaxed) == c) place[k].store(nullptr, std::memory_order_relaxed);
   }
-  delete c;
+  c->owner.store(0, std::memory_order_relaxed);
+  c->nextOfHeap = g_idleCaches;
+  g_idleCaches = c;
 }
 
 void endThreadCaches(void* p) {
@@ -490,11 +537,26 @@ pthread_key_t cacheKey() {
     pthread_setspecific(cacheKey(), t_caches);
     t_cacheState = 1;
   }
-  auto* made = new (std::nothrow) ThreadCache();
-  if (!made) return nullptr;
+  std::lock_guard<SpinLock> g(g_cacheLock);
+  ThreadCache* made = g_idleCaches;
+  if (made) {
+    g_idleCaches = made->nextOfHeap;
+  } else {
+    made = new (std::nothrow) ThreadCache();
+    if (!made) return nullptr;
+  }
   made->heap = heap;
   made->heapId = heap->id;
-  std::lock_guard<SpinLock> g(g_cacheLock);
+  made->orphaned = false;
+  made->nextOfHeap = nullptr;
+  made->carve = made->carveEnd = nullptr;
+  made->nextSlab = kFirstSlab;
+  for (unsigned bin = 0; bin < kClasses; ++bin) {
+    made->bins[bin] = Bin();
+    made->bins[bin].bound = kBinBound.n[bin];
+  }
+  const uintptr_t me = threadIdentity();
+  made->owner.store(me, std::memory_order_relaxed);
   ThreadCache** free = nullptr;
   for (ThreadCache*& c : t_caches->slots) {
     if (c && c->orphaned) retire(c), c = nullptr;
@@ -508,43 +570,92 @@ pthread_key_t cacheKey() {
   made->nextOfHeap = heap->caches;
   heap->caches = made;
   *free = made;
+  // Its place in the heap's table: the first free one of a few; when all are
+  // taken by other threads, this one finds its cache through its slots.
+  auto* place = &heap->hot[hotIndex(me)];
+  for (unsigned k = 0; k < kHotProbes; ++k) {
+    if (!place[k].load(std::memory_order_relaxed)) {
+      place[k].store(made, std::memory_order_release);
+      break;
+    }
+  }
   return made;
 }
 
-inline ThreadCache* cacheOf(Heap* heap) {
+// The calling thread's cache of `heap` when the heap's table holds it; else
+// null. A cache's owner is read before anything else of it: a cache that is
+// not this thread's may change under the read.
+[[gnu::always_inline]] inline ThreadCache* hotCache(Heap* heap, uintptr_t me) {
+  auto* place = &heap->hot[hotIndex(me)];
+  for (unsigned k = 0; k < kHotProbes; ++k) {
+    ThreadCache* c = place[k].load(std::memory_order_acquire);
+    if (__builtin_expect(c && c->owner.load(std::memory_order_relaxed) == me && c->heap == heap, 1)) return c;
+  }
+  return nullptr;
+}
+
+// The thread's cache for `heap`: from the heap's table, else among its
+// slots, made when missing.
+[[gnu::noinline]] ThreadCache* findCache(Heap* heap) {
+  if (ThreadCache* c = hotCache(heap, threadIdentity())) return c;
   if (ThreadCaches* t = t_caches)
     for (ThreadCache* c : t->slots)
       if (c && c->heap == heap && c->heapId == heap->id) return c;
   return makeCache(heap);
 }
 
+inline ThreadCache* cacheOf(Heap* heap) {
+  if (ThreadCache* c = hotCache(heap, threadIdentity())) return c;
+  return findCache(heap);
+}
+
 // ---- one block, whatever its kind -----------------------------------------------
+
+// The first block of a bin that holds one.
+[[gnu::always_inline]] inline Tail* pop(Bin& b) {
+  Tail* t = b.head;
+  Tail* next = (Tail*)t->word;
+  b.head = next;
+  --b.count;
+  // The next block of the bin is the next one handed out: fetching it now
+  // hides the miss of following the chain through a large heap. (Never the
+  // null that ends the chain: a prefetch of it walks the page tables for
+  // nothing.)
+  if (next) __builtin_prefetch(next, 1);
+  return t;
+}
+
+// A freed block into a bin with room.
+[[gnu::always_inline]] inline void push(Bin& b, Tail* t) {
+  t->word = b.head;
+  b.head = t;
+  ++b.count;
+}
+
+// A small block made its caller's.
+[[gnu::always_inline]] inline void* handOut(Tail* t, Heap* heap, DWORD flags, SIZE_T bytes) {
+  t->word = heap;
+  t->size = (uint32_t)bytes;
+  void* p = payloadOf(t);
+  if (flags & HEAP_ZERO_MEMORY) std::memset(p, 0, bytes);
+  return p;
+}
 
 [[gnu::always_inline]] inline void* allocate(Heap* heap, DWORD flags, SIZE_T bytes) {
   if (kSlabs && bytes <= kMaxSmallPayload) {
     // Without a cache (the thread has ended its caches, or memory is short)
     // a small request is served as a large block.
     if (ThreadCache* c = cacheOf(heap)) {
-      const unsigned bin = classOf(bytes) - 1;
+      const unsigned bin = binOf(bytes);
       Bin& b = c->bins[bin];
-      Tail* t = b.head;
-      if (t) {
-        b.head = (Tail*)t->word;
-        // The next block of the bin is the next one handed out: fetching it
-        // now hides the miss of following the chain through a large heap.
-        // (Never the null that ends the chain: a prefetch of it walks the
-        // page tables for nothing.)
-        if (b.head) __builtin_prefetch(b.head, 1);
-        --b.count;
+      Tail* t;
+      if (b.head) {
+        t = pop(b);
         HEAP_UNPOISON(payloadOf(t), slotBytes(bin) - sizeof(Tail));
       } else if (!(t = refill(*c, bin))) {
         return nullptr;
       }
-      t->word = heap;
-      t->size = (uint32_t)bytes;
-      void* p = payloadOf(t);
-      if (flags & HEAP_ZERO_MEMORY) std::memset(p, 0, bytes);
-      return p;
+      return handOut(t, heap, flags, bytes);
     }
   }
   return allocLarge(heap, flags, bytes);
@@ -557,10 +668,8 @@ inline ThreadCache* cacheOf(Heap* heap) {
     HEAP_POISON(payloadOf(t), slotBytes(bin) - sizeof(Tail));
     if (ThreadCache* c = cacheOf(heap)) {
       Bin& b = c->bins[bin];
-      if (b.count == kBinBound.n[bin]) setAside(*c, bin);
-      t->word = b.head;
-      b.head = t;
-      ++b.count;
+      if (b.count == b.bound) setAside(*c, bin);
+      push(b, t);
     } else {
       shareOne(heap, bin, t);
     }
@@ -625,7 +734,9 @@ BOOL HeapDestroy(HANDLE h) {
   return TRUE;
 }
 
-LPVOID HeapAlloc(HANDLE h, DWORD flags, SIZE_T bytes) {
+// Everything but the commonest case: a small block from the bin of the
+// thread's hot cache.
+[[gnu::noinline]] static LPVOID allocSlow(HANDLE h, DWORD flags, SIZE_T bytes) {
   Heap* heap = asHeap(h);
   if (!heap) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -697,7 +808,7 @@ LPVOID HeapReAlloc(HANDLE h, DWORD flags, LPVOID block, SIZE_T bytes) {
   return moved;
 }
 
-BOOL HeapFree(HANDLE h, DWORD, LPVOID block) {
+[[gnu::noinline]] static BOOL freeSlow(HANDLE h, LPVOID block) {
   if (!block) return TRUE;
   if (!asHeap(h)) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -705,6 +816,41 @@ BOOL HeapFree(HANDLE h, DWORD, LPVOID block) {
   }
   release(tailOf(block));
   return TRUE;
+}
+
+// The two calls every container makes for each of its nodes: the common case
+// (a small block, the thread's cache found at its first place in the heap's
+// table, its bin neither empty nor full) is a handful of loads and stores with no call; all
+// else, and every check the common case leaves out, is in the slow paths.
+LPVOID HeapAlloc(HANDLE h, DWORD flags, SIZE_T bytes) {
+  Heap* heap = static_cast<Heap*>(h);
+  if (kSlabs && __builtin_expect(bytes <= kMaxSmallPayload && heap && heap->magic == kHeapMagic &&
+                                     g_failNext.load(std::memory_order_relaxed) <= 0, 1)) {
+    if (ThreadCache* c = hotCache(heap, threadIdentity())) {
+      Bin& b = c->bins[binOf(bytes)];
+      if (b.head) return handOut(pop(b), heap, flags, bytes);
+    }
+  }
+  return allocSlow(h, flags, bytes);
+}
+
+BOOL HeapFree(HANDLE h, DWORD, LPVOID block) {
+  if (kSlabs && __builtin_expect(block != nullptr, 1)) {
+    // A block in use names its heap: when that is the handle, the handle is
+    // a live heap as surely as the block is a live block.
+    Heap* heap = static_cast<Heap*>(h);
+    Tail* t = tailOf(block);
+    const uint32_t sizeClass = t->sizeClass;
+    ThreadCache* c;
+    if (__builtin_expect(sizeClass && t->word == heap && (c = hotCache(heap, threadIdentity())), 1)) {
+      Bin& b = c->bins[sizeClass - 1];
+      if (__builtin_expect(b.count != b.bound, 1)) {
+        push(b, t);
+        return TRUE;
+      }
+    }
+  }
+  return freeSlow(h, block);
 }
 
 SIZE_T HeapSize(HANDLE, DWORD, LPCVOID block) {

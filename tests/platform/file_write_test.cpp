@@ -105,23 +105,27 @@ TEST_F(WholeFile, ShortTransfersStillWriteEverything) {
   EXPECT_EQ(fs::file_size(target_), 0u);
 }
 
+// The steps of a whole-file write a fault can stop, each with an error a user
+// meets there.
+struct StepFault {
+  const char* what;
+  DWORD op;
+  DWORD error;
+  int skip;
+};
+const StepFault kStepFaults[] = {
+    {"making the temporary", PLATFORM_FOP_OPEN, ERROR_TOO_MANY_OPEN_FILES, 0},
+    {"the first transfer", PLATFORM_FOP_WRITE, ERROR_DISK_FULL, 0},
+    {"a later transfer", PLATFORM_FOP_WRITE, ERROR_DISK_FULL, 3},
+    {"the sync", PLATFORM_FOP_FLUSH, ERROR_WRITE_FAULT, 0},
+    {"the rename", PLATFORM_FOP_MOVE, ERROR_ACCESS_DENIED, 0},
+};
+
 // Each step of the write failing in turn: the earlier file stays as it was,
 // with its mode, the step's error is reported and no temporary remains.
 TEST_F(WholeFile, AFailureMidwayLeavesTheEarlierFileAndNoTemporary) {
-  struct Case {
-    const char* what;
-    DWORD op;
-    DWORD error;
-    int skip;
-  } cases[] = {
-      {"making the temporary", PLATFORM_FOP_OPEN, ERROR_TOO_MANY_OPEN_FILES, 0},
-      {"the first transfer", PLATFORM_FOP_WRITE, ERROR_DISK_FULL, 0},
-      {"a later transfer", PLATFORM_FOP_WRITE, ERROR_DISK_FULL, 3},
-      {"the sync", PLATFORM_FOP_FLUSH, ERROR_WRITE_FAULT, 0},
-      {"the rename", PLATFORM_FOP_MOVE, ERROR_ACCESS_DENIED, 0},
-  };
   std::string earlier(5000, 'e'), replacement(5000, 'r');
-  for (const Case& c : cases) {
+  for (const StepFault& c : kStepFaults) {
     SCOPED_TRACE(c.what);
     spit(target_, earlier);
     ASSERT_EQ(::chmod(target_.c_str(), 0640), 0);
@@ -232,6 +236,91 @@ TEST_F(WholeFile, WithoutReplacingATakenNameFailsAndStays) {
   EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_EXISTS));
   EXPECT_EQ(slurp(target_), "first");
   EXPECT_EQ(names(dir_), std::set<std::string>{"settings.ini"});
+}
+
+// A file filled through its own path: the temporary is fresh, empty and
+// beside the target with the target's permissions; the target changes only
+// when the temporary is finished, and then whole.
+TEST_F(WholeFile, AFileFilledThroughItsPathReplacesTheTargetOnlyWhenFinished) {
+  spit(target_, "earlier");
+  ASSERT_EQ(::chmod(target_.c_str(), 0640), 0);
+  std::string first, second;
+  ASSERT_TRUE(platform::beginWholeFile(target_, first)) << GetLastError();
+  ASSERT_TRUE(platform::beginWholeFile(target_, second)) << GetLastError();
+  EXPECT_NE(first, second);
+  for (const std::string& t : {first, second}) {
+    EXPECT_EQ(fs::path(t).parent_path(), dir_);
+    EXPECT_EQ(fs::path(t).filename().string().rfind(".settings.ini.", 0), 0u) << t;
+    EXPECT_EQ(fs::file_size(t), 0u);
+    EXPECT_EQ(modeOf(t), 0640u);
+  }
+  spit(first, "filled through the path");
+  EXPECT_EQ(slurp(target_), "earlier");
+  ASSERT_TRUE(platform::finishWholeFile(first, target_)) << GetLastError();
+  EXPECT_EQ(slurp(target_), "filled through the path");
+  EXPECT_EQ(modeOf(target_), 0640u);
+  // The other writer's temporary is its own business until it finishes.
+  EXPECT_TRUE(fs::exists(second));
+  spit(second, "second");
+  ASSERT_TRUE(platform::finishWholeFile(second, target_)) << GetLastError();
+  EXPECT_EQ(slurp(target_), "second");
+  EXPECT_EQ(names(dir_), std::set<std::string>{"settings.ini"});
+
+  // A new file takes the mode asked for, the umask applied.
+  fs::path fresh = dir_ / "fresh.ini";
+  std::string temporary;
+  ASSERT_TRUE(platform::beginWholeFile(fresh, temporary, {.newMode = 0666}));
+  EXPECT_EQ(modeOf(temporary), 0644u);
+  ASSERT_TRUE(platform::finishWholeFile(temporary, fresh, {.newMode = 0666}));
+  EXPECT_EQ(modeOf(fresh), 0644u);
+  EXPECT_EQ(fs::file_size(fresh), 0u);
+}
+
+TEST_F(WholeFile, AFailedFinishLeavesTheEarlierFileAndNoTemporary) {
+  for (const StepFault& c : kStepFaults) {
+    if (c.op == PLATFORM_FOP_WRITE) continue;  // the caller fills the file itself
+    SCOPED_TRACE(c.what);
+    spit(target_, "earlier");
+    // Matched against the target's path only: the temporary's own name
+    // (".settings.ini.<random>.tmp") never contains "/settings.ini".
+    Platform_FileFault(c.op, c.error, u"/settings.ini", 0, 1);
+    SetLastError(0);
+    std::string temporary;
+    bool ok = platform::beginWholeFile(target_, temporary);
+    if (ok) {
+      spit(temporary, "replacement");
+      ok = platform::finishWholeFile(temporary, target_);
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(GetLastError(), c.error);
+    Platform_FileFaultClear();
+    EXPECT_EQ(slurp(target_), "earlier");
+    EXPECT_EQ(names(dir_), std::set<std::string>{"settings.ini"});
+  }
+
+  // A temporary of another folder is refused and left where it is.
+  fs::create_directories(dir_ / "elsewhere");
+  std::string foreign;
+  ASSERT_TRUE(platform::beginWholeFile(dir_ / "elsewhere" / "settings.ini", foreign));
+  SetLastError(0);
+  EXPECT_FALSE(platform::finishWholeFile(foreign, target_));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(slurp(target_), "earlier");
+  EXPECT_TRUE(fs::exists(foreign));
+
+  // Without replacing: a name taken before the start or before the finish.
+  SetLastError(0);
+  std::string temporary;
+  EXPECT_FALSE(platform::beginWholeFile(target_, temporary, {.newMode = 0600, .replace = false}));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_EXISTS));
+  fs::path later = dir_ / "later.ini";
+  ASSERT_TRUE(platform::beginWholeFile(later, temporary, {.newMode = 0600, .replace = false}));
+  spit(later, "taken meanwhile");
+  SetLastError(0);
+  EXPECT_FALSE(platform::finishWholeFile(temporary, later, {.newMode = 0600, .replace = false}));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_EXISTS));
+  EXPECT_EQ(slurp(later), "taken meanwhile");
+  EXPECT_EQ(names(dir_), (std::set<std::string>{"elsewhere", "later.ini", "settings.ini"}));
 }
 
 TEST_F(WholeFile, TargetsThatCannotBeWritten) {

@@ -293,3 +293,89 @@ TEST(Heap, ReallocAcrossSizesKeepsContentAndZeroesGrowth) {
   }
   EXPECT_TRUE(HeapDestroy(h));
 }
+
+// A thread's cache is found by the thread's identity, and a thread that ends
+// hands its identity on to the next thread (the same stack and TLS block are
+// reused): the new thread must not take the ended one's cache, and blocks that
+// pass between threads which follow one another stay whole.
+TEST(HeapCache, ThreadsThatFollowOneAnotherEachGetTheirOwnCache) {
+  HANDLE h = HeapCreate(0, 0, 0);
+  ASSERT_NE(h, nullptr);
+  std::vector<Filled> handed;  // made by one thread, freed by the next
+  for (int round = 0; round < 40; ++round) {
+    std::thread([&, round] {
+      for (const Filled& f : handed) Give(h, f);
+      handed.clear();
+      Churn(h, 12, (unsigned char)round);
+      for (size_t n : {8u, 40u, 300u, 2000u}) handed.push_back(Take(h, n, (unsigned char)(0x80 + round)));
+    }).join();
+  }
+  for (const Filled& f : handed) Give(h, f);
+  EXPECT_TRUE(HeapDestroy(h));
+}
+
+// One thread using more heaps than it keeps caches for: every switch drops a
+// cache, and the next one made may reuse the dropped one's memory. Blocks of
+// each heap keep their pattern and size however often their heap's cache
+// went and came back, and every heap frees all of its blocks.
+TEST(HeapCache, AThreadUsingManyHeapsKeepsEachHeapsBlocksApart) {
+  constexpr int kHeaps = 7;
+  HANDLE heaps[kHeaps];
+  for (HANDLE& h : heaps) {
+    h = HeapCreate(0, 0, 0);
+    ASSERT_NE(h, nullptr);
+  }
+  std::vector<Filled> live[kHeaps];
+  for (int r = 0; r < 60; ++r) {
+    for (int k = 0; k < kHeaps; ++k) {
+      HANDLE h = heaps[(k * 3 + r) % kHeaps];
+      auto& mine = live[(k * 3 + r) % kHeaps];
+      size_t n = 1 + (size_t)(r * 37 + k * 11) % 470;
+      mine.push_back(Take(h, n, (unsigned char)(r * kHeaps + k)));
+      ASSERT_EQ(HeapSize(h, 0, mine.back().p), n);
+      if (mine.size() > 6) {
+        Give(h, mine.front());
+        mine.erase(mine.begin());
+      }
+    }
+  }
+  for (int k = 0; k < kHeaps; ++k) {
+    for (const Filled& f : live[k]) Give(heaps[k], f);
+    EXPECT_TRUE(HeapDestroy(heaps[k]));
+  }
+}
+
+// Many threads at once, more than the places a heap keeps for their caches
+// near one another: each keeps its own blocks whole while all churn together.
+TEST(HeapCache, ManyThreadsAtOnceKeepTheirBlocksApart) {
+  HANDLE h = HeapCreate(0, 0, 0);
+  ASSERT_NE(h, nullptr);
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 24; ++t) ts.emplace_back([h, t] { Churn(h, 40, (unsigned char)(t * 9)); });
+  for (auto& t : ts) t.join();
+  EXPECT_TRUE(HeapDestroy(h));
+}
+
+// Something that is not a heap, given where a heap belongs, is refused with
+// the invalid-handle error whatever the size asked for (small sizes take the
+// shortest path), and a block offered to it stays its own heap's.
+TEST(Heap, WhatIsNoHeapIsRefusedAndLeavesTheBlockAlone) {
+  HANDLE h = HeapCreate(0, 0, 0);
+  ASSERT_NE(h, nullptr);
+  alignas(64) unsigned char notAHeap[256] = {};
+  for (HANDLE bad : {(HANDLE) nullptr, (HANDLE)notAHeap}) {
+    for (SIZE_T n : {(SIZE_T)1, (SIZE_T)100, (SIZE_T)5000}) {
+      SCOPED_TRACE(testing::Message() << bad << " " << n);
+      SetLastError(0);
+      EXPECT_EQ(HeapAlloc(bad, 0, n), nullptr);
+      EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+      Filled f = Take(h, n, 0x6B);
+      SetLastError(0);
+      EXPECT_FALSE(HeapFree(bad, 0, f.p));
+      EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+      EXPECT_EQ(HeapSize(h, 0, f.p), n);
+      Give(h, f);
+    }
+  }
+  EXPECT_TRUE(HeapDestroy(h));
+}

@@ -4,13 +4,16 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "Common.h"
 #include "Devicepaper.h"
 #include "Printers.h"
 #include "Sizemapping.h"
 #include "listdialog_fixture.h"
+#include "platform/file.h"
 #include "platform/print.h"
+#include "save_faults.h"
 #include "stikora_fixture.h"
 
 using namespace stikora;
@@ -24,6 +27,8 @@ std::string RawBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+using stikora_test::NamesIn;
 
 DEVMODEW DevModeIn(const fs::path& path) {
   std::string bytes = RawBytes(path);
@@ -46,6 +51,7 @@ class DevicePaperDialog : public World {
     answers = std::make_unique<DialogAnswers>();
   }
   void TearDown() override {
+    Platform_FileFaultClear();
     form.reset();
     answers.reset();
     DevicePaperList.Clear();
@@ -207,8 +213,8 @@ TEST_F(DevicePaperDialog, FilesThatCannotBeWrittenAreSaid) {
   TConfigDevicePaperForm& f = Open();
   Add("50", "30");
   const std::string bytes = RawBytes(DevModeFile("30.0 x 50.0"));
-  // A new settings file is written beside its place first: a folder in the way stops it.
-  fs::create_directories(DevModeFile("30.0 x 60.0").string() + ".tmp");
+  // A new settings file is written beside its place first: a full disk stops it.
+  Platform_FileFault(PLATFORM_FOP_WRITE, ERROR_DISK_FULL, u"30.0 x 60.0.devmode", 0, -1);
   Click(f.btnUpdate);
   Type(f.edtLength, QStringLiteral("60"));
   Type(f.edtOffset, QStringLiteral("3"));
@@ -219,15 +225,21 @@ TEST_F(DevicePaperDialog, FilesThatCannotBeWrittenAreSaid) {
   EXPECT_EQ(ToQString(DevicePaperList[0].name), QStringLiteral("30.0 x 50.0"));
   EXPECT_EQ(DevicePaperList[0].offset, 0);
   EXPECT_EQ(RawBytes(DevModeFile("30.0 x 50.0")), bytes);
+  Platform_FileFaultClear();
+  EXPECT_EQ(NamesIn(Folder()), (std::set<std::string>{"30.0 x 50.0.devmode", "DevicePaper.ini"}));
   Click(f.btnAddUpdateCancel);
 
   // The list file likewise: the change stays on screen and the failure is said.
-  fs::create_directories(Folder() / "DevicePaper.ini.tmp");
+  const std::string list = IniText();
+  Platform_FileFault(PLATFORM_FOP_MOVE, ERROR_ACCESS_DENIED, u"/DevicePaper.ini", 0, -1);
   size_t boxes = answers->boxes.size();
   Add("70", "80");
   ASSERT_EQ(answers->boxes.size(), boxes + 1);
   EXPECT_TRUE(answers->Last().text.startsWith(QStringLiteral("용지 설정을 저장할 수 없습니다.")));
   EXPECT_EQ(Names(), (QStringList{"30.0 x 50.0", "70.0 x 80.0"}));
+  EXPECT_EQ(IniText(), list);
+  EXPECT_EQ(NamesIn(Folder()),
+            (std::set<std::string>{"30.0 x 50.0.devmode", "70.0 x 80.0.devmode", "DevicePaper.ini"}));
 }
 
 TEST_F(DevicePaperDialog, PropertiesEditTheCapturedSettingsAndKeepThem) {

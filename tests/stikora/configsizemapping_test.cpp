@@ -7,6 +7,8 @@
 #include "Common.h"
 #include "Sizemapping.h"
 #include "listdialog_fixture.h"
+#include "platform/errors.h"
+#include "platform/file.h"
 #include "stikora_fixture.h"
 
 using namespace stikora;
@@ -25,6 +27,7 @@ class SizeMappingDialog : public World {
     SizeMappingList.Clear();
   }
   void TearDown() override {
+    Platform_FileFaultClear();
     form.reset();
     answers.reset();
     SizeMappingList.Clear();
@@ -282,13 +285,15 @@ TEST_F(SizeMappingDialog, ClosingIsRefusedWhileEditing) {
 
 TEST_F(SizeMappingDialog, AFileThatCannotBeWrittenIsSaid) {
   Open();
-  // The new file is written beside the old one first: a folder in its way stops it.
-  fs::create_directories(root + "/c/lib/SizeMapping.ini.tmp");
+  // The new file is written beside the old one first: a refused rename stops it.
+  Platform_FileFault(PLATFORM_FOP_MOVE, ERROR_ACCESS_DENIED, u"/SizeMapping.ini", 0, -1);
   Add("40", "60", "1", "50", "100");
   ASSERT_FALSE(answers->boxes.empty());
   EXPECT_EQ(answers->Last().caption, QStringLiteral("오류"));
   EXPECT_TRUE(answers->Last().text.startsWith(QStringLiteral("'C:\\lib\\SizeMapping.ini' 파일을 저장할 수 없습니다.")));
   EXPECT_EQ(SizeMappingList.Count(), 1);
+  // Nothing is left beside the table.
+  for (auto& e : fs::directory_iterator(root + "/c/lib")) EXPECT_EQ(e.path().filename(), "SizeMapping.ini");
 }
 
 }  // namespace

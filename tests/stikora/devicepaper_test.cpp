@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Common.h"
@@ -19,6 +22,8 @@
 #include "Sizemapping.h"
 #include "Winbridge.h"
 #include "platform/errors.h"
+#include "platform/file.h"
+#include "save_faults.h"
 #include "support/temp_folder.h"
 
 using namespace stikora;
@@ -60,6 +65,8 @@ std::string Bytes(const vessa::MemBuf& buffer) {
   return std::string(reinterpret_cast<const char*>(MemBuf_Data(buffer.Handle())), size_t(buffer.Length()));
 }
 
+using stikora_test::NamesIn;
+
 std::u16string Text(const vessa::UniStr& s) { return std::u16string(s.CStr(), size_t(s.Length())); }
 
 // A device mode's bytes: the public part, then `extra` private bytes, with
@@ -98,6 +105,7 @@ class DevicePaperTest : public ::testing::Test {
     DevicePaperList.Clear();
   }
   void TearDown() override {
+    Platform_FileFaultClear();
     SetAutoAnswer(nullptr);
     DevicePaperList.Clear();
     PrinterName.Clear();
@@ -216,12 +224,17 @@ TEST_F(DevicePaperTest, RenameWritesTheNewFileBeforeRemovingTheOld) {
   EXPECT_FALSE(fs::exists(DevModeFile("100.0 x 150.0")));
   EXPECT_EQ(ReadBytes(DevModeFile("100.0 x 152.0")), bytes);
 
-  // The new file cannot be written: the old one and the name stay.
-  fs::create_directories(DevModeFile("100.0 x 160.0").string() + ".tmp");
+  // The new file cannot be written: the old one and the name stay, and
+  // nothing is left beside them.
+  const std::set<std::string> before = NamesIn(Folder());
+  Platform_FileFault(PLATFORM_FOP_WRITE, ERROR_DISK_FULL, u"100.0 x 160.0.devmode", 0, -1);
   EXPECT_FALSE(RenameDevModeFile(*paper, SizeText(100, 160)));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_DISK_FULL));
+  Platform_FileFaultClear();
   EXPECT_EQ(Text(paper->name), u"100.0 x 152.0");
   EXPECT_EQ(ReadBytes(DevModeFile("100.0 x 152.0")), bytes);
   EXPECT_FALSE(fs::exists(DevModeFile("100.0 x 160.0")));
+  EXPECT_EQ(NamesIn(Folder()), before);
 
   // Names that are no file names never reach the file system.
   EXPECT_FALSE(RenameDevModeFile(*paper, vessa::UniStr(u"..\\..\\escape")));
@@ -265,15 +278,73 @@ TEST_F(DevicePaperTest, SaveDevModeFileAndDelete) {
   EXPECT_TRUE(fs::exists(DevModeFile("60.0 x 40.0")));
 }
 
+// Each step of writing a device mode failing in turn: the caller sees the
+// step's error, the earlier file stays byte for byte and no temporary is left.
+TEST_F(DevicePaperTest, AFailedDevModeWriteLeavesTheOldFileAndNoTemporary) {
+  DevicePaper* paper = AddPaper(50, 30);
+  ASSERT_NE(paper, nullptr);
+  const std::string earlier = Bytes(paper->devmode);
+  const std::set<std::string> names = NamesIn(Folder());
+  DevModeOf(paper->devmode)->dmOrientation = DMORIENT_LANDSCAPE;
+  stikora_test::ExpectEachFailedStepKeepsTheOldFile(
+      stikora_test::SaveFaults(u"50.0 x 30.0.devmode", false), [&] { return SaveDevModeFile(*paper); },
+      [&] {
+        EXPECT_EQ(ReadBytes(DevModeFile("50.0 x 30.0")), earlier);
+        EXPECT_EQ(NamesIn(Folder()), names);
+      });
+  ASSERT_TRUE(SaveDevModeFile(*paper));
+  EXPECT_EQ(ReadBytes(DevModeFile("50.0 x 30.0")), Bytes(paper->devmode));
+  EXPECT_EQ(NamesIn(Folder()), names);
+}
+
+// Saves of the same paper on several threads at once: each lands whole under
+// a temporary of its own, so the file always holds one thread's device mode.
+TEST_F(DevicePaperTest, DevModesSavedAtOnceLandWhole) {
+  DevicePaper* added = AddPaper(50, 30);
+  ASSERT_NE(added, nullptr);
+  constexpr int kThreads = 5, kSaves = 12;
+  std::vector<DevicePaper> papers(kThreads);
+  std::set<std::string> versions;
+  for (int t = 0; t < kThreads; ++t) {
+    papers[t].name.AssignCopy(added->name);
+    papers[t].devmode.AssignCopy(added->devmode);
+    // Sizes differ as well as bytes, so that a mix of two would show.
+    papers[t].devmode.SetLength(added->devmode.Length() + 64 * t);
+    uint8_t* bytes = static_cast<uint8_t*>(papers[t].devmode.GetBuffer());
+    for (int32_t i = added->devmode.Length(); i < papers[t].devmode.Length(); ++i) bytes[i] = uint8_t(t);
+    DevModeOf(papers[t].devmode)->dmCopies = SHORT(t + 1);
+    versions.insert(Bytes(papers[t].devmode));
+  }
+  ASSERT_EQ(versions.size(), size_t(kThreads));
+  const std::set<std::string> names = NamesIn(Folder());
+  std::atomic<int> failures{0}, torn{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kSaves; ++i) {
+        if (!SaveDevModeFile(papers[t])) ++failures;
+        if (!versions.count(ReadBytes(DevModeFile("50.0 x 30.0")))) ++torn;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(NamesIn(Folder()), names);
+}
+
 TEST_F(DevicePaperTest, FailedSaveKeepsTheOldListAndAnEmptyListRemovesIt) {
   ASSERT_NE(AddPaper(50, 30), nullptr);
   ASSERT_TRUE(DevicePaperList.Save());
   std::string before = ReadText(Ini());
-  fs::create_directories(Ini().string() + ".tmp");
   ASSERT_NE(AddPaper(60, 40), nullptr);
-  EXPECT_FALSE(DevicePaperList.Save());
-  EXPECT_EQ(ReadText(Ini()), before);
-  fs::remove_all(Ini().string() + ".tmp");
+  const std::set<std::string> names = NamesIn(Folder());
+  // Every step of the save failing in turn.
+  stikora_test::ExpectEachFailedStepKeepsTheOldFile(
+      stikora_test::SaveFaults(u"DevicePaper.ini", true), [] { return DevicePaperList.Save(); },
+      [&] {
+        EXPECT_EQ(ReadText(Ini()), before);
+        EXPECT_EQ(NamesIn(Folder()), names);
+      });
 
   DevicePaperList.Delete(1);
   DevicePaperList.Delete(0);

@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "Main.h"
 #include "Printcommands.h"
 #include "Winbridge.h"
+#include "save_faults.h"
 
 using namespace stikora;
 
@@ -135,8 +137,15 @@ TEST_F(FreshSetup, LabelDocumentsGetTheirSizesAndPrintOnThoseLabelPapers) {
 TEST_F(FreshSetup, RunningAgainKeepsWhatTheUserChanged) {
   fs::path model = fs::path(root) / "c" / "Stikora" / "device" / "Vessa PDF File Printer";
   ASSERT_TRUE(fs::exists(model / "DevicePaper.ini"));
-  for (const char* name : {"101.6 x 152.4", "100.0 x 150.0", "100.0 x 100.0", "62.0 x 100.0", "30.0 x 50.0"})
+  std::set<std::string> made{"DevicePaper.ini"};
+  for (const char* name : {"101.6 x 152.4", "100.0 x 150.0", "100.0 x 100.0", "62.0 x 100.0", "30.0 x 50.0"}) {
     EXPECT_TRUE(fs::exists(model / (std::string(name) + ".devmode"))) << name;
+    made.insert(std::string(name) + ".devmode");
+  }
+  // Each file was made whole beside its place: no temporary is left.
+  EXPECT_EQ(stikora_test::NamesIn(model), made);
+  EXPECT_EQ(stikora_test::NamesIn(program + "/lib"),
+            (std::set<std::string>{"Segment.label", "SizeMapping.ini", "Stikora_Driver_Init.devmode"}));
   std::ofstream(model / "DevicePaper.ini", std::ios::binary) << "[80.0 x 40.0]\r\nWIDTH=80\r\nLENGTH=40\r\n";
   fs::remove(model / "62.0 x 100.0.devmode");
   WriteIni("[PRINT]\r\nPRINTER_NAME=Somewhere Else\r\n");

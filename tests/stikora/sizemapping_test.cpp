@@ -5,12 +5,19 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Common.h"
+#include "platform/errors.h"
+#include "platform/file.h"
+#include "save_faults.h"
 #include "support/temp_folder.h"
 
 using namespace stikora;
@@ -41,6 +48,8 @@ std::string Utf8(const vessa::UniStr& text) {
   return out;
 }
 
+using stikora_test::NamesIn;
+
 class SizeMappingTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -54,6 +63,7 @@ class SizeMappingTest : public ::testing::Test {
     SizeMappingList.Clear();
   }
   void TearDown() override {
+    Platform_FileFaultClear();
     SizeMappingList.Clear();
     folder_.remove();
   }
@@ -172,23 +182,72 @@ TEST_F(SizeMappingTest, FailedSaveKeepsTheOldTableAndEmptyListRemovesTheFile) {
   ASSERT_TRUE(SizeMappingList.Save());
   std::string before = ReadText(File());
 
-  // The temporary file cannot be written: the table on disk stays whole.
-  fs::create_directories(File().string() + ".tmp");
+  // The temporary file cannot be written: the table on disk stays whole and
+  // no temporary is left, whichever step fails.
   SizeMappingList.Add(100, 150, 1, 100, 150);
-  EXPECT_FALSE(SizeMappingList.Save());
-  EXPECT_EQ(ReadText(File()), before);
-  fs::remove_all(File().string() + ".tmp");
+  stikora_test::ExpectEachFailedStepKeepsTheOldFile(
+      stikora_test::SaveFaults(u"SizeMapping.ini", true), [] { return SizeMappingList.Save(); },
+      [&] {
+        EXPECT_EQ(ReadText(File()), before);
+        EXPECT_EQ(NamesIn(File().parent_path()), std::set<std::string>{"SizeMapping.ini"});
+      });
 
   // A stale temporary file from an interrupted save does not leak into the table.
   WriteText(File().string() + ".tmp", "[stale]\nWIDTH=1\n");
   ASSERT_TRUE(SizeMappingList.Save());
   SizeMappingList.Load();
   EXPECT_EQ(SizeMappingList.Count(), 2);
+  fs::remove(File().string() + ".tmp");
 
   SizeMappingList.Clear();
   ASSERT_TRUE(SizeMappingList.Save());
   EXPECT_FALSE(fs::exists(File()));
   ASSERT_TRUE(SizeMappingList.Save());  // nothing to remove is no failure
+}
+
+// Temporaries beside the table may belong to a save still running elsewhere
+// (an earlier build's fixed name, or another writer's random one): a save
+// neither reads them nor removes them.
+TEST_F(SizeMappingTest, SavesLeaveOtherWritersTemporariesAlone) {
+  const std::string stale = "[stale]\nWIDTH=1\n";
+  const fs::path others[] = {File().string() + ".tmp", File().parent_path() / ".SizeMapping.ini.0123456789abcdef.tmp"};
+  for (const fs::path& other : others) WriteText(other, stale);
+  SizeMappingList.Add(40, 60, 1, 50, 70);
+  ASSERT_TRUE(SizeMappingList.Save()) << GetLastError();
+  EXPECT_EQ(ReadText(File()), "[40.0 x 60.0]\nWIDTH=40\nLENGTH=60\nTOLERANCE=1\nLABEL_WIDTH=50\nLABEL_LENGTH=70\n");
+  SizeMappingList.Clear();  // nothing to keep: the table goes, the others stay
+  ASSERT_TRUE(SizeMappingList.Save()) << GetLastError();
+  EXPECT_FALSE(fs::exists(File()));
+  for (const fs::path& other : others) EXPECT_EQ(ReadText(other), stale) << other;
+  EXPECT_EQ(NamesIn(File().parent_path()).size(), 2u);
+}
+
+// Whole tables saved on several threads at once (as two instances of the
+// program would): each save writes its own temporary, so the file on disk is
+// always one table whole, never two interleaved.
+TEST_F(SizeMappingTest, TablesSavedAtOnceLandWhole) {
+  constexpr int kThreads = 4, kSaves = 6;
+  std::vector<TSizeMappingList> lists(kThreads);
+  std::set<std::string> versions;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int e = 0; e <= t % 2 + 1; ++e) lists[t].Add(10 + t, 20 + e, 1, 30 + t, 40 + e);
+    ASSERT_TRUE(lists[t].Save());
+    versions.insert(ReadText(File()));
+  }
+  ASSERT_EQ(versions.size(), size_t(kThreads));
+  std::atomic<int> failures{0}, torn{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kSaves; ++i) {
+        if (!lists[t].Save()) ++failures;
+        if (!versions.count(ReadText(File()))) ++torn;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(NamesIn(File().parent_path()), std::set<std::string>{"SizeMapping.ini"});
 }
 
 TEST_F(SizeMappingTest, DeleteIgnoresIndexesOutsideTheList) {

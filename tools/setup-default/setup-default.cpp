@@ -18,11 +18,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/devmode.h"
+#include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/print.h"
 #include "platform/profile.h"
@@ -31,10 +31,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void WriteIfMissing(const fs::path& path, const std::string& text) {
-  if (fs::exists(path)) return;
-  std::ofstream(path, std::ios::binary) << text;
-  std::printf("  made %s\n", path.c_str());
+// Every file of the setup is made whole or not at all (a run cut short must
+// not leave a cut file that the next run would keep as the user's), and never
+// over a file that is already there, also one made while this run works.
+// False with the last error set; a file already there is ERROR_FILE_EXISTS.
+bool MakeWhole(const fs::path& path, std::string_view data, unsigned mode = 0666) {
+  return platform::writeWholeFile(path.string(), data, {.newMode = mode, .replace = false});
+}
+
+void WriteIfMissing(const fs::path& path, std::string_view data) {
+  if (MakeWhole(path, data))
+    std::printf("  made %s (%zu bytes)\n", path.c_str(), data.size());
+  else if (GetLastError() != ERROR_FILE_EXISTS)
+    std::fprintf(stderr, "stikora-setup: cannot write %s (error %u)\n", path.c_str(), unsigned(GetLastError()));
 }
 
 // Every folder of a drive-shaped path, as the program would see them.
@@ -50,7 +59,13 @@ void MakeDriveFolder(const char16_t* path) {
 // it stands out between the labels.
 bool MakeSeparatorPage(const fs::path& path) {
   const double side = 297.0 / 25.4 * 72.0;  // points
-  cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), side, side);
+  std::string pdf;
+  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(
+      [](void* out, const unsigned char* data, unsigned int length) {
+        static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &pdf, side, side);
   cairo_t* cr = cairo_create(surface);
   cairo_set_source_rgb(cr, 0, 0, 0);
   cairo_set_line_width(cr, 4);
@@ -63,7 +78,7 @@ bool MakeSeparatorPage(const fs::path& path) {
   cairo_surface_finish(surface);
   bool ok = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(surface);
-  return ok;
+  return ok && (MakeWhole(path, pdf) || GetLastError() == ERROR_FILE_EXISTS);
 }
 
 // The device mode of the program's virtual printer as the driver made it; a
@@ -197,18 +212,10 @@ std::vector<uint8_t> DevModeFor(HANDLE handle, std::u16string name, const Paper&
   return merged;
 }
 
+// A device mode the user (or another run) made meanwhile is theirs and kept.
 bool WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  fs::path temp = path;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (!out.flush()) return false;
-  }
-  std::error_code error;
-  fs::rename(temp, path, error);
-  if (error) fs::remove(temp, error);
-  return !error;
+  std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return MakeWhole(path, data) || GetLastError() == ERROR_FILE_EXISTS;
 }
 
 // The label papers the file printer offers (the sizes its store keeps beyond
@@ -253,11 +260,24 @@ std::vector<Paper> SetUpDevicePapers(const std::u16string& ini, const std::u16st
     return {};
   }
   fs::path modelFolder(posix);
-  std::u16string paperIni = folder + u"\\DevicePaper.ini";
-  if (fs::exists(modelFolder / "DevicePaper.ini")) {
+  const std::string listPath = (modelFolder / "DevicePaper.ini").string();
+  if (fs::exists(listPath)) {
     ClosePrinter(handle);
-    std::printf("  kept %s\n", (modelFolder / "DevicePaper.ini").c_str());
+    std::printf("  kept %s\n", listPath.c_str());
     return labels;
+  }
+  // The list is filled in a temporary beside its place and takes its name
+  // only when whole: a run cut short leaves no partial list that the next run
+  // would keep as the user's.
+  const platform::WholeFileOptions listOptions{.newMode = 0644, .replace = false};
+  std::error_code error;
+  std::string listTemp;
+  std::u16string paperIni;
+  if (!platform::beginWholeFile(listPath, listTemp, listOptions) || (paperIni = DriveOf(listTemp)).empty()) {
+    std::fprintf(stderr, "stikora-setup: cannot write %s (error %u)\n", listPath.c_str(), unsigned(GetLastError()));
+    if (!listTemp.empty()) fs::remove(listTemp, error);
+    ClosePrinter(handle);
+    return {};
   }
   std::vector<Paper> made;
   for (const Paper& p : labels) {
@@ -284,14 +304,24 @@ std::vector<Paper> SetUpDevicePapers(const std::u16string& ini, const std::u16st
     for (const auto& k : keys)
       written = written && WritePrivateProfileStringW(section.c_str(), k.key, k.value.c_str(), paperIni.c_str());
     if (!written) {
-      std::fprintf(stderr, "stikora-setup: cannot write %s\n", (modelFolder / "DevicePaper.ini").c_str());
+      std::fprintf(stderr, "stikora-setup: cannot write %s\n", listPath.c_str());
+      made.clear();
       break;
     }
     made.push_back(p);
   }
   ClosePrinter(handle);
-  if (!made.empty())
-    std::printf("  made %s (%zu label papers)\n", (modelFolder / "DevicePaper.ini").c_str(), made.size());
+  if (made.empty()) {
+    fs::remove(listTemp, error);
+  } else if (platform::finishWholeFile(listTemp, listPath, listOptions)) {
+    std::printf("  made %s (%zu label papers)\n", listPath.c_str(), made.size());
+  } else if (GetLastError() == ERROR_FILE_EXISTS) {
+    std::printf("  kept %s\n", listPath.c_str());  // made meanwhile: the user's
+    return labels;
+  } else {
+    std::fprintf(stderr, "stikora-setup: cannot write %s (error %u)\n", listPath.c_str(), unsigned(GetLastError()));
+    return {};
+  }
   return made;
 }
 
@@ -356,8 +386,7 @@ int main(int argc, char** argv) {
   fs::path devMode = program / "lib" / "Stikora_Driver_Init.devmode";
   if (!fs::exists(devMode)) {
     std::vector<uint8_t> bytes = DriverDevMode();
-    std::ofstream(devMode, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    std::printf("  made %s (%zu bytes)\n", devMode.c_str(), bytes.size());
+    WriteIfMissing(devMode, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
 
   std::u16string ini = DriveOf(program / "Stikora.ini");

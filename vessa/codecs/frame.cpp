@@ -108,7 +108,7 @@ inline void addEntry(const RGBQUAD_& q, uint64_t* sums) {
 namespace vessa::codecs {
 
 void reduceRows(const uint8_t* top, int64_t step, int32_t sourceBpp, BITMAP_* destination, int32_t y,
-                int32_t factor, int32_t divisor, const RGBQUAD_* table) {
+                int32_t factor, int64_t divisor, const RGBQUAD_* table) {
   if (factor < 1 || divisor < 1) return;
   uint8_t* out = rowAddress(destination, y);
   int32_t w = destination->width;
@@ -178,7 +178,7 @@ void reduceRows(const uint8_t* top, int64_t step, int32_t sourceBpp, BITMAP_* de
 
 }  // namespace vessa::codecs
 
-void Bitmap_ReduceRows(const BITMAP_* band, BITMAP_* destination, int32_t y, int32_t factor, int32_t divisor,
+void Bitmap_ReduceRows(const BITMAP_* band, BITMAP_* destination, int32_t y, int32_t factor, int64_t divisor,
                        const RGBQUAD_* table) {
   vessa::codecs::reduceRows(rowAddress(band, 0), -(int64_t)band->stride, band->bitsPerPixel, destination, y,
                             factor, divisor, table);

@@ -14,7 +14,7 @@
 /* Averages the d x d blocks of a band of d
  * source rows (band row 0 = the top one) into destination row y, counted from
  * the top. table: the 256 colour-table entries of a 1-, 4- or 8-bit band. */
-void Bitmap_ReduceRows(const BITMAP_* band, BITMAP_* destination, int32_t y, int32_t factor, int32_t divisor,
+void Bitmap_ReduceRows(const BITMAP_* band, BITMAP_* destination, int32_t y, int32_t factor, int64_t divisor,
                        const RGBQUAD_* table);
 
 namespace vessa::codecs {
@@ -112,7 +112,7 @@ void writePath(const char16_t* path, Body&& body) {
 // Bitmap_ReduceRows over any d rows: `top` is the first (top) row, `step` the
 // distance in bytes from one row to the one below it.
 void reduceRows(const uint8_t* top, int64_t step, int32_t sourceBpp, BITMAP_* destination, int32_t y,
-                int32_t factor, int32_t divisor, const RGBQUAD_* table);
+                int32_t factor, int64_t divisor, const RGBQUAD_* table);
 
 // A thumbnail's end: after a good decode the local picture is moved into the
 // target when it already has the box's size, else fitted into the box; the

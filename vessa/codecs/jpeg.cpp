@@ -30,6 +30,33 @@ using codecs::rowAddress;
 constexpr size_t kSourceBufferSize = 65536;
 constexpr size_t kBufferSize = 4096;
 
+// Every scan of a progressive file is a pass over the whole picture, and a scan
+// takes a dozen bytes: a small file repeating scans would keep the decoder busy
+// for minutes. Real encoders write at most a few dozen.
+constexpr int kMaxScans = 500;
+
+// Every 8 x 8 block of every component costs a whole file at least one bit
+// with Huffman codes (a DC code; a progressive file's runs of empty bands can
+// make the AC scans almost free), so no such file holds more than 8 blocks a
+// byte. Pictures beyond twice that for the bytes the stream has left are
+// refused before their memory is made: a header of a few hundred bytes could
+// otherwise make the decoder take and clear most of a gigabyte. Arithmetic
+// coding spends a tiny fraction of a bit on a predictable block (a flat
+// picture comes to well over a thousand blocks a byte), so those files keep
+// only the bound on the picture. The first 256K blocks (16 million samples)
+// are always allowed, so that cut-short small pictures still load as far as
+// they go.
+constexpr int64_t kBlocksPerByte = 16;
+constexpr int64_t kFreeBlocks = int64_t(1) << 18;
+
+// The bytes from the stream's position to its end; -1 when it cannot tell (a
+// failure it records ends the load at the first read).
+int64_t bytesLeft(STREAM_* stream) {
+  int64_t size = stream->procs.getSize(stream);
+  int64_t at = stream->procs.getPosition(stream);
+  return size >= 0 && at >= 0 && at <= size ? size - at : -1;
+}
+
 struct ErrorManager {
   jpeg_error_mgr pub;
   jmp_buf jump;
@@ -45,6 +72,15 @@ void setupErrors(ErrorManager* err) {
   err->pub.error_exit = Jpeg_ErrorExit;
   err->pub.output_message = Jpeg_OutputMessage;
   err->pub.trace_level = 0;
+}
+
+void Jpeg_ProgressMonitor(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return;
+  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (d->input_scan_number > kMaxScans) {
+    codecs::recordAnsi("Too many scans in the JPEG file.", 199);
+    cinfo->err->error_exit(cinfo);
+  }
 }
 
 // libjpeg's current message, unless the record already holds the failure
@@ -180,6 +216,7 @@ enum class Outcome { Done, LibFailure, OwnFailure };
 struct DecodeJob {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
+  jpeg_progress_mgr progress;
   BITMAP_* target;
   STREAM_* stream;
   int32_t limit;
@@ -192,6 +229,9 @@ __attribute__((noinline)) Outcome decodeBody(DecodeJob* j) {
   // libjpeg's own buffers (a progressive file's coefficients) stay within the
   // same bound as the picture.
   cinfo->mem->max_memory_to_use = codecs::kMaxPixelBytes;
+  j->progress.progress_monitor = Jpeg_ProgressMonitor;
+  cinfo->progress = &j->progress;
+  const int64_t available = bytesLeft(j->stream);
   Jpeg_SetStreamSource(cinfo, j->stream);
   if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK) return Outcome::LibFailure;
   if (j->info) fillInfo(cinfo, j->info);
@@ -234,6 +274,14 @@ __attribute__((noinline)) Outcome decodeBody(DecodeJob* j) {
   jpeg_calc_output_dimensions(cinfo);
   int32_t width = (int32_t)cinfo->output_width, height = (int32_t)cinfo->output_height;
   if (!codecs::withinBound(width, height, bpp)) return Outcome::OwnFailure;
+  // Blocks per side are at most 8,192 and components at most 10: no wrap.
+  int64_t blocks = 0;
+  for (int ci = 0; ci < cinfo->num_components; ++ci)
+    blocks += (int64_t)cinfo->comp_info[ci].width_in_blocks * cinfo->comp_info[ci].height_in_blocks;
+  if (!cinfo->arith_code && available >= 0 && blocks > kFreeBlocks && blocks / kBlocksPerByte > available) {
+    err::lib(u"The JPEG file is too short for its picture size.");
+    return Outcome::OwnFailure;
+  }
   if (!jpeg_start_decompress(cinfo)) return Outcome::LibFailure;
   if (bpp == 8) {
     Bitmap_CreateDib(j->target, width, height, -8, 0, 0);

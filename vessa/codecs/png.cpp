@@ -98,6 +98,13 @@ __attribute__((noinline)) void loadBody(LoadJob* j) {
   png_infop info = j->info;
   png_set_read_fn(png, j->stream, Png_ReadProc);
   png_set_sig_bytes(png, 8);
+  // Chunks of any length that no loader reads: libpng would take (and clear) a
+  // block of whatever length a chunk claims before reading it, so a short file
+  // could make it ask for a gigabyte. Skipped, they are read past in small
+  // pieces and a false length ends at the end of the stream.
+  // libpng takes the names as five bytes each, the fifth a NUL.
+  static const png_byte kUnread[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf\0pCAL\0sCAL";
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kUnread, (int)(sizeof kUnread / 5));
   png_read_info(png, info);
 
   png_uint_32 width = 0, height = 0;

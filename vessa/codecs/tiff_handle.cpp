@@ -92,12 +92,20 @@ uint8_t Tiff_ReadScanline(TIFFFILE_* file, int32_t row, void* buffer) {
     err::lib(kMsgTiffNotOpen);
     return 0;
   }
+  if (!codecs::tiff::pageReadable(handleOf(file))) {
+    err::lib(kMsgInvalidPage);
+    return 0;
+  }
   return TIFFReadScanline(handleOf(file), buffer, (uint32_t)row, 0) == -1 ? 0 : 1;
 }
 
 int32_t Tiff_ScanlineSize(TIFFFILE_* file) {
   if (!file || !file->tiff) {
     err::lib(kMsgTiffNotOpen);
+    return 0;
+  }
+  if (!codecs::tiff::pageReadable(handleOf(file))) {
+    err::lib(kMsgInvalidPage);
     return 0;
   }
   uint64_t size = TIFFScanlineSize64(handleOf(file));

@@ -22,6 +22,10 @@ int32_t pageCount(TIFF* tif);
 
 // The page readers: each selects the page, reads its tags and writes the
 // description when one is given. True when the record holds no failure.
+// False once a page's directory failed to read, until a page reads again:
+// libtiff then holds a half-made directory (no strips may be counted for its
+// rows) that a row read must not be let loose on.
+bool pageReadable(TIFF* tif);
 bool readPageInfo(TIFF* tif, int32_t page, TIFFFILE_* record, TiffPageInfo* info);
 bool readPageBitmap(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record);
 bool readPageReduced(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record, uint32_t limit);

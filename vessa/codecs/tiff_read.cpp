@@ -45,9 +45,16 @@ int32_t dotsPerInch(float resolution, uint16_t unit) {
   return (int32_t)v;
 }
 
+// The name of the handle's mark of a failed page selection.
+constexpr const char* kBrokenPage = "vessa.brokenpage";
+
 // The common start: select the page, read its tags, describe it.
 bool start(TIFF* tif, int32_t page, Page& p, TIFFFILE_* record) {
   int selected = page >= 0 ? TIFFSetDirectory(tif, (tdir_t)page) : 0;
+  // A directory that failed to read has replaced the current one with what it
+  // read before failing.
+  const bool broken = !selected || Err_GetCode() != 0;
+  TIFFSetClientInfo(tif, broken ? const_cast<char*>(kBrokenPage) : nullptr, kBrokenPage);
   if (Err_GetCode() != 0) return false;
   if (!selected) {
     err::lib(kMsgInvalidPage);
@@ -402,6 +409,8 @@ struct Local {
 
 namespace vessa::codecs::tiff {
 
+bool pageReadable(TIFF* tif) { return TIFFGetClientInfo(tif, kBrokenPage) == nullptr; }
+
 bool readPageInfo(TIFF* tif, int32_t page, TIFFFILE_* record, TiffPageInfo* info) {
   Page p;
   if (!start(tif, page, p, record)) return false;
@@ -499,7 +508,7 @@ bool readPageReduced(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record
     for (uint32_t y = 0; y < p.height / d; ++y) {
       for (uint32_t r = 0; r < d; ++r, ++row)
         if (!readRow(tif, p, row, rowAddress(&work.b, r), work.b.stride, buffer.p, scanline)) return false;
-      Bitmap_ReduceRows(&work.b, bitmap, (int32_t)y, (int32_t)d, (int32_t)(d * d), table);
+      Bitmap_ReduceRows(&work.b, bitmap, (int32_t)y, (int32_t)d, (int64_t)d * d, table);
     }
   }
   if (swap) swapRedBlue(bitmap, e);

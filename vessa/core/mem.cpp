@@ -19,6 +19,8 @@ MemFreeProc g_freeHook = nullptr;
 MemReallocProc g_reallocHook = nullptr;
 MemAllocAlignedProc g_allocAlignedHook = nullptr;
 MemFreeAlignedProc g_freeAlignedHook = nullptr;
+
+[[gnu::noinline]] int32_t offerToFreeHook(void* block) { return g_freeHook(block); }
 }  // namespace vessa::mem
 
 using namespace vessa::mem;
@@ -31,8 +33,7 @@ constexpr uint32_t kHookFlag = 1;
 
 // Creates the private heap when it does not exist yet. `flags` is stored first,
 // but only when this call is the one that creates the heap.
-bool ensureHeap(uint32_t flags) {
-  if (__atomic_load_n(&g_heap, __ATOMIC_ACQUIRE)) return true;
+[[gnu::noinline]] bool createHeap(uint32_t flags) {
   std::lock_guard<std::mutex> g(g_createLock);
   if (g_heap) return true;
   HANDLE heap = HeapCreate(0, 0, 0);
@@ -44,27 +45,49 @@ bool ensureHeap(uint32_t flags) {
   return true;
 }
 
+inline bool ensureHeap(uint32_t flags) {
+  return __builtin_expect(__atomic_load_n(&g_heap, __ATOMIC_ACQUIRE) != nullptr, 1) || createHeap(flags);
+}
+
 inline bool hooked() { return (g_flags & kHookFlag) != 0; }
 
 // Sizes from the 32-bit interface can overflow once padding is added: work in
 // 64 bits and refuse what the heap's size type cannot describe.
 constexpr uint64_t kMaxBlock = UINT32_MAX;
 
+// Mem_Alloc once its first try has failed or found no heap: the remaining
+// tries, the first 100 without pause and the later ones a millisecond apart.
+[[gnu::noinline]] void* allocRetry(uint32_t size, int tried) {
+  if (!ensureHeap(kHookFlag)) return nullptr;
+  SIZE_T n = size ? size : 1;
+  for (int i = tried; i < 100; ++i) {
+    if (void* p = HeapAlloc(g_heap, 0, n)) return p;
+  }
+  for (int i = 0; i < 100; ++i) {
+    if (void* p = HeapAlloc(g_heap, 0, n)) return p;
+    Sleep(1);
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+// The heap made by Mem_Alloc has the hooks on: the hook itself is the rare
+// part. With a hook the hook goes first, then the heap; without one the first
+// try has already failed when a heap exists.
+[[gnu::noinline]] void* vessa::mem::allocSlow(uint32_t size) {
+  if (hooked() && g_allocHook) {
+    void* out = nullptr;
+    if (g_allocHook(size, 0, &out)) return out;
+    return allocRetry(size, 0);
+  }
+  return allocRetry(size, __atomic_load_n(&g_heap, __ATOMIC_ACQUIRE) ? 1 : 0);
+}
+
 
 extern "C" {
 
-void Mem_Init(uint32_t flags) {
-  if (g_heap) return;
-  std::lock_guard<std::mutex> g(g_createLock);
-  if (g_heap) return;
-  HANDLE heap = HeapCreate(0, 0, 0);
-  if (!heap) return;
-  g_flags = flags;
-  ULONG lfh = 2;
-  HeapSetInformation(heap, HeapCompatibilityInformation, &lfh, sizeof(lfh));
-  __atomic_store_n(&g_heap, heap, __ATOMIC_RELEASE);
-}
+void Mem_Init(uint32_t flags) { ensureHeap(flags); }
 
 void Mem_Shutdown(void) {
   std::lock_guard<std::mutex> g(g_createLock);
@@ -83,22 +106,7 @@ void Mem_SetHooks(MemAllocProc alloc, MemFreeProc free_, MemReallocProc realloc_
   g_freeAlignedHook = freeAligned;
 }
 
-void* Mem_Alloc(uint32_t size) {
-  if (hooked() && g_allocHook) {
-    void* out = nullptr;
-    if (g_allocHook(size, 0, &out)) return out;
-  }
-  if (!ensureHeap(kHookFlag)) return nullptr;
-  SIZE_T n = size ? size : 1;
-  for (int i = 0; i < 100; ++i) {
-    if (void* p = HeapAlloc(g_heap, 0, n)) return p;
-  }
-  for (int i = 0; i < 100; ++i) {
-    if (void* p = HeapAlloc(g_heap, 0, n)) return p;
-    Sleep(1);
-  }
-  return nullptr;
-}
+void* Mem_Alloc(uint32_t size) { return allocate(size); }
 
 void* Mem_AllocZero(uint32_t size) {
   if (hooked() && g_allocHook) {
@@ -114,10 +122,7 @@ void* Mem_AllocZero(uint32_t size) {
   return nullptr;
 }
 
-void Mem_Free(void* block) {
-  if (hooked() && g_freeHook && g_freeHook(block)) return;
-  if (block) HeapFree(g_heap, 0, block);
-}
+void Mem_Free(void* block) { release(block); }
 
 static void* reallocImpl(void* block, uint32_t size, bool zero) {
   if (hooked() && g_reallocHook) {

@@ -41,8 +41,13 @@ template <int32_t Longest, uint32_t Slots, class Make = ExactText, uint32_t Tria
   // when no memory could be had.
   UTF8STR_* get(const char* p, int32_t n) {
     if (n > Longest || idle_) return fresh(p, n);
-    Rec*& slot = slots_[slotOf(p, n)];
-    if (slot && slot->length == n && std::memcmp(text<char>(slot), p, (size_t)n) == 0) {
+    uint64_t h = hashOf(p, n);
+    uint32_t i = (uint32_t)(h >> kShift) & (Slots - 1);
+    Rec*& slot = slots_[i];
+    // The tag (other bits of the hash, never 0) stands beside the slot: a
+    // miss is told without reading the record, cold by then in a large input.
+    uint32_t tag = (uint32_t)h | 1;
+    if (tags_[i] == tag && slot && slot->length == n && same(text<char>(slot), p, n)) {
       ++slot->refCount;
       ++hits_;
       return reinterpret_cast<UTF8STR_*>(slot);
@@ -51,6 +56,7 @@ template <int32_t Longest, uint32_t Slots, class Make = ExactText, uint32_t Tria
     Rec* r = Make::make(p, n);
     if (!r) return nullptr;
     replace(&slot, r);
+    tags_[i] = tag;
     ++r->refCount;
     return reinterpret_cast<UTF8STR_*>(r);
   }
@@ -71,9 +77,20 @@ template <int32_t Longest, uint32_t Slots, class Make = ExactText, uint32_t Tria
     return w;
   }
 
+  // Whether n bytes match, both sides holding at least n: names are short,
+  // and a call to memcmp cost more than the comparison itself.
+  static bool same(const char* a, const char* b, int32_t n) {
+    if (n > 16) return std::memcmp(a, b, (size_t)n) == 0;
+    if (n >= 8) return ((load64(a) ^ load64(b)) | (load64(a + n - 8) ^ load64(b + n - 8))) == 0;
+    if (n >= 4) return ((load32(a) ^ load32(b)) | (load32(a + n - 4) ^ load32(b + n - 4))) == 0;
+    for (int32_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+
   // Eight bytes at a time, the last word overlapping the one before it: names
   // are short, and a byte loop cost as much as the rest of the lookup.
-  static uint32_t slotOf(const char* p, int32_t n) {
+  static uint64_t hashOf(const char* p, int32_t n) {
     uint64_t h = (uint64_t)n * 0x9E3779B97F4A7C15ull;
     if (n >= 8) {
       for (int32_t i = 0; i + 8 < n; i += 8) h = (h ^ load64(p + i)) * 0xFF51AFD7ED558CCDull;
@@ -84,10 +101,11 @@ template <int32_t Longest, uint32_t Slots, class Make = ExactText, uint32_t Tria
       uint64_t w = (uint8_t)p[0] | (uint64_t)(uint8_t)p[n / 2] << 8 | (uint64_t)(uint8_t)p[n - 1] << 16;
       h = (h ^ w) * 0xFF51AFD7ED558CCDull;
     }
-    return (uint32_t)(h >> kShift) & (Slots - 1);
+    return h;
   }
 
   Rec* slots_[Slots] = {};
+  uint32_t tags_[Slots] = {};
   uint32_t hits_ = 0, misses_ = 0;
   bool idle_ = false;
 };

@@ -3,6 +3,7 @@
 // source that lives inside the target (an entry of the target's own map, the
 // target's own text) is read before it is freed.
 #include "vessa/core/value.h"
+#include "vessa/core/mem_internal.h"
 #include "vessa/core/str_ops.h"
 #include "vessa/core/value_internal.h"
 
@@ -24,7 +25,7 @@ template <class Element> void destroyElements(ARRAY_* a) {
     }
   }
   a->count = 0;
-  Mem_Free(a->items);
+  vessa::mem::release(a->items);
   a->items = nullptr;
   a->capacity = 0;
 }
@@ -45,26 +46,26 @@ void releasePayload(uint32_t tag, void* ptr) {
       ARRAY_* a = static_cast<ARRAY_*>(ptr);
       if (tag == VALUE_MAP) destroyElements<ValueMapEntry>(a);
       else destroyElements<VALUE_>(a);
-      Mem_Free(a);
+      vessa::mem::release(a);
       break;
     }
   }
 }
 
 ARRAY_* newMap() {
-  ARRAY_* a = static_cast<ARRAY_*>(Mem_Alloc(sizeof(ARRAY_)));
+  ARRAY_* a = static_cast<ARRAY_*>(vessa::mem::allocate(sizeof(ARRAY_)));
   if (a) Value_MapInit(a);
   return a;
 }
 
 ARRAY_* newList() {
-  ARRAY_* a = static_cast<ARRAY_*>(Mem_Alloc(sizeof(ARRAY_)));
+  ARRAY_* a = static_cast<ARRAY_*>(vessa::mem::allocate(sizeof(ARRAY_)));
   if (a) Value_ListInit(a);
   return a;
 }
 
 ValueMapEntry* newEntry() {
-  ValueMapEntry* e = static_cast<ValueMapEntry*>(Mem_Alloc(sizeof(ValueMapEntry)));
+  ValueMapEntry* e = static_cast<ValueMapEntry*>(vessa::mem::allocate(sizeof(ValueMapEntry)));
   if (e) {
     e->value.payload.u64 = 0;
     e->value.tag = VALUE_EMPTY;
@@ -74,7 +75,7 @@ ValueMapEntry* newEntry() {
 }
 
 VALUE_* newItem() {
-  VALUE_* v = static_cast<VALUE_*>(Mem_Alloc(sizeof(VALUE_)));
+  VALUE_* v = static_cast<VALUE_*>(vessa::mem::allocate(sizeof(VALUE_)));
   if (v) {
     v->payload.u64 = 0;
     v->tag = VALUE_EMPTY;
@@ -211,7 +212,7 @@ void Value_MapEntryFree(void* entry) {
   ValueMapEntry* e = static_cast<ValueMapEntry*>(entry);
   if (owns(e->value.tag)) releasePayload(e->value.tag, e->value.payload.ptr);
   vessa::str::release(reinterpret_cast<StrHeader*>(e->key));
-  Mem_Free(e);
+  vessa::mem::release(e);
 }
 
 void* Value_ListItemNew(void) { return newItem(); }
@@ -220,7 +221,7 @@ void Value_ListItemFree(void* item) {
   if (!item) return;
   VALUE_* v = static_cast<VALUE_*>(item);
   if (owns(v->tag)) releasePayload(v->tag, v->payload.ptr);
-  Mem_Free(v);
+  vessa::mem::release(v);
 }
 
 VALUE_* Value_Init(VALUE_* value) {

@@ -102,9 +102,15 @@ bool ensureSorted(ARRAY_* map);
 int32_t lowerBound(const ARRAY_* map, const StrHeader* key);
 int32_t upperBound(const ARRAY_* map, const StrHeader* key);
 
+// Puts `n` entries in key order, keeping their reading order among equal
+// keys; `rising` (no key after a greater one) and `falling` (each key before a
+// smaller one) say what the caller saw while reading them. False when no
+// scratch room could be had: the entries then stay as they were.
+bool sortEntries(void** fresh, int32_t n, bool rising, bool falling);
+
 // Adds `n` new entries, in the order they were read, to a sorted map exactly
 // where inserting them one by one would put them (after equal keys already
 // there, in their own order among themselves). Takes the entries in any case.
-bool mergeEntries(ARRAY_* map, ValueMapEntry** fresh, int32_t n);
+bool mergeEntries(ARRAY_* map, void** fresh, int32_t n);
 
 }  // namespace vessa::value

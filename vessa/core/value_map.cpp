@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "vessa/core/array_internal.h"
+#include "vessa/core/mem_internal.h"
 #include "vessa/core/str_ops.h"
 #include "vessa/core/value.h"
 #include "vessa/core/value_internal.h"
@@ -72,7 +73,7 @@ bool reserve(ARRAY_* a, int64_t needed) {
 bool reserveExactly(ARRAY_* a, int64_t capacity) {
   if (capacity <= a->capacity) return true;
   if (capacity > kMaxSlots) capacity = kMaxSlots;
-  void* block = Mem_Realloc(a->items, (uint32_t)(capacity * (int64_t)sizeof(void*)));
+  void* block = vessa::mem::reallocate(a->items, (uint32_t)(capacity * (int64_t)sizeof(void*)));
   if (!block) return false;
   a->items = static_cast<void**>(block);
   a->capacity = (int32_t)capacity;
@@ -266,54 +267,54 @@ void Value_ListClone(ARRAY_* target, const ARRAY_* source) {
 
 namespace vessa::value {
 
-bool mergeEntries(ARRAY_* map, ValueMapEntry** fresh, int32_t n) {
+bool sortEntries(void** fresh, int32_t n, bool rising, bool falling) {
+  if (rising || n < 2) return true;
+  // Strictly falling keys (a writer that orders the other way) are put in
+  // order by turning the list round; no two are equal, so no reading order
+  // among equal keys is lost.
+  if (falling) {
+    for (int32_t i = 0, j = n - 1; i < j; ++i, --j) std::swap(fresh[i], fresh[j]);
+    return true;
+  }
+  // Otherwise a bottom-up merge sort, which keeps the reading order among
+  // equal keys.
+  int64_t bytes = (int64_t)n * (int64_t)sizeof(void*);
+  void** scratch = bytes <= UINT32_MAX ? static_cast<void**>(Mem_Alloc((uint32_t)bytes)) : nullptr;
+  if (!scratch) return false;
+  void** from = fresh;
+  void** to = scratch;
+  for (int32_t width = 1; width < n; width *= 2) {
+    for (int32_t lo = 0; lo < n; lo += 2 * width) {
+      int32_t mid = lo + width < n ? lo + width : n;
+      int32_t hi = lo + 2 * width < n ? lo + 2 * width : n;
+      int32_t a = lo, b = mid, o = lo;
+      while (a < mid && b < hi) to[o++] = compareKeys(keyOf(from[b]), keyOf(from[a])) < 0 ? from[b++] : from[a++];
+      while (a < mid) to[o++] = from[a++];
+      while (b < hi) to[o++] = from[b++];
+    }
+    void** t = from;
+    from = to;
+    to = t;
+  }
+  if (from != fresh) std::memcpy(fresh, from, (size_t)n * sizeof(void*));
+  Mem_Free(scratch);
+  return true;
+}
+
+bool mergeEntries(ARRAY_* map, void** fresh, int32_t n) {
   if (n <= 0) return true;
-  // Order the new entries by key, keeping their reading order among equal
-  // keys: a bottom-up merge sort, skipped when they came in order already.
-  bool ordered = true;
-  for (int32_t i = 1; i < n && ordered; ++i) ordered = compareKeys(keyOf(fresh[i - 1]), keyOf(fresh[i])) <= 0;
-  if (!ordered && n > 2) {
-    // Strictly falling keys (a writer that orders the other way) are put in
-    // order by turning the list round; no two are equal, so no reading order
-    // among equal keys is lost.
-    bool falling = true;
-    for (int32_t i = 1; i < n && falling; ++i) falling = compareKeys(keyOf(fresh[i - 1]), keyOf(fresh[i])) > 0;
-    if (falling) {
-      for (int32_t i = 0, j = n - 1; i < j; ++i, --j) std::swap(fresh[i], fresh[j]);
-      ordered = true;
-    }
+  bool rising = true, falling = true;
+  for (int32_t i = 1; i < n && (rising || falling); ++i) {
+    if (compareKeys(keyOf(fresh[i - 1]), keyOf(fresh[i])) > 0) rising = false;
+    else falling = false;
   }
-  ValueMapEntry** scratch = nullptr;
-  if (!ordered) {
-    int64_t bytes = (int64_t)n * (int64_t)sizeof(void*);
-    if (bytes <= UINT32_MAX) scratch = static_cast<ValueMapEntry**>(Mem_Alloc((uint32_t)bytes));
-    if (!scratch) {
-      for (int32_t i = 0; i < n; ++i) Value_MapEntryFree(fresh[i]);
-      return false;
-    }
-  }
-  if (!ordered) {
-    ValueMapEntry** from = fresh;
-    ValueMapEntry** to = scratch;
-    for (int32_t width = 1; width < n; width *= 2) {
-      for (int32_t lo = 0; lo < n; lo += 2 * width) {
-        int32_t mid = lo + width < n ? lo + width : n;
-        int32_t hi = lo + 2 * width < n ? lo + 2 * width : n;
-        int32_t a = lo, b = mid, o = lo;
-        while (a < mid && b < hi) to[o++] = compareKeys(keyOf(from[b]), keyOf(from[a])) < 0 ? from[b++] : from[a++];
-        while (a < mid) to[o++] = from[a++];
-        while (b < hi) to[o++] = from[b++];
-      }
-      ValueMapEntry** t = from;
-      from = to;
-      to = t;
-    }
-    if (from != fresh) std::memcpy(fresh, from, (size_t)n * sizeof(void*));
+  if (!sortEntries(fresh, n, rising, falling)) {
+    for (int32_t i = 0; i < n; ++i) Value_MapEntryFree(fresh[i]);
+    return false;
   }
   int32_t old = map->count;
   // A map read afresh gets exactly its entries' room.
   if (!(old == 0 ? reserveExactly(map, n) : reserve(map, (int64_t)old + n))) {
-    Mem_Free(scratch);
     for (int32_t i = 0; i < n; ++i) Value_MapEntryFree(fresh[i]);
     return false;
   }
@@ -331,7 +332,6 @@ bool mergeEntries(ARRAY_* map, ValueMapEntry** fresh, int32_t n) {
   }
   map->count = old + n;
   map->sorted = 1;
-  Mem_Free(scratch);
   return true;
 }
 

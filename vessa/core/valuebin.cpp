@@ -10,6 +10,8 @@
 #include "vessa/core/value.h"
 #include "vessa/core/value_internal.h"
 
+#include <algorithm>
+
 using namespace vessa::value;
 
 namespace {
@@ -68,6 +70,9 @@ constexpr int32_t kAheadInner = 4;
 // asking for the ones ahead first.
 template <class Element, class F> inline void forEachAhead(const ARRAY_* a, F&& f) {
   int32_t n = a ? a->count : 0;
+  // The first elements are asked for at once: in a small container (a
+  // record's few entries) no element is ever some steps ahead of another.
+  for (int32_t i = 0; i < n && i < kAhead; ++i) __builtin_prefetch(a->items[i]);
   for (int32_t i = 0; i < n; ++i) {
     if (i + kAhead < n) __builtin_prefetch(a->items[i + kAhead]);
     if (i + kAheadInner < n) prefetchInner(static_cast<const Element*>(a->items[i + kAheadInner]));
@@ -204,9 +209,8 @@ int64_t readValue(Texts& texts, VALUE_* v, const uint8_t* p, int64_t n, int dept
 // leading byte-order mark dropped).
 struct AsUtf8Str {
   static vessa::str::Rec* make(const char* p, int32_t n) {
-    UTF8STR_* h = nullptr;
-    Utf8Str_InitUtf8(&h, p, n);
-    return reinterpret_cast<vessa::str::Rec*>(h);
+    using K = vessa::str::Utf8Kind;
+    return vessa::str::makeText<K>(p, n, K::kCodePage);
   }
 };
 class Texts : public vessa::str::NameCache<64, 64, AsUtf8Str, 256> {
@@ -238,14 +242,62 @@ int64_t readNewEntry(Texts& texts, ValueMapEntry** out, const uint8_t* p, int64_
   return used < 0 ? -1 : 4 + k + used;
 }
 
+// A map with no entries yet (what a decoding makes) takes its entries straight
+// into its own slots, as many as the count says up front (a count far beyond
+// what is held grows as it is read), and notes while each key is at hand
+// whether the keys rise or fall: only keys in no order are sorted afterwards.
+int64_t readFreshEntries(Texts& texts, ARRAY_* map, const uint8_t* p, int64_t n, uint32_t count, int depth) {
+  // Every entry takes at least five bytes (its key length and a type byte):
+  // room beyond what the bytes can hold is never made up front.
+  constexpr int64_t kUpFront = 1 << 20;
+  int64_t upFront = std::min<int64_t>({(int64_t)count, n / 5, kUpFront});
+  if (upFront > 0 && !reserveExactly(map, upFront)) return -1;
+  bool rising = true, falling = true, ok = true;
+  // The last key read, held here rather than fetched again through the slots.
+  const StrHeader* last = nullptr;
+  int64_t at = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (map->count == map->capacity && !reserve(map, (int64_t)map->count + 1)) {
+      ok = false;
+      break;
+    }
+    ValueMapEntry* e;
+    int64_t used = readNewEntry(texts, &e, p + at, n - at, depth);
+    if (e) {
+      const StrHeader* key = keyOf(e);
+      if (map->count > 0 && (rising || falling)) {
+        if (compareKeys(last, key) > 0) rising = false;
+        else falling = false;
+      }
+      last = key;
+      map->items[map->count++] = e;
+    }
+    if (used < 0) {
+      ok = false;
+      break;
+    }
+    at += used;
+  }
+  // What was read stays in the map even after a failure, in the order
+  // one-by-one insertion would have left it.
+  if (!sortEntries(map->items, map->count, rising, falling)) {
+    while (map->count > 0) Value_MapEntryFree(map->items[--map->count]);
+    ok = false;
+  }
+  map->sorted = 1;
+  return ok ? at : -1;
+}
+
 // Reads `count` entries and adds them to a map where inserting them one by one
 // would put them, in O(N log N) whatever the order of their keys.
 int64_t readEntries(Texts& texts, ARRAY_* map, const uint8_t* p, int64_t n, uint32_t count, int depth) {
   if (count == 0) return 0;
   if (!ensureSorted(map)) return -1;
-  // Small maps (the usual case) collect their entries on the stack.
-  ValueMapEntry* local[8];
-  ValueMapEntry** fresh = local;
+  if (map->count == 0) return readFreshEntries(texts, map, p, n, count, depth);
+  // Entries for a map that has some are collected first (on the stack when
+  // few) and merged in.
+  void* local[8];
+  void** fresh = local;
   int64_t capacity = 8, got = 0, at = 0;
   bool ok = true;
   for (uint32_t i = 0; i < count; ++i) {
@@ -259,7 +311,7 @@ int64_t readEntries(Texts& texts, ARRAY_* map, const uint8_t* p, int64_t n, uint
         break;
       }
       if (fresh == local) std::memcpy(block, local, sizeof(local));
-      fresh = static_cast<ValueMapEntry**>(block);
+      fresh = static_cast<void**>(block);
       capacity = grown;
     }
     ValueMapEntry* e;
@@ -293,7 +345,7 @@ int64_t readItems(Texts& texts, ARRAY_* list, const uint8_t* p, int64_t n, uint3
     if ((int64_t)i < list->count) {
       item = static_cast<VALUE_*>(list->items[i]);
     } else {
-      if (!reserve(list, (int64_t)list->count + 1)) return -1;
+      if (list->count == list->capacity && !reserve(list, (int64_t)list->count + 1)) return -1;
       item = newItem();
       if (!item) return -1;
       list->items[list->count++] = item;
@@ -324,7 +376,14 @@ int64_t readValue(Texts& texts, VALUE_* v, const uint8_t* p, int64_t n, int dept
     if (type == VALUE_BOOL) {
       v->payload.bytes[0] = p[1] != 0;
     } else {
-      std::memcpy(v->payload.bytes, p + 1, (size_t)size);
+      // Constant-size copies, so that each is a single move (a copy of a
+      // variable size became a string instruction that cost more than the rest).
+      switch (size) {
+        case 1: v->payload.bytes[0] = p[1]; break;
+        case 2: std::memcpy(v->payload.bytes, p + 1, 2); break;
+        case 4: std::memcpy(v->payload.bytes, p + 1, 4); break;
+        case 8: std::memcpy(v->payload.bytes, p + 1, 8); break;
+      }
       if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) {
         for (int i = 0; i < size / 2; ++i) {
           uint8_t t = v->payload.bytes[i];

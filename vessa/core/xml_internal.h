@@ -48,6 +48,28 @@ int64_t decodeEntities(const char* text, int64_t n, char* out);
 // A UTF-8 record of the bytes with their references decoded.
 UTF8STR_* newDecoded(const char* p, int64_t n);
 
+// The first and the last word of the n bytes (one to two words long) copied
+// to `at`: every length in that range in two loads and two stores.
+template <class Word> inline void copyEnds(char* at, const char* p, size_t n) {
+  Word first, last;
+  std::memcpy(&first, p, sizeof(Word));
+  std::memcpy(&last, p + n - sizeof(Word), sizeof(Word));
+  std::memcpy(at, &first, sizeof(Word));
+  std::memcpy(at + n - sizeof(Word), &last, sizeof(Word));
+}
+
+// Copies n bytes to `at` and returns the end of the copy. Names, quotes and
+// line ends are short: they are copied in place, never touching a byte
+// outside either range, rather than by a call.
+inline char* copyAt(char* at, const char* p, size_t n) {
+  if (n > 16) std::memcpy(at, p, n);
+  else if (n >= 8) copyEnds<uint64_t>(at, p, n);
+  else if (n >= 4) copyEnds<uint32_t>(at, p, n);
+  else
+    for (size_t i = 0; i < n; ++i) at[i] = p[i];
+  return at + n;
+}
+
 // A growable byte buffer that keeps room for a string record's head before
 // its bytes, so that a finished text becomes a Utf8Str without a copy.
 class Out {
@@ -60,21 +82,7 @@ class Out {
   void put(const char* p, size_t n) {
     if (n == 0) return;
     if (n > cap_ - len_ && !grow(n)) return;
-    char* at = data() + len_;
-    // Names, quotes and line ends are short: copied in place, not by a call.
-    if (n <= 16) {
-      if (n >= 8) {
-        uint64_t a, b;
-        std::memcpy(&a, p, 8);
-        std::memcpy(&b, p + n - 8, 8);
-        std::memcpy(at, &a, 8);
-        std::memcpy(at + n - 8, &b, 8);
-      } else {
-        for (size_t i = 0; i < n; ++i) at[i] = p[i];
-      }
-    } else {
-      std::memcpy(at, p, n);
-    }
+    copyAt(data() + len_, p, n);
     len_ += n;
   }
   void put(char c) {
@@ -88,6 +96,8 @@ class Out {
     return data() + len_;
   }
   void commit(size_t n) { len_ += n; }
+  // Commits what was written from the reserved start up to `end`.
+  void commitTo(const char* end) { len_ = (size_t)(end - data()); }
   void fail() { failed_ = true; }
 
   const char* bytes() const { return block_ ? data() : ""; }
@@ -106,6 +116,10 @@ class Out {
   size_t len_ = 0, cap_ = 0;  // cap_ excludes the head and the terminator's byte
   bool failed_ = false;
 };
+
+// The escaper reserves its worst case (six bytes a byte) for at most this
+// many bytes at a time, so that a long text never asks for six times its size.
+constexpr size_t kEscapePiece = 4096;
 
 // Appends the text with the five markup characters as named references and
 // with the control bytes XML cannot carry left out.

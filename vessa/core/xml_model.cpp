@@ -17,7 +17,8 @@ namespace {
 
 void releaseAttr(XMLNODE_* node) { Xml_AttrRelease(reinterpret_cast<XMLATTR_*>(node)); }
 void releaseText(XMLNODE_* node) { Xml_TextRelease(reinterpret_cast<XMLTEXT_*>(node)); }
-void releaseElement(XMLNODE_* node) { Xml_ElementRelease(reinterpret_cast<XMLELEMENT_*>(node)); }
+void releaseElementTree(XMLELEMENT_* element);
+void releaseElement(XMLNODE_* node) { releaseElementTree(reinterpret_cast<XMLELEMENT_*>(node)); }
 
 void* newAttrElement() { return Xml_AttrNew(); }
 void freeAttrElement(void* a) { Xml_AttrFree(static_cast<XMLATTR_*>(a)); }
@@ -49,6 +50,51 @@ XMLTEXT_* addTextKind(ARRAY_* nodes, UTF8STR_* const* text, XMLTEXT_* (*init)(XM
     return nullptr;
   }
   return node;
+}
+
+// Releasing a parsed tree visits every node once, and a document holds tens of
+// thousands: lists that keep the model's own callbacks are emptied here with
+// direct calls (and the element walk recursing into itself) rather than one
+// indirect callback and one exported call per node. Lists with other
+// callbacks are left to them. Either way Array_Destroy or Array_Clear then
+// finishes the list.
+void releaseAttrList(ARRAY_* attrs) {
+  if (attrs->destroy == freeAttrElement) {
+    for (int32_t i = 0; i < attrs->count; ++i) {
+      auto* a = static_cast<XMLATTR_*>(attrs->items[i]);
+      if (!a) continue;
+      setText(a->name, nullptr);
+      setText(a->value, nullptr);
+      Mem_Free(a);
+    }
+    attrs->count = 0;
+  }
+  Array_Destroy(attrs);
+}
+
+// Folded into the element walk, which alone recurses: one frame per level.
+[[gnu::always_inline]] inline void emptyNodeList(ARRAY_* nodes) {
+  if (nodes->destroy == Xml_NodeSlotFree) {
+    for (int32_t i = 0; i < nodes->count; ++i) {
+      auto** slot = static_cast<XMLNODE_**>(nodes->items[i]);
+      if (!slot) continue;
+      if (XMLNODE_* node = *slot) {
+        if (node->release == releaseElement) releaseElementTree(reinterpret_cast<XMLELEMENT_*>(node));
+        else if (node->release == releaseText) setText(reinterpret_cast<XMLTEXT_*>(node)->text, nullptr);
+        else if (node->release) node->release(node);
+        Mem_Free(node);
+      }
+      Mem_Free(slot);
+    }
+    nodes->count = 0;
+  }
+}
+
+void releaseElementTree(XMLELEMENT_* element) {
+  setText(element->name, nullptr);
+  releaseAttrList(&element->attributes);
+  emptyNodeList(&element->children);
+  Array_Destroy(&element->children);
 }
 
 // Bytes the escaper changes: the markup characters and the control bytes.
@@ -84,17 +130,42 @@ void* appendElement(ARRAY_* list) {
   return element;
 }
 
-int64_t decodeEntities(const char* t, int64_t n, char* out) {
-  int64_t o = 0, i = 0;
+namespace {
+
+// The offset of the first '&' in t[i, n), or n. Runs between references are
+// short in markup-dense text: scanned in place, sixteen bytes at a time,
+// rather than by a call per run.
+inline int64_t nextAmp(const char* t, int64_t i, int64_t n) {
+#ifdef __SSE2__
+  const __m128i amp = _mm_set1_epi8('&');
+  for (; i + 16 <= n; i += 16) {
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i)), amp));
+    if (mask) return i + __builtin_ctz((unsigned)mask);
+  }
+#endif
+  for (; i < n; ++i)
+    if (t[i] == '&') return i;
+  return n;
+}
+
+inline bool sameAs(const char* p, const char* ref, int32_t length) {
+  for (int32_t k = 0; k < length; ++k)
+    if (p[k] != ref[k]) return false;
+  return true;
+}
+
+// decodeEntities from a '&' at `first` (the bytes before it are copied).
+int64_t decodeFrom(const char* t, int64_t n, int64_t first, char* out) {
+  std::memcpy(out, t, (size_t)first);
+  int64_t o = first, i = first;
   while (i < n) {
-    const char* amp = static_cast<const char*>(std::memchr(t + i, '&', (size_t)(n - i)));
-    int64_t run = amp ? amp - (t + i) : n - i;
-    if (run > 0) {
-      std::memcpy(out + o, t + i, (size_t)run);
-      o += run;
-      i += run;
+    const int64_t amp = nextAmp(t, i, n);
+    if (amp > i) {
+      copyAt(out + o, t + i, (size_t)(amp - i));
+      o += amp - i;
+      i = amp;
     }
-    if (!amp) break;
+    if (i >= n) break;
     const int64_t left = n - i;
     // The five named references differ by their second byte (and "amp" and
     // "apos" by their third), so one look picks the only one to compare.
@@ -113,7 +184,7 @@ int64_t decodeEntities(const char* t, int64_t n, char* out) {
         default: break;
       }
     }
-    if (ref && left >= length && std::memcmp(t + i, ref, (size_t)length) == 0) {
+    if (ref && left >= length && sameAs(t + i, ref, length)) {
       out[o++] = named;
       i += length;
       continue;
@@ -146,12 +217,17 @@ int64_t decodeEntities(const char* t, int64_t n, char* out) {
   return o;
 }
 
+}  // namespace
+
+int64_t decodeEntities(const char* t, int64_t n, char* out) { return decodeFrom(t, n, nextAmp(t, 0, n), out); }
+
 UTF8STR_* newDecoded(const char* p, int64_t n) {
-  if (!std::memchr(p, '&', (size_t)n)) return newUtf8(p, n);
+  const int64_t first = nextAmp(p, 0, n);
+  if (first == n) return newUtf8(p, n);
   Rec* r = vessa::str::allocRec<char>(n + 1, 65001);
   if (!r) return nullptr;
   char* out = vessa::str::text<char>(r);
-  int64_t m = decodeEntities(p, n, out);
+  int64_t m = decodeFrom(p, n, first, out);
   out[m] = 0;
   r->length = (int32_t)m;
   return reinterpret_cast<UTF8STR_*>(r);
@@ -181,9 +257,8 @@ void putEscaped(Out& out, const char* p, size_t n) {
   // One scan: each piece gets room for its worst case (every byte a
   // six-byte reference, and the writer's overhang) and is written without
   // further checks.
-  constexpr size_t kPiece = 4096;
   for (size_t done = 0; done < n;) {
-    const size_t piece = n - done < kPiece ? n - done : kPiece;
+    const size_t piece = n - done < kEscapePiece ? n - done : kEscapePiece;
     char* at = out.reserve(piece * 6 + 16);
     if (!at) return;
     out.commit((size_t)(putEscapedAt(at, p + done, piece) - at));
@@ -334,11 +409,7 @@ void Xml_ElementInit(XMLELEMENT_* element) {
   Array_Init(&element->children, Handle_NewSlot, Xml_NodeSlotFree);
 }
 
-void Xml_ElementRelease(XMLELEMENT_* element) {
-  setText(element->name, nullptr);
-  Array_Destroy(&element->attributes);
-  Array_Destroy(&element->children);
-}
+void Xml_ElementRelease(XMLELEMENT_* element) { releaseElementTree(element); }
 
 XMLDECL_* Xml_DeclInit(XMLDECL_* decl) {
   decl->version = decl->encoding = decl->standalone = nullptr;
@@ -361,6 +432,7 @@ XMLDOC_* Xml_DocInit(XMLDOC_* doc) {
 void Xml_DocDestroy(XMLDOC_* doc) {
   Xml_DeclRelease(&doc->decl);
   doc->root = nullptr;
+  emptyNodeList(&doc->nodes);
   Array_Destroy(&doc->nodes);
 }
 
@@ -369,6 +441,7 @@ void Xml_DocClear(XMLDOC_* doc) {
   Utf8Str_SetLength(&doc->decl.encoding, 0);
   Utf8Str_SetLength(&doc->decl.standalone, 0);
   doc->root = nullptr;
+  emptyNodeList(&doc->nodes);
   Array_Clear(&doc->nodes);
 }
 

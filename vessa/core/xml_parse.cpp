@@ -96,9 +96,9 @@ class Pending {
     bool kept = true;
     if ((int64_t)list->count + k > list->capacity) {
       const int64_t capacity = (int64_t)list->count + k;
-      void* block = capacity <= (1 << 28)
-                        ? Mem_Realloc(list->items, (uint32_t)capacity * (uint32_t)sizeof(void*))
-                        : nullptr;
+      // A list being parsed is nearly always empty: its block is made, not grown.
+      const uint32_t bytes = (uint32_t)capacity * (uint32_t)sizeof(void*);
+      void* block = capacity > (1 << 28) ? nullptr : list->items ? Mem_Realloc(list->items, bytes) : Mem_Alloc(bytes);
       if (block) {
         list->items = static_cast<void**>(block);
         list->capacity = (int32_t)capacity;
@@ -126,17 +126,58 @@ class Pending {
   int32_t count_ = 0, capacity_ = kInline;
 };
 
+// Attribute values repeat from element to element for some attributes (a
+// size, a count) and never for others (an id, a time). Sharing pays for the
+// first kind only: for the second every lookup misses, and touches and
+// replaces a record made long before, out of the cache by now. Each attribute
+// name (its shared record) keeps its own tally, and once its first values
+// have almost all been new, later ones are made afresh without a lookup.
+class ValueSharing {
+ public:
+  // Whether the values of the attribute with this name are looked up.
+  bool wanted(UTF8STR_* name) {
+    const Entry& e = entryOf(name);
+    return e.name != name || e.looks < kTrial || e.misses < e.looks - e.looks / 8;
+  }
+  // Tallies a looked-up value: a record the name cache just made (the
+  // cache's reference and the caller's only) counts as new.
+  void tally(UTF8STR_* name, UTF8STR_* value) {
+    Entry& e = entryOf(name);
+    if (e.name != name) e = Entry{name, 0, 0};
+    if (e.looks == UINT32_MAX) return;
+    ++e.looks;
+    const Rec* r = rec(value);
+    if (r && r->refCount <= 2) ++e.misses;
+  }
+
+ private:
+  static constexpr uint32_t kTrial = 64;
+  struct Entry {
+    UTF8STR_* name;
+    uint32_t looks, misses;
+  };
+  Entry& entryOf(UTF8STR_* name) {
+    const auto key = reinterpret_cast<uintptr_t>(name);
+    return entries_[(key >> 4 ^ key >> 10) & (kEntries - 1)];
+  }
+  static constexpr uint32_t kEntries = 64;
+  Entry entries_[kEntries] = {};
+};
+
 struct Context {
   Names names;
   Pending pending;
+  ValueSharing values;
 };
 
-int32_t parseAttr(XMLATTR_* attr, const char* t, int32_t n, Context& cx) {
+// One attribute into the two handles, which come in null and hold what was
+// read (a name before a failure too) for the caller to keep or release.
+int32_t readAttr(UTF8STR_*& name, UTF8STR_*& value, const char* t, int32_t n, Context& cx) {
   int32_t i = skipBlanks(t, n, 0);
   int32_t start = i;
   i = nameEnd(t, n, i);
   if (i == start) return -i;
-  setText(attr->name, cx.names.get(t + start, i - start));
+  name = cx.names.get(t + start, i - start);
   i = skipBlanks(t, n, i);
   if (i >= n || t[i] != '=') return -i;
   i = skipBlanks(t, n, i + 1);
@@ -144,10 +185,26 @@ int32_t parseAttr(XMLATTR_* attr, const char* t, int32_t n, Context& cx) {
   const char* close = static_cast<const char*>(std::memchr(t + i + 1, t[i], (size_t)(n - i - 1)));
   if (!close) return -i;
   int32_t end = (int32_t)(close - t);
-  const char* value = t + i + 1;
+  const char* text = t + i + 1;
   const int32_t length = end - i - 1;
-  setText(attr->value, std::memchr(value, '&', (size_t)length) ? newDecoded(value, length) : cx.names.get(value, length));
+  if (std::memchr(text, '&', (size_t)length)) {
+    value = newDecoded(text, length);
+  } else if (name && cx.values.wanted(name)) {
+    value = cx.names.get(text, length);
+    cx.values.tally(name, value);
+  } else {
+    value = newUtf8(text, length);
+  }
   return end + 1;
+}
+
+int32_t parseAttr(XMLATTR_* attr, const char* t, int32_t n, Context& cx) {
+  UTF8STR_ *name = nullptr, *value = nullptr;
+  const int32_t r = readAttr(name, value, t, n, cx);
+  // A name read before a failure still replaces the node's.
+  if (name || r > 0) setText(attr->name, name);
+  if (r > 0) setText(attr->value, value);
+  return r;
 }
 
 int32_t parseAttrs(ARRAY_* attrs, const char* t, int32_t n, Context& cx) {
@@ -156,11 +213,9 @@ int32_t parseAttrs(ARRAY_* attrs, const char* t, int32_t n, Context& cx) {
   for (;;) {
     i = skipBlanks(t, n, i);
     if (i >= n || t[i] == '>' || t[i] == '/' || t[i] == '?') return cx.pending.moveTo(attrs, base) ? i : -i;
-    // A temporary takes the parse; the list makes its element only for an
-    // attribute that was read whole.
-    XMLATTR_ temp;
-    Xml_AttrInit(&temp);
-    int32_t r = parseAttr(&temp, t + i, n - i, cx);
+    // The list makes its element only for an attribute that was read whole.
+    UTF8STR_ *name = nullptr, *value = nullptr;
+    int32_t r = readAttr(name, value, t + i, n - i, cx);
     auto* kept = r > 0 && attrs->create ? static_cast<XMLATTR_*>(attrs->create()) : nullptr;
     if (kept && !cx.pending.push(kept)) {
       if (attrs->destroy) attrs->destroy(kept);
@@ -168,14 +223,13 @@ int32_t parseAttrs(ARRAY_* attrs, const char* t, int32_t n, Context& cx) {
     }
     if (!kept) {
       // A failed attribute, or out of memory: the parse stops here.
-      Xml_AttrRelease(&temp);
+      setText(name, nullptr);
+      setText(value, nullptr);
       cx.pending.moveTo(attrs, base);
       return r <= 0 ? failedAt(i, r) : -i;
     }
-    // The new attribute takes the temporary's texts over.
-    std::swap(kept->name, temp.name);
-    std::swap(kept->value, temp.value);
-    Xml_AttrRelease(&temp);
+    setText(kept->name, name);
+    setText(kept->value, value);
     i += r;
   }
 }
@@ -268,9 +322,23 @@ int32_t syntaxError(const char* t, int32_t offset) {
   return -1;
 }
 
-int32_t parseNodes(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t depth, Context& cx);
+// Nesting costs one call level per element: the sequence and element parsers
+// are folded into the run parser, which alone recurses. A deep document then
+// keeps a third of the frames and of the returns the processor must predict.
+int32_t parseNodeRun(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t depth, Context& cx);
 
-int32_t parseElement(XMLELEMENT_* element, const char* t, int32_t n, int32_t depth, Context& cx) {
+// A node sequence appended to the list; the nodes read before a failure stay.
+[[gnu::always_inline]] inline int32_t parseNodes(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t depth,
+                                                Context& cx) {
+  const int32_t base = cx.pending.size();
+  const int32_t r = parseNodeRun(nodes, t, n, top, depth, cx);
+  // A list that cannot take its nodes fails where the sequence ended.
+  if (!cx.pending.moveTo(nodes, base) && r > 0) return -r;
+  return r;
+}
+
+[[gnu::always_inline]] inline int32_t parseElement(XMLELEMENT_* element, const char* t, int32_t n, int32_t depth,
+                                                  Context& cx) {
   int32_t i = skipBlanks(t, n, 0);
   if (i >= n || t[i] != '<') return -i;
   // One call level per element: a bound keeps hostile nesting off the stack's end.
@@ -353,15 +421,6 @@ int32_t parseNodeRun(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t 
     *slot = node;
     i += r;
   }
-}
-
-// A node sequence appended to the list; the nodes read before a failure stay.
-int32_t parseNodes(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t depth, Context& cx) {
-  const int32_t base = cx.pending.size();
-  const int32_t r = parseNodeRun(nodes, t, n, top, depth, cx);
-  // A list that cannot take its nodes fails where the sequence ended.
-  if (!cx.pending.moveTo(nodes, base) && r > 0) return -r;
-  return r;
 }
 
 }  // namespace

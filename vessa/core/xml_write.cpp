@@ -40,14 +40,26 @@ class Sink {
   void put(const char* p, size_t k) { out_.put(p, k); }
   void put(char c) { out_.put(c); }
   void put(UTF8STR_* const& h) { out_.put(textOf(h), (size_t)lengthOf(h)); }
-  void escaped(UTF8STR_* const& h) { putEscaped(out_, textOf(h), (size_t)lengthOf(h)); }
+  void escaped(const char* p, size_t n) { putEscaped(out_, p, n); }
   void eol() { out_.put(layout_.eol, layout_.eolLength); }
-  void indent(int32_t depth) {
-    if (depth <= 0 || layout_.unitLength == 0) return;
+
+  // A line is written into room reserved for it whole and committed at its
+  // end: one check per line rather than one per piece, and the bytes go
+  // through a local pointer that no store can alias. Null once the buffer
+  // has failed (nothing more is added then).
+  char* room(size_t n) { return out_.reserve(n); }
+  void done(const char* end) { out_.commitTo(end); }
+  const Layout& layout() const { return layout_; }
+
+  // The length of a line's indentation at `depth`, the run made that deep (0
+  // on failure, when the buffer has failed too); copy it from indents().
+  size_t indentFor(int32_t depth) {
+    if (depth <= 0 || layout_.unitLength == 0) return 0;
     const uint64_t total = (uint64_t)depth * layout_.unitLength;
-    if (total > made_ && !deepen(total)) return;
-    out_.put(indents_, (size_t)total);
+    if (total > made_ && !deepen(total)) return 0;
+    return (size_t)total;
   }
+  const char* indents() const { return indents_; }
 
  private:
   bool deepen(uint64_t total) {
@@ -89,90 +101,130 @@ class Sink {
   uint64_t made_ = 0;
 };
 
-template <class S> void putAttr(S& s, const XMLATTR_* a) {
-  s.put(a->name);
-  s.put("=\"", 2);
-  s.escaped(a->value);
-  s.put('"');
+void putAttr(Sink& s, const XMLATTR_* a, bool space) {
+  const char* name = textOf(a->name);
+  const size_t nameLength = (size_t)lengthOf(a->name);
+  const char* value = textOf(a->value);
+  const size_t valueLength = (size_t)lengthOf(a->value);
+  // A value of one escape piece is escaped straight into the line's room.
+  const bool whole = valueLength <= kEscapePiece;
+  char* at = s.room(nameLength + 4 + (whole ? valueLength * 6 + 16 : 0));
+  if (!at) return;
+  if (space) *at++ = ' ';
+  at = copyAt(at, name, nameLength);
+  at = copyAt(at, "=\"", 2);
+  if (!whole) {
+    s.done(at);
+    s.escaped(value, valueLength);
+    s.put('"');
+    return;
+  }
+  at = putEscapedAt(at, value, valueLength);
+  *at++ = '"';
+  s.done(at);
 }
 
-template <class S> void putAttrs(S& s, const ARRAY_* attrs) {
-  bool first = true;
+// The attributes with a blank between each two.
+void putAttrs(Sink& s, const ARRAY_* attrs) {
+  bool space = false;
   for (int32_t i = 0; i < attrs->count; ++i) {
     auto* a = static_cast<const XMLATTR_*>(attrs->items[i]);
     if (!a) continue;
-    if (!first) s.put(' ');
-    first = false;
-    putAttr(s, a);
+    putAttr(s, a, space);
+    space = true;
   }
 }
 
 // A text node in the form of `kind` (text, CDATA or comment), which the
 // single-node writers give whatever the node's own type.
-template <class S> void putTextKind(S& s, const XMLTEXT_* node, uint32_t kind, int32_t depth) {
-  s.indent(depth);
-  switch (kind) {
-    case XML_NODE_CDATA:
-      s.put("<![CDATA[", 9);
-      s.put(node->text);
-      s.put("]]>", 3);
-      break;
-    case XML_NODE_COMMENT:
-      s.put("<!--", 4);
-      s.put(node->text);
-      s.put("-->", 3);
-      break;
-    default:
-      s.escaped(node->text);
-      break;
+void putTextKind(Sink& s, const XMLTEXT_* node, uint32_t kind, int32_t depth) {
+  const char *open = "", *close = "";
+  size_t openLength = 0, closeLength = 0;
+  if (kind == XML_NODE_CDATA) {
+    open = "<![CDATA[", openLength = 9, close = "]]>", closeLength = 3;
+  } else if (kind == XML_NODE_COMMENT) {
+    open = "<!--", openLength = 4, close = "-->", closeLength = 3;
   }
-  s.eol();
+  const bool escape = openLength == 0;
+  const char* text = textOf(node->text);
+  const size_t length = (size_t)lengthOf(node->text);
+  const bool whole = !escape || length <= kEscapePiece;
+  const Layout& l = s.layout();
+  const size_t indent = s.indentFor(depth);
+  const size_t body = !escape ? length : whole ? length * 6 + 16 : 0;
+  char* at = s.room(indent + openLength + body + closeLength + l.eolLength);
+  if (!at) return;
+  at = copyAt(at, s.indents(), indent);
+  at = copyAt(at, open, openLength);
+  if (!escape) {
+    at = copyAt(at, text, length);
+  } else if (whole) {
+    at = putEscapedAt(at, text, length);
+  } else {
+    s.done(at);
+    s.escaped(text, length);
+    at = s.room(l.eolLength);
+    if (!at) return;
+  }
+  at = copyAt(at, close, closeLength);
+  at = copyAt(at, l.eol, l.eolLength);
+  s.done(at);
 }
 
-template <class S> void putNodes(S& s, const ARRAY_* nodes, int32_t depth);
+void putNodes(Sink& s, const ARRAY_* nodes, int32_t depth);
 
-template <class S> void putElement(S& s, const XMLELEMENT_* e, int32_t depth) {
-  s.indent(depth);
-  s.put('<');
-  s.put(e->name);
-  if (e->attributes.count > 0) {
-    s.put(' ');
-    putAttrs(s, &e->attributes);
-  }
-  if (e->children.count == 0) {
-    s.put(" />", 3);
-    s.eol();
-    return;
-  }
-  s.put('>');
-  s.eol();
+void putElement(Sink& s, const XMLELEMENT_* e, int32_t depth) {
+  const char* name = textOf(e->name);
+  const size_t nameLength = (size_t)lengthOf(e->name);
+  const Layout& l = s.layout();
+  size_t indent = s.indentFor(depth);
+  char* at = s.room(indent + nameLength + 2);
+  if (!at) return;
+  at = copyAt(at, s.indents(), indent);
+  *at++ = '<';
+  at = copyAt(at, name, nameLength);
+  if (e->attributes.count > 0) *at++ = ' ';
+  s.done(at);
+  putAttrs(s, &e->attributes);
+  const bool empty = e->children.count == 0;
+  at = s.room(3 + l.eolLength);
+  if (!at) return;
+  at = empty ? copyAt(at, " />", 3) : copyAt(at, ">", 1);
+  at = copyAt(at, l.eol, l.eolLength);
+  s.done(at);
+  if (empty) return;
   putNodes(s, &e->children, depth < INT32_MAX ? depth + 1 : depth);
-  s.indent(depth);
-  s.put("</", 2);
-  s.put(e->name);
-  s.put('>');
-  s.eol();
+  // The children may have deepened, and so moved, the indentation run.
+  indent = s.indentFor(depth);
+  at = s.room(indent + nameLength + 3 + l.eolLength);
+  if (!at) return;
+  at = copyAt(at, s.indents(), indent);
+  at = copyAt(at, "</", 2);
+  at = copyAt(at, name, nameLength);
+  *at++ = '>';
+  at = copyAt(at, l.eol, l.eolLength);
+  s.done(at);
 }
 
-template <class S> void putNode(S& s, const XMLNODE_* node, int32_t depth) {
+void putNode(Sink& s, const XMLNODE_* node, int32_t depth) {
   switch (node->type) {
     case XML_NODE_ELEMENT: putElement(s, reinterpret_cast<const XMLELEMENT_*>(node), depth); break;
     case XML_NODE_TEXT:
     case XML_NODE_CDATA:
     case XML_NODE_COMMENT: putTextKind(s, reinterpret_cast<const XMLTEXT_*>(node), node->type, depth); break;
-    case XML_NODE_ATTRIBUTE: putAttr(s, reinterpret_cast<const XMLATTR_*>(node)); break;
+    case XML_NODE_ATTRIBUTE: putAttr(s, reinterpret_cast<const XMLATTR_*>(node), false); break;
     default: break;
   }
 }
 
-template <class S> void putNodes(S& s, const ARRAY_* nodes, int32_t depth) {
+void putNodes(Sink& s, const ARRAY_* nodes, int32_t depth) {
   for (int32_t i = 0; i < nodes->count; ++i) {
     auto* slot = static_cast<XMLNODE_* const*>(nodes->items[i]);
     if (slot && *slot) putNode(s, *slot, depth);
   }
 }
 
-template <class S> void putDecl(S& s, const XMLDECL_* decl) {
+void putDecl(Sink& s, const XMLDECL_* decl) {
   // Readers refuse a declaration without a version; the one this model reads
   // and writes is 1.0.
   if (lengthOf(decl->version) > 0) {
@@ -194,7 +246,7 @@ template <class S> void putDecl(S& s, const XMLDECL_* decl) {
   }
 }
 
-template <class S> void putDoc(S& s, const XMLDOC_* doc) {
+void putDoc(Sink& s, const XMLDOC_* doc) {
   s.put("<?xml ", 6);
   putDecl(s, &doc->decl);
   s.put("?>", 2);
@@ -227,7 +279,7 @@ extern "C" {
 
 void Xml_AttrWrite(const XMLATTR_* attr, UTF8STR_** out) {
   Out o;
-  emit(o, nullptr, nullptr, [&](auto& s) { putAttr(s, attr); });
+  emit(o, nullptr, nullptr, [&](auto& s) { putAttr(s, attr, false); });
   finish(o, out);
 }
 

@@ -68,6 +68,11 @@ PLATFORM_API HANDLE Beneath_CreateTemporary(const BENEATH_NAME* target, BENEATH_
 // Puts the temporary file in the target's place in one step, replacing a file
 // that is there (a folder there fails with 5).
 PLATFORM_API BOOL Beneath_Replace(const BENEATH_NAME* temporary, const BENEATH_NAME* target);
+// Writes the folder that holds the name to the disk, so that a name made,
+// moved or replaced in it survives a crash (the file's own data is synced
+// through its handle). A flush fault (PLATFORM_FOP_FLUSH) hits it as it hits
+// FlushFileBuffers.
+PLATFORM_API BOOL Beneath_SyncFolder(const BENEATH_NAME* name);
 
 // Each entry of the folder the path names (links followed on the way), "."
 // and ".." left out, in the system's order. The entry's own attributes, a link

@@ -253,5 +253,19 @@ struct WholeFileOptions {
 // temporary is gone. Locking, where callers share a file, is theirs.
 PLATFORM_API bool writeWholeFile(const std::string& path, std::string_view data,
                                  const WholeFileOptions& options = {});
+// The same write for a caller that fills the file through a path of its own
+// (a writer that edits a file by name) rather than handing over the bytes.
+// beginWholeFile makes an empty temporary of a fresh random name beside
+// `path`, with the existing file's permissions (or options.newMode), and
+// answers its POSIX path in `temporary`; it meets OPEN. The caller fills it
+// and then either removes it or calls finishWholeFile, which syncs it, gives
+// it the name `path` in one rename and syncs the folder, meeting FLUSH and
+// MOVE (faults matched against `path`). A failed finish leaves the earlier
+// file untouched and the temporary gone; a temporary of another folder than
+// `path`'s is refused (87) and left alone.
+PLATFORM_API bool beginWholeFile(const std::string& path, std::string& temporary,
+                                 const WholeFileOptions& options = {});
+PLATFORM_API bool finishWholeFile(const std::string& temporary, const std::string& path,
+                                  const WholeFileOptions& options = {});
 }  // namespace platform
 #endif

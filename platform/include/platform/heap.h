@@ -25,9 +25,17 @@ extern "C" {
 PLATFORM_API HANDLE GetProcessHeap(void);
 PLATFORM_API HANDLE HeapCreate(DWORD options, SIZE_T initial, SIZE_T maximum);
 PLATFORM_API BOOL HeapDestroy(HANDLE heap);
-PLATFORM_API LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
+// Called for every node a container makes and drops: callers reach these two
+// through their global offset table entry, without the extra jump of a PLT stub.
+#if defined(__GNUC__) && !defined(__clang__)
+#define PLATFORM_HOT_API PLATFORM_API __attribute__((noplt))
+#else
+#define PLATFORM_HOT_API PLATFORM_API
+#endif
+PLATFORM_HOT_API LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
 PLATFORM_API LPVOID HeapReAlloc(HANDLE heap, DWORD flags, LPVOID block, SIZE_T bytes);
-PLATFORM_API BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID block);
+PLATFORM_HOT_API BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID block);
+#undef PLATFORM_HOT_API
 // The requested size of the block, or (SIZE_T)-1 for a null block.
 PLATFORM_API SIZE_T HeapSize(HANDLE heap, DWORD flags, LPCVOID block);
 PLATFORM_API BOOL HeapSetInformation(HANDLE heap, HEAP_INFORMATION_CLASS cls, LPVOID info, SIZE_T length);

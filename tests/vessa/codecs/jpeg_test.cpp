@@ -186,11 +186,11 @@ TEST_F(JpegTest, AFailingStreamKeepsItsOwnError) {
 
 // SOI, a quantisation table, a frame header of the given size and components,
 // a scan header and EOI: enough for the header to be read.
-std::vector<uint8_t> craftedHeader(int width, int height, int components) {
+std::vector<uint8_t> craftedHeader(int width, int height, int components, uint8_t frame = 0xC0) {
   std::vector<uint8_t> d = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
   for (int i = 0; i < 64; ++i) d.push_back(1);
   int sofLength = 8 + 3 * components;
-  d.insert(d.end(), {0xFF, 0xC0, 0, (uint8_t)sofLength, 8, (uint8_t)(height >> 8), (uint8_t)height,
+  d.insert(d.end(), {0xFF, frame, 0, (uint8_t)sofLength, 8, (uint8_t)(height >> 8), (uint8_t)height,
                      (uint8_t)(width >> 8), (uint8_t)width, (uint8_t)components});
   for (int c = 0; c < components; ++c) d.insert(d.end(), {(uint8_t)(c + 1), 0x11, 0});
   d.insert(d.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0, 0, 0, 0, 0, 0xFF, 0xD9});
@@ -205,6 +205,11 @@ TEST_F(JpegTest, RefusesWhatCannotBeHeld) {
   } cases[] = {
       {"five components", craftedHeader(16, 16, 5), "Unsupported JPEG color space."},
       {"sixty thousand square", craftedHeader(60000, 60000, 3), "Image is too large."},
+      // Within the bound, but far more samples than the few bytes could hold.
+      {"header of a progressive 4103 x 63493", craftedHeader(4103, 63493, 1, 0xC2),
+       "The JPEG file is too short for its picture size."},
+      {"header of a baseline 8000 x 8000", craftedHeader(8000, 8000, 3),
+       "The JPEG file is too short for its picture size."},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -218,6 +223,63 @@ TEST_F(JpegTest, RefusesWhatCannotBeHeld) {
     Jpeg_LoadStream(&b, &s, nullptr);
     EXPECT_EQ(Err_GetCode(), 1);
     EXPECT_EQ(message(), c.text);
+  }
+}
+
+// The size bound against the bytes left never refuses a whole file, however
+// flat its picture: one colour at the lowest quality, baseline, progressive
+// (about 4 blocks a byte) and arithmetic-coded (over a thousand blocks a
+// byte), each of 281,250 blocks, a few more than are always allowed.
+TEST_F(JpegTest, FlatPicturesWithinTheByteBoundLoad) {
+  ASSERT_EQ(python(dir(), R"PY(
+import subprocess
+from PIL import Image
+im = Image.new('L', (6000, 3000), 200)
+im.save('flat.jpg', quality=1)
+im.save('flatp.jpg', quality=1, progressive=True)
+im.save('flat.pgm')
+subprocess.check_call(['cjpeg', '-arithmetic', '-quality', '1', '-outfile', 'flata.jpg', 'flat.pgm'])
+)PY"),
+            0);
+  for (const char* name : {"flat.jpg", "flatp.jpg", "flata.jpg"}) {
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> data = bytes(dir() / name);
+    Bmp b;
+    Buf s(data);
+    Err_Set(0, nullptr, 0);
+    Jpeg_LoadStream(&b, &s, nullptr);
+    EXPECT_EQ(Err_GetCode(), 0) << message();
+    EXPECT_EQ(b->width, 6000);
+  }
+}
+
+// A progressive file whose last scan comes again and again: each copy is one
+// more pass over the whole picture, so past a bound the decode is refused
+// instead of running for as long as the file has copies.
+TEST_F(JpegTest, RepeatedScansAreBounded) {
+  std::vector<uint8_t> good = bytes(dir() / "progressive.jpg");
+  size_t last = 0;
+  for (size_t i = 0; i + 1 < good.size(); ++i)
+    if (good[i] == 0xFF && good[i + 1] == 0xDA) last = i;
+  ASSERT_GT(last, 0u);
+  ASSERT_EQ(good[good.size() - 1], 0xD9);
+  const std::vector<uint8_t> scan(good.begin() + (long)last, good.end() - 2);
+  for (int copies : {20, 3000}) {
+    SCOPED_TRACE(copies);
+    std::vector<uint8_t> data(good.begin(), good.begin() + (long)last);
+    for (int i = 0; i < copies; ++i) data.insert(data.end(), scan.begin(), scan.end());
+    data.insert(data.end(), {0xFF, 0xD9});
+    Bmp b;
+    Buf s(data);
+    Err_Set(0, nullptr, 0);
+    Jpeg_LoadStream(&b, &s, nullptr);
+    if (copies < 100) {
+      EXPECT_EQ(Err_GetCode(), 0) << message();
+      EXPECT_EQ(b->width, 61);
+    } else {
+      EXPECT_EQ(Err_GetCode(), 1);
+      EXPECT_EQ(message(), "Too many scans in the JPEG file.");
+    }
   }
 }
 

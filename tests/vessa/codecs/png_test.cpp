@@ -3,6 +3,7 @@
 
 #include "codec_fixture.h"
 #include "vessa/codecs/frame.h"
+#include "vessa/core/mem.h"
 
 #include "platform/errors.h"
 #include "platform/file.h"
@@ -264,6 +265,63 @@ TEST_F(PngTest, RefusesPicturesBeyondTheBound) {
     EXPECT_EQ(Err_GetCode(), 1);
     EXPECT_EQ(message(), "Image is too large.");
   }
+}
+
+// The largest block asked of the allocator while a test's hooks are on.
+uint32_t g_largestRequest = 0;
+int32_t noteAlloc(uint32_t size, int32_t, void**) {
+  if (size > g_largestRequest) g_largestRequest = size;
+  return 0;
+}
+int32_t noteRealloc(void*, uint32_t size, int32_t zero, void** out) { return noteAlloc(size, zero, out); }
+
+// A chunk the loaders never read that claims about a gigabyte, in a file of a
+// few hundred bytes: the load ends at the end of the stream without asking
+// for a block of the claimed length. A true text chunk is read past.
+TEST_F(PngTest, ChunkLengthsBeyondTheFileTakeNoMemory) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::vector<uint8_t> good = bytes(dir() / "rgb8.png");
+  const std::vector<uint8_t> head(good.begin(), good.begin() + 33);  // signature and IHDR
+  const std::vector<uint8_t> tail(good.begin() + 33, good.end());
+  std::vector<std::vector<uint8_t>> files;
+  for (const char* kind : {"tEXt", "zTXt", "iTXt", "iCCP", "eXIf", "prVt"}) {
+    std::vector<uint8_t> data = head;
+    const uint8_t claim[] = {0x3C, 0x00, 0x00, 0x25};
+    data.insert(data.end(), claim, claim + 4);
+    data.insert(data.end(), kind, kind + 4);
+    data.insert(data.end(), 200, 'x');
+    files.push_back(data);
+  }
+  // One process for all: the hooks must be set before the heap is made.
+  EXPECT_EXIT(
+      {
+        Mem_SetHooks(noteAlloc, nullptr, noteRealloc, nullptr, nullptr);
+        Mem_Free(Mem_Alloc(1));
+        bool ok = true;
+        for (auto& data : files) {
+          g_largestRequest = 0;
+          Bmp b;
+          Buf s(data);
+          Png_LoadStream(&b, &s, nullptr);
+          if (Err_GetCode() != 1 || message() != "Read error." || g_largestRequest >= (1u << 24)) {
+            std::fprintf(stderr, "%.4s: %s; largest block %u\n", (const char*)data.data() + 37, message().c_str(),
+                         g_largestRequest);
+            ok = false;
+          }
+        }
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::vector<uint8_t> text = head;
+  std::vector<uint8_t> words = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'};
+  for (auto& part : {pngChunk("tEXt", words), pngChunk("zTXt", {'a', 0, 0, 'x'})})
+    text.insert(text.end(), part.begin(), part.end());
+  text.insert(text.end(), tail.begin(), tail.end());
+  Bmp b;
+  Buf s(text);
+  Png_LoadStream(&b, &s, nullptr);
+  ASSERT_EQ(Err_GetCode(), 0) << message();
+  EXPECT_EQ(rgba(&b), bytes(dir() / "rgb8.rgba"));
 }
 
 TEST_F(PngTest, SavedFilesReadBackInPillow) {

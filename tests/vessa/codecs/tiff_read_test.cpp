@@ -323,6 +323,50 @@ TEST_F(TiffReadTest, MultiPageFileByIndex) {
   Tiff_Close(&f);
 }
 
+// A page whose directory cannot be read leaves no half-read page behind: rows
+// are refused until a good page is selected, and the good pages around it
+// still read as themselves.
+TEST_F(TiffReadTest, UnreadablePageLeavesNoRowsToRead) {
+  ASSERT_EQ(python(dir(), R"PY(
+import struct
+def ifd(entries, nxt):
+    out = struct.pack('<H', len(entries))
+    for tag, typ, val in entries:
+        out += struct.pack('<HHI', tag, typ, 1) + (struct.pack('<HH', val, 0) if typ == 3 else struct.pack('<I', val))
+    return out + struct.pack('<I', nxt)
+def grey(pixels, nxt):
+    return ifd([(256, 4, 4), (257, 4, 2), (258, 3, 8), (259, 3, 1), (262, 3, 1), (273, 4, pixels), (277, 3, 1),
+                (278, 4, 2), (279, 4, 8)], nxt)
+size = 2 + 9 * 12 + 4
+data = b'II*\0' + struct.pack('<I', 24) + bytes(range(10, 26))
+data += grey(8, 24 + size) + grey(16, 24 + 2 * size)
+data += ifd([(256, 4, 4), (257, 4, 2), (258, 3, 8), (262, 3, 1), (278, 4, 2)], 0)  # no strips
+open('badpage.tif', 'wb').write(data)
+)PY"),
+            0);
+  Buf s(bytes(dir() / "badpage.tif"));
+  std::vector<uint8_t> row(64, 0xEE);
+  TIFFFILE_ f;
+  Tiff_Init(&f);
+  ASSERT_TRUE(Tiff_Open(&f, &s, "r") && f.pageCount == 3) << message();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Bmp b;
+    EXPECT_FALSE(round ? Tiff_ReadPageThumbnail(&f, 2, &b, 2, 2, ResizeFit, 0) : Tiff_ReadPage(&f, 2, &b));
+    EXPECT_EQ(Tiff_ScanlineSize(&f), 0);
+    EXPECT_FALSE(Tiff_ReadScanline(&f, 0, row.data()));
+    EXPECT_EQ(message(), "Invalid page number.");
+    // Back to each good page, in either order.
+    for (int page : {1, 0}) {
+      ASSERT_TRUE(Tiff_ReadPage(&f, page, &b)) << message();
+      ASSERT_EQ(Tiff_ScanlineSize(&f), 4);
+      ASSERT_TRUE(Tiff_ReadScanline(&f, 1, row.data())) << message();
+      EXPECT_EQ(row[0], page ? 22 : 14) << page;
+    }
+  }
+  Tiff_Close(&f);
+}
+
 // More pages than a 16-bit count holds.
 TEST_F(TiffReadTest, PageCountsBeyondSixteenBits) {
   ASSERT_EQ(python(dir(), std::string(kRawTiff) + R"PY(

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -416,6 +418,37 @@ TEST(ValueBin, ListsAreReadInPlace) {
   EXPECT_EQ(list->count, 0);
 }
 
+// A C caller reads the records directly and may take a decoded container out
+// of its element by copying the VALUE_ and emptying the element before the
+// element goes: the container must then be wholly the caller's.
+TEST(ValueBin, ContainersTakenOutByCopyingTheRecordOutliveTheirElements) {
+  Val source;
+  buildSample(&source);
+  Bytes b = encode(&source);
+  Val v;
+  ASSERT_EQ(decode(&v, b), (int32_t)b.size());
+  ARRAY_* map = Value_AsMap(&v);
+  ASSERT_NE(map, nullptr);
+  int32_t at = -1;
+  for (int32_t i = 0; i < map->count; ++i)
+    if (str(&static_cast<ValueMapEntry*>(map->items[i])->key) == "list") at = i;
+  ASSERT_GE(at, 0);
+  auto* entry = static_cast<ValueMapEntry*>(map->items[at]);
+  VALUE_ taken = entry->value;
+  std::memset(&entry->value, 0, sizeof(entry->value));
+  Value_Clear(&v);
+  ARRAY_* list = Value_AsList(&taken);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->count, 3);
+  VALUE_* item = static_cast<VALUE_*>(list->items[1]);
+  VALUE_ inner = *item;
+  std::memset(item, 0, sizeof(*item));
+  Value_Clear(&taken);
+  ASSERT_NE(Value_AsMap(&inner), nullptr);
+  EXPECT_EQ(Value_AsMap(&inner)->count, 1);
+  Value_Clear(&inner);
+}
+
 TEST(ValueBin, EntriesAndBodies) {
   Val v;
   buildSample(&v);
@@ -513,6 +546,85 @@ TEST(ValueBin, NothingTouchesTheErrorRecord) {
   decode(&back, {0x12, 0xFF, 0xFF, 0xFF, 0xFF});
   ValueBin_EncodedSize(b.data());
   EXPECT_EQ(Err_GetCode(), 5);
+}
+
+// A host's hooks that make and free every block themselves (marked, so that a
+// block reaching the wrong side is seen), counting what they are offered.
+constexpr uint32_t kHostMark = 0x54534F48;  // "HOST"
+int g_hostAllocs, g_hostReallocs, g_hostLive, g_strayFrees;
+int32_t hostAlloc(uint32_t size, int32_t zero, void** out) {
+  auto* raw = static_cast<uint32_t*>(zero ? std::calloc(1, size + 16) : std::malloc(size + 16));
+  raw[0] = kHostMark;
+  ++g_hostAllocs;
+  ++g_hostLive;
+  *out = raw + 4;
+  return 1;
+}
+int32_t hostFree(void* block) {
+  if (!block) return 1;
+  auto* raw = static_cast<uint32_t*>(block) - 4;
+  if (raw[0] != kHostMark) {
+    ++g_strayFrees;
+    return 0;
+  }
+  raw[0] = 0;
+  --g_hostLive;
+  std::free(raw);
+  return 1;
+}
+int32_t hostRealloc(void* block, uint32_t size, int32_t zero, void** out) {
+  ++g_hostReallocs;
+  if (!block) return hostAlloc(size, zero, out);
+  if (size == 0) {
+    hostFree(block);
+    *out = nullptr;
+    return 1;
+  }
+  auto* raw = static_cast<uint32_t*>(std::realloc(static_cast<uint32_t*>(block) - 4, size + 16));
+  *out = raw + 4;
+  return 1;
+}
+
+// The body of the test below, run in a process of its own: the hooks are
+// fixed by the first allocation.
+void decodeUnderHostHooks() {
+  Mem_SetHooks(hostAlloc, hostFree, hostRealloc, nullptr, nullptr);
+  Mem_Init(1);
+  Bytes bytes;
+  {
+    Val source;
+    ARRAY_* list = Value_MakeList(&source);
+    Array_SetCount(list, 50);
+    for (int i = 0; i < 50; ++i) {
+      ARRAY_* map = Value_MakeMap(static_cast<VALUE_*>(list->items[i]));
+      for (const char* k : {"id", "name", "tags"}) {
+        Key key(k);
+        Value_SetText(&Value_MapInsert(map, &key)->value, ("text " + std::to_string(i)).c_str(), -1);
+      }
+    }
+    bytes = encodeWith(ValueBin_Encode, &source);
+  }
+  int allocsBefore = g_hostAllocs, reallocsBefore = g_hostReallocs, liveBefore = g_hostLive;
+  {
+    Val decoded;
+    EXPECT_EQ(ValueBin_Decode(&decoded, bytes.data(), (int32_t)bytes.size()), (int32_t)bytes.size());
+    EXPECT_EQ(encodeWith(ValueBin_Encode, &decoded), bytes);
+    // 50 items and maps, 150 entries and the list's ARRAY_, at least.
+    EXPECT_GE(g_hostAllocs - allocsBefore, 251);
+    // Each map's and the list's slot array, first made as a reallocation.
+    EXPECT_GE(g_hostReallocs - reallocsBefore, 51);
+  }
+  EXPECT_EQ(g_hostLive, liveBefore);
+  EXPECT_EQ(g_strayFrees, 0);
+}
+
+// The decoder makes its elements, containers and slot arrays by the
+// allocator's own inline paths: a host that took over allocation still sees
+// every one of them, and every one comes back to it.
+TEST(ValueBinHooks, DecodedTreesAreMadeAndFreedThroughTheHostsHooks) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT({ decodeUnderHostHooks(); std::exit(::testing::Test::HasFailure() ? 1 : 0); },
+              ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

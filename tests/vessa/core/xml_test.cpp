@@ -45,6 +45,31 @@ TEST(XmlDocParse, BuildsTheTreeOfADocument) {
   EXPECT_EQ(doc.d.decl.standalone, nullptr);
 }
 
+// Values that never repeat, values that cycle and one attribute that turns
+// from cycling to never repeating, over enough elements for the parser to
+// stop sharing the unique ones: every value keeps its own text, and values
+// shared between elements are not changed through one of them.
+TEST(XmlDocParse, RepeatedAndUniqueAttributeValuesKeepTheirText) {
+  std::string text = kDecl + "<r>";
+  auto mixed = [](int i) { return i < 150 ? std::to_string(i % 2) : "m" + std::to_string(i); };
+  for (int i = 0; i < 300; ++i)
+    text += "<e id=\"" + std::to_string(i * 7919) + "\" kind=\"k" + std::to_string(i % 3) + "\" mix=\"" + mixed(i) +
+            "\"/>";
+  Doc doc;
+  ASSERT_GT(doc.parse(text + "</r>"), 0);
+  ASSERT_EQ(doc.d.root->children.count, 300);
+  for (int i = 0; i < 300; ++i) {
+    XMLELEMENT_* e = elem(child(doc.d.root->children, i));
+    ASSERT_EQ(str(attr(e, 0)->value), std::to_string(i * 7919)) << i;
+    ASSERT_EQ(str(attr(e, 1)->value), "k" + std::to_string(i % 3)) << i;
+    ASSERT_EQ(str(attr(e, 2)->value), mixed(i)) << i;
+  }
+  U8 bang("!");
+  Utf8Str_AppendUtf8Str(&attr(elem(child(doc.d.root->children, 0)), 1)->value, &bang);
+  EXPECT_EQ(str(attr(elem(child(doc.d.root->children, 0)), 1)->value), "k0!");
+  EXPECT_EQ(str(attr(elem(child(doc.d.root->children, 3)), 1)->value), "k0");
+}
+
 TEST(XmlDocParse, ContentShapes) {
   struct Case {
     const char* body;
@@ -246,6 +271,34 @@ TEST(XmlEntities, Decode) {
   UTF8STR_* null = nullptr;
   Xml_DecodeEntities(&null);
   EXPECT_EQ(null, nullptr);
+}
+
+// References at every place of texts longer and shorter than the blocks the
+// decoder scans in, with a second one (or one cut short) at the end, through
+// the in-place decoder and through the parser's texts and attribute values.
+TEST(XmlEntities, DecodeAtEveryPlaceOfLongTexts) {
+  struct Ref {
+    std::string text, decoded;
+  } refs[] = {{"&lt;", "<"}, {"&apos;", "'"}, {"&#x42;", "B"}, {"&#65;", "A"}, {"&am;", "&am;"}};
+  for (size_t length : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 70u}) {
+    std::string base;
+    for (size_t i = 0; i < length; ++i) base += (char)('a' + (char)(i % 26));
+    for (size_t at = 0; at <= length; ++at) {
+      for (const Ref& r : refs) {
+        for (const Ref& last : {Ref{"&quot;", "\""}, Ref{"&amp", "&amp"}}) {
+          const std::string in = base.substr(0, at) + r.text + base.substr(at) + last.text;
+          const std::string want = base.substr(0, at) + r.decoded + base.substr(at) + last.decoded;
+          U8 h(in);
+          Xml_DecodeEntities(&h);
+          ASSERT_EQ(h.str(), want) << in;
+          Doc doc;
+          ASSERT_GT(doc.parse(kDecl + "<e v=\"" + in + "\">" + in + "</e>"), 0) << in;
+          ASSERT_EQ(str(attr(doc.d.root, 0)->value), want) << in;
+          ASSERT_EQ(str(text(child(doc.d.root->children, 0))->text), want) << in;
+        }
+      }
+    }
+  }
 }
 
 TEST(XmlEntities, EncodeLeavesOutWhatXmlCannotCarry) {

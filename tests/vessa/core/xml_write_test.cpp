@@ -107,6 +107,45 @@ TEST(XmlWrite, NodeWriters) {
   EXPECT_EQ(out.str(), "<e a=\"1\" b=\"x&quot;y\" />");
 }
 
+// Values and texts longer than the escaper's piece, with references on
+// both sides of the piece boundaries, CDATA and comments of that size, and
+// indentation deeper than the writer's first run, each checked whole.
+TEST(XmlWrite, LongValuesTextsAndDeepIndentation) {
+  std::string raw;
+  for (int i = 0; i < 9000; ++i) raw += (i % 4095 == 0 || i % 4096 == 4095) ? '<' : (char)('a' + i % 26);
+  std::string escaped;
+  for (char c : raw) escaped += c == '<' ? std::string("&lt;") : std::string(1, c);
+
+  Doc doc;
+  U8 name("e"), key("k"), value(raw), text(raw);
+  XMLELEMENT_* outer = Xml_NodesAddElement(&doc.d.nodes, &name);
+  XMLELEMENT_* e = outer;
+  for (int depth = 1; depth < 200; ++depth) e = Xml_NodesAddElement(&e->children, &name);
+  Xml_AttrsSet(&e->attributes, &key, &value);
+  Xml_NodesAddText(&e->children, &text);
+  Xml_NodesAddCData(&e->children, &text);
+  Xml_NodesAddComment(&e->children, &text);
+
+  const std::string unit = "\t ";
+  auto pad = [&](int depth) {
+    std::string s;
+    for (int k = 0; k < depth; ++k) s += unit;
+    return s;
+  };
+  std::string want = "<?xml version=\"1.0\" ?>\n";
+  for (int depth = 0; depth < 199; ++depth) want += pad(depth) + "<e>\n";
+  want += pad(199) + "<e k=\"" + escaped + "\">\n";
+  want += pad(200) + escaped + "\n";
+  want += pad(200) + "<![CDATA[" + raw + "]]>\n";
+  want += pad(200) + "<!--" + raw + "-->\n";
+  for (int depth = 199; depth >= 0; --depth) want += pad(depth) + "</e>\n";
+  EXPECT_EQ(docText(&doc, unit.c_str(), "\n"), want);
+
+  U8 out;
+  Xml_AttrWrite(attr(e, 0), &out);
+  EXPECT_EQ(out.str(), "k=\"" + escaped + "\"");
+}
+
 TEST(XmlWrite, EscapingNeverTouchesTheNodesOwnText) {
   Doc doc;
   U8 name("e"), key("k"), value("a<b&c"), text("x&y");

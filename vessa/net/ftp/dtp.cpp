@@ -58,23 +58,66 @@ void keepThreadError(FtpDtp* o) {
 void setState(FtpDtp* o, int32_t state) { __atomic_store_n(&o->state, state, __ATOMIC_SEQ_CST); }
 int32_t stateOf(const FtpDtp* o) { return __atomic_load_n(&o->state, __ATOMIC_SEQ_CST); }
 
-// Sends all of `n` bytes; false with the write's error recorded.
-bool sendAll(TCPCLIENT_* c, const uint8_t* p, int32_t n) { return vessa::net::writeAll(c, p, n) == n; }
+// The pace a transfer must keep: at least FTPDTP_MIN_PROGRESS bytes in every
+// period of its time-out. The socket's own time-outs are the period, so no
+// single read or write waits longer; the pace is checked before each. A peer
+// that trickles a byte now and then (each read or write within its own
+// time-out) would otherwise hold the transfer, its thread and the session
+// behind it for as long as it likes.
+struct Pace {
+  uint64_t period;
+  uint64_t ends;
+  uint64_t moved = 0;
+  explicit Pace(uint32_t ms) : period(ms ? ms : FTPDTP_DEFAULT_PERIOD), ends(GetTickCount64() + period) {}
+  // False with 10060 "Read timed out." once a period has ended with too
+  // little moved.
+  bool kept() {
+    uint64_t now = GetTickCount64();
+    if (now < ends) return true;
+    if (moved < FTPDTP_MIN_PROGRESS) {
+      Err_Set(WSAETIMEDOUT, vessa::kMsgReadTimedOut, -1);
+      return false;
+    }
+    moved = 0;
+    ends = now + period;
+    return true;
+  }
+};
 
-// One socket read of what has arrived, up to `size`: the count, 0 when the
-// sender has closed, -1 on a failure, with a time-out recorded as 10060 "Read
-// timed out." as the TCP client records it.
-int32_t readBlock(TCPCLIENT_* c, uint8_t* block, int32_t size) {
-  int r = recv(sockOf(c->socket), (char*)block, size, 0);
-  if (r >= 0) return r;
-  if (WSAGetLastError() == WSAETIMEDOUT)
-    Err_Set(WSAETIMEDOUT, vessa::kMsgReadTimedOut, -1);
-  else
+// Sends all of `n` bytes at the pace; false with the write's error recorded.
+bool sendAll(TCPCLIENT_* c, Pace& pace, const uint8_t* p, int32_t n) {
+  int32_t sent = 0;
+  while (sent < n) {
+    if (!pace.kept()) return false;
+    int32_t w = TcpClient_Write(c, p + sent, n - sent);
+    if (w < 0) return false;
+    if (w == 0) vessa::err::clear();  // the socket's time-out: the pace decides
+    sent += w;
+    pace.moved += (uint64_t)w;
+  }
+  return true;
+}
+
+// One socket read of what has arrived, up to `size`, at the pace: the count,
+// 0 when the sender has closed, -1 on a failure, with a time-out recorded as
+// 10060 "Read timed out." as the TCP client records it.
+int32_t readBlock(TCPCLIENT_* c, Pace& pace, uint8_t* block, int32_t size) {
+  for (;;) {
+    if (!pace.kept()) return -1;
+    int r = recv(sockOf(c->socket), (char*)block, size, 0);
+    if (r >= 0) {
+      pace.moved += (uint64_t)r;
+      return r;
+    }
+    // The socket's own time-out: the pace decides.
+    if (WSAGetLastError() == WSAETIMEDOUT) continue;
     Socket_SetLastError();
-  return -1;
+    return -1;
+  }
 }
 
 void receive(FtpDtp* o, TCPCLIENT_* c, uint8_t* block) {
+  Pace pace(o->receiveTimeout);
   uint32_t seed = 0;
   bool scrambled = o->scramble == 1;
   if (scrambled) {
@@ -82,7 +125,7 @@ void receive(FtpDtp* o, TCPCLIENT_* c, uint8_t* block) {
     // The seed is read whole: a first segment may bring fewer than 4 bytes.
     int32_t got = 0;
     while (got < 4) {
-      int32_t n = readBlock(c, s + got, 4 - got);
+      int32_t n = readBlock(c, pace, s + got, 4 - got);
       if (n <= 0) break;
       got += n;
     }
@@ -94,7 +137,7 @@ void receive(FtpDtp* o, TCPCLIENT_* c, uint8_t* block) {
   }
   uint64_t total = 0;
   while (stateOf(o) == FTPDTP_COPYING) {
-    int32_t n = readBlock(c, block, FTPDTP_RECEIVE_BLOCK);
+    int32_t n = readBlock(c, pace, block, FTPDTP_RECEIVE_BLOCK);
     if (n <= 0) break;
     if (scrambled) Scramble_TableXor(block, (uint32_t)n, ((uint32_t)total + seed) & 0x3FFFFFFF);
     total += (uint64_t)n;
@@ -106,6 +149,7 @@ void receive(FtpDtp* o, TCPCLIENT_* c, uint8_t* block) {
 }
 
 void send(FtpDtp* o, TCPCLIENT_* c, uint8_t* block) {
+  Pace pace(o->sendTimeout);
   STREAM_* s = o->stream;
   int64_t size = s->procs.getSize(s);
   uint32_t seed = 0;
@@ -113,7 +157,7 @@ void send(FtpDtp* o, TCPCLIENT_* c, uint8_t* block) {
   if (scrambled) {
     seed = Util_Random(nullptr);
     uint8_t b[4] = {(uint8_t)seed, (uint8_t)(seed >> 8), (uint8_t)(seed >> 16), (uint8_t)(seed >> 24)};
-    if (!sendAll(c, b, 4)) {
+    if (!sendAll(c, pace, b, 4)) {
       vessa::err::lib(vessa::kMsgCryptError);
       return;
     }
@@ -129,7 +173,7 @@ void send(FtpDtp* o, TCPCLIENT_* c, uint8_t* block) {
     }
     if (scrambled) Scramble_TableXor(block, (uint32_t)chunk, ((uint32_t)total + seed) & 0x3FFFFFFF);
     total += (uint64_t)chunk;
-    if (!sendAll(c, block, chunk)) return;
+    if (!sendAll(c, pace, block, chunk)) return;
     remaining -= chunk;
   }
 }
@@ -141,7 +185,10 @@ uint32_t serverThread(void* arg) {
   int32_t ls = loadSocket(&o->listenSocket);
   if (ls != -1 && stateOf(o) != FTPDTP_STOPPED) {
     WSAPOLLFD p{sockOf(ls), POLLRDNORM, 0};
-    int waitMs = (int)((o->connectTimeout / 1000) * 1000);
+    // Whole seconds, and never a wait without end: a time-out past the
+    // poll's range (0xFFFFFFFF turned negative) used to wait forever.
+    uint32_t seconds = o->connectTimeout / 1000;
+    int waitMs = seconds > 0x7FFFFFFF / 1000 ? 0x7FFFFFFF / 1000 * 1000 : (int)(seconds * 1000);
     if (WSAPoll(&p, 1, waitMs) == 1 && (p.revents & POLLRDNORM) && stateOf(o) != FTPDTP_STOPPED) {
       SOCKET a = accept(sockOf(ls), nullptr, nullptr);
       {
@@ -338,8 +385,9 @@ void FtpDtp_Copy(FtpDtp* o, TCPCLIENT_* c) {
     // An abort that came first keeps its stopped state.
     int32_t idle = FTPDTP_IDLE;
     __atomic_compare_exchange_n(&o->state, &idle, FTPDTP_COPYING, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
-    TcpClient_SetReceiveTimeout(c, o->receiveTimeout);
-    TcpClient_SetSendTimeout(c, o->sendTimeout);
+    // No wait of the socket's own is without end: 0 means the default period.
+    TcpClient_SetReceiveTimeout(c, o->receiveTimeout ? o->receiveTimeout : FTPDTP_DEFAULT_PERIOD);
+    TcpClient_SetSendTimeout(c, o->sendTimeout ? o->sendTimeout : FTPDTP_DEFAULT_PERIOD);
     char on = 1;
     if (setsockopt(sockOf(c->socket), IPPROTO_TCP, TCP_NODELAY, &on, 1) != 0) Socket_SetLastError();
     if (o->direction == FTPDTP_RECEIVE)

@@ -16,10 +16,17 @@
  * with the key table at (seed + i) mod 1024. The sending side ends the data by
  * closing its side of the connection.
  *
+ * A transfer must keep a pace: at least FTPDTP_MIN_PROGRESS bytes in every
+ * period of its time-out (the receive time-out when receiving, the send
+ * time-out when sending; 0 means FTPDTP_DEFAULT_PERIOD), and no single wait
+ * on the data connection outlasts the period. A peer that moves a byte now and then,
+ * each within the time-out of one read or write, used to hold a transfer for
+ * as long as it liked; now it fails like a silent one.
+ *
  * Failures carry code 1 with "Connection timeout.", "Invalid connection.",
  * "Not enough memory.", "Crypt error.", "Failed to write data into stream.",
- * "Failed to read data from stream.", or a socket error (a data read time-out
- * is 10060 "Read timed out."). */
+ * "Failed to read data from stream.", or a socket error (a transfer that
+ * falls below its pace is 10060 "Read timed out."). */
 #ifndef VESSA_NET_FTP_DTP_H
 #define VESSA_NET_FTP_DTP_H
 
@@ -35,6 +42,10 @@
 /* A receiving transfer reads and stores in larger blocks: each is one socket
  * read and one stream write, and a fast sender fills them. */
 #define FTPDTP_RECEIVE_BLOCK 131072
+/* The pace of a transfer: bytes per period, and the period when the time-out
+ * is 0. A slow link still moves them (32 KiB in a period of a few seconds). */
+#define FTPDTP_MIN_PROGRESS 32768
+#define FTPDTP_DEFAULT_PERIOD 60000
 #define FTPDTP_RECEIVE 0
 #define FTPDTP_SEND 1
 #define FTPDTP_IDLE 0

@@ -8,7 +8,8 @@
  * reply (trailing white space cut) as the message. Replies are untrusted: a
  * reply line longer than FTPCLIENT_MAX_LINE bytes or a reply longer than
  * FTPCLIENT_MAX_REPLY bytes (code 1 "Ftp reply too long."), a first line
- * without a three-digit code (code 1 "Invalid ftp reply."), and a reply not
+ * without a three-digit code of 100 to 599 (code 1 "Invalid ftp reply."; a
+ * code such as "000" or "999" used to pass as success), and a reply not
  * ended within the receive time-out (10060 "Read timed out.") fail and close
  * the control connection, since what follows could no longer be told apart
  * from the next reply. The time-out is a deadline for the whole reply, not a

@@ -42,7 +42,10 @@ int32_t scanReply(const char* text, int32_t length, ReplyScan& s) {
     int32_t lineLength = line.raw;
     int32_t next = window.pos;
     if (!s.haveFirst) {
-      if (lineLength < 3 || !isDigit(from[0]) || !isDigit(from[1]) || !isDigit(from[2])) return kNoCode;
+      // A code outside 100 to 599 is no reply: read as one it would have
+      // counted as success.
+      if (lineLength < 3 || from[0] < '1' || from[0] > '5' || !isDigit(from[1]) || !isDigit(from[2]))
+        return kNoCode;
       if (lineLength < 4 || from[3] != '-') return next;
       s.haveFirst = true;
       std::memcpy(s.code, from, 3);

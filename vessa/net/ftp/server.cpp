@@ -19,20 +19,29 @@ namespace {
 
 constexpr uint32_t kControlTimeout = 60000;
 constexpr char kGreeting[] = "220 VESSA Ftp Server\r\n";
+constexpr char kTooManyWaiting[] = "421 Too many users are logging in; try again later.\r\n";
 
 constexpr uint16_t kLoginDeadline = 60;  // seconds
 constexpr uint16_t kIdleTimeout = 300;   // seconds
 
 void* slot(FTPSERVER_* s, int i) { return s->procs[i]; }
 
+// A session that has begun its login (sent USER) is not closed to make room
+// for a newcomer during this long after its connect (or half its login
+// deadline, when that is shorter): a real client sends its password at once,
+// and one that does not is as good as one that never began.
+constexpr uint64_t kLoginGraceMs = 10000;
+
 // The sessions of every server that have not logged in yet, oldest first. A
 // session is listed with a duplicate of its connection's descriptor, which
 // only the session closes, and only after it has left the list: a newer
-// session may shut the connection down (to close the session that has waited
-// longest) only while it is listed, so never a descriptor reused meanwhile.
+// session may shut the connection down (to make room for itself) only while
+// it is listed, so never a descriptor reused meanwhile.
 struct Waiting {
   FTPSERVER_* server = nullptr;
   SOCKET wake = INVALID_SOCKET;
+  uint64_t since = 0;      // the connect
+  bool loggingIn = false;  // USER has come
   bool closed = false;
   Waiting* prev = nullptr;
   Waiting* next = nullptr;
@@ -41,46 +50,111 @@ std::mutex g_waitingLock;
 Waiting* g_first = nullptr;
 Waiting* g_last = nullptr;
 
-// Never more than one less than the initial workers: single-use workers are
-// started only by a worker that accepts, so if every initial worker held a
-// session waiting for its login, nobody would accept the next connection and
-// no waiting session could be closed to make room for it.
+// Half the connection maximum unless set, and always one less than the
+// maximum: whatever waits for its login, a worker is left for a user who has
+// logged in. It does not depend on the initial workers (a small pool would
+// have let only one session log in at a time).
 int32_t loginLimit(const FTPSERVER_* s) {
+  int32_t most = s->tcp.maxConnections > 1 ? s->tcp.maxConnections - 1 : 1;
   int32_t limit = s->loginLimit ? s->loginLimit : s->tcp.maxConnections / 2;
-  if (limit > s->tcp.initialWorkers - 1) limit = s->tcp.initialWorkers - 1;
+  if (limit > most) limit = most;
   return limit > 0 ? limit : 1;
 }
 
-// Lists the session, closing the longest-waiting ones of its server while
-// more than the limit wait. (A grace time for young sessions would let a
-// burst of connections fill every worker with nobody left to accept.)
-void startWaiting(FTPSERVER_* server, TCPCLIENT_* c, Waiting& me) {
+bool inGrace(const Waiting* w, uint64_t now) {
+  if (!w->server) return false;  // no longer listed (logged in once)
+  uint64_t half = (uint64_t)(w->server->loginDeadline ? w->server->loginDeadline : kLoginDeadline) * 500;
+  return w->loggingIn && now - w->since < (half < kLoginGraceMs ? half : kLoginGraceMs);
+}
+
+void unlist(Waiting& me) {
+  (me.prev ? me.prev->next : g_first) = me.next;
+  (me.next ? me.next->prev : g_last) = me.prev;
+  me.prev = me.next = nullptr;
+}
+
+// Lists the session. While more than the limit would wait, the one that has
+// waited longest without having begun its login in the grace time is closed;
+// when every other one is logging in, the newcomer itself is refused (false):
+// a connection that says nothing, or anything but a login, cannot push out a
+// user who is logging in, and no more than the limit ever wait.
+bool startWaiting(FTPSERVER_* server, TCPCLIENT_* c, Waiting& me) {
   me.server = server;
+  me.since = GetTickCount64();
   me.wake = DuplicateSocket((SOCKET)(intptr_t)c->socket);
   std::lock_guard<std::mutex> hold(g_waitingLock);
-  me.prev = g_last;
-  (g_last ? g_last->next : g_first) = &me;
-  g_last = &me;
   int32_t count = 0;
   for (Waiting* w = g_first; w; w = w->next)
     if (w->server == server && !w->closed) ++count;
-  for (Waiting* w = g_first; w && count > loginLimit(server); w = w->next) {
-    if (w == &me || w->server != server || w->closed) continue;
-    if (w->wake != INVALID_SOCKET) shutdown(w->wake, SD_BOTH);
-    w->closed = true;
-    --count;
+  if (count >= loginLimit(server)) {
+    Waiting* room = nullptr;
+    for (Waiting* w = g_first; w && !room; w = w->next)
+      if (w->server == server && !w->closed && !inGrace(w, me.since)) room = w;
+    if (!room) {
+      me.server = nullptr;
+      return false;
+    }
+    if (room->wake != INVALID_SOCKET) shutdown(room->wake, SD_BOTH);
+    room->closed = true;
   }
+  me.prev = g_last;
+  (g_last ? g_last->next : g_first) = &me;
+  g_last = &me;
+  return true;
+}
+
+void beginLogin(Waiting& me) {
+  if (!me.server) return;
+  std::lock_guard<std::mutex> hold(g_waitingLock);
+  me.loggingIn = true;
 }
 
 void stopWaiting(Waiting& me) {
-  if (!me.server) return;
-  {
+  if (me.server) {
     std::lock_guard<std::mutex> hold(g_waitingLock);
-    (me.prev ? me.prev->next : g_first) = me.next;
-    (me.next ? me.next->prev : g_last) = me.prev;
+    unlist(me);
   }
   if (me.wake != INVALID_SOCKET) CloseDuplicateSocket(me.wake);
+  me.wake = INVALID_SOCKET;
   me.server = nullptr;
+}
+
+// The TCP server has room but no worker waiting in accept: connections queue
+// unanswered until a session ends (its single-use workers end with their
+// sessions and start no successor, and the pool's own may all be serving).
+bool acceptStarved(const TCPSERVER_* t) {
+  return __atomic_load_n(&t->waiting, __ATOMIC_SEQ_CST) <= 0 &&
+         __atomic_load_n(&t->busy, __ATOMIC_SEQ_CST) < t->maxConnections;
+}
+
+// Before each command line of a session that has not logged in: waits for its
+// next bytes in short slices and true once they come (or the deadline is
+// near, which the line's own read then finds). False when the session should
+// make way instead: nobody has accepted the next connection for a while
+// (`starvedSince`, kept across the session's lines, 0 while somebody does)
+// and it has not begun a login in its grace time. Its worker then goes back
+// to accept (or its thread ends), where silent or chattering connections could
+// otherwise keep every newcomer out until their login deadlines.
+bool awaitLoginBytes(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s, const Waiting& me, uint64_t deadline,
+                     uint64_t& starvedSince) {
+  // A worker between its accept and its successor's start is not a starved
+  // server: the state must hold a while.
+  constexpr uint64_t kStarvedMs = 300;
+  constexpr int kSliceMs = 100;
+  for (;;) {
+    uint64_t now = GetTickCount64();
+    if (!acceptStarved(&server->tcp) || inGrace(&me, now))
+      starvedSince = 0;
+    else if (!starvedSince)
+      starvedSince = now;
+    else if (now - starvedSince >= kStarvedMs)
+      return false;
+    if (s->buffered > 0 && std::memchr(s->commandBuffer, '\n', (size_t)s->buffered)) return true;
+    if (now >= deadline || !c->connected) return true;
+    uint64_t left = deadline - now;
+    WSAPOLLFD p{(SOCKET)(intptr_t)c->socket, POLLRDNORM, 0};
+    if (WSAPoll(&p, 1, left < (uint64_t)kSliceMs ? (int)left : kSliceMs) != 0) return true;
+  }
 }
 
 }  // namespace
@@ -177,9 +251,12 @@ void FtpServer_SessionMain(TCPSERVER_* tcp, TCPCLIENT_* c, uint32_t* userData) {
   uint64_t idleSeconds = server->idleTimeout ? server->idleTimeout : kIdleTimeout;
   uint64_t loginBy = GetTickCount64() + loginSeconds * 1000;
   Waiting waiting;
-  startWaiting(server, c, waiting);
+  bool admitted = startWaiting(server, c, waiting);
   bool wasLoggedIn = false;
-  if (session.commandBuffer && FtpServer_ReplyFixed(c, kGreeting) > 0) {
+  uint64_t starvedSince = 0;
+  if (!admitted) {
+    FtpServer_ReplyFixed(c, kTooManyWaiting);
+  } else if (session.commandBuffer && FtpServer_ReplyFixed(c, kGreeting) > 0) {
     for (;;) {
       // Each command starts from a clear record: a command that failed with a
       // system error has answered the client and must not end the session.
@@ -192,12 +269,18 @@ void FtpServer_SessionMain(TCPSERVER_* tcp, TCPCLIENT_* c, uint32_t* userData) {
       }
       wasLoggedIn = session.loggedIn != 0;
       uint64_t deadline = session.loggedIn ? GetTickCount64() + idleSeconds * 1000 : loginBy;
+      if (!session.loggedIn && !awaitLoginBytes(server, c, &session, waiting, deadline, starvedSince)) {
+        FtpServer_ReplyFixed(c, kTooManyWaiting);
+        vessa::err::clear();
+        break;
+      }
       FtpCommandRead r = FtpServer_ReadCommandUntil(c, &session, deadline);
       if (r == FTP_COMMAND_GONE) {
         vessa::err::clear();
         break;
       }
       if (r != FTP_COMMAND_READ || Err_GetCode() != 0) break;
+      if (!session.loggedIn && Utf8Str_EqualsText(&session.commandWord, "USER", 4)) beginLogin(waiting);
       if (Utf8Str_Length(&session.commandWord) > 0 && FtpServer_Dispatch(server, c, &session) <= 0) break;
       TcpClient_SetReceiveTimeout(c, kControlTimeout);
     }

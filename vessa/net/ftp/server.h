@@ -22,11 +22,22 @@
  * from the documented session life): a session must log in within the login
  * deadline counted from its connect (60 s), whatever it sends meanwhile; a
  * logged-in session ends when no complete command line comes within the idle
- * time-out (300 s, in place of the one minute per read); and when more
- * sessions than the login limit wait for their login, the one that has waited
- * longest is closed, so a connection that has just arrived can still log in
- * and a worker is left for logged-in users. Each wait for a command line is a
- * deadline for the whole line, not a time-out per read.
+ * time-out (300 s, in place of the one minute per read); and no more
+ * sessions than the login limit wait for their login at once. A newcomer that
+ * would pass the limit makes room by closing the session that has waited
+ * longest without having begun its login (sent USER) within its grace time
+ * (10 s from its connect, or half the login deadline when shorter); when every
+ * waiting session is logging in within its grace, the newcomer itself is
+ * refused with "421 Too many users are logging in; try again later." So a
+ * flood of connections that say nothing (or anything but a login) never
+ * pushes out a user who is logging in, and one that logs in pushes out the
+ * flood. A session that has not begun its login also makes way by itself
+ * (the same 421) when the TCP server has room but no worker has accepted the
+ * next connection for a moment: single-use workers end with their sessions,
+ * and silent sessions holding the pool's own workers would otherwise keep
+ * every newcomer in the listen queue until their login deadlines. Each wait
+ * for a command line is a deadline for the whole line, not a time-out per
+ * read.
  *
  * Replies that carry a system text have its line breaks turned into spaces, so
  * a client never sees a reply it did not ask for. MDTM answers in local time,
@@ -140,7 +151,7 @@ struct FTPSERVER_ {
   uint16_t loginDeadline;   /* seconds from connect to a successful PASS; 60 */
   uint16_t idleTimeout;     /* seconds a logged-in session may wait for a command line; 300 */
   uint16_t loginLimit;      /* sessions not yet logged in; half the connection maximum; never more
-                               than the initial workers less one (at least 1) */
+                               than the maximum less one (at least 1) */
 };
 
 #ifdef __cplusplus

@@ -31,7 +31,9 @@
 //   renames it over the target only when the transfer ended well; on any
 //   failure or abort the temporary file is removed and the earlier file is
 //   left exactly as it was (it used to be emptied before the data connection
-//   even existed). A file that is replaced keeps its permissions.
+//   even existed). A file that is replaced keeps its permissions. The file
+//   is synced before the rename and its folder after it, and only then does
+//   the client hear "226": a crash after the reply keeps the whole upload.
 // - A transfer that failed without ABOR is reported to the close procedure as
 //   aborted: it did not complete, and an upload must not be kept as if it had.
 //   APPE is not served.
@@ -46,6 +48,7 @@
 #include "vessa/core/utf8str.h"
 #include "vessa/net/ftp/dtp.h"
 #include "vessa/net/ftp/server_internal.h"
+#include "vessa/net/ftp/write_behind.h"
 
 #include "platform/errors.h"
 #include "platform/file.h"
@@ -53,11 +56,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace {
 
 constexpr uint32_t kWaitSlice = 1000;
+// The longest a command line begun during a transfer may take, when the
+// server has no receive time-out.
+constexpr uint64_t kLineDeadline = 60000;
 
 void* newEntry() { return Mem_AllocZero(sizeof(FILEINFO_)); }
 void freeEntry(void* e) {
@@ -335,9 +342,19 @@ int32_t fileTransfer(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s, bool sen
             aborted = true;
             break;
           }
-          // Every command line already waiting is served in this slice.
+          // Every command line already waiting is served in this slice. A
+          // line begun must end within the control time-out as a whole: a
+          // client that sends a byte now and then must not hold the session
+          // (and the transfer) one read time-out per byte.
           while (!aborted && !quit && commandWaiting(c, s)) {
-            if (FtpServer_ReadCommand(c, s) != FTP_COMMAND_READ) quit = true;  // the client has gone
+            uint64_t line = server->tcp.receiveTimeout ? server->tcp.receiveTimeout : kLineDeadline;
+            if (FtpServer_ReadCommandUntil(c, s, GetTickCount64() + line) != FTP_COMMAND_READ) {
+              // The client has gone, or cannot finish a line: the transfer
+              // ends with the session.
+              aborted = true;
+              quit = true;
+              break;
+            }
             const char* w = Utf8Str_CStr(&s->commandWord);
             if (std::strcmp(w, "ABOR") == 0) {
               aborted = true;
@@ -446,7 +463,25 @@ struct Upload {
   FILE_STREAM_ file;  // first: the stream the server is given
   BENEATH_NAME target;
   BENEATH_NAME temporary;
+  int32_t (*write)(STREAM_*, const void*, int32_t);  // the file stream's own
+  void (*close)(STREAM_*);
+  FtpWriteBehind behind;  // made in place once the record exists
 };
+
+int32_t uploadWrite(STREAM_* stream, const void* bytes, int32_t count) {
+  auto* u = (Upload*)stream;
+  int32_t n = u->write(stream, bytes, count);
+  if (n > 0) u->behind.wrote(n);
+  return n;
+}
+
+// Whoever closes the stream (an application's own close procedure too): the
+// background sync ends before the handle it uses does.
+void uploadClose(STREAM_* stream) {
+  auto* u = (Upload*)stream;
+  u->behind.stop();
+  u->close(stream);
+}
 
 }  // namespace
 
@@ -587,6 +622,11 @@ int32_t FtpServer_DefOpenWrite(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR
   }
   u->target = target;
   u->temporary = temporary;
+  new (&u->behind) FtpWriteBehind(h);
+  u->write = u->file.stream.procs.write;
+  u->file.stream.procs.write = uploadWrite;
+  u->close = u->file.stream.procs.close;
+  u->file.stream.procs.close = uploadClose;
   *stream = &u->file.stream;
   return 1;
 }
@@ -595,25 +635,41 @@ int32_t FtpServer_DefCloseWrite(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_*, UTF8STR_
                                 UTF8STR_** message) {
   if (!stream) return 0;
   auto* u = (Upload*)stream;
-  // The last buffered bytes must reach the file before it takes the target's place.
+  // The last buffered bytes must reach the file, and the file the disk,
+  // before it takes the target's place: "226" promises an upload that a crash
+  // right after it does not turn into an empty or partial file.
   int32_t code = Err_GetCode();
   vessa::err::clear();
+  bool written = true;
+  if (!aborted) {
+    FileStream_Flush(stream);
+    written = Err_GetCode() == 0;
+    if (written && !u->behind.finish()) {
+      Err_SetFromLastError();
+      written = false;
+    }
+  }
+  u->behind.stop();
   FileStream_Close(stream);
-  bool written = Err_GetCode() == 0;
+  if (Err_GetCode() != 0) written = false;
   stream->procs.close(stream);
-  bool ok = !aborted && written && Beneath_Replace(&u->temporary, &u->target);
+  bool replaced = !aborted && written && Beneath_Replace(&u->temporary, &u->target);
+  // The new name must be on the disk too before the client is told.
+  bool ok = replaced && Beneath_SyncFolder(&u->target);
   if (!ok) {
     if (!aborted) {
       if (written) Err_SetFromLastError();
       Utf8Str_AssignWide(message, Err_GetMessage(), -1);
     }
-    // The earlier file, if there was one, is left exactly as it was.
-    Beneath_RemoveFile(&u->temporary);
+    // The earlier file, if there was one, is left exactly as it was (unless
+    // the replace itself went through, with only the folder's sync failing).
+    if (!replaced) Beneath_RemoveFile(&u->temporary);
   } else if (code == 0) {
     vessa::err::clear();
   }
   Beneath_Release(&u->temporary);
   Beneath_Release(&u->target);
+  u->behind.~FtpWriteBehind();
   Mem_Free(u);
   return ok ? 1 : 0;
 }

@@ -1,7 +1,8 @@
-// The HTTP client: requests out through one kept-alive connection, responses in
-// through the message's 4096-byte head buffer, bodies straight from the socket
-// into the caller's stream.
+// The HTTP client's request side: the request out through one kept-alive
+// connection (its head, then the caller's body stream), the bodies callers
+// build for it, and the cookies between responses and requests.
 #include "vessa/net/http/client.h"
+#include "vessa/net/http/client_internal.h"
 
 #include "vessa/core/error_internal.h"
 #include "vessa/core/mem.h"
@@ -34,8 +35,6 @@ constexpr int32_t kFilePiece = 16384;
 
 bool hasLineBreak(const char* text) { return text && std::strpbrk(text, "\r\n") != nullptr; }
 
-int64_t streamWrite(STREAM_* s, const void* bytes, int32_t n) { return s->procs.write(s, bytes, n); }
-
 // ---- request side -----------------------------------------------------------
 
 void updateHost(HTTPCLIENT_* c) {
@@ -61,10 +60,47 @@ void setServer(HTTPCLIENT_* c, const char* host, int32_t hostLength, uint32_t po
   updateHost(c);
 }
 
-// 1 when all of the bytes went out; otherwise the failing send's result.
-int32_t sendAll(TCPCLIENT_* t, const char* bytes, int32_t length) {
-  int32_t r = vessa::net::writeAll(t, bytes, length);
-  return r == length ? 1 : r;
+// 1 when all of the bytes went out; otherwise the failing send's result (0
+// when the peer took too few of them in a send time-out, recorded as a write
+// time-out). A peer that takes a byte now and then would otherwise hold the
+// caller for one time-out per byte; each send waits at most one time-out more.
+int32_t sendAll(TCPCLIENT_* t, Pace& pace, const char* bytes, int64_t length) {
+  while (length > 0) {
+    if (!pace.await(t->socket, POLLWRNORM)) {
+      Err_Set(WSAETIMEDOUT, u"Write timed out.", -1);
+      return 0;
+    }
+    int32_t w = TcpClient_Write(t, bytes, length < kBodyPiece ? (int32_t)length : kBodyPiece);
+    if (w < 1) return w;
+    pace.moved(w);
+    bytes += w;
+    length -= w;
+  }
+  return 1;
+}
+
+// The body stream's first `size` bytes, sent as sendAll sends; -1 (recorded)
+// when the stream gives fewer.
+int32_t sendStream(TCPCLIENT_* t, Pace& pace, STREAM_* body, int64_t size) {
+  auto* piece = (char*)Mem_Alloc(kBodyPiece);
+  if (!piece) {
+    vessa::err::lib(vessa::kMsgNoMemory);
+    return -1;
+  }
+  body->procs.seek(body, 0);
+  int32_t result = 1;
+  for (int64_t sent = 0; sent < size && result == 1; ) {
+    int32_t n = size - sent < kBodyPiece ? (int32_t)(size - sent) : kBodyPiece;
+    if (pace.callerTime([&] { return body->procs.read(body, piece, n); }) != n) {
+      vessa::err::lib(vessa::kMsgStreamRead);
+      result = -1;
+      break;
+    }
+    result = sendAll(t, pace, piece, n);
+    sent += n;
+  }
+  Mem_Free(piece);
+  return result;
 }
 
 bool isMultipart(const HTTPMESSAGE_* m) {
@@ -86,10 +122,19 @@ void beginMultipart(HTTPMESSAGE_* m) {
   Utf8Str_AssignUtf8(&m->delimiter, delimiter, -1);
 }
 
+// Writes into the caller's body stream. A stream that refuses bytes leaves
+// the body cut, and the request would carry it as if whole: the refusal is
+// recorded for the caller to see.
+bool writeBytes(STREAM_* s, const void* bytes, int32_t n) {
+  if (n <= 0 || s->procs.write(s, bytes, n) == n) return true;
+  vessa::err::lib(vessa::kMsgStreamWrite);
+  return false;
+}
+
 void writeText(STREAM_* s, const char* text, int32_t n = -1) {
   if (!text) return;
   if (n < 0) n = (int32_t)std::strlen(text);
-  if (n > 0) s->procs.write(s, text, n);
+  writeBytes(s, text, n);
 }
 
 void toEnd(STREAM_* s) { s->procs.seek(s, s->procs.getSize(s)); }
@@ -121,372 +166,9 @@ void copyStream(STREAM_* target, STREAM_* source) {
   }
   for (;;) {
     int32_t n = source->procs.read(source, piece, kFilePiece);
-    if (n <= 0) break;
-    target->procs.write(target, piece, n);
+    if (n <= 0 || !writeBytes(target, piece, n)) break;
   }
   Mem_Free(piece);
-}
-
-// ---- response side ----------------------------------------------------------
-
-const char16_t kCutShort[] = u"HTTP Response Error(Body cut short).";
-const char16_t kHeadCutShort[] = u"HTTP Response Error(Header cut short).";
-const char16_t kHeaderOverflow[] = u"HTTP Response Error(Response Header overflow).";
-const char16_t kBadLength[] = u"HTTP Syntax Error(Invalid Content-Length).";
-const char16_t kBadChunk[] = u"HTTP Syntax Error(Invalid chunk size).";
-
-// As many head lines as the server takes in a request; a response's interim
-// heads and the blank lines before a status line count too, so that a peer
-// cannot keep the client reading heads without end.
-constexpr int32_t kMaxHeaderLines = 100;
-
-// A sink for callers that want no body.
-struct DropStream {
-  STREAM_ stream;
-  int64_t position;
-};
-int64_t dropSize(STREAM_* s) { return ((DropStream*)s)->position; }
-int64_t dropPosition(STREAM_* s) { return ((DropStream*)s)->position; }
-int64_t dropSeek(STREAM_* s, int64_t) { return ((DropStream*)s)->position; }
-int32_t dropRead(STREAM_*, void*, int32_t) { return 0; }
-int32_t dropWrite(STREAM_* s, const void*, int32_t n) {
-  ((DropStream*)s)->position += n;
-  return n;
-}
-void dropClose(STREAM_*) {}
-
-// The response reader's view of the head buffer: bytes [pos, fill) are
-// received and not yet consumed.
-struct Reader : vessa::net::LineWindow {
-  HTTPCLIENT_* client;
-  // While a head is read, the tick by which it must be complete (0: none). A
-  // peer that sends a byte now and then would otherwise hold the client for
-  // one receive time-out per byte.
-  uint64_t deadline = 0;
-
-  TCPCLIENT_* connection() { return &client->connection; }
-
-  // A malformed response: the connection is of no further use.
-  int32_t fail(const char16_t* message) {
-    vessa::err::lib(message);
-    TcpClient_Disconnect(connection(), 0);
-    return -1;
-  }
-
-  // False when the head deadline passes before a byte arrives.
-  bool awaitBytes() {
-    if (!deadline) return true;
-    uint64_t now = GetTickCount64();
-    if (now >= deadline) return false;
-    uint64_t wait = deadline - now;
-    WSAPOLLFD p{(SOCKET)(intptr_t)connection()->socket, POLLRDNORM, 0};
-    return WSAPoll(&p, 1, (int)(wait > 0x7FFFFFFF ? 0x7FFFFFFF : wait)) != 0;
-  }
-
-  // 1 with the next line, trimmed of space, tab, CR and LF; otherwise the
-  // result the whole read ends with.
-  int32_t line(const char** text, int32_t* length) {
-    vessa::net::Line l;
-    auto receive = [this](char* into, int32_t room) -> int32_t {
-      if (!awaitBytes()) {
-        Err_Set(WSAETIMEDOUT, vessa::kMsgReadTimedOut, -1);
-        return 0;
-      }
-      return TcpClient_Read(connection(), into, room, 0);
-    };
-    int32_t got = vessa::net::readLine<int32_t>(*this, size - 1, &l, receive,
-                                                [this] { return fail(u"HTTP Response Error(Buffer overflow)."); });
-    if (got == 1) {
-      *text = l.text;
-      *length = l.length;
-    }
-    return got;
-  }
-
-  // Writes up to `want` buffered bytes to the stream; the count, or -1.
-  int64_t takeBuffered(STREAM_* s, int64_t want) {
-    int64_t n = fill - pos < want ? fill - pos : want;
-    if (n > 0 && streamWrite(s, buf + pos, (int32_t)n) < n) {
-      vessa::err::lib(vessa::kMsgStreamWrite);
-      TcpClient_Disconnect(connection(), 0);
-      return -1;
-    }
-    pos += (int32_t)n;
-    return n;
-  }
-
-  // A body read that stopped before the body's end, with the read's result
-  // `got`: the peer's close is a body cut short; a time-out (0) or a socket
-  // failure (-1) keeps the error the read recorded.
-  int32_t ended(int64_t got) {
-    if (!connection()->connected) return fail(kCutShort);
-    return got < 0 ? -1 : 0;
-  }
-
-  void keepRest() {
-    if (pos > 0 && fill > pos) std::memmove(buf, buf + pos, (size_t)(fill - pos));
-    client->message.bufferFill = fill - pos;
-    pos = 0;
-    fill = client->message.bufferFill;
-  }
-};
-
-// The chunk size of a line (see chunkLine); sizes from 2^31 up are refused.
-bool parseChunkSize(const char* text, int32_t length, int64_t* value) {
-  uint64_t v = 0;
-  if (vessa::http::chunkLine(text, length, &v) != 1 || v > INT32_MAX) return false;
-  *value = (int64_t)v;
-  return true;
-}
-
-int32_t clampResult(int64_t n) { return n > INT32_MAX ? INT32_MAX : (int32_t)n; }
-
-// The value of a stored header line "name: value" (spaces and tabs after the
-// colon skipped), or null when the line has another name.
-const char* valueOf(const char* line, int32_t n, const char* name, int32_t nameLength) {
-  if (n <= nameLength || line[nameLength] != ':' || !beginsNoCase(line, name, nameLength)) return nullptr;
-  const char* p = line + nameLength + 1;
-  while (*p == ' ' || *p == '\t') ++p;
-  return p;
-}
-
-// How the body of a response is framed.
-enum class Framing { none, sized, chunked, toClose };
-
-// The framing the head announces. Transfer-Encoding wins over Content-Length;
-// the body is chunked only when "chunked" is the last coding, and with any
-// other coding it runs to the close. Content-Length lines must all hold the
-// same number. False (with the error recorded) for a length that cannot be read.
-bool framingOf(const ARRAY_* headers, Framing* framing, int64_t* length, bool* both) {
-  const char* coding = nullptr;
-  bool sized = false;
-  *both = false;
-  for (int32_t i = 0; i < headers->count; ++i) {
-    int32_t n;
-    const char* line = HttpMsg_LineAt(headers, i, &n);
-    if (const char* v = valueOf(line, n, "Transfer-Encoding", 17)) {
-      coding = v;
-      continue;
-    }
-    int64_t value;
-    int kind = contentLengthLine(line, n, &value);
-    if (kind < 0 || (kind > 0 && sized && value != *length)) {
-      vessa::err::lib(kBadLength);
-      return false;
-    }
-    if (kind > 0) {
-      sized = true;
-      *length = value;
-    }
-  }
-  if (coding) {
-    const char* last = std::strrchr(coding, ',');
-    last = last ? last + 1 : coding;
-    while (*last == ' ' || *last == '\t') ++last;
-    int32_t n = (int32_t)std::strlen(last);
-    while (n > 0 && (last[n - 1] == ' ' || last[n - 1] == '\t')) --n;
-    *framing = n == 7 && beginsNoCase(last, "chunked", 7) ? Framing::chunked : Framing::toClose;
-    *both = sized;
-    return true;
-  }
-  *framing = sized ? Framing::sized : Framing::toClose;
-  return true;
-}
-
-// The body announced by Content-Length. Sets `complete` when all of it has come;
-// otherwise the result is what the read ends with.
-int32_t readSized(Reader& r, STREAM_* s, int64_t length, HttpClientProgressProc progress, void* argument,
-                  bool* complete) {
-  TCPCLIENT_* t = r.connection();
-  *complete = false;
-  int64_t buffered = r.takeBuffered(s, length);
-  if (buffered < 0) return -1;
-  if (buffered == length) {
-    if (progress) progress(length, length, argument);
-    *complete = true;
-    return 0;
-  }
-  if (!progress) {
-    int64_t got = TcpClient_ReadToStream(t, s, length - buffered, 1);
-    if (got != length - buffered) return r.ended(got);
-    *complete = true;
-    return 0;
-  }
-  int64_t done = buffered;
-  if (!progress(length, done, argument)) return clampResult(done);
-  while (done < length) {
-    int64_t got = TcpClient_ReadToStream(t, s, length - done, 0);
-    if (got < 1) return r.ended(got);
-    done += got;
-    if (!progress(length, done, argument)) return 0;
-  }
-  *complete = true;
-  return 0;
-}
-
-// Trailer fields after the last chunk, up to the empty line; bounded like the
-// head's lines.
-int32_t skipTrailer(Reader& r) {
-  int32_t lines = 0;
-  auto next = [&r](vessa::net::Line* l) {
-    int32_t got = r.line(&l->text, &l->length);
-    return got == 1 ? 1 : r.ended(got);
-  };
-  return vessa::net::readFieldLines<int32_t>(&lines, kMaxHeaderLines, next, [](const vessa::net::Line&) { return 1; },
-                                             [&r] { return r.fail(kHeaderOverflow); });
-}
-
-// A chunked body. Sets `complete` when the closing empty line has come;
-// otherwise the result is what the read ends with.
-int32_t readChunked(Reader& r, STREAM_* s, HttpClientProgressProc progress, void* argument, bool* complete) {
-  TCPCLIENT_* t = r.connection();
-  *complete = false;
-  int64_t done = 0;
-  for (;;) {
-    const char* line;
-    int32_t n;
-    int32_t got = r.line(&line, &n);
-    if (got != 1) return r.ended(got);
-    int64_t size;
-    if (!parseChunkSize(line, n, &size)) return r.fail(kBadChunk);
-    if (size == 0) break;
-    int64_t buffered = r.takeBuffered(s, size);
-    if (buffered < 0) return -1;
-    if (buffered < size) {
-      int64_t rest = TcpClient_ReadToStream(t, s, size - buffered, 1);
-      if (rest != size - buffered) return r.ended(rest);
-    }
-    done += size;
-    // The data ends with its own line end: anything else there means the
-    // sizes are not to be trusted.
-    got = r.line(&line, &n);
-    if (got != 1) return r.ended(got);
-    if (n != 0) return r.fail(kBadChunk);
-    if (progress && !progress(-1, done, argument)) return 0;
-  }
-  int32_t got = skipTrailer(r);
-  if (got != 1) return got;
-  if (progress) progress(done, done, argument);
-  *complete = true;
-  return 0;
-}
-
-// A body without a length: everything up to the server's close.
-int32_t readToClose(Reader& r, STREAM_* s, HttpClientProgressProc progress, void* argument, bool* complete) {
-  TCPCLIENT_* t = r.connection();
-  *complete = false;
-  int64_t done = r.takeBuffered(s, INT64_MAX);
-  if (done < 0) return -1;
-  if (progress && done > 0 && !progress(-1, done, argument)) return 0;
-  while (t->connected) {
-    int64_t got = TcpClient_ReadToStream(t, s, INT64_MAX, 0);
-    if (got < 0) return -1;
-    if (got == 0) {
-      if (t->connected) return 0;  // a time-out, recorded by the read
-      break;
-    }
-    done += got;
-    if (progress && !progress(-1, done, argument)) return 0;
-  }
-  if (progress) progress(done, done, argument);
-  *complete = true;
-  return 0;
-}
-
-bool isDigit(char ch) { return ch >= '0' && ch <= '9'; }
-
-// A 1xx status other than 101 (the status code is three digits by then).
-bool isInterim(UTF8STR_* code) {
-  const char* t = textOf(code);
-  return t[0] == '1' && !(t[1] == '0' && t[2] == '1');
-}
-
-// One head: the status line and the header lines. `lines` counts against the
-// head limit across interim heads.
-int32_t readHead(Reader& r, int32_t* lines, bool* http10) {
-  HTTPMESSAGE_* m = &r.client->message;
-  HttpMsg_ClearResponse(m);
-  const char* line;
-  int32_t n;
-  for (;;) {
-    int32_t got = r.line(&line, &n);
-    if (got != 1) return got;
-    if (n > 0) break;
-    if (++*lines > kMaxHeaderLines) return r.fail(kHeaderOverflow);
-  }
-  *http10 = n >= 8 && std::memcmp(line, "HTTP/1.0", 8) == 0;
-  const char* space = (const char*)std::memchr(line, ' ', (size_t)n);
-  const char* end = line + n;
-  const char* code = space;
-  if (code)
-    while (code < end && (unsigned char)*code <= ' ') ++code;
-  if (!code || code == end) return r.fail(vessa::kMsgNoStatusCode);
-  const char* codeEnd = code;
-  while (codeEnd < end && (unsigned char)*codeEnd > ' ') ++codeEnd;
-  // Three digits: the framing of the body depends on them.
-  if (codeEnd - code != 3 || !isDigit(code[0]) || !isDigit(code[1]) || !isDigit(code[2]))
-    return r.fail(vessa::kMsgNoStatusCode);
-  Utf8Str_AssignUtf8(&m->statusCode, code, (int32_t)(codeEnd - code));
-  if (codeEnd < end && *codeEnd == ' ') Utf8Str_AssignUtf8(&m->reason, codeEnd + 1, (int32_t)(end - codeEnd - 1));
-
-  auto take = [m](const vessa::net::Line& l) {
-    HttpMsg_AddHeaderLine(&m->responseHeaders, l.text, l.length);
-    return 1;
-  };
-  return vessa::net::readFieldLines<int32_t>(lines, kMaxHeaderLines, [&r](vessa::net::Line* l) { return r.line(&l->text, &l->length); },
-                                             take, [&r] { return r.fail(kHeaderOverflow); });
-}
-
-// The status line, the header lines and the body. Sets `complete` when the
-// whole response has been read, and clears `reuse` when the connection cannot
-// carry another response; otherwise the result is what the read ends with.
-int32_t readMessage(Reader& r, STREAM_* s, HttpClientProgressProc progress, void* argument, bool* complete,
-                    bool* reuse) {
-  HTTPMESSAGE_* m = &r.client->message;
-  *complete = false;
-  uint32_t limit = r.connection()->receiveTimeout;
-  r.deadline = limit ? GetTickCount64() + limit : 0;
-  int32_t lines = 0;
-  bool http10 = false;
-  // Interim responses (100 Continue, 103 Early Hints, ...) come before the
-  // real one and are passed over; 101 ends the exchange.
-  do {
-    int32_t got = readHead(r, &lines, &http10);
-    if (got != 1) {
-      // A close in the middle of a head is no answer, even with a status.
-      if (got == 0 && !r.connection()->connected && (lengthOf(m->statusCode) > 0 || r.fill > r.pos))
-        return r.fail(kHeadCutShort);
-      return got;
-    }
-    if (isInterim(m->statusCode) && ++lines > kMaxHeaderLines) return r.fail(kHeaderOverflow);
-  } while (isInterim(m->statusCode));
-  r.deadline = 0;
-
-  // An HTTP/1.0 server closes after the response unless it said otherwise.
-  const char* connection = HttpMsg_FindHeaderValue(&m->responseHeaders, "Connection", 10);
-  bool keepAlive = !http10 || (connection && containsNoCase(connection, "keep-alive"));
-  if (!keepAlive || (connection && containsNoCase(connection, "close"))) *reuse = false;
-
-  // A response to HEAD, and a 1xx, 204 or 304, never has a body: waiting for
-  // one would only end in a time-out.
-  const char* code = textOf(m->statusCode);
-  if (Utf8Str_EqualsText(&m->method, "HEAD", 4) || code[0] == '1' || Utf8Str_EqualsText(&m->statusCode, "204", 3) ||
-      Utf8Str_EqualsText(&m->statusCode, "304", 3)) {
-    *complete = true;
-    return 0;
-  }
-  Framing framing;
-  int64_t length = 0;
-  bool both = false;
-  if (!framingOf(&m->responseHeaders, &framing, &length, &both)) return r.fail(kBadLength);
-  // A message that names both framings may be read differently by a proxy in
-  // between: what follows it cannot be trusted to start a response.
-  if (both) *reuse = false;
-  switch (framing) {
-    case Framing::sized: return readSized(r, s, length, progress, argument, complete);
-    case Framing::chunked: return readChunked(r, s, progress, argument, complete);
-    default: *reuse = false; return readToClose(r, s, progress, argument, complete);
-  }
 }
 
 int32_t withoutBody(HTTPCLIENT_* c, const char* method, const char* url, STREAM_* body,
@@ -528,7 +210,11 @@ void HttpClient_SetUrl(HTTPCLIENT_* c, const char* url) {
     uint32_t port = 80;
     if (colon) {
       port = 0;
-      for (const char* p = colon + 1; p < hostEnd && *p >= '0' && *p <= '9'; ++p) port = port * 10 + (uint32_t)(*p - '0');
+      // A number past the last port is no port (as no digits are): wrapped,
+      // it would name another port of the host.
+      for (const char* p = colon + 1; p < hostEnd && *p >= '0' && *p <= '9'; ++p)
+        port = port > 65535 ? port : port * 10 + (uint32_t)(*p - '0');
+      if (port > 65535) port = 0;
       hostEnd = colon;
     }
     int32_t hostLength = (int32_t)(hostEnd - host);
@@ -593,40 +279,19 @@ int32_t HttpClient_SendRequest(HTTPCLIENT_* c, const char* method, const char* u
     result = -1;
   } else {
     m->bufferFill = 0;
-    result = sendAll(&c->connection, textOf(head), lengthOf(head));
+    Pace pace;
+    pace.start(c->connection.sendTimeout);
+    result = sendAll(&c->connection, pace, textOf(head), lengthOf(head));
     if (result == 1 && size > 0) {
-      body->procs.seek(body, 0);
-      int64_t sent = TcpClient_WriteFromStream(&c->connection, body, size);
-      if (sent < 1) result = (int32_t)sent;
+      result = sendStream(&c->connection, pace, body, size);
       if (result == 1 && multipart) {
-        result = sendAll(&c->connection, textOf(m->delimiter), lengthOf(m->delimiter));
-        if (result == 1) result = sendAll(&c->connection, "--\r\n", 4);
+        result = sendAll(&c->connection, pace, textOf(m->delimiter), lengthOf(m->delimiter));
+        if (result == 1) result = sendAll(&c->connection, pace, "--\r\n", 4);
       }
     }
   }
   Utf8Str_Release(&head);
   return result;
-}
-
-int32_t HttpClient_ReadResponse(HTTPCLIENT_* c, STREAM_* body, HttpClientProgressProc progress, void* argument) {
-  HTTPMESSAGE_* m = &c->message;
-  DropStream drop{{{dropSize, dropPosition, dropSeek, dropRead, dropWrite, dropClose}, nullptr}, 0};
-  STREAM_* s = body ? body : &drop.stream;
-  int64_t start = s->procs.getPosition(s);
-  HttpMsg_ClearResponse(m);
-  if (!ensureBuffer(m)) return -1;
-  Reader r{{m->buffer, m->bufferSize, 0, m->bufferFill}, c};
-  bool complete = false, reuse = true;
-  int32_t result = readMessage(r, s, progress, argument, &complete, &reuse);
-  if (!complete || !reuse) {
-    // Whatever is left of this response must never be read as the next one.
-    TcpClient_Disconnect(&c->connection, 0);
-    m->bufferFill = 0;
-    if (!complete) return result;
-  } else {
-    r.keepRest();
-  }
-  return clampResult(s->procs.getPosition(s) - start);
 }
 
 int32_t HttpClient_Get(HTTPCLIENT_* c, const char* url, STREAM_* body, HttpClientProgressProc progress, void* argument) {
@@ -684,7 +349,7 @@ void HttpClient_AddFormField(HTTPMESSAGE_* m, STREAM_* body, const char* name, c
 void HttpClient_AddFileData(HTTPMESSAGE_* m, STREAM_* body, const char* name, const void* data, int32_t length,
                             const char* fileName) {
   beginFilePart(m, body, name, fileName);
-  if (data && length > 0) body->procs.write(body, data, length);
+  if (data) writeBytes(body, data, length);
   writeText(body, "\r\n", 2);
 }
 

@@ -22,27 +22,41 @@
  *   response without "keep-alive".
  * The head, interim heads included, is bounded to 100 lines besides the final
  * status line and must be complete within the connection's receive time-out
- * as a whole; the earlier design read any number of head lines, took a
- * response without a length as bodiless and kept the connection, took a body
- * cut short as success, and matched "Set-Cookie:" by case.
+ * as a whole. A status line is "HTTP/1." and a digit, a space and a code of
+ * 100 to 599; anything else (an old-style body, a stray line) is no response.
+ * A body, with its chunk-size lines and trailer, must keep a pace: each
+ * receive time-out must bring 4096 body bytes or the rest of the body, and a
+ * request must go out at the same pace under the send time-out (the time the
+ * caller's own stream and progress procedure take is not counted). A peer that
+ * sends or takes a byte now and then therefore fails as a time-out after about
+ * one time-out, not one time-out per byte; a time-out of 0 times nothing.
+ * The earlier design read any number of head lines, took a response without a
+ * length as bodiless and kept the connection, took a body cut short as
+ * success, waited a receive time-out per body byte, took any line with a
+ * three-digit second word for a status line, and matched "Set-Cookie:" by
+ * case.
  *
  * Errors: the TCP client's codes and texts for connect, read and write
- * failures (a head not complete in time: 10060 "Read timed out."); code 1 with
- * "HTTP Response Error(Buffer overflow)." (a head line longer than the
- * 4096-byte buffer), "HTTP Response Error(Response Header overflow)." (too many
- * head lines), "HTTP Response Error(Header cut short)." and "HTTP Response
- * Error(Body cut short)." (the server closed before the head's or the body's
- * end; a close before any byte of a response fails quietly with 0, as a read
- * does), "HTTP Syntax Error(Response status code not found)." (no
- * three-digit status code after the first space),
+ * failures (a head not complete in time or a body that does not keep its
+ * pace: 10060 "Read timed out."; a request that does not: 10060 "Write timed
+ * out."); code 1 with "Connection closed." (the server closed before any
+ * byte of a response: the read fails with 0, as a read does), "HTTP Response
+ * Error(Buffer overflow)." (a head line longer than the 4096-byte buffer),
+ * "HTTP Response Error(Response Header overflow)." (too many head lines),
+ * "HTTP Response Error(Header cut short)." and "HTTP Response Error(Body cut
+ * short)." (the server closed before the head's or the body's end), "HTTP
+ * Syntax Error(Response status code not found)." (a first line that is not
+ * an HTTP/1 status line with a code of 100 to 599),
  * "HTTP Syntax Error(Invalid Content-Length)." (not digits only, or Content-
  * Length lines that disagree) and "HTTP Syntax Error(Invalid chunk size)." (a
  * size line that is not hexadecimal digits with an optional extension, or
  * chunk data not followed by its line end) for malformed responses, all of
  * which close the connection; "HTTP Request Error(Invalid request line)." for
- * a method or URL that holds CR, LF or NUL. A body left unread for any reason
- * closes the connection, so that the next request never reads it as its
- * response. */
+ * a method or URL that holds CR, LF or NUL; "Failed to write data into
+ * stream." when the caller's stream refuses body bytes (the read fails with
+ * -1; the body builders, which have no result, leave it in the error record).
+ * A body left unread for any reason closes the connection, so that the next
+ * request never reads it as its response. */
 #ifndef VESSA_NET_HTTP_CLIENT_H
 #define VESSA_NET_HTTP_CLIENT_H
 
@@ -71,9 +85,10 @@ typedef int32_t (*HttpClientProgressProc)(int64_t total, int64_t done, void* arg
 VESSA_API void HttpClient_Init(HTTPCLIENT_* client);
 VESSA_API void HttpClient_Destroy(HTTPCLIENT_* client);
 /* "/path" sets the path; "http://host[:port][/path]" also the host and port
- * (80 by default; the host cut to 63 bytes), closing a connection to another
- * server; any other text is taken whole as the path. A URL holding CR or LF
- * changes nothing. */
+ * (80 by default, 0 for a port that is no number or is above 65535, never
+ * one wrapped into range; the host cut to 63 bytes), closing a connection to
+ * another server; any other text is taken whole as the path. A URL holding CR
+ * or LF changes nothing. */
 VESSA_API void HttpClient_SetUrl(HTTPCLIENT_* client, const char* url);
 VESSA_API void HttpClient_SetHost(HTTPCLIENT_* client, const char* host, uint32_t port);
 /* 1 on success, 0 when connecting fails, else the failing write's result (0 on

@@ -19,6 +19,14 @@ using namespace vessa::http;
 
 inline COOKIE_* cookieAt(const ARRAY_* list, int32_t i) { return (COOKIE_*)list->items[i]; }
 
+// What a list takes from a server: every cookie it sends is kept up to this
+// many in all, each "Set-Cookie" value (name, value and attributes) up to this
+// many bytes. A server that sends a stream of new names or one huge value
+// would otherwise grow the caller's list (and every request it goes out with)
+// without end.
+constexpr int32_t kMaxTakenCookies = 3000;
+constexpr int32_t kMaxCookieText = 4096;
+
 // A path or domain goes into a "Set-Cookie" line as it stands: CR, LF or NUL
 // would end the line, and ';' would start an attribute of the sender's choosing.
 bool isAttributeText(const char* text, int32_t n) {
@@ -242,6 +250,7 @@ int32_t HttpCookie_Set(COOKIELIST_* list, const char* name, int32_t nameLength, 
 void HttpCookie_ParseList(COOKIELIST_* list, const char* text, int32_t length) {
   if (length == 0 || !text) return;
   int32_t n = measure(text, length);
+  if (n > kMaxCookieText) return;
   COOKIE_* current = nullptr;
   forEachPiece(text, n, [&](const char* key, int32_t kn, const char* value, int32_t vn) {
     trimSpaces(key, kn);
@@ -251,6 +260,7 @@ void HttpCookie_ParseList(COOKIELIST_* list, const char* text, int32_t length) {
       if (i >= 0) {
         current = cookieAt(list, i);
       } else {
+        if (list->count >= kMaxTakenCookies) return false;
         current = appendRecord<COOKIE_>(list);
         if (!current) return false;
         list->sorted = 0;

@@ -59,7 +59,9 @@ VESSA_API int32_t HttpCookie_Set(COOKIELIST_* list, const char* name, int32_t na
                                  int32_t valueLength);
 /* Parses the value of one "Set-Cookie" line: the first name=value names the
  * cookie (updated when the list has it, else appended), later Path, Domain and
- * Expires pieces are its attributes. */
+ * Expires pieces are its attributes. What a server sends is bounded: a value
+ * of more than 4096 bytes is ignored, and a new name is not appended to a list
+ * that already holds 3000 cookies (a name the list holds is still updated). */
 VESSA_API void HttpCookie_ParseList(COOKIELIST_* list, const char* text, int32_t length);
 /* Parses the value of one "Cookie:" line into pairs and sorts the whole list. */
 VESSA_API void HttpCookie_ParseHeader(NAMEVALUELIST_* list, const char* text, int32_t length);

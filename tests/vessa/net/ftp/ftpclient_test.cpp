@@ -527,6 +527,9 @@ TEST(FtpClientReplies, BrokenRepliesFailWithinTheTimeout) {
       {"no code", [](SOCKET s) { sendText(s, "hello there\r\n"); }, 1, u"Invalid ftp reply."},
       {"short code", [](SOCKET s) { sendText(s, "22\r\n"); }, 1, u"Invalid ftp reply."},
       {"blank line", [](SOCKET s) { sendText(s, "\r\n220 hi\r\n"); }, 1, u"Invalid ftp reply."},
+      {"code 999", [](SOCKET s) { sendText(s, "999 fine\r\n"); }, 1, u"Invalid ftp reply."},
+      {"code 000", [](SOCKET s) { sendText(s, "000 fine\r\n"); }, 1, u"Invalid ftp reply."},
+      {"block of code 600", [](SOCKET s) { sendText(s, "600-a\r\n600 b\r\n"); }, 1, u"Invalid ftp reply."},
       {"overlong line",
        [](SOCKET s) {
          sendText(s, "220 " + std::string(FTPCLIENT_MAX_LINE + 10, 'x'));
@@ -796,6 +799,18 @@ class DataListener {
   unsigned short port_ = 0;
 };
 
+// A scripted server's greeting and its side of one transfer's opening: the
+// "227" reply to PASV, the preliminary reply to the transfer command, and the
+// data connection the client makes (INVALID_SOCKET when none comes in 3 s).
+SOCKET openTransfer(SOCKET s, DataListener& data, const char* preliminary) {
+  sendText(s, "220 hi\r\n");
+  readLine(s);  // PASV
+  sendText(s, data.reply("127,0,0,1"));
+  readLine(s);  // the transfer command
+  sendText(s, preliminary);
+  return data.accept(3000);
+}
+
 // The data connection goes to the control connection's peer, whatever host
 // the "227" reply names; only its port is taken. The hostile reply names
 // another loopback address, so nothing ever leaves 127.0.0.0/8.
@@ -832,6 +847,35 @@ TEST(FtpClientPassive, DataGoesToTheControlPeerOnly) {
   EXPECT_EQ(from, "127.0.0.1");
 }
 
+// A server that drips a download, a byte every 100 ms (each well within the
+// client's receive time-out of 1.5 s): the transfer fails once a time-out
+// has passed with too little moved, instead of lasting as long as the server
+// likes; the final reply is still read.
+TEST(FtpClientPassive, ADrippedDownloadTimesOut) {
+  DataListener data;
+  ControlPeer peer([&](SOCKET s) {
+    SOCKET d = openTransfer(s, data, "150 here it comes\r\n");
+    if (d == INVALID_SOCKET) return;
+    auto t = Clock::now();
+    for (int i = 0; i < 100 && msSince(t) < 8000; ++i) {
+      if (send(d, "x", 1, 0) != 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    closesocket(d);
+    sendText(s, "426 dripping stopped\r\n");
+    readLine(s);
+  });
+  Client client;
+  ASSERT_TRUE(client.connect(peer.port(), 1500));
+  Mem sink;
+  auto t = Clock::now();
+  EXPECT_FALSE(FtpClient_Retrieve(&client.c, u"f", sink.s()));
+  EXPECT_LT(msSince(t), 5000);
+  EXPECT_LT(sink.bytes().size(), 40u);
+  FtpClient_Disconnect(&client.c);
+  peer.join();
+}
+
 // A scripted server for one listing: it sends `size` bytes of listing lines on
 // the data connection (or, with size < 0, lines until the client stops taking
 // them, at most four seconds and 256 MiB), then its final reply, then answers
@@ -841,12 +885,7 @@ struct ListingPeer {
   ControlPeer peer;
   explicit ListingPeer(long size)
       : peer([this, size](SOCKET s) {
-          sendText(s, "220 hi\r\n");
-          readLine(s);  // PASV
-          sendText(s, data.reply("127,0,0,1"));
-          readLine(s);  // LIST
-          sendText(s, "150 listing\r\n");
-          SOCKET d = data.accept(3000);
+          SOCKET d = openTransfer(s, data, "150 listing\r\n");
           if (d == INVALID_SOCKET) return;
           const std::string line = "-rw-r--r-- 1 user group 1234 Jan 01 00:00 some-file-name.txt\r\n";
           bool whole = true;

@@ -179,11 +179,8 @@ TEST(FtpLoad, SessionsThatNeverLogInDoNotStarveUsers) {
 
   // The idle time-out of logged-in sessions: the quiet user goes, a talking
   // one stays.
-  // One after the other: with two workers only one session may wait for its
-  // login, so a second connection arriving first would make room by closing it.
-  Control quiet(server.port());
+  Control quiet(server.port()), busy(server.port());
   ASSERT_TRUE(quiet.login());
-  Control busy(server.port());
   ASSERT_TRUE(busy.login());
   auto t = Clock::now();
   for (int i = 0; i < 6; ++i) {

@@ -6,6 +6,9 @@
 #include "vessa/net/crypto/scramble.h"
 #include "vessa/net/crypto/scramble_internal.h"
 
+#include "platform/errors.h"
+#include "platform/file.h"
+
 #include <utime.h>
 
 #include <algorithm>
@@ -279,6 +282,53 @@ TEST_F(FtpTransfer, FailedStoreKeepsTheEarlierFile) {
   EXPECT_TRUE(onlyKeep());
 }
 
+// "226" is said only once the upload is on the disk: the file is synced before
+// it takes the target's place and the folder after. A sync that fails is a
+// failed upload; a failing file sync leaves the earlier file as it was.
+TEST_F(FtpTransfer, StoreIsOnTheDiskBeforeItsReply) {
+  const std::string earlier = "the earlier contents";
+  const std::string small = pattern(70000, 12), large = pattern(12 * 1024 * 1024 + 3, 13);
+  writeFile(root() / "keep.txt", earlier);
+  Control c(server.port());
+  ASSERT_TRUE(c.login());
+  struct Case {
+    const char* what;
+    const std::string& part;
+    int skip;  // flushes let through first: 0 hits the file's sync, 1 the folder's
+    bool replaced;
+  };
+  // A large upload is synced as it arrives too: a failure there, which the
+  // system reports only once, still fails the upload.
+  for (const Case& k : {Case{"file sync fails", small, 0, false}, Case{"folder sync fails", small, 1, true},
+                        Case{"sync during the transfer fails", large, 0, false}}) {
+    SCOPED_TRACE(k.what);
+    const std::string& part = k.part;
+    writeFile(root() / "keep.txt", earlier);
+    int d = c.passive();
+    ASSERT_GE(d, 0);
+    EXPECT_EQ(c.cmd("STOR keep.txt"), "125 Data connection ready, transfer starting.\r\n");
+    Platform_FileFault(PLATFORM_FOP_FLUSH, ERROR_DISK_FULL, nullptr, k.skip, 1);
+    ASSERT_EQ(send(d, part.data(), part.size(), MSG_NOSIGNAL), (ssize_t)part.size());
+    close(d);
+    std::string r = c.reply();
+    Platform_FileFaultClear();
+    EXPECT_EQ(r.compare(0, 4, "550 "), 0) << r;
+    EXPECT_TRUE(readFile(root() / "keep.txt") == (k.replaced ? part : earlier));
+    size_t names = 0;
+    for (auto& e : fs::directory_iterator(root())) names += e.path().filename() != "keep.txt";
+    EXPECT_EQ(names, 0u) << "a temporary file stayed behind";
+  }
+  for (const std::string* part : {&small, &large}) {
+    int d = c.passive();
+    ASSERT_GE(d, 0);
+    EXPECT_EQ(c.cmd("STOR keep.txt"), "125 Data connection ready, transfer starting.\r\n");
+    ASSERT_EQ(send(d, part->data(), part->size(), MSG_NOSIGNAL), (ssize_t)part->size());
+    close(d);
+    EXPECT_EQ(c.reply(), "226 Transfer complete.\r\n");
+    EXPECT_TRUE(readFile(root() / "keep.txt") == *part);
+  }
+}
+
 // During a RETR other commands are answered, and listings, transfers, PASV
 // and PORT are refused at once without touching the running transfer.
 TEST_F(FtpTransfer, CommandsDuringATransfer) {
@@ -345,6 +395,52 @@ TEST_F(FtpTransfer, ScrambledBothWays) {
   EXPECT_TRUE(readAll(d) == data);
   close(d);
   EXPECT_EQ(c.reply(), "226 Transfer complete.\r\n");
+}
+
+// Peers that drip: a byte now and then on the data connection, each within
+// the time-out of one read, or a command line begun during a transfer and
+// never ended. Neither holds the session past the time-out as a whole (1.5 s
+// here): the upload fails and is not kept, the dripped line ends the session.
+TEST_F(FtpTransfer, DrippingPeersDoNotHoldTheSession) {
+  server.rec.tcp.receiveTimeout = 1500;
+  Control c(server.port());
+  ASSERT_TRUE(c.login());
+  int d = c.passive();
+  ASSERT_GE(d, 0);
+  EXPECT_EQ(c.cmd("STOR drip.bin"), "125 Data connection ready, transfer starting.\r\n");
+  auto t = Clock::now();
+  std::string r;
+  for (int i = 0; i < 100 && msSince(t) < 8000; ++i) {
+    send(d, "x", 1, MSG_NOSIGNAL);
+    pollfd p{c.fd, POLLIN, 0};
+    if (poll(&p, 1, 100) == 1) {
+      r = c.reply();
+      break;
+    }
+  }
+  EXPECT_EQ(r, "550 Read timed out.\r\n");
+  EXPECT_LT(msSince(t), 5000);
+  close(d);
+  EXPECT_FALSE(fs::exists(root() / "drip.bin"));
+
+  // A download the client takes at a good pace while its control line drips.
+  writeFile(root() / "big.bin", pattern(24 * 1024 * 1024, 21));
+  d = c.passive();
+  ASSERT_GE(d, 0);
+  EXPECT_EQ(c.cmd("RETR big.bin"), "125 Data connection ready, transfer starting.\r\n");
+  c.send("NOOPX");
+  t = Clock::now();
+  bool closed = false;
+  char b[65536];
+  for (int i = 0; i < 100 && msSince(t) < 8000 && !closed; ++i) {
+    recv(d, b, sizeof b, MSG_DONTWAIT);
+    c.send("x");
+    pollfd p{c.fd, POLLIN, 0};
+    while (!closed && poll(&p, 1, 100) == 1) closed = recv(c.fd, b, sizeof b, 0) <= 0;
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_LT(msSince(t), 5000);
+  close(d);
 }
 
 TEST_F(FtpTransfer, DataConnectionFaults) {

@@ -8,20 +8,24 @@
 #include "vessa/core/stream.h"
 #include "vessa/core/utf8str.h"
 #include "vessa/net/http/message_internal.h"
+#include "vessa/net/http/params_internal.h"
 
 #include "http_peers.h"
 
+#include "support/loopback_winsock.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -252,6 +256,9 @@ TEST(HttpClient, SetUrlTable) {
       {"http://example.com:8080/a/b?c=1", "example.com", 8080, "/a/b?c=1", "example.com:8080"},
       {"http://example.com", "example.com", 80, "/", "example.com"},
       {"http://h:x/p", "h", 0, "/p", "h:0"},
+      {"http://h:65535/p", "h", 65535, "/p", "h:65535"},
+      {"http://h:65536/p", "h", 0, "/p", "h:0"},
+      {"http://h:4294967376/p", "h", 0, "/p", "h:0"},  // 2^32 + 80
       {"/only/path", "", 0, "/only/path", "<none>"},
       {"HTTP://x/y", "", 0, "HTTP://x/y", "<none>"},
       {"https://x/y", "", 0, "https://x/y", "<none>"},
@@ -338,6 +345,19 @@ TEST(HttpClient, StatusLines) {
       {"HTTP/1.1 10: Hints", -1, "", nullptr},
       {"HTTP/1.1 2000 OK", -1, "", nullptr},
       {"HTTP/1.1 20x OK", -1, "", nullptr},
+      {"HTTP/1.1 099 Low", -1, "", nullptr},
+      {"HTTP/1.1 600 High", -1, "", nullptr},
+      {"HTTP/1.1 -20 OK", -1, "", nullptr},
+      // Only an HTTP/1 status line is an answer: not an old-style body, a
+      // stray line or another protocol's greeting that happens to hold digits.
+      {"HTTP/1.1 200 OK", 0, "200", "OK"},
+      {"HTTP/1.9 200 OK", 0, "200", "OK"},
+      {"<html> 200 hello", -1, "", nullptr},
+      {"ICY 200 OK", -1, "", nullptr},
+      {"http/1.1 200 OK", -1, "", nullptr},
+      {"HTTP/2 200 OK", -1, "", nullptr},
+      {"HTTP/1.10 200 OK", -1, "", nullptr},
+      {"XHTTP/1.1 200 OK", -1, "", nullptr},
   };
   for (const Case& k : cases) {
     RawPeer peer([&](SOCKET s) {
@@ -379,6 +399,12 @@ TEST(HttpClient, MalformedResponses) {
        u"HTTP Syntax Error(Invalid chunk size)."},
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", u"HTTP Syntax Error(Invalid chunk size)."},
       {"HTTP/1.1 200 OK\r\nX: " + std::string(5000, 'x') + "\r\n\r\n", u"HTTP Response Error(Buffer overflow)."},
+      // A size line that never ends, in zeros or in an extension, is bounded
+      // like a head line.
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(1 << 20, '0') + "1\r\nx\r\n",
+       u"HTTP Response Error(Buffer overflow)."},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;" + std::string(1 << 20, 'e'),
+       u"HTTP Response Error(Buffer overflow)."},
   };
   for (const Case& k : cases) {
     RawPeer peer([&](SOCKET s) {
@@ -623,12 +649,19 @@ TEST(HttpClient, ResponseFramingTable) {
        nullptr, true},
       {"100 header lines", "HTTP/1.1 200 OK\r\n" + lines100 + "Content-Length: 2\r\n\r\nok", false, "GET", 2, "ok",
        nullptr, true},
+      {"leading zeros in a size line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+       std::string(4000, '0') + "5\r\nhello\r\n0\r\n\r\n", false, "GET", 5, "hello", nullptr, true},
       // Failures.
       {"head cut short", "HTTP/1.1 200 OK\r\nContent-Len", true, "GET", -1, "",
        u"HTTP Response Error(Header cut short).", false},
+      // A server that hangs up without a byte: a failed read, never an empty body.
+      {"no response at all", "", true, "GET", 0, "", u"Connection closed.", false},
       {"status line cut short", "HTTP/1.1 20", true, "GET", -1, "", u"HTTP Response Error(Header cut short).", false},
       {"sized body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", true, "GET", -1, "abc",
        u"HTTP Response Error(Body cut short).", false},
+      // A length near 2^63 is taken as it stands: nothing is set aside for it.
+      {"huge length cut short", "HTTP/1.1 200 OK\r\nContent-Length: 9000000000000000000\r\n\r\nabc", true, "GET",
+       -1, "abc", u"HTTP Response Error(Body cut short).", false},
       {"chunk cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n9\r\nab", true, "GET",
        -1, "helloab", u"HTTP Response Error(Body cut short).", false},
       {"last chunk missing", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", true, "GET", -1,
@@ -794,6 +827,296 @@ TEST(HttpClient, SetCookieInAnyCase) {
   for (int32_t i = 0; i < jar.count; ++i) names.push_back(str(((COOKIE_*)jar.items[i])->name));
   EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
   HttpCookie_DestroyList(&jar);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- peers that trickle -------------------------------------------------------
+
+// Sends the text, then one byte of `drip` at a time with a pause between them,
+// stopping once the client has gone.
+void trickle(SOCKET s, const std::string& head, const std::string& drip, int pauseMs) {
+  readRequest(s);
+  sendText(s, head);
+  for (char ch : drip) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    if (send(s, &ch, 1, 0) <= 0) return;
+  }
+}
+
+// A peer that sends each byte within the receive time-out, but far too few of
+// them, holds the caller no longer than about one time-out wherever the
+// trickle is: body data, a chunk-size line, chunk data, a trailer, a body that
+// runs to the close. Every case fails as a read time-out and closes the
+// connection. (Each trickle would take over 10 s to finish.)
+TEST(HttpClient, TricklingBodiesFailWithinTheTimeOut) {
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string drip;
+  } cases[] = {
+      {"sized", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", std::string(100, 'x')},
+      {"chunk data", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n64\r\n", std::string(100, 'x')},
+      {"chunk-size line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "1;" + std::string(100, 'e') + "\r\nx\r\n0\r\n\r\n"},
+      {"many small chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", [] {
+         std::string s;
+         for (int i = 0; i < 20; ++i) s += "1\r\nx\r\n";
+         return s;
+       }()},
+      {"trailer", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n",
+       "X-T: " + std::string(100, 't') + "\r\n\r\n"},
+      {"to the close", "HTTP/1.0 200 OK\r\n\r\n", std::string(100, 'x')},
+  };
+  for (const Case& k : cases) {
+    RawPeer peer([&](SOCKET s) { trickle(s, k.head, k.drip, 120); });
+    Client c;
+    TcpClient_SetReceiveTimeout(&c.rec.connection, 600);
+    Mem body;
+    Err_Set(0, nullptr, 0);
+    auto t = Clock::now();
+    int32_t r = HttpClient_Get(&c.rec, peer.url("/").c_str(), body.s(), nullptr, nullptr);
+    long took = msSince(t);
+    EXPECT_EQ(r, 0) << k.name;
+    EXPECT_EQ(Err_GetCode(), 10060) << k.name;
+    EXPECT_LT(took, 2500) << k.name;
+    EXPECT_FALSE(c.rec.connection.connected) << k.name;
+  }
+}
+
+// The pace asks for a few kilobytes per time-out, not for the whole body in
+// one: a body that keeps coming in pieces takes as long as it takes. The time
+// the caller's own progress procedure spends is not the server's.
+TEST(HttpClient, SteadyBodiesAndSlowCallersAreWaitedFor) {
+  const std::string piece(8192, 'p');
+  RawPeer peer([&](SOCKET s) {
+    readRequest(s);
+    sendText(s, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(8 * piece.size()) + "\r\n\r\n");
+    for (int i = 0; i < 8; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      sendText(s, piece);
+    }
+    readRequest(s);
+    sendText(s, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+    for (int i = 0; i < 4; ++i) sendText(s, "3\r\nabc\r\n");
+    sendText(s, "0\r\n\r\n");
+    // Small chunks, each read with its size line, for four time-outs.
+    readRequest(s);
+    sendText(s, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+    for (int i = 0; i < 40; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      sendText(s, "258\r\n" + std::string(600, 'c') + "\r\n");
+    }
+    sendText(s, "0\r\n\r\n");
+    char b;
+    recv(s, &b, 1, 0);
+  });
+  Client c;
+  TcpClient_SetReceiveTimeout(&c.rec.connection, 500);
+  Mem body;
+  auto t = Clock::now();
+  EXPECT_EQ(HttpClient_Get(&c.rec, peer.url("/").c_str(), body.s(), nullptr, nullptr), 8 * 8192);
+  EXPECT_GT(msSince(t), 1500);  // far longer than one time-out
+  EXPECT_TRUE(c.rec.connection.connected);
+
+  // Each chunk's report sleeps past the time-out; the bytes were all there.
+  auto sleepy = [](int64_t, int64_t, void*) -> int32_t {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return 1;
+  };
+  Mem chunked;
+  EXPECT_EQ(HttpClient_Get(&c.rec, "/", chunked.s(), sleepy, nullptr), 12) << messageText();
+  EXPECT_EQ(chunked.text(), "abcabcabcabc");
+
+  Mem small;
+  EXPECT_EQ(HttpClient_Get(&c.rec, "/", small.s(), nullptr, nullptr), 40 * 600) << messageText();
+}
+
+}  // namespace
+
+namespace {
+
+// A server that hands out new cookie names with every response fills the
+// caller's list only up to its bound; the cookies it sends back stay the ones
+// it took first.
+TEST(HttpClient, CookiesFromAFloodingServerAreBounded) {
+  const int kResponses = 35, kPerResponse = 95;
+  RawPeer peer([&](SOCKET s) {
+    for (int r = 0; r < kResponses; ++r) {
+      if (readRequest(s).empty()) return;
+      std::string head = "HTTP/1.1 200 OK\r\n";
+      for (int i = 0; i < kPerResponse; ++i)
+        head += "Set-Cookie: n" + std::to_string(r * kPerResponse + i) + "=" + std::string(20, 'v') + "\r\n";
+      sendText(s, head + "Content-Length: 0\r\n\r\n");
+    }
+    char b;
+    recv(s, &b, 1, 0);
+  });
+  Client c;
+  COOKIELIST_ jar;
+  HttpCookie_InitList(&jar);
+  for (int r = 0; r < kResponses; ++r) {
+    ASSERT_EQ(HttpClient_Get(&c.rec, peer.url("/").c_str(), nullptr, nullptr, nullptr), 0) << r << messageText();
+    HttpClient_TakeCookies(&c.rec.message, &jar);
+  }
+  EXPECT_EQ(jar.count, 3000);
+  EXPECT_EQ(HttpParams_FindName(&jar, "n0", 2), 0);
+  EXPECT_LT(HttpParams_FindName(&jar, "n3300", 5), 0);
+  HttpCookie_DestroyList(&jar);
+}
+
+}  // namespace
+
+namespace {
+
+// A caller's stream that takes `room` bytes and refuses the rest, as a full
+// disk or a read-only file would.
+struct Refusing {
+  STREAM_ stream;
+  int64_t room;
+  int64_t position = 0;
+  static Refusing* of(STREAM_* s) { return (Refusing*)s; }
+  explicit Refusing(int64_t bytes)
+      : stream{{[](STREAM_* s) { return of(s)->position; }, [](STREAM_* s) { return of(s)->position; },
+                [](STREAM_* s, int64_t) { return of(s)->position; }, [](STREAM_*, void*, int32_t) { return 0; },
+                [](STREAM_* s, const void*, int32_t n) {
+                  int64_t take = of(s)->room - of(s)->position < n ? of(s)->room - of(s)->position : n;
+                  of(s)->position += take;
+                  return (int32_t)take;
+                },
+                [](STREAM_*) {}},
+               nullptr},
+        room(bytes) {}
+};
+
+// A body the caller's stream refuses is a failed read, wherever the refusal
+// falls: the bytes that came with the head, a later piece, chunk data, a body
+// that runs to the close; with or without a progress procedure. The result is
+// -1 with the stream's error, never a count, and the connection is closed.
+TEST(HttpClient, RefusedStreamWritesFail) {
+  const std::string big(200000, 'b');
+  struct Case {
+    const char* name;
+    std::string response;
+    int64_t room;
+  } cases[] = {
+      {"with the head", "HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n" + big, 0},
+      {"a later piece", "HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n" + big, 100000},
+      {"chunk data", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n30d40\r\n" + big + "\r\n0\r\n\r\n", 100000},
+      {"to the close", "HTTP/1.0 200 OK\r\n\r\n" + big, 100000},
+  };
+  for (const Case& k : cases) {
+    for (bool withProgress : {false, true}) {
+      RawPeer peer([&](SOCKET s) { http_peers::answerThenWait(s, k.response); });
+      Client c;
+      Refusing sink(k.room);
+      Calls calls;
+      Err_Set(0, nullptr, 0);
+      int32_t r = HttpClient_Get(&c.rec, peer.url("/").c_str(), &sink.stream, withProgress ? recordProgress : nullptr,
+                                 &calls);
+      EXPECT_EQ(r, -1) << k.name << withProgress;
+      EXPECT_EQ(message(), u"Failed to write data into stream.") << k.name << withProgress;
+      EXPECT_FALSE(c.rec.connection.connected) << k.name << withProgress;
+    }
+  }
+}
+
+// The body builders have no result: a stream that cuts the body they write
+// leaves the refusal in the error record, where a request sent as if whole
+// would otherwise hide it.
+TEST(HttpClient, BodyBuildersRecordRefusedWrites) {
+  const std::string file(100000, 'f');
+  const std::function<void(HTTPMESSAGE_*, STREAM_*)> builders[] = {
+      [](HTTPMESSAGE_* m, STREAM_* s) { HttpClient_SetFormBody(m, s, "name", std::string(300, 'v').c_str()); },
+      [](HTTPMESSAGE_* m, STREAM_* s) { HttpClient_AddFormField(m, s, "name", std::string(300, 'v').c_str()); },
+      [&](HTTPMESSAGE_* m, STREAM_* s) { HttpClient_AddFileData(m, s, "f", file.data(), (int32_t)file.size(), "a"); },
+      [&](HTTPMESSAGE_* m, STREAM_* s) {
+        Mem source;
+        source.s()->procs.write(source.s(), file.data(), (int32_t)file.size());
+        HttpClient_AddFileStream(m, s, "f", source.s(), "a");
+      },
+  };
+  for (const auto& build : builders) {
+    for (int64_t room : {int64_t(0), int64_t(200)}) {
+      Client c;
+      Refusing sink(room);
+      Err_Set(0, nullptr, 0);
+      build(&c.rec.message, &sink.stream);
+      EXPECT_EQ(message(), u"Failed to write data into stream.") << room;
+    }
+  }
+  Client c;  // a stream with room for all of it records nothing
+  Mem whole;
+  Err_Set(0, nullptr, 0);
+  HttpClient_AddFileData(&c.rec.message, whole.s(), "f", file.data(), (int32_t)file.size(), "a");
+  EXPECT_EQ(Err_GetCode(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A peer that takes an upload a morsel at a time, each within the send
+// time-out, holds the caller about one time-out, not one time-out per morsel:
+// the send fails as a write time-out. Both ends' buffers are as small as the
+// system allows, so that each morsel the peer takes lets the next one in.
+TEST(HttpClient, UploadToATricklingReaderFails) {
+  SOCKET listener = support::winsock::listenOnLoopback(1);
+  int small = 1;  // taken by the connection it accepts
+  setsockopt(listener, SOL_SOCKET, SO_RCVBUF, (const char*)&small, sizeof(small));
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    SOCKET s = support::winsock::acceptWithin(listener, 5000);
+    if (s == INVALID_SOCKET) return;
+    char morsel[256];
+    auto until = Clock::now() + std::chrono::seconds(20);
+    while (!done && Clock::now() < until && recv(s, morsel, sizeof(morsel), 0) > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    closesocket(s);
+  });
+  Client c;
+  HttpClient_SetUrl(&c.rec, ("http://127.0.0.1:" + std::to_string(support::winsock::portOf(listener)) + "/up").c_str());
+  ASSERT_EQ(TcpClient_Connect(&c.rec.connection, 2000), 1);
+  TcpClient_SetSendBuffer(&c.rec.connection, 1);
+  TcpClient_SetSendTimeout(&c.rec.connection, 1000);
+  Mem upload;
+  std::string data(1 << 20, 'u');
+  upload.s()->procs.write(upload.s(), data.data(), (int32_t)data.size());
+  Err_Set(0, nullptr, 0);
+  auto t = Clock::now();
+  int32_t r = HttpClient_SendRequest(&c.rec, "PUT", nullptr, upload.s());
+  long took = msSince(t);
+  done = true;
+  EXPECT_EQ(r, 0) << messageText();
+  EXPECT_LT(took, 6000);
+  EXPECT_EQ(message(), u"Write timed out.");
+  TcpClient_Disconnect(&c.rec.connection, 0);
+  reader.join();
+  closesocket(listener);
+}
+
+}  // namespace
+
+namespace {
+
+// A server that never takes the connection (its accept queue full) fails the
+// connect within the connect time-out.
+TEST(HttpClient, ConnectToAFullQueueFailsInTime) {
+  SOCKET listener = support::winsock::listenOnLoopback(0);
+  USHORT port = support::winsock::portOf(listener);
+  SOCKET filler = support::winsock::connectToLoopback(port);
+  ASSERT_NE(filler, INVALID_SOCKET);
+  Client c;
+  c.rec.connection.connectTimeout = 1000;
+  auto t = Clock::now();
+  EXPECT_EQ(HttpClient_Get(&c.rec, ("http://127.0.0.1:" + std::to_string(port) + "/").c_str(), nullptr, nullptr, nullptr),
+            0);
+  EXPECT_LT(msSince(t), 3000);
+  EXPECT_EQ(message(), u"Failed to connect.");
+  closesocket(filler);
+  closesocket(listener);
 }
 
 }  // namespace

@@ -114,6 +114,25 @@ TEST(HttpCookie, ParseSetCookieValues) {
   EXPECT_EQ(str(l.at(1)->domain), "");
 }
 
+// A server's cookies are bounded: 3000 in a list, 4096 bytes of text each.
+// At the bound a cookie the list holds is still updated.
+TEST(HttpCookie, TakenCookiesAreBounded) {
+  Cookies l;
+  for (int i = 0; i < 3100; ++i) l.parse("c" + std::to_string(i) + "=v");
+  EXPECT_EQ(l.rec.count, 3000);
+  l.parse("c7=updated; Path=/u");
+  EXPECT_EQ(l.rec.count, 3000);
+  EXPECT_EQ(str(l.at(7)->value), "updated");
+  EXPECT_EQ(str(l.at(7)->path), "/u");
+
+  Cookies big;
+  big.parse("a=" + std::string(4094, 'v'));  // 4096 bytes: taken
+  big.parse("b=" + std::string(4095, 'v'));
+  big.parse("c=v; Path=/" + std::string(5000, 'p'));
+  ASSERT_EQ(big.rec.count, 1);
+  EXPECT_EQ(str(big.at(0)->name), "a");
+}
+
 TEST(HttpCookie, ExpiresDates) {
   struct Case {
     const char* text;

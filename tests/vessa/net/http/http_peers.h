@@ -181,4 +181,13 @@ inline std::string readRequest(SOCKET s) {
   return got;
 }
 
+// A peer's script for one exchange: reads the request, sends the response,
+// then waits until the client closes (or the receive time-out passes).
+inline void answerThenWait(SOCKET s, const std::string& response) {
+  readRequest(s);
+  sendText(s, response);
+  char b;
+  recv(s, &b, 1, 0);
+}
+
 }  // namespace http_peers
