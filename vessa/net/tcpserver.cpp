@@ -23,14 +23,21 @@ namespace {
 
 constexpr int kBatch = 8;  // reports a pool thread takes at a time
 
+struct LoopThread;
+
 // A readiness set and the one thread kept waiting on it. A connection stays in
 // one set for its life, so it wakes the same thread each time, and threads do
 // not queue on one set's lock; the first set also holds the listening socket.
 struct Ring {
   PLATFORM_POLLSET* set;
   int32_t active;  // threads on it not held in a long wait (under the pool's lock)
-  void* pending[kBatch];  // reports a held thread left for the next
+  void* pending[2 * kBatch];  // reports its thread left while serving one connection
   int32_t pendingCount;
+  // Under the lock: the thread serving one of its connections, and since
+  // when; null between connections. The watchdog reads the thread through
+  // it, so it is cleared before that thread (on its own stack) can go.
+  LoopThread* serving;
+  ULONGLONG since;
 };
 
 // One connection of a handler served a request at a time: its socket, the
@@ -67,7 +74,8 @@ struct Pool {
   Conn* open;            // every open connection, newest first
   int32_t connections;   // open: being served or parked
   bool listenArmed;      // the listening socket reports, or its taker will arm it again
-  ULONGLONG nextSweep;   // tick of the next look for idle connections
+  HANDLE watcher;        // the thread that sweeps while every pool thread may be busy
+  HANDLE watcherWake;    // set by stop
   char listenToken;      // its address marks the listening socket's reports
 };
 
@@ -240,12 +248,21 @@ DWORD workerMain(void* arg) {
 // makes a thread wait (a head or body still arriving) gets that thread to
 // itself: its connection leaves the ring, the thread's remaining reports and
 // its place go to a new thread, and once done the held thread gives the
-// connection back to the ring and leaves unless the ring lost its thread.
+// connection back to the ring and leaves unless the ring lost its thread. A
+// service that keeps the thread long without a receive (a slow procedure, or
+// sends to a peer that reads slowly or not at all) is handed over the same
+// way by a watchdog: while a thread serves a connection its unhandled
+// reports wait in the ring and the ring notes since when, so the watchdog
+// only marks the thread held and starts the next one.
 // Open connections count against the maximum: at it the listening socket is
 // not armed, and further connections wait in the kernel's queue.
 
 constexpr int kPollWaitMs = 500;  // an idle thread looks for idle connections this often
 constexpr ULONGLONG kSweepEveryMs = 250;
+// How long one connection's service may keep its ring's other connections
+// waiting before the ring gets another thread.
+constexpr ULONGLONG kStallMs = 250;
+constexpr int32_t kMaxRings = 32;
 
 // The pool thread running on this thread, for the handler's calls.
 struct LoopThread {
@@ -254,11 +271,15 @@ struct LoopThread {
   Conn* serving;      // the connection being served, once it is in its ring
   int32_t freeWaits;  // receives left that must not wait
   bool drained;       // the last receive left nothing behind
-  bool held;          // another thread has taken this one's place
+  // Another thread has taken this one's place: set under the pool's lock by
+  // this thread or the watchdog, cleared by this thread alone.
+  bool held;
   void* batch[kBatch];
   int32_t next, count;  // reports taken, not yet handled
 };
 thread_local LoopThread* t_loop = nullptr;
+
+bool isHeld(const LoopThread* me) { return __atomic_load_n(&me->held, __ATOMIC_ACQUIRE); }
 
 DWORD loopMain(void* arg);
 
@@ -331,15 +352,43 @@ void endConn(TCPSERVER_* s, Conn* c, int32_t idle) {
   releasePlace(s);
 }
 
+// Under the lock: the reports this thread has taken and not handled go to
+// its ring's pending list, so that no other thread ever reads its batch.
+void giveBack(Ring* ring, LoopThread* me) {
+  for (; me->next < me->count && ring->pendingCount < 2 * kBatch; ++me->next)
+    ring->pending[ring->pendingCount++] = me->batch[me->next];
+  me->next = me->count = 0;
+}
+
+// Under the lock: the ring's pending reports, as many as a batch holds, for
+// this thread (with an empty batch) to handle next.
+void takeBack(Ring* ring, LoopThread* me) {
+  int32_t n = ring->pendingCount < kBatch ? ring->pendingCount : kBatch;
+  for (int32_t i = 0; i < n; ++i) me->batch[i] = ring->pending[i];
+  for (int32_t i = n; i < ring->pendingCount; ++i) ring->pending[i - n] = ring->pending[i];
+  ring->pendingCount -= n;
+  me->next = 0;
+  me->count = n;
+}
+
 // Serves a connection this thread holds (a new one: opens it and puts it in
 // its ring), then leaves it waiting idle or ends it. The duplicate is
 // registered for stop while it is served, as a thread-per-connection worker
 // does.
 void serveConn(TCPSERVER_* s, TcpServerWorker* w, LoopThread* me, Conn* c, bool fresh) {
   Pool* pool = poolOf(s);
+  Ring* ring = &pool->rings[me->ring];
+  ULONGLONG now = GetTickCount64();
   EnterCriticalSection(&pool->lock);
   w->wakeSocket = (int32_t)c->wake;
   bool running = stateOf(s) == TCPSERVER_RUNNING;
+  // The reports not yet handled wait in the ring, where the thread that may
+  // take this one's place finds them; the watchdog sees since when this
+  // connection is served. A new one is not in its ring yet.
+  giveBack(ring, me);
+  me->serving = fresh ? nullptr : c;
+  ring->serving = me;
+  ring->since = now;
   LeaveCriticalSection(&pool->lock);
   __atomic_store_n(&c->busy, true, __ATOMIC_RELAXED);
   int32_t keep = 0;
@@ -347,19 +396,21 @@ void serveConn(TCPSERVER_* s, TcpServerWorker* w, LoopThread* me, Conn* c, bool 
     c->state = pool->requests->open(s, &c->connection);
     keep = c->state != nullptr;
   } else if (running) {
-    me->serving = c;
     // Served again while the last receive filled its room: more may wait
     // that no report will announce.
     do {
       me->freeWaits = 1;
       me->drained = true;
       keep = pool->requests->serve(s, c->state);
-    } while (keep && !me->drained && !me->held && c->connection.connected);
-    me->serving = nullptr;
+    } while (keep && !me->drained && !isHeld(me) && c->connection.connected);
     me->freeWaits = 0;
   }
   EnterCriticalSection(&pool->lock);
   w->wakeSocket = -1;
+  me->serving = nullptr;
+  if (ring->serving == me) ring->serving = nullptr;
+  // Still the ring's thread: the reports given back are this one's again.
+  if (!me->held) takeBack(ring, me);
   bool idle = keep && c->connection.connected && stateOf(s) == TCPSERVER_RUNNING;
   LeaveCriticalSection(&pool->lock);
   if (!idle) {
@@ -372,7 +423,7 @@ void serveConn(TCPSERVER_* s, TcpServerWorker* w, LoopThread* me, Conn* c, bool 
   __atomic_store_n(&c->busy, false, __ATOMIC_RELEASE);
   // A new connection enters its ring here, a held one again (it left when its
   // thread was held); from then on its ring's thread may serve it.
-  if ((fresh || me->held) && Platform_PollAddEdge(pool->rings[c->ring].set, c->wake, c) != 0)
+  if ((fresh || isHeld(me)) && Platform_PollAddEdge(pool->rings[c->ring].set, c->wake, c) != 0)
     endConn(s, c, 1);
 }
 
@@ -423,31 +474,51 @@ void acceptOne(TCPSERVER_* s, TcpServerWorker* w, LoopThread* me, DWORD* backoff
   serveConn(s, w, me, c, true);
 }
 
+bool handOver(TCPSERVER_* s, int32_t index, LoopThread* me);
+void replaceThread(TCPSERVER_* s, int32_t index);
+
 // Idle connections past their time are shut down, not closed: the report that
 // follows hands each to its ring's thread, which reads its end and closes it.
-// So a connection is only ever freed by the thread that holds it.
-void sweepIfDue(TCPSERVER_* s, ULONGLONG now) {
+// So a connection is only ever freed by the thread that holds it. A ring
+// whose thread has been inside one connection's service too long (a slow
+// procedure, or sends to a peer that reads slowly or not at all) gets a new
+// thread, as if the old one had said it would wait: the old one goes on
+// serving that connection alone, and the ring's other connections are not
+// kept waiting behind it.
+void sweep(TCPSERVER_* s, ULONGLONG now) {
   Pool* pool = poolOf(s);
-  ULONGLONG due = __atomic_load_n(&pool->nextSweep, __ATOMIC_RELAXED);
-  if (now < due) return;
-  if (!__atomic_compare_exchange_n(&pool->nextSweep, &due, now + kSweepEveryMs, false, __ATOMIC_RELAXED,
-                                   __ATOMIC_RELAXED))
-    return;
+  int32_t stalled[kMaxRings];
+  int32_t count = 0;
   EnterCriticalSection(&pool->lock);
   for (Conn* c = pool->open; c; c = c->next) {
     if (c->swept || __atomic_load_n(&c->busy, __ATOMIC_ACQUIRE) || now < c->idleSince + c->wait) continue;
     c->swept = true;
     shutdown(c->wake, SD_BOTH);
   }
+  for (int32_t i = 0; i < pool->ringCount; ++i) {
+    Ring* ring = &pool->rings[i];
+    if (ring->serving && ring->since + kStallMs < now && handOver(s, i, ring->serving)) stalled[count++] = i;
+  }
   LeaveCriticalSection(&pool->lock);
+  for (int32_t i = 0; i < count; ++i) replaceThread(s, stalled[i]);
+}
+
+// Sweeps while the server runs, on a thread of its own: every pool thread
+// may be inside a long service, and then none would.
+DWORD watchMain(void* arg) {
+  auto* s = (TCPSERVER_*)arg;
+  Pool* pool = poolOf(s);
+  while (WaitForSingleObject(pool->watcherWake, (DWORD)kSweepEveryMs) == WAIT_TIMEOUT &&
+         stateOf(s) == TCPSERVER_RUNNING)
+    sweep(s, GetTickCount64());
+  return 0;
 }
 
 // Reports a held thread handed over, taken by the ring's new thread.
 void takePending(Pool* pool, Ring* ring, LoopThread* me) {
   if (__atomic_load_n(&ring->pendingCount, __ATOMIC_RELAXED) == 0) return;
   EnterCriticalSection(&pool->lock);
-  for (int32_t i = 0; i < ring->pendingCount && me->count < kBatch; ++i) me->batch[me->count++] = ring->pending[i];
-  ring->pendingCount = 0;
+  takeBack(ring, me);
   LeaveCriticalSection(&pool->lock);
 }
 
@@ -474,22 +545,23 @@ DWORD loopMain(void* arg) {
       me.count = n;
     }
     if (stateOf(s) != TCPSERVER_RUNNING) break;
-    sweepIfDue(s, GetTickCount64());
-    while (me.next < me.count && !me.held) {
+    while (me.next < me.count && !isHeld(&me)) {
       void* token = me.batch[me.next++];
       if (token == &pool->listenToken)
         acceptOne(s, w, &me, &backoff);
       else
         serveConn(s, w, &me, (Conn*)token, false);
     }
-    if (me.held) {
+    if (isHeld(&me)) {
       // Back from a long wait: rejoin the ring only if it has no thread.
       EnterCriticalSection(&pool->lock);
       bool leave = mine->active >= 1;
-      if (!leave) ++mine->active;
+      if (!leave) {
+        ++mine->active;
+        __atomic_store_n(&me.held, false, __ATOMIC_RELEASE);
+      }
       LeaveCriticalSection(&pool->lock);
       if (leave) break;
-      me.held = false;
     }
   }
   EnterCriticalSection(&pool->lock);
@@ -514,27 +586,41 @@ void endOpen(TCPSERVER_* s) {
   }
 }
 
-// This thread is about to wait long: its connection leaves the ring, and its
-// remaining reports and its place in the ring go to a new thread.
+// Under the lock: the thread serving one of the ring's connections gives its
+// place up (about to wait long, or found by the watchdog inside one service
+// too long). Its connection leaves the ring, so that no report of it reaches
+// the next thread; its reports not yet handled are in the ring already. True
+// when the caller must start a thread for the ring (counted active already).
+bool handOver(TCPSERVER_* s, int32_t index, LoopThread* me) {
+  Pool* pool = poolOf(s);
+  Ring* ring = &pool->rings[index];
+  if (me->held) return false;
+  if (me->serving) Platform_PollRemove(ring->set, me->serving->wake);
+  __atomic_store_n(&me->held, true, __ATOMIC_RELEASE);
+  if (ring->serving == me) ring->serving = nullptr;
+  --ring->active;
+  bool more = ring->active < 1 && stateOf(s) == TCPSERVER_RUNNING;
+  if (more) ++ring->active;
+  return more;
+}
+
+// After handOver said so, outside the lock.
+void replaceThread(TCPSERVER_* s, int32_t index) {
+  Pool* pool = poolOf(s);
+  if (startLoopThread(s, index)) return;
+  EnterCriticalSection(&pool->lock);
+  --pool->rings[index].active;
+  LeaveCriticalSection(&pool->lock);
+}
+
+// This thread is about to wait long: another takes its place in the ring.
 void holdThread(LoopThread* me) {
   TCPSERVER_* s = me->server;
   Pool* pool = poolOf(s);
-  Ring* ring = &pool->rings[me->ring];
-  if (me->serving) Platform_PollRemove(ring->set, me->serving->wake);
   EnterCriticalSection(&pool->lock);
-  me->held = true;
-  --ring->active;
-  for (; me->next < me->count && ring->pendingCount < kBatch; ++me->next)
-    ring->pending[ring->pendingCount++] = me->batch[me->next];
-  me->count = me->next;
-  bool more = ring->active < 1 && stateOf(s) == TCPSERVER_RUNNING;
-  if (more) ++ring->active;
+  bool more = handOver(s, me->ring, me);
   LeaveCriticalSection(&pool->lock);
-  if (more && !startLoopThread(s, me->ring)) {
-    EnterCriticalSection(&pool->lock);
-    --ring->active;
-    LeaveCriticalSection(&pool->lock);
-  }
+  if (more) replaceThread(s, me->ring);
 }
 
 // One readiness set per pool thread, each with its thread counted active;
@@ -568,7 +654,7 @@ void dropRings(Ring* rings, int32_t count) {
 // rings on 8 processors served fewer requests than 4).
 int32_t loopThreads(const TCPSERVER_* s) {
   unsigned half = std::thread::hardware_concurrency() / 2;
-  int32_t want = half < 2 ? 2 : half > 32 ? 32 : (int32_t)half;
+  int32_t want = half < 2 ? 2 : half > (unsigned)kMaxRings ? kMaxRings : (int32_t)half;
   return s->initialWorkers < want ? (s->initialWorkers > 0 ? s->initialWorkers : 1) : want;
 }
 
@@ -594,7 +680,7 @@ int32_t TcpServer_BeforeReceive(void) {
     --me->freeWaits;
     return 1;
   }
-  if (!me->held) holdThread(me);
+  if (!isHeld(me)) holdThread(me);
   return 0;
 }
 
@@ -606,7 +692,7 @@ void TcpServer_WillBlock(void) {
   LoopThread* me = t_loop;
   if (!me) return;
   me->freeWaits = 0;
-  if (!me->held) holdThread(me);
+  if (!isHeld(me)) holdThread(me);
 }
 
 void TcpServer_Init(TCPSERVER_* s) {
@@ -713,7 +799,8 @@ int32_t TcpServer_Start(TCPSERVER_* s) {
   pool->open = nullptr;
   pool->connections = 0;
   pool->listenArmed = true;
-  pool->nextSweep = GetTickCount64() + kSweepEveryMs;
+  pool->watcher = nullptr;
+  pool->watcherWake = requests ? CreateEventW(nullptr, TRUE, FALSE, nullptr) : nullptr;
   s->slots = (TcpServerWorker*)(block + kPoolHead);
   for (int32_t i = 0; i < count; ++i) {
     setUpSlot(&s->slots[i], s, 0);
@@ -729,6 +816,14 @@ int32_t TcpServer_Start(TCPSERVER_* s) {
   for (int32_t i = 0; i < count; ++i) {
     s->slots[i].thread = CreateThread(nullptr, 0, requests ? loopMain : workerMain, &s->slots[i], 0, nullptr);
     if (!s->slots[i].thread) {
+      Err_SetFromLastError();
+      TcpServer_Stop(s);
+      return 0;
+    }
+  }
+  if (requests) {
+    pool->watcher = pool->watcherWake ? CreateThread(nullptr, 0, watchMain, s, 0, nullptr) : nullptr;
+    if (!pool->watcher) {
       Err_SetFromLastError();
       TcpServer_Stop(s);
       return 0;
@@ -751,6 +846,7 @@ void TcpServer_Stop(TCPSERVER_* s) {
   for (TcpServerWorker* w = pool->extras; w; w = w->next)
     if (w->wakeSocket != -1) shutdown((SOCKET)(intptr_t)w->wakeSocket, SD_BOTH);
   for (int32_t i = 0; i < pool->ringCount; ++i) Platform_PollWake(pool->rings[i].set);
+  if (pool->watcherWake) SetEvent(pool->watcherWake);
   LeaveCriticalSection(&pool->lock);
 
   for (int32_t i = 0; i < pool->count; ++i) {
@@ -759,6 +855,12 @@ void TcpServer_Stop(TCPSERVER_* s) {
     CloseHandle(s->slots[i].thread);
     s->slots[i].thread = nullptr;
   }
+  // The watchdog may start pool threads until it ends.
+  if (pool->watcher) {
+    WaitForSingleObject(pool->watcher, INFINITE);
+    CloseHandle(pool->watcher);
+  }
+  if (pool->watcherWake) CloseHandle(pool->watcherWake);
   // No worker is left to start another, so the list is complete.
   EnterCriticalSection(&pool->lock);
   TcpServerWorker* extras = pool->extras;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <iterator>
 #include <memory>
 
@@ -103,6 +104,67 @@ TEST(HttpServerParking, AHeadArrivingSlowlyHoldsNoReadyConnectionUp) {
   }
   slow.send("Host: a.b\r\n\r\n");
   EXPECT_EQ(bodyOf(slow.readResponse()), "/slow");
+}
+
+// One pool thread: a connection whose service is long (a slow procedure, or a
+// large file to a peer that reads nothing, so the sends block) must not keep
+// the other connections of its ring waiting.
+TEST(HttpServerParking, ALongServiceHoldsNoReadyConnectionUp) {
+  // The file's peer leaves with the body unread; a file send to it may raise
+  // SIGPIPE, which is not what this test is about.
+  struct IgnorePipe {
+    void (*was)(int) = std::signal(SIGPIPE, SIG_IGN);
+    ~IgnorePipe() { std::signal(SIGPIPE, was); }
+  } ignorePipe;
+  support::TempFolder dir("parking");
+  ASSERT_TRUE(dir.made());
+  const std::string big = dir.at("big.bin");
+  { std::ofstream(big, std::ios::binary); }
+  std::filesystem::resize_file(big, 64u << 20);
+  const std::u16string bigPath = dir.wide("big.bin");
+  Server s(
+      [&](HTTPSERVER_*, HTTPREQUEST_* r) {
+        std::string path = str(r->path);
+        if (path == "/sleep") sleepMs(3000);
+        if (path == "/big") {
+          HttpServer_SendFile(r, bigPath.c_str(), 0);
+        } else {
+          reply(r, path);
+        }
+      },
+      1, 16);
+  ASSERT_TRUE(s.start());
+  // Each stalling request, then GETs on a kept connection and on new ones.
+  for (const char* stall : {"/sleep", "/big"}) {
+    SCOPED_TRACE(stall);
+    Raw stalled(s.port, 8000), quick(s.port, 5000);
+    quick.send(get("/b"));
+    ASSERT_EQ(bodyOf(quick.readResponse()), "/b");
+    ASSERT_TRUE(stalled.send(get(stall)));
+    sleepMs(100);
+    auto start = Clock::now();
+    for (int i = 0; msSince(start) < 2000 && i < 20; ++i) {
+      auto t = Clock::now();
+      std::string path = "/q" + std::to_string(i);
+      quick.send(get(path));
+      EXPECT_EQ(bodyOf(quick.readResponse()), path);
+      Raw fresh(s.port, 5000);
+      fresh.send(get(path));
+      EXPECT_EQ(bodyOf(fresh.readResponse()), path);
+      EXPECT_LT(msSince(t), 1000);
+      sleepMs(50);
+    }
+    if (std::string(stall) == "/sleep") {
+      EXPECT_EQ(bodyOf(stalled.readResponse()), "/sleep");
+    }
+  }
+  // The stalled peers are gone: the server still answers, and stops in time.
+  Raw after(s.port, 5000);
+  after.send(get("/after"));
+  EXPECT_EQ(bodyOf(after.readResponse()), "/after");
+  auto t = Clock::now();
+  s.stop();
+  EXPECT_LT(msSince(t), 3000);
 }
 
 TEST(HttpServerParking, ConnectionsEndWhileProcessesStart) {
