@@ -167,6 +167,43 @@ TEST(HttpServerParking, ALongServiceHoldsNoReadyConnectionUp) {
   EXPECT_LT(msSince(t), 3000);
 }
 
+TEST(HttpServerParking, HandOversRacingTheirThreadsLoseNoRequest) {
+  // Procedures that take about as long as the watchdog allows, on bodies
+  // that arrive late (their thread hands itself over): the watchdog and the
+  // thread itself, or the thread finishing, meet at the same moment. Every
+  // request is answered once, and stop leaves no thread behind.
+  const long threadsBefore = entries("/proc/self/task");
+  {
+    Server s(
+        [](HTTPSERVER_*, HTTPREQUEST_* r) {
+          std::string path = str(r->path);
+          if (path.size() > 2 && path[1] == 's') sleepMs(200 + (int)(path.size() * 7 % 100));
+          reply(r, path);
+        },
+        1, 64);
+    ASSERT_TRUE(s.start());
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    auto t = Clock::now();
+    for (int c = 0; c < 8; ++c)
+      clients.emplace_back([&, c] {
+        Raw raw(s.port, 5000);
+        for (int i = 0; i < 6 && msSince(t) < 15000; ++i) {
+          std::string path = ((c + i) % 2 ? "/s" : "/q") + std::to_string(c) + std::string((size_t)i, 'x');
+          raw.send("POST " + path + " HTTP/1.1\r\nHost: a.b\r\nContent-Length: 5\r\n\r\n");
+          if (i % 3) sleepMs(i % 3 * 20);
+          raw.send("hello");
+          if (bodyOf(raw.readResponse()) == path) ++answered;
+        }
+      });
+    for (auto& th : clients) th.join();
+    EXPECT_EQ(answered.load(), 8 * 6);
+  }
+  auto t = Clock::now();
+  while (entries("/proc/self/task") > threadsBefore && msSince(t) < 3000) sleepMs(5);
+  EXPECT_EQ(entries("/proc/self/task"), threadsBefore);
+}
+
 TEST(HttpServerParking, ConnectionsEndWhileProcessesStart) {
   // A process being started holds copies of every descriptor for a moment: a
   // connection closed then must still leave the server's readiness sets, or
