@@ -23,6 +23,7 @@ unsigned msgFlags(int flags) {
   if (flags & MSG_DONTROUTE) f |= sock::kMsgDontRoute;
   if (flags & MSG_WAITALL) f |= sock::kMsgWaitAll;
   if (flags & MSG_MORE) f |= sock::kMsgMore;
+  if (flags & MSG_DONTWAIT) f |= sock::kMsgDontWait;
   return f;
 }
 
@@ -261,6 +262,8 @@ int recv(SOCKET s, char* buf, int len, int flags) {
   if (!buf && len > 0) return fail(WSAEFAULT);
   int fd = fdOf(s);
   long r = sock::recv(fd, buf, (size_t)len, msgFlags(flags));
+  // Asked not to wait, nothing there is no time-out whatever the socket's mode.
+  if (r < 0 && (flags & MSG_DONTWAIT) && (errno == EAGAIN || errno == EWOULDBLOCK)) return fail(WSAEWOULDBLOCK);
   if (r < 0) return failTransfer(fd);
   return (int)r;
 }

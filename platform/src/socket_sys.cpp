@@ -104,6 +104,7 @@ int msgFlags(unsigned flags) {
   if (flags & kMsgDontRoute) f |= MSG_DONTROUTE;
   if (flags & kMsgWaitAll) f |= MSG_WAITALL;
   if (flags & kMsgMore) f |= MSG_MORE;
+  if (flags & kMsgDontWait) f |= MSG_DONTWAIT;
   return f;
 }
 

@@ -24,7 +24,7 @@ struct Addr {
 enum class Opt { Debug, AcceptConn, ReuseAddr, KeepAlive, DontRoute, Broadcast, OobInline,
                  SndBuf, RcvBuf, Type, Error, NoDelay };
 
-enum : unsigned { kMsgOob = 1, kMsgPeek = 2, kMsgDontRoute = 4, kMsgWaitAll = 8, kMsgMore = 16 };
+enum : unsigned { kMsgOob = 1, kMsgPeek = 2, kMsgDontRoute = 4, kMsgWaitAll = 8, kMsgMore = 16, kMsgDontWait = 32 };
 enum : int { kShutRead = 0, kShutWrite = 1, kShutBoth = 2 };
 enum : unsigned { kPollIn = 1, kPollPri = 2, kPollOut = 4, kPollErr = 8, kPollHup = 16, kPollNval = 32 };
 

@@ -7,6 +7,14 @@
  * let one connection past it), and connections beyond it wait in the listen
  * queue. The HTTP and FTP servers embed this record first in their own.
  *
+ * The HTTP server's handler is served differently, behind the same record and
+ * operations: a few threads (half the processors, at least two, at most the
+ * initial workers) each wait on a readiness set of their own holding part of
+ * the open connections and serve whichever is readable one request at a time,
+ * so a kept-alive connection between requests holds no thread. A thread that
+ * must wait for a slow peer is replaced by a new one for the time; open
+ * connections, waiting or served, count against the maximum.
+ *
  * Error record: none of these operations clears it; only TcpServer_Start
  * reports (a wrong state, or the socket error of a failed start). */
 #ifndef VESSA_NET_TCPSERVER_H

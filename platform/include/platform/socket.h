@@ -55,6 +55,9 @@ typedef UINT_PTR SOCKET;
 // the socket, or WSAFlushHeld, sends them; the system itself holds them for at
 // most about 200 ms.
 #define MSG_MORE 0x10000
+// Not Winsock: this receive does not wait; WSAEWOULDBLOCK when nothing has
+// arrived (as Linux's MSG_DONTWAIT), whatever the socket's blocking mode.
+#define MSG_DONTWAIT 0x20000
 
 #define SD_RECEIVE 0
 #define SD_SEND 1

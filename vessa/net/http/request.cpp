@@ -26,6 +26,7 @@
 #include "vessa/core/utf8str.h"
 #include "vessa/core/util.h"
 #include "vessa/net/http/message_internal.h"
+#include "vessa/net/tcpserver_internal.h"
 
 #include "platform/errors.h"
 #include "platform/file.h"
@@ -82,13 +83,21 @@ int32_t methodCode(const char* text, int32_t n) {
 // closed) or the wait timed out (code 10060 recorded), -1 on an error. The
 // head's own line search decides whether more is needed, so unlike that read
 // it never asks the socket how much more is waiting: one call per request.
+// -2 when the server's pool asked for a receive that does not wait and
+// nothing had arrived.
 int32_t receiveSome(TCPCLIENT_* c, char* into, int32_t length) {
   if (!c->connected) return TcpClient_Read(c, into, length, 0);
-  int r = recv((SOCKET)(intptr_t)c->socket, into, length, 0);
+  bool once = TcpServer_BeforeReceive() != 0;
+  int r = recv((SOCKET)(intptr_t)c->socket, into, length, once ? MSG_DONTWAIT : 0);
+  if (r >= 0) TcpServer_Received(r, length);
   if (r > 0) return r;
   if (r == 0) {
     TcpClient_Disconnect(c, 0);
     return 0;
+  }
+  if (once && WSAGetLastError() == WSAEWOULDBLOCK) {
+    TcpServer_Received(0, length);
+    return -2;
   }
   if (WSAGetLastError() == WSAETIMEDOUT) {
     Err_Set(WSAETIMEDOUT, vessa::kMsgReadTimedOut, -1);
@@ -99,9 +108,10 @@ int32_t receiveSome(TCPCLIENT_* c, char* into, int32_t length) {
 }
 
 // How a step of the reading ends: the next step may follow, the request
-// failed (the error record says why), or the client went away between
-// requests. The values are the ones HttpServer_ReadRequest documents.
-enum class Step : int64_t { next = 1, failed = -1, gone = -2 };
+// failed (the error record says why), the client went away between
+// requests, or no byte of a request had arrived yet. The values are the ones
+// HttpServer_ReadRequest documents.
+enum class Step : int64_t { next = 1, failed = -1, gone = -2, idle = -3 };
 
 // The reader's view of the head buffer: bytes [pos, fill) are received and not
 // yet consumed.
@@ -157,6 +167,7 @@ struct Reader : vessa::net::LineWindow {
     auto receive = [&](char* into, int32_t room) -> int64_t {
       if (head && !waitWithinHead()) return (int64_t)headTimedOut();
       int32_t r = receiveSome(connection(), into, room);
+      if (r == -2) return (int64_t)(head && !headBytes ? Step::idle : Step::failed);
       if (r < 0) return (int64_t)Step::failed;
       if (r == 0) {
         if (head && connection()->connected && GetTickCount64() >= headDeadline) return (int64_t)headTimedOut();
@@ -187,6 +198,7 @@ struct Reader : vessa::net::LineWindow {
   // Bytes of the body are about to be awaited: a client that asked first is
   // told to go on, and no wait lasts longer than the body time-out.
   void beforeBodyWait() {
+    TcpServer_WillBlock();
     if (expectContinue) {
       expectContinue = false;
       static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";

@@ -4,6 +4,7 @@
 #include "vessa/net/http/server.h"
 #include "vessa/net/http/server_internal.h"
 #include "vessa/net/http/text_internal.h"
+#include "vessa/net/tcpserver_internal.h"
 
 #include "vessa/core/error_internal.h"
 #include "vessa/core/mem.h"
@@ -75,6 +76,109 @@ bool parseForm(HTTPREQUEST_* r, STREAM_* memory, int32_t limit) {
   if (got == size && within) HttpParams_Parse(&r->formParams, bytes, (int32_t)size);
   Mem_Free(bytes);
   return within;
+}
+
+// A connection's state, on the heap: it outlives the thread that served its
+// last request while the connection waits for its next one.
+struct Connection {
+  HTTPREQUEST_ r;
+  MEM_STREAM_ memory;
+};
+
+void* openConnection(TCPSERVER_* tcp, TCPCLIENT_* connection) {
+  auto* s = (HTTPSERVER_*)tcp;
+  auto* c = (Connection*)Mem_Alloc(sizeof(Connection));
+  if (!c) return nullptr;
+  HttpServer_InitRequest(&c->r, connection);
+  MemStream_Init(&c->memory.stream);
+  c->r.body = &c->memory.stream;
+  TcpClient_SetReceiveTimeout(connection, kFirstRequestWait);
+  // A head and its body may go out in separate writes: neither may wait for
+  // the other's acknowledgement.
+  TcpClient_SetNagle(connection, 0);
+  if (HttpServerConnectProc onConnect = s->onConnect) onConnect(s, &c->r);
+  return c;
+}
+
+// How one request went: the connection ends, stays open for the next, or
+// had nothing to read yet.
+enum class Served { ended, kept, idle };
+
+Served serveOne(HTTPSERVER_* s, Connection* c) {
+  HTTPREQUEST_& r = c->r;
+  TCPCLIENT_* connection = r.connection;
+  r.close = 0;
+  r.body = &c->memory.stream;
+  // What the previous request procedure left in the record is not this
+  // read's failure.
+  vessa::err::clear();
+  int64_t got = HttpServer_ReadRequest(&r, s->postSizeLimit, s->headTimeout > 0 ? s->headTimeout : HTTPSERVER_HEAD_TIMEOUT,
+                                       s->bodyTimeout > 0 ? s->bodyTimeout : HTTPSERVER_BODY_TIMEOUT);
+  if (got == -3) return Served::idle;
+  if (got == -2) {
+    vessa::err::clear();
+    return Served::ended;
+  }
+  if (got < 0 || Err_GetCode() != 0) return Served::ended;
+
+  splitTarget(&r);
+  if (lengthOf(r.query) > 0) HttpParams_Parse(&r.queryParams, textOf(r.query), lengthOf(r.query));
+  if (r.methodCode == HTTPMETHOD_POST && r.bodyKind == HTTPBODY_URLENCODED) {
+    if (!parseForm(&r, &c->memory.stream, s->maxFormPairs > 0 ? s->maxFormPairs : HTTPSERVER_MAX_FORM_PAIRS)) {
+      HttpServer_Refuse(&r, kTooLarge);
+      vessa::err::lib(kTooManyPairs);
+      return Served::ended;
+    }
+  } else if (r.methodCode == HTTPMETHOD_POST && r.bodyKind == HTTPBODY_MULTIPART) {
+    int32_t parts = HttpServer_ParseMultipart(s, &r);
+    if (parts == -2) {
+      vessa::err::clear();
+      return Served::ended;
+    }
+    // The rest of the body is still on the connection: it ends with it.
+    if (parts == -3) {
+      HttpServer_Refuse(&r, kTooLarge);
+      vessa::err::lib(kTooManyParts);
+      return Served::ended;
+    }
+  }
+  if (HttpServerRequestProc onRequest = s->onRequest) onRequest(s, &r);
+  // A head the procedure sent for a body it then did not write must not
+  // wait in the socket while the connection waits for the next request.
+  if (connection->connected) WSAFlushHeld((SOCKET)(intptr_t)connection->socket);
+
+  if (r.close || !connection->connected) {
+    TcpClient_Disconnect(connection, 1);
+    return Served::ended;
+  }
+  HttpServer_DropSpilledBody(&r, &c->memory.stream);
+  HttpServer_ClearRequest(&r);
+  MemStream_Clear(&c->memory.stream);
+  TcpClient_SetReceiveTimeout(connection, kNextRequestWait);
+  return Served::kept;
+}
+
+// The requests that have arrived, one after another while a next one is
+// already buffered: 1 when the connection is kept with nothing left over.
+int32_t serveArrived(TCPSERVER_* tcp, void* state) {
+  auto* c = (Connection*)state;
+  Served got;
+  do {
+    got = serveOne((HTTPSERVER_*)tcp, c);
+  } while (got == Served::kept && c->r.message.bufferFill > 0);
+  return got != Served::ended;
+}
+
+void closeConnection(TCPSERVER_* tcp, void* state, int32_t idle) {
+  auto* s = (HTTPSERVER_*)tcp;
+  auto* c = (Connection*)state;
+  if (HttpServerDisconnectProc onDisconnect = s->onDisconnect) onDisconnect(s, &c->r);
+  if (!idle && Err_GetCode() != 0)
+    if (HttpServerErrorProc onError = s->onError) onError(s, &c->r);
+  HttpServer_DropSpilledBody(&c->r, &c->memory.stream);
+  c->memory.stream.procs.close(&c->memory.stream);
+  HttpServer_DestroyRequest(&c->r);
+  Mem_Free(c);
 }
 
 }  // namespace
@@ -165,75 +269,19 @@ void HttpServer_DropSpilledBody(HTTPREQUEST_* r, STREAM_* memory) {
 }
 
 void HttpServer_ConnectionMain(TCPSERVER_* tcp, TCPCLIENT_* connection, uint32_t*) {
-  auto* s = (HTTPSERVER_*)tcp;
-  HTTPREQUEST_ r;
-  HttpServer_InitRequest(&r, connection);
-  MEM_STREAM_ memory;
-  MemStream_Init(&memory.stream);
-  r.body = &memory.stream;
-
-  TcpClient_SetReceiveTimeout(connection, kFirstRequestWait);
-  // A head and its body may go out in separate writes: neither may wait for
-  // the other's acknowledgement.
-  TcpClient_SetNagle(connection, 0);
-  if (HttpServerConnectProc onConnect = s->onConnect) onConnect(s, &r);
-
-  for (;;) {
-    r.close = 0;
-    r.body = &memory.stream;
-    // What the previous request procedure left in the record is not this
-    // read's failure.
-    vessa::err::clear();
-    int64_t got = HttpServer_ReadRequest(&r, s->postSizeLimit, s->headTimeout > 0 ? s->headTimeout : HTTPSERVER_HEAD_TIMEOUT,
-                                         s->bodyTimeout > 0 ? s->bodyTimeout : HTTPSERVER_BODY_TIMEOUT);
-    if (got == -2) {
-      vessa::err::clear();
-      break;
-    }
-    if (got < 0 || Err_GetCode() != 0) break;
-
-    splitTarget(&r);
-    if (lengthOf(r.query) > 0) HttpParams_Parse(&r.queryParams, textOf(r.query), lengthOf(r.query));
-    if (r.methodCode == HTTPMETHOD_POST && r.bodyKind == HTTPBODY_URLENCODED) {
-      if (!parseForm(&r, &memory.stream, s->maxFormPairs > 0 ? s->maxFormPairs : HTTPSERVER_MAX_FORM_PAIRS)) {
-        HttpServer_Refuse(&r, kTooLarge);
-        vessa::err::lib(kTooManyPairs);
-        break;
-      }
-    } else if (r.methodCode == HTTPMETHOD_POST && r.bodyKind == HTTPBODY_MULTIPART) {
-      int32_t parts = HttpServer_ParseMultipart(s, &r);
-      if (parts == -2) {
-        vessa::err::clear();
-        break;
-      }
-      // The rest of the body is still on the connection: it ends with it.
-      if (parts == -3) {
-        HttpServer_Refuse(&r, kTooLarge);
-        vessa::err::lib(kTooManyParts);
-        break;
-      }
-    }
-    if (HttpServerRequestProc onRequest = s->onRequest) onRequest(s, &r);
-    // A head the procedure sent for a body it then did not write must not
-    // wait in the socket while this thread waits for the next request.
-    if (connection->connected) WSAFlushHeld((SOCKET)(intptr_t)connection->socket);
-
-    if (r.close || !connection->connected) {
-      TcpClient_Disconnect(connection, 1);
-      break;
-    }
-    HttpServer_DropSpilledBody(&r, &memory.stream);
-    HttpServer_ClearRequest(&r);
-    MemStream_Clear(&memory.stream);
-    TcpClient_SetReceiveTimeout(connection, kNextRequestWait);
+  void* state = openConnection(tcp, connection);
+  if (!state) return;
+  // Between requests this thread waits in the receive, for the next
+  // request's time at most.
+  while (serveArrived(tcp, state)) {
   }
+  closeConnection(tcp, state, 0);
+}
 
-  if (HttpServerDisconnectProc onDisconnect = s->onDisconnect) onDisconnect(s, &r);
-  if (Err_GetCode() != 0)
-    if (HttpServerErrorProc onError = s->onError) onError(s, &r);
-  HttpServer_DropSpilledBody(&r, &memory.stream);
-  memory.stream.procs.close(&memory.stream);
-  HttpServer_DestroyRequest(&r);
+const TcpServerRequests* TcpServer_RequestsOf(TcpServerHandlerProc handler) {
+  static const TcpServerRequests kRequests = {openConnection, serveArrived, closeConnection, kFirstRequestWait,
+                                              kNextRequestWait};
+  return handler == HttpServer_ConnectionMain ? &kRequests : nullptr;
 }
 
 }  // extern "C"

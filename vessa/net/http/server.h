@@ -7,7 +7,13 @@
  *
  * Start, stop, port, bind address and worker counts are the TCP server's
  * operations applied to the same record. The caller's procedures run on the
- * worker threads, several at once.
+ * server's threads, several at once. A connection waiting for its next request
+ * holds no thread: a few threads serve every readable connection in turn (see
+ * the TCP server). A request whose head or body is slow to arrive gets a
+ * thread to itself, and so does one whose procedure or response sends have
+ * kept its thread about a quarter of a second: the other connections of that
+ * thread are then served by another. Stop ends the waiting connections (the
+ * disconnect procedure runs for each).
  *
  * Error record: a request that cannot be read records code 1 with
  * "Http Request Error(Buffer overflow).", "Http Syntax Error(Request error).",
