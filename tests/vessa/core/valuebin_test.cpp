@@ -82,6 +82,12 @@ void buildSample(VALUE_* v) {
   Value_MakeList(static_cast<VALUE_*>(list->items[2]));
 }
 
+Bytes sampleEncoding() {
+  Val v;
+  buildSample(&v);
+  return encode(&v);
+}
+
 TEST(ValueBin, ExactEncodings) {
   struct Case {
     const char* name;
@@ -422,9 +428,7 @@ TEST(ValueBin, ListsAreReadInPlace) {
 // of its element by copying the VALUE_ and emptying the element before the
 // element goes: the container must then be wholly the caller's.
 TEST(ValueBin, ContainersTakenOutByCopyingTheRecordOutliveTheirElements) {
-  Val source;
-  buildSample(&source);
-  Bytes b = encode(&source);
+  const Bytes b = sampleEncoding();
   Val v;
   ASSERT_EQ(decode(&v, b), (int32_t)b.size());
   ARRAY_* map = Value_AsMap(&v);
