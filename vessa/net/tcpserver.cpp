@@ -1,7 +1,11 @@
-// The TCP server: a pool of workers that each accept and serve, and single-use
-// workers started when the pool is nearly used up. Stop wakes every worker with
-// shutdown, waits for every thread to end, and only then closes sockets and frees
-// the slots: nothing a worker may still touch goes away under it.
+// The TCP server, in two shapes. A handler that serves a connection for its
+// whole life (FTP, plain TCP procedures) gets a pool of workers that each accept
+// and serve, and single-use workers started when the pool is nearly used up. A
+// handler that serves a request at a time (HTTP) gets a few pool threads over
+// readiness sets, so a connection waiting between requests holds no thread (see
+// "Connections served a request at a time" below). Stop wakes every thread,
+// waits for every one to end, and only then closes sockets and frees the slots:
+// nothing a thread may still touch goes away under it.
 #include "vessa/net/tcpserver.h"
 #include "vessa/net/tcpserver_internal.h"
 
