@@ -50,6 +50,8 @@ inline constexpr FixedText kMsgSocketStartup{"WSAStartup error."};
 inline constexpr FixedText kMsgStreamWrite{"Failed to write data into stream."};
 inline constexpr FixedText kMsgStreamRead{"Failed to read data from stream."};
 inline constexpr FixedText kMsgReadTimedOut{"Read timed out."};
+inline constexpr FixedText kMsgWriteTimedOut{"Write timed out."};
+inline constexpr FixedText kMsgConnectionClosed{"Connection closed."};
 inline constexpr FixedText kMsgConnectionTimeout{"Connection timeout."};
 inline constexpr FixedText kMsgCryptError{"Crypt error."};
 inline constexpr FixedText kMsgIoctlSocket{"Failed to ioctlsocket."};

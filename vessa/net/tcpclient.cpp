@@ -47,7 +47,7 @@ int32_t transferFailed(const char16_t* timeoutMessage) {
 }
 
 int32_t notConnected() {
-  vessa::err::lib(u"Connection closed.");
+  vessa::err::lib(vessa::kMsgConnectionClosed);
   return -1;
 }
 
@@ -286,7 +286,7 @@ int32_t TcpClient_Read(TCPCLIENT_* c, void* buffer, int32_t length, int32_t wait
 int32_t TcpClient_Write(TCPCLIENT_* c, const void* bytes, int32_t length) {
   if (!c->connected) return notConnected();
   int r = send(sockOf(c), (const char*)bytes, length, 0);
-  if (r < 0) return transferFailed(u"Write timed out.");
+  if (r < 0) return transferFailed(vessa::kMsgWriteTimedOut);
   return r;
 }
 

@@ -67,7 +67,7 @@ void setServer(HTTPCLIENT_* c, const char* host, int32_t hostLength, uint32_t po
 int32_t sendAll(TCPCLIENT_* t, Pace& pace, const char* bytes, int64_t length) {
   while (length > 0) {
     if (!pace.await(t->socket, POLLWRNORM)) {
-      Err_Set(WSAETIMEDOUT, u"Write timed out.", -1);
+      Err_Set(WSAETIMEDOUT, vessa::kMsgWriteTimedOut, -1);
       return 0;
     }
     int32_t w = TcpClient_Write(t, bytes, length < kBodyPiece ? (int32_t)length : kBodyPiece);

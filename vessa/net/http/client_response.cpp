@@ -356,9 +356,6 @@ int32_t readHead(Reader& r, int32_t* lines, bool* http10) {
                                              take, [&r] { return r.fail(kHeaderOverflow); });
 }
 
-// A close where a response should begin: the TCP client's own word for it.
-const char16_t kNoResponse[] = u"Connection closed.";
-
 // The status line, the header lines and the body. Sets `complete` when the
 // whole response has been read, and clears `reuse` when the connection cannot
 // carry another response; otherwise the result is what the read ends with.
@@ -382,7 +379,7 @@ int32_t readMessage(Reader& r, STREAM_* s, HttpClientProgressProc progress, void
       // has dropped, a server that takes the request and hangs up) ends the
       // read with 0 as a read does; recorded, so that it is never taken for
       // an empty body.
-      if (got == 0 && !r.connection()->connected) vessa::err::lib(kNoResponse);
+      if (got == 0 && !r.connection()->connected) vessa::err::lib(vessa::kMsgConnectionClosed);
       return got;
     }
     if (isInterim(m->statusCode) && ++lines > kMaxHeaderLines) return r.fail(kHeaderOverflow);

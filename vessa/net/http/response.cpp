@@ -30,8 +30,6 @@ namespace {
 
 using namespace vessa::http;
 
-const char16_t kConnectionClosed[] = u"Connection closed.";
-const char16_t kWriteTimedOut[] = u"Write timed out.";
 const char16_t kFileCutShort[] = u"The file ended before its announced length.";
 const char kNotFoundPage[] = "<html>\r\n<body>\r\nNot Found !!\r\n</body>\r\n</html>";
 static_assert(sizeof(kNotFoundPage) - 1 == 46, "the not-found page is 46 bytes");
@@ -87,7 +85,7 @@ bool safeStatusText(const char* text) { return !text || (!std::strchr(text, '\r'
 // it: 0 after a time-out, -1 after any other failure, the error recorded.
 int32_t sendFailed() {
   if (WSAGetLastError() == WSAETIMEDOUT) {
-    Err_Set(WSAETIMEDOUT, kWriteTimedOut, -1);
+    Err_Set(WSAETIMEDOUT, vessa::kMsgWriteTimedOut, -1);
     return 0;
   }
   Socket_SetLastError();
@@ -98,7 +96,7 @@ int32_t sendFailed() {
 // sendFailed's result. MSG_MORE lets the bytes wait for the body that follows.
 int32_t sendPieces(TCPCLIENT_* c, WSABUF* pieces, DWORD count, DWORD flags) {
   if (!c || !c->connected) {
-    vessa::err::lib(kConnectionClosed);
+    vessa::err::lib(vessa::kMsgConnectionClosed);
     return -1;
   }
   DWORD sent = 0;
@@ -199,7 +197,7 @@ void sendFileResponse(HTTPREQUEST_* r, HANDLE file, int64_t size) {
   if (!head) return;
   TCPCLIENT_* c = r->connection;
   if (!c || !c->connected) {
-    vessa::err::lib(kConnectionClosed);
+    vessa::err::lib(vessa::kMsgConnectionClosed);
   } else {
     SOCKET s = (SOCKET)(intptr_t)c->socket;
     TRANSMIT_FILE_BUFFERS buffers{head, (DWORD)length, nullptr, 0};
