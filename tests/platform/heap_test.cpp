@@ -139,7 +139,7 @@ TEST(HeapCache, AHeapDestroyedFromAnotherThreadLeavesNoStaleBlocks) {
   std::mutex m;
   std::condition_variable cv;
   HANDLE current = nullptr;
-  int step = 0, done = -1;
+  int step = -1, done = -1;  // no round handed over yet
   std::thread worker([&] {
     for (int round = 0; round < 20; ++round) {
       HANDLE h;
