@@ -322,23 +322,59 @@ void putEscaped(Out& out, const char* p, size_t n) {
   }
 }
 
-char* putEscapedAt(char* at, const char* p, size_t n) {
-  size_t i = 0;
 #ifdef __SSE2__
+// A bit for each of the sixteen bytes that the escaper changes: the markup
+// characters and every byte below 32.
+inline int changedIn(__m128i v) {
+  const __m128i high = _mm_set1_epi8((char)0xE0), zero = _mm_setzero_si128();
+  __m128i hit = _mm_cmpeq_epi8(_mm_and_si128(v, high), zero);  // below 32
+  hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))));
+  hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
+  return _mm_movemask_epi8(hit);
+}
+
+// Whether the n bytes (4 to 16) hold nothing the escaper changes, looked at
+// as their first and last word in one vector: the overlap is looked at twice,
+// no byte outside the n is read.
+inline bool plainShort(const char* p, size_t n) {
+  if (n >= 8) {
+    uint64_t first, last;
+    std::memcpy(&first, p, 8);
+    std::memcpy(&last, p + n - 8, 8);
+    return changedIn(_mm_set_epi64x((long long)last, (long long)first)) == 0;
+  }
+  uint32_t first, last;
+  std::memcpy(&first, p, 4);
+  std::memcpy(&last, p + n - 4, 4);
+  // The upper eight lanes are zero, which reads as a control byte: unasked.
+  return (changedIn(_mm_set_epi32(0, 0, (int)last, (int)first)) & 0xFF) == 0;
+}
+#endif
+
+// Bytes one by one through the table.
+inline char* putEachEscaped(char* at, const char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t c = (uint8_t)p[i];
+    if (kReplace.of[c].length == 1) *at++ = (char)c;
+    else at = putByteEscaped(at, c);
+  }
+  return at;
+}
+
+char* putEscapedAt(char* at, const char* p, size_t n) {
+#ifdef __SSE2__
+  // Most values and texts are short and plain: checked whole and copied as
+  // two words, with no loop over their bytes.
+  if (n < 16) return n >= 4 && plainShort(p, n) ? copyAt(at, p, n) : putEachEscaped(at, p, n);
   // Sixteen bytes at a time, each block stored whole and kept up to its first
   // changed byte: dense markup costs one block per reference, not a call per
   // run. The room (six bytes per byte and sixteen spare) takes the overhang.
-  const __m128i high = _mm_set1_epi8((char)0xE0), zero = _mm_setzero_si128();
-  const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
-  const __m128i quot = _mm_set1_epi8('"'), apos = _mm_set1_epi8('\'');
+  size_t i = 0;
   while (i + 16 <= n) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i hit = _mm_cmpeq_epi8(_mm_and_si128(v, high), zero);  // below 32
-    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)));
-    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, quot)));
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, apos));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
-    const int mask = _mm_movemask_epi8(hit);
+    const int mask = changedIn(v);
     if (!mask) {
       at += 16;
       i += 16;
@@ -352,15 +388,15 @@ char* putEscapedAt(char* at, const char* p, size_t n) {
     for (size_t k = i + first; k <= i + last; ++k) at = putByteEscaped(at, (uint8_t)p[k]);
     i += last + 1;
   }
+  // The tail is looked at in the last sixteen bytes of the text, of which
+  // it is the end.
+  const size_t rest = n - i;
+  if (rest == 0) return at;
+  const int tail = changedIn(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16))) >> (16 - rest);
+  return tail == 0 ? copyAt(at, p + i, rest) : putEachEscaped(at, p + i, rest);
+#else
+  return putEachEscaped(at, p, n);
 #endif
-  // The tail is mostly plain: such a byte is stored alone (every other
-  // entry's length differs from one).
-  for (; i < n; ++i) {
-    const uint8_t c = (uint8_t)p[i];
-    if (kReplace.of[c].length == 1) *at++ = (char)c;
-    else at = putByteEscaped(at, c);
-  }
-  return at;
 }
 
 bool Out::grow(uint64_t more) {

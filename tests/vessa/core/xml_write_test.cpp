@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 using namespace xmlfix;
 using fixture::errorText;
@@ -204,6 +206,56 @@ TEST(XmlWrite, TreesDeeperThanAnyStackAreWrittenAndFreed) {
     for (int depth = 0; depth < kDepth - 1; ++depth) want += "</e>\n";
     EXPECT_EQ(docText(&doc, "", "\n"), want);
   }  // freed here
+}
+
+// Values and texts of every length up to three blocks of the escaper, plain
+// and with one changed byte at each place (short ones are checked whole, long
+// ones end in a tail shorter than a block), against a byte-by-byte model.
+TEST(XmlWrite, EscapingOfEveryLengthAndPlace) {
+  // What each changed byte becomes; other bytes below 32 are left out.
+  const std::map<char, std::string> references = {
+      {'&', "&amp;"},  {'<', "&lt;"},  {'>', "&gt;"},   {'"', "&quot;"},
+      {'\'', "&apos;"}, {'\t', "&#9;"}, {'\n', "&#10;"}, {'\r', "&#13;"},
+  };
+  auto model = [&](const std::string& in) {
+    std::string out;
+    for (char c : in) {
+      auto found = references.find(c);
+      if (found != references.end()) out += found->second;
+      else if ((unsigned char)c >= 32) out += c;
+    }
+    return out;
+  };
+  // Plain bytes next to the changed ones in value: blank, DEL, UTF-8 lead and
+  // continuation bytes, 0xFF.
+  const std::string plain = "a \x7F\xC3\xA9z\xFF" "0";
+  const std::string changed = std::string("&<>\"'\t\n\r\x01\x1F", 10);
+  U8 name("k");
+  for (size_t length = 0; length <= 48; ++length) {
+    std::string base;
+    for (size_t i = 0; i < length; ++i) base += plain[i % plain.size()];
+    std::vector<std::string> inputs = {base};
+    for (size_t at = 0; at < length; ++at) {
+      std::string in = base;
+      in[at] = changed[at % changed.size()];
+      inputs.push_back(in);
+    }
+    for (const std::string& in : inputs) {
+      const std::string want = model(in);
+      U8 value(in), out;
+      XMLTEXT_ node;
+      Xml_TextInit(&node);
+      node.text = value.h;  // borrowed, not released by the node
+      Xml_TextWrite(&node, &out, 0, nullptr, nullptr);
+      ASSERT_EQ(out.str(), want) << length;
+      XMLATTR_ attr;
+      Xml_AttrInit(&attr);
+      attr.name = name.h;
+      attr.value = value.h;
+      Xml_AttrWrite(&attr, &out);
+      ASSERT_EQ(out.str(), "k=\"" + want + "\"") << length;
+    }
+  }
 }
 
 TEST(XmlWrite, EscapingNeverTouchesTheNodesOwnText) {
