@@ -164,11 +164,14 @@ class Out {
 constexpr size_t kEscapePiece = 4096;
 
 // Appends the text with the five markup characters as named references and
-// with the control bytes XML cannot carry left out.
-void putEscaped(Out& out, const char* p, size_t n);
+// with the control bytes XML cannot carry left out. Hidden, as the escaper
+// below: called for every value and text the writer puts out, mostly a few
+// bytes long, so they are reached directly rather than through the global
+// offset table.
+[[gnu::visibility("hidden")]] void putEscaped(Out& out, const char* p, size_t n);
 // The same text written at `at`, which has room for six bytes per byte and
 // sixteen more; returns the end of what was written.
-char* putEscapedAt(char* at, const char* p, size_t n);
+[[gnu::visibility("hidden")]] char* putEscapedAt(char* at, const char* p, size_t n);
 
 // A whole document as the writer gives it, appended to the buffer.
 void writeDoc(Out& out, const XMLDOC_* doc, UTF8STR_* const* indent, UTF8STR_* const* eol);
