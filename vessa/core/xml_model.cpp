@@ -352,7 +352,8 @@ inline bool plainShort(const char* p, size_t n) {
 }
 #endif
 
-// Bytes one by one through the table.
+// Bytes one by one through the table. A plain byte is stored alone (every
+// other entry's length differs from one).
 inline char* putEachEscaped(char* at, const char* p, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     const uint8_t c = (uint8_t)p[i];
