@@ -129,6 +129,58 @@ bool checkDecodable(const Page& p) {
   return true;
 }
 
+// A page's striles (strips or tiles) as decoded can come to far more than the
+// file: every strile may name the same few compressed bytes, and a file of a
+// few kilobytes could make a reader take and fill a gigabyte and decode it
+// all. Each compression can make only so much of one byte of a real file:
+// stored bytes one, PackBits 64 (128 bytes from a run of two), Deflate 1,032,
+// LZW under 2,048 (each code adds one entry a byte longer than the longest
+// before it and the table is cleared every few thousand entries: about 1,650
+// at most; real encoders reach 1,000 to 1,300), JPEG 512 with Huffman codes (a block
+// of 64 samples costs at least one bit; the colour conversion to RGB doubles
+// it for subsampled chroma), and the fax codes a row for each bit (a blank row
+// is one code of one bit). Pages whose decoded size is beyond twice that for
+// the bytes the file holds are refused before their memory is made. The
+// compressions not named (ZSTD, LZMA, JBIG and the rare ones) are left alone:
+// their real files can reach ten thousand to one and more. The first 16 MiB
+// are always allowed, as they cost little whatever the file.
+constexpr uint64_t kFreeDecodedBytes = uint64_t(16) << 20;
+
+// The most decoded bytes one byte of the file can give a page of this
+// compression, margin included; 0 when there is no bound.
+uint64_t maxExpansion(uint16_t compression, uint64_t scanline) {
+  switch (compression) {
+    case COMPRESSION_NONE: return 2;
+    case COMPRESSION_PACKBITS: return 2 * 64;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return 2 * 1032;
+    case COMPRESSION_LZW: return 2 * 2048;
+    case COMPRESSION_JPEG: return 2 * 1024;
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4: return 2 * 8 * (scanline ? scanline : 1);
+    default: return 0;
+  }
+}
+
+// False, with the message, when the page decodes to more than its file could
+// hold; sizes libtiff cannot make are left to the reading, which reports them.
+bool withinFile(TIFF* tif, const Page& p) {
+  const bool tiles = TIFFIsTiled(tif) != 0;
+  const uint64_t strile = tiles ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+  const uint64_t count = tiles ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  uint64_t decoded = 0;
+  if (strile == 0 || __builtin_mul_overflow(strile, count, &decoded)) return true;
+  if (decoded <= kFreeDecodedBytes) return true;
+  const uint64_t ratio = maxExpansion(p.compression, TIFFScanlineSize64(tif));
+  if (ratio == 0) return true;
+  const toff_t size = TIFFGetSizeProc(tif)(TIFFClientdata(tif));
+  if ((int64_t)size < 0 || decoded / ratio <= (uint64_t)size) return true;
+  err::lib(u"The TIFF file is too short for its picture size.");
+  return false;
+}
+
 // Writes blue, green and red of the entries the page defines; returns how
 // many (0: none). Entries it does not define are left as they were.
 int32_t pageTable(TIFF* tif, const Page& p, RGBQUAD_* table) {
@@ -446,7 +498,7 @@ bool readPageBitmap(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record)
   Page p;
   if (!start(tif, page, p, record) || !checkSamples(p)) return false;
   if (!bitmap) return true;
-  if (!checkDecodable(p)) return false;
+  if (!checkDecodable(p) || !withinFile(tif, p)) return false;
   const int32_t e = p.depth();
   if (!codecs::prepareTarget(bitmap, (int32_t)p.width, (int32_t)p.height, e, p.dpiX, p.dpiY)) return false;
   bool swap = false;
@@ -465,7 +517,7 @@ bool readPageBitmap(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record)
 
 bool readPageReduced(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record, uint32_t limit) {
   Page p;
-  if (!start(tif, page, p, record) || !checkSamples(p) || !checkDecodable(p)) return false;
+  if (!start(tif, page, p, record) || !checkSamples(p) || !checkDecodable(p) || !withinFile(tif, p)) return false;
   const int32_t e = p.depth();
   const int32_t outDepth = e == 32 ? 32 : 24;
   // The largest whole factor that keeps both reduced sides above the limit.
