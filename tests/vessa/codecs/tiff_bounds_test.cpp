@@ -80,8 +80,8 @@ run('tiffcp', '-c', 'g4', '-r', '4096', 'blank.tif', 'blank_g4.tif')
 shared('forged_g4.tif', 65536, 65536, 1, 0, 4, first_strile('blank_g4.tif')[0], rows=4096)
 )PY";
 
-class TiffBoundsTest : public PicturesTest<TiffBoundsTest> {
- public:
+// The pages are large: each test links them from the suite's folder.
+struct TiffBoundsTest : PicturesTest<TiffBoundsTest> {
   static constexpr const char* kName = "tiff-bounds";
   static constexpr bool kLink = true;
   static std::string script() { return kMakePages; }
