@@ -285,8 +285,8 @@ TEST_F(JpegTest, RepeatedScansAreBounded) {
 
 // Arithmetic coding makes a flat picture's scans a few bytes at any size, so
 // such files load whatever their size; what bounds them is the work of their
-// scans together. A genuine progressive file and one whose scans come in a
-// tuned progression of thirteen load; the same file with its last scan
+// scans together. Genuine progressive files, grey and colour, and one whose
+// scans come in a tuned progression of thirteen load; a file with its last scan
 // repeated (each copy a pass over 281,250 blocks for a dozen bytes) is refused
 // well before the scan count would stop it.
 TEST_F(JpegTest, ScanWorkOfArithmeticCodedFilesIsBounded) {
@@ -294,10 +294,12 @@ TEST_F(JpegTest, ScanWorkOfArithmeticCodedFilesIsBounded) {
 import subprocess
 from PIL import Image
 Image.new('L', (6000, 3000), 200).save('flat.pgm')
+Image.new('RGB', (6000, 3000), (200, 90, 30)).save('flat.ppm')
 open('tuned.txt', 'w').write('0: 0 0 0 1; 0: 1 1 0 2; 0: 2 2 0 2; 0: 3 3 0 2; 0: 4 5 0 2; 0: 6 9 0 2; 0: 10 14 0 2;'
                              '0: 15 20 0 2; 0: 21 30 0 2; 0: 31 63 0 2; 0: 1 63 2 1; 0: 1 63 1 0; 0: 0 0 1 0;')
 subprocess.check_call(['cjpeg', '-arithmetic', '-progressive', '-outfile', 'flatap.jpg', 'flat.pgm'])
 subprocess.check_call(['cjpeg', '-arithmetic', '-scans', 'tuned.txt', '-outfile', 'tuned.jpg', 'flat.pgm'])
+subprocess.check_call(['cjpeg', '-arithmetic', '-progressive', '-sample', '1x1', '-outfile', 'colour.jpg', 'flat.ppm'])
 )PY"),
             0);
   const std::vector<uint8_t> genuine = bytes(dir() / "flatap.jpg");
@@ -318,6 +320,7 @@ subprocess.check_call(['cjpeg', '-arithmetic', '-scans', 'tuned.txt', '-outfile'
   } cases[] = {
       {"genuine", genuine, nullptr},
       {"tuned progression", bytes(dir() / "tuned.jpg"), nullptr},
+      {"colour", bytes(dir() / "colour.jpg"), nullptr},
       {"last scan repeated", forged, "Too many scans in the JPEG file."},
   };
   for (auto& c : cases) {
@@ -331,7 +334,7 @@ subprocess.check_call(['cjpeg', '-arithmetic', '-scans', 'tuned.txt', '-outfile'
       if (!c.text) {
         EXPECT_EQ(Err_GetCode(), 0) << message();
         EXPECT_EQ(b->width, limit ? 750 : 6000);
-        EXPECT_EQ(rgba(&b)[0], 200);
+        EXPECT_NEAR((int)(Bitmap_GetPixel(&b, b->width - 1, b->height - 1) & 0xFF), 200, 2);  // red
       } else {
         EXPECT_EQ(Err_GetCode(), 1);
         EXPECT_EQ(message(), c.text);
