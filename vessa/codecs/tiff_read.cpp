@@ -352,41 +352,55 @@ bool readRgba(TIFF* tif, const Page& p, BITMAP_* b) {
   return Err_GetCode() == 0;
 }
 
-bool readTiles(TIFF* tif, const Page& p, BITMAP_* b, int32_t e) {
-  uint64_t tileSize = checkedSize(TIFFTileSize64(tif));
-  if (!tileSize) return false;
-  Buffer tile;
-  if (!tile.get(tileSize)) return false;
-  const uint64_t rowBytes = tileSize / p.tileLength;
-  const uint32_t w = (uint32_t)b->width, h = (uint32_t)b->height;
-  const uint64_t stride = (uint64_t)b->stride;
-  for (uint32_t y = 0; y < h; y += p.tileLength) {
-    for (uint32_t x = 0; x < w; x += p.tileWidth) {
-      if (TIFFReadTile(tif, tile.p, x, y, 0, 0) < 0 || Err_GetCode() != 0) {
-        if (Err_GetCode() == 0) codecs::tiff::recordMessage(vessa::kMsgReadError);
-        return false;
-      }
-      const uint32_t rows = p.tileLength < h - y ? p.tileLength : h - y;
-      const uint64_t cols = p.tileWidth < w - x ? p.tileWidth : w - x;
-      const uint64_t at = (uint64_t)x * (uint64_t)e / 8;
-      if (at >= stride) continue;
-      for (uint32_t r = 0; r < rows; ++r) {
-        const uint8_t* in = tile.p + r * rowBytes;
-        uint8_t* out = rowAddress(b, y + r) + at;
-        if (p.bps == 16) {
-          uint64_t samples = cols * p.spp;
-          if (samples > rowBytes / 2) samples = rowBytes / 2;
-          if (samples > stride - at) samples = stride - at;
-          narrow16(in, samples, out);
-        } else {
-          uint64_t bytes = (cols * (uint64_t)e + 7) / 8;
-          if (bytes > rowBytes) bytes = rowBytes;
-          if (bytes > stride - at) bytes = stride - at;
-          std::memcpy(out, in, (size_t)bytes);
-        }
+// A tile buffer and the bytes of one of its rows.
+struct TileBuffer {
+  Buffer buffer;
+  uint64_t rowBytes = 0;
+  bool get(TIFF* tif, const Page& p) {
+    const uint64_t size = checkedSize(TIFFTileSize64(tif));
+    if (!size || !buffer.get(size)) return false;
+    rowBytes = size / p.tileLength;
+    return true;
+  }
+};
+
+// The row of tiles that holds stored rows y .. y + tile length - 1 (as many as
+// the page has) into rows `first` onwards of b, a bitmap of the page's width.
+bool readTileRow(TIFF* tif, const Page& p, BITMAP_* b, int32_t e, uint32_t y, uint32_t first, TileBuffer& tile) {
+  const uint32_t w = p.width, rows = p.tileLength < p.height - y ? p.tileLength : p.height - y;
+  const uint64_t stride = (uint64_t)b->stride, rowBytes = tile.rowBytes;
+  for (uint32_t x = 0; x < w; x += p.tileWidth) {
+    if (TIFFReadTile(tif, tile.buffer.p, x, y, 0, 0) < 0 || Err_GetCode() != 0) {
+      if (Err_GetCode() == 0) codecs::tiff::recordMessage(vessa::kMsgReadError);
+      return false;
+    }
+    const uint64_t cols = p.tileWidth < w - x ? p.tileWidth : w - x;
+    const uint64_t at = (uint64_t)x * (uint64_t)e / 8;
+    if (at >= stride) continue;
+    for (uint32_t r = 0; r < rows; ++r) {
+      const uint8_t* in = tile.buffer.p + r * rowBytes;
+      uint8_t* out = rowAddress(b, first + r) + at;
+      if (p.bps == 16) {
+        uint64_t samples = cols * p.spp;
+        if (samples > rowBytes / 2) samples = rowBytes / 2;
+        if (samples > stride - at) samples = stride - at;
+        narrow16(in, samples, out);
+      } else {
+        uint64_t bytes = (cols * (uint64_t)e + 7) / 8;
+        if (bytes > rowBytes) bytes = rowBytes;
+        if (bytes > stride - at) bytes = stride - at;
+        std::memcpy(out, in, (size_t)bytes);
       }
     }
   }
+  return true;
+}
+
+bool readTiles(TIFF* tif, const Page& p, BITMAP_* b, int32_t e) {
+  TileBuffer tile;
+  if (!tile.get(tif, p)) return false;
+  for (uint32_t y = 0; y < p.height; y += p.tileLength)
+    if (!readTileRow(tif, p, b, e, y, y, tile)) return false;
   return true;
 }
 
@@ -537,7 +551,7 @@ bool readPageReduced(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record
   if (!photometric(tif, p, swap)) return false;
 
   Local work;
-  if (p.viaRgba() || p.tiled) {
+  if (p.viaRgba()) {
     // Read whole, then averaged down.
     if (!codecs::withinBound(p.width, p.height, e) ||
         !Bitmap_CreateDib(&work.b, (int32_t)p.width, (int32_t)p.height, e, 0, 0))
@@ -548,6 +562,29 @@ bool readPageReduced(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record
     if (Err_GetCode() != 0) return false;
     bitmap->dpiX = p.dpiX;
     bitmap->dpiY = p.dpiY;
+  } else if (p.tiled) {
+    // One row of tiles held at a time, its rows gathered d at a time into a
+    // band as the strips' are: the page is never held whole.
+    const uint32_t tileRows = p.tileLength < p.height ? p.tileLength : p.height;
+    Local tiles;
+    TileBuffer tile;
+    if (!codecs::withinBound(p.width, d, e) || !Bitmap_CreateDib(&work.b, (int32_t)p.width, (int32_t)d, e, 0, 0) ||
+        !codecs::withinBound(p.width, tileRows, e) ||
+        !Bitmap_CreateDib(&tiles.b, (int32_t)p.width, (int32_t)tileRows, e, 0, 0) || !tile.get(tif, p))
+      return false;
+    const size_t rowBytes = (size_t)work.b.stride;
+    uint32_t row = 0, held = UINT32_MAX;
+    for (uint32_t y = 0; y < p.height / d; ++y) {
+      for (uint32_t r = 0; r < d; ++r, ++row) {
+        const uint32_t top = row - row % p.tileLength;
+        if (top != held) {
+          if (!readTileRow(tif, p, &tiles.b, e, top, 0, tile)) return false;
+          held = top;
+        }
+        std::memcpy(rowAddress(&work.b, r), rowAddress(&tiles.b, row - top), rowBytes);
+      }
+      Bitmap_ReduceRows(&work.b, bitmap, (int32_t)y, (int32_t)d, (int64_t)d * d, table);
+    }
   } else {
     // d stored rows at a time.
     if (!codecs::withinBound(p.width, d, e) || !Bitmap_CreateDib(&work.b, (int32_t)p.width, (int32_t)d, e, 0, 0))
