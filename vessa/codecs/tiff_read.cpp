@@ -134,16 +134,18 @@ bool checkDecodable(const Page& p) {
 // few kilobytes could make a reader take and fill a gigabyte and decode it
 // all. Each compression can make only so much of one byte of a real file:
 // stored bytes one, PackBits 64 (128 bytes from a run of two), Deflate 1,032,
-// LZW under 2,048 (each code adds one entry a byte longer than the longest
-// before it and the table is cleared every few thousand entries: about 1,650
-// at most; real encoders reach 1,000 to 1,300), JPEG 512 with Huffman codes (a block
-// of 64 samples costs at least one bit; the colour conversion to RGB doubles
-// it for subsampled chroma), and the fax codes a row for each bit (a blank row
-// is one code of one bit). Pages whose decoded size is beyond twice that for
-// the bytes the file holds are refused before their memory is made. The
-// compressions not named (ZSTD, LZMA, JBIG and the rare ones) are left alone:
-// their real files can reach ten thousand to one and more. The first 16 MiB
-// are always allowed, as they cost little whatever the file.
+// LZW 2,560 (a code of 12 bits stands for one string of the table, and the
+// longest is one byte for each of its 3,838 entries), JPEG 512 with Huffman codes
+// (a block of 64 samples costs at least one bit; the colour conversion to RGB
+// doubles it for subsampled chroma), and the fax codes a row for each bit (a
+// blank row is one code of one bit). Pages whose decoded size is beyond twice
+// that for the bytes the file holds are refused before their memory is made.
+// Measured, real encoders stay well inside: tiffcp, Pillow and ImageMagick
+// reach about 1,000 with Deflate and LZW on flat pages, 60 with PackBits, 175
+// with JPEG and 4 rows a byte with Group 4. The compressions not named (ZSTD,
+// LZMA, JBIG and the rare ones) are left alone: their real files can reach ten
+// thousand to one and more. The first 16 MiB are always allowed, as they cost
+// little whatever the file.
 constexpr uint64_t kFreeDecodedBytes = uint64_t(16) << 20;
 
 // The most decoded bytes one byte of the file can give a page of this
@@ -154,7 +156,7 @@ uint64_t maxExpansion(uint16_t compression, uint64_t scanline) {
     case COMPRESSION_PACKBITS: return 2 * 64;
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE: return 2 * 1032;
-    case COMPRESSION_LZW: return 2 * 2048;
+    case COMPRESSION_LZW: return 2 * 2560;
     case COMPRESSION_JPEG: return 2 * 1024;
     case COMPRESSION_CCITTRLE:
     case COMPRESSION_CCITTRLEW:

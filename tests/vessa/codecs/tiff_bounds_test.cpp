@@ -23,8 +23,8 @@ def run(*args):
 # compress them best.
 Image.new('L', (4200, 4200), 200).save('flat.tif')
 Image.new('1', (12000, 12000), 1).save('white.tif')
-for name, args in [('zip_strips', ['-c', 'zip', '-r', '64']), ('zip_tiles', ['-t', '-w', '256', '-l', '256', '-c', 'zip']),
-                   ('lzw_strips', ['-c', 'lzw', '-r', '512']), ('packbits', ['-c', 'packbits']),
+for name, args in [('zip_strips', ['-c', 'zip', '-r', '64']),
+                   ('zip_tiles', ['-t', '-w', '256', '-l', '256', '-c', 'zip']), ('lzw_strips', ['-c', 'lzw', '-r', '512']), ('packbits', ['-c', 'packbits']),
                    ('jpeg_tiles', ['-t', '-w', '256', '-l', '256', '-c', 'jpeg']),
                    ('zstd_tiles', ['-t', '-w', '1024', '-l', '1024', '-c', 'zstd'])]:
     run('tiffcp', *args, 'flat.tif', 'genuine_%s.tif' % name)
