@@ -87,7 +87,7 @@ struct TiffBoundsTest : PicturesTest<TiffBoundsTest> {
   static std::string script() { return kMakePages; }
 };
 
-// Each reader of pixels: the one-shot load and thumbnail, and the handle's.
+// Each reader of pixels: the one-shot load and thumbnail, and the handle's page and thumbnail.
 struct Reader {
   const char* what;
   void (*read)(const std::vector<uint8_t>& file, BITMAP_* target);
@@ -103,6 +103,14 @@ const Reader kReaders[] = {
      [](const std::vector<uint8_t>& file, BITMAP_* target) {
        Buf s(file);
        Tiff_ThumbnailStream(target, &s, 0, nullptr, 100, 100, ResizeFit, 1);
+     }},
+    {"handle page",
+     [](const std::vector<uint8_t>& file, BITMAP_* target) {
+       Buf s(file);
+       TIFFFILE_ t;
+       Tiff_Init(&t);
+       if (Tiff_Open(&t, &s, "r")) Tiff_ReadPage(&t, 0, target);
+       Tiff_Destroy(&t);
      }},
     {"handle thumbnail",
      [](const std::vector<uint8_t>& file, BITMAP_* target) {
@@ -126,7 +134,7 @@ TEST_F(TiffBoundsTest, GenuineFlatPagesLoadInEveryCompression) {
       Err_Set(0, nullptr, 0);
       r.read(file, &b);
       ASSERT_EQ(Err_GetCode(), 0) << message();
-      const bool full = std::string(r.what) == "load";
+      const bool full = std::string(r.what).find("thumbnail") == std::string::npos;
       EXPECT_EQ(b->width, full ? (bilevel ? 12000 : 4200) : 100);
       // The red of the first and the last pixel.
       for (uint32_t pixel : {Bitmap_GetPixel(&b, 0, 0), Bitmap_GetPixel(&b, b->width - 1, b->height - 1)})
