@@ -354,6 +354,51 @@ bool readRgba(TIFF* tif, const Page& p, BITMAP_* b) {
   return Err_GetCode() == 0;
 }
 
+// A page the RGBA reader takes, in strips, reduced by d: the reader is given
+// one strip's rows at a time (asked for the page's own orientation, as for the
+// whole page, so stored rows come first in memory, unturned), and those rows
+// are gathered d at a time into the band that is averaged into a destination
+// row. Each strip is decoded once and the page is never held whole.
+bool reduceRgbaStrips(TIFF* tif, const Page& p, BITMAP_* destination, uint32_t d, const RGBQUAD_* table) {
+  uint32_t perStrip = 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &perStrip);
+  const uint32_t w = p.width, chunk = perStrip && perStrip < p.height ? perStrip : p.height;
+  const uint64_t rowBytes = (uint64_t)w * 4;
+  Buffer strip, band;
+  if (!codecs::withinBound(w, chunk, 32) || !codecs::withinBound(w, d, 32) || !strip.get(rowBytes * chunk) ||
+      !band.get(rowBytes * d))
+    return false;
+  char message[1024] = "";  // the size the reader's messages are made for
+  TIFFRGBAImage image;
+  if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&image, tif, 1, message)) {
+    if (Err_GetCode() == 0) codecs::tiff::recordMessage(message[0] ? message : vessa::kMsgReadError);
+    return false;
+  }
+  struct End {
+    TIFFRGBAImage& image;
+    ~End() { TIFFRGBAImageEnd(&image); }
+  } end{image};
+  image.req_orientation = p.orientation >= 1 && p.orientation <= 8 ? p.orientation : ORIENTATION_TOPLEFT;
+  uint32_t row = 0, held = UINT32_MAX;
+  for (uint32_t y = 0; y < p.height / d; ++y) {
+    for (uint32_t r = 0; r < d; ++r, ++row) {
+      const uint32_t top = row - row % chunk;
+      if (top != held) {
+        image.row_offset = (int)top;
+        const uint32_t rows = chunk < p.height - top ? chunk : p.height - top;
+        if (!TIFFRGBAImageGet(&image, reinterpret_cast<uint32_t*>(strip.p), w, rows) || Err_GetCode() != 0) {
+          if (Err_GetCode() == 0) codecs::tiff::recordMessage(vessa::kMsgReadError);
+          return false;
+        }
+        held = top;
+      }
+      std::memcpy(band.p + r * rowBytes, strip.p + (row - top) * rowBytes, (size_t)rowBytes);
+    }
+    codecs::reduceRows(band.p, (int64_t)rowBytes, 32, destination, (int32_t)y, (int32_t)d, (int64_t)d * d, table);
+  }
+  return true;
+}
+
 // A tile buffer and the bytes of one of its rows.
 struct TileBuffer {
   Buffer buffer;
@@ -553,7 +598,9 @@ bool readPageReduced(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record
   if (!photometric(tif, p, swap)) return false;
 
   Local work;
-  if (p.viaRgba()) {
+  if (p.viaRgba() && !p.tiled) {
+    if (!reduceRgbaStrips(tif, p, bitmap, d, table)) return false;
+  } else if (p.viaRgba()) {
     // Read whole, then averaged down.
     if (!codecs::withinBound(p.width, p.height, e) ||
         !Bitmap_CreateDib(&work.b, (int32_t)p.width, (int32_t)p.height, e, 0, 0))
