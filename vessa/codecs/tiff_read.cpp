@@ -261,6 +261,23 @@ bool readRow(TIFF* tif, const Page& p, uint32_t row, uint8_t* out, int32_t strid
   return true;
 }
 
+// libtiff's RGBA reader on the current page, stopping at the first error,
+// ended with the object.
+struct RgbaImage {
+  TIFFRGBAImage image;
+  bool begun = false;
+  // False with the reader's message (or a read error) recorded.
+  bool begin(TIFF* tif) {
+    char message[1024] = "";  // the size the reader's messages are made for
+    begun = TIFFRGBAImageBegin(&image, tif, 1, message) != 0;
+    if (!begun && Err_GetCode() == 0) codecs::tiff::recordMessage(message[0] ? message : vessa::kMsgReadError);
+    return begun;
+  }
+  ~RgbaImage() {
+    if (begun) TIFFRGBAImageEnd(&image);
+  }
+};
+
 // A tiled page for the RGBA reader. The reader's own tile loop lets libtiff
 // size the raw buffer of its first tile, rounded up to whole kilobytes, and
 // then refuses an uncompressed tile of any other length. So the tiles are read
@@ -282,16 +299,9 @@ bool readRgbaTiles(TIFF* tif, const Page& p, BITMAP_* b) {
     err::lib(kMsgTooLarge);
     return false;
   }
-  char message[1024] = "";  // the size the reader's messages are made for
-  TIFFRGBAImage image;
-  if (!TIFFRGBAImageBegin(&image, tif, 1, message)) {
-    if (Err_GetCode() == 0) codecs::tiff::recordMessage(message[0] ? message : vessa::kMsgReadError);
-    return false;
-  }
-  struct End {
-    TIFFRGBAImage& image;
-    ~End() { TIFFRGBAImageEnd(&image); }
-  } end{image};
+  RgbaImage reader;
+  if (!reader.begin(tif)) return false;
+  TIFFRGBAImage& image = reader.image;
   if (!image.put.any) {
     codecs::tiff::recordMessage(vessa::kMsgReadError);
     return false;
@@ -368,16 +378,9 @@ bool reduceRgbaStrips(TIFF* tif, const Page& p, BITMAP_* destination, uint32_t d
   if (!codecs::withinBound(w, chunk, 32) || !codecs::withinBound(w, d, 32) || !strip.get(rowBytes * chunk) ||
       !band.get(rowBytes * d))
     return false;
-  char message[1024] = "";  // the size the reader's messages are made for
-  TIFFRGBAImage image;
-  if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&image, tif, 1, message)) {
-    if (Err_GetCode() == 0) codecs::tiff::recordMessage(message[0] ? message : vessa::kMsgReadError);
-    return false;
-  }
-  struct End {
-    TIFFRGBAImage& image;
-    ~End() { TIFFRGBAImageEnd(&image); }
-  } end{image};
+  RgbaImage reader;
+  if (!reader.begin(tif)) return false;
+  TIFFRGBAImage& image = reader.image;
   image.req_orientation = p.orientation >= 1 && p.orientation <= 8 ? p.orientation : ORIENTATION_TOPLEFT;
   uint32_t row = 0, held = UINT32_MAX;
   for (uint32_t y = 0; y < p.height / d; ++y) {
