@@ -35,15 +35,27 @@ constexpr size_t kBufferSize = 4096;
 // for minutes. Real encoders write at most a few dozen.
 constexpr int kMaxScans = 500;
 
+// The scans' work together: the blocks each scan covers, summed over the
+// scans, stay within this many passes over the whole picture. libjpeg's
+// standard progression costs about six passes and tuned ones about ten. This
+// is what bounds an arithmetic-coded file, which no byte count can (below):
+// repeating one refinement scan of a flat 16000 x 16000 grey picture costs a
+// dozen bytes and a sixth of a second a copy, so 500 copies of it in a file of
+// 6 KB would take minutes. Pictures within the free blocks below get as many
+// passes as the free blocks would.
+constexpr int64_t kMaxPasses = 16;
+
 // Every 8 x 8 block of every component costs a whole file at least one bit
 // with Huffman codes (a DC code; a progressive file's runs of empty bands can
 // make the AC scans almost free), so no such file holds more than 8 blocks a
 // byte. Pictures beyond twice that for the bytes the stream has left are
 // refused before their memory is made: a header of a few hundred bytes could
 // otherwise make the decoder take and clear most of a gigabyte. Arithmetic
-// coding spends a tiny fraction of a bit on a predictable block (a flat
-// picture comes to well over a thousand blocks a byte), so those files keep
-// only the bound on the picture. The first 256K blocks (16 million samples)
+// coding has no such floor: the scan of a flat picture takes five or six bytes
+// whatever its size (measured from 64 x 64 to 16000 x 16000, sequential and
+// progressive, grey and colour), so a genuine file of 127 bytes can hold a
+// picture as large as the bound allows, and those files keep only the bound on
+// the picture and the scan passes. The first 256K blocks (16 million samples)
 // are always allowed, so that cut-short small pictures still load as far as
 // they go.
 constexpr int64_t kBlocksPerByte = 16;
@@ -74,10 +86,35 @@ void setupErrors(ErrorManager* err) {
   err->pub.trace_level = 0;
 }
 
+// The progress record with the scans' work so far; libjpeg calls the monitor
+// before each piece of input it takes, so a new scan is counted, and refused,
+// before any of its data is decoded.
+struct ScanBudget {
+  jpeg_progress_mgr pub;
+  int counted;     // the last scan whose blocks were added
+  int64_t blocks;  // the blocks of the scans so far
+  int64_t budget;  // the most blocks all scans may cover; 0 before the header
+};
+
+int64_t scanBlocks(j_decompress_ptr d) {
+  int64_t blocks = 0;
+  for (int i = 0; i < d->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
+    if (d->cur_comp_info[i])
+      blocks += (int64_t)d->cur_comp_info[i]->width_in_blocks * d->cur_comp_info[i]->height_in_blocks;
+  return blocks;
+}
+
 void Jpeg_ProgressMonitor(j_common_ptr cinfo) {
   if (!cinfo->is_decompressor) return;
   auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-  if (d->input_scan_number > kMaxScans) {
+  auto* scans = reinterpret_cast<ScanBudget*>(cinfo->progress);
+  bool over = d->input_scan_number > kMaxScans;
+  if (!over && scans->budget > 0 && d->input_scan_number != scans->counted) {
+    scans->counted = d->input_scan_number;
+    scans->blocks += scanBlocks(d);
+    over = scans->blocks > scans->budget;
+  }
+  if (over) {
     codecs::recordAnsi("Too many scans in the JPEG file.", 199);
     cinfo->err->error_exit(cinfo);
   }
@@ -216,7 +253,7 @@ enum class Outcome { Done, LibFailure, OwnFailure };
 struct DecodeJob {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
-  jpeg_progress_mgr progress;
+  ScanBudget progress;
   BITMAP_* target;
   STREAM_* stream;
   int32_t limit;
@@ -229,8 +266,8 @@ __attribute__((noinline)) Outcome decodeBody(DecodeJob* j) {
   // libjpeg's own buffers (a progressive file's coefficients) stay within the
   // same bound as the picture.
   cinfo->mem->max_memory_to_use = codecs::kMaxPixelBytes;
-  j->progress.progress_monitor = Jpeg_ProgressMonitor;
-  cinfo->progress = &j->progress;
+  j->progress.pub.progress_monitor = Jpeg_ProgressMonitor;
+  cinfo->progress = &j->progress.pub;
   const int64_t available = bytesLeft(j->stream);
   Jpeg_SetStreamSource(cinfo, j->stream);
   if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK) return Outcome::LibFailure;
@@ -282,6 +319,7 @@ __attribute__((noinline)) Outcome decodeBody(DecodeJob* j) {
     err::lib(u"The JPEG file is too short for its picture size.");
     return Outcome::OwnFailure;
   }
+  j->progress.budget = kMaxPasses * (blocks > kFreeBlocks ? blocks : kFreeBlocks);
   if (!jpeg_start_decompress(cinfo)) return Outcome::LibFailure;
   if (bpp == 8) {
     Bitmap_CreateDib(j->target, width, height, -8, 0, 0);

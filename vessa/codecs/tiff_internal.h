@@ -27,6 +27,8 @@ int32_t pageCount(TIFF* tif);
 // rows) that a row read must not be let loose on.
 bool pageReadable(TIFF* tif);
 bool readPageInfo(TIFF* tif, int32_t page, TIFFFILE_* record, TiffPageInfo* info);
+// The pixel readers refuse, before making any picture, a page that decodes to
+// far more than the file could hold in its compression.
 bool readPageBitmap(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record);
 bool readPageReduced(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record, uint32_t limit);
 

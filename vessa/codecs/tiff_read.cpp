@@ -129,6 +129,60 @@ bool checkDecodable(const Page& p) {
   return true;
 }
 
+// A page's striles (strips or tiles) as decoded can come to far more than the
+// file: every strile may name the same few compressed bytes, and a file of a
+// few kilobytes could make a reader take and fill a gigabyte and decode it
+// all. Each compression can make only so much of one byte of a real file:
+// stored bytes one, PackBits 64 (128 bytes from a run of two), Deflate 1,032,
+// LZW 2,560 (a code of 12 bits stands for one string of the table, and the
+// longest is one byte for each of its 3,838 entries), JPEG 512 with Huffman codes
+// (a block of 64 samples costs at least one bit; the colour conversion to RGB
+// doubles it for subsampled chroma), and the fax codes a row for each bit (a
+// blank row is one code of one bit). Pages whose decoded size is beyond twice
+// that for the bytes the file holds are refused before their memory is made.
+// Measured, real encoders stay well inside: tiffcp, Pillow and ImageMagick
+// reach about 1,000 with Deflate and LZW on flat pages, 60 with PackBits, 175
+// with JPEG and 4 rows a byte with Group 4. The compressions not named (ZSTD,
+// LZMA, JBIG and the rare ones) are left alone: their real files can reach ten
+// thousand to one and more. The first 16 MiB are always allowed, as they cost
+// little whatever the file.
+constexpr uint64_t kFreeDecodedBytes = uint64_t(16) << 20;
+
+// The most decoded bytes one byte of the file can give a page of this
+// compression, margin included; 0 when there is no bound.
+uint64_t maxExpansion(uint16_t compression, uint64_t scanline) {
+  switch (compression) {
+    case COMPRESSION_NONE: return 2;
+    case COMPRESSION_PACKBITS: return 2 * 64;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return 2 * 1032;
+    case COMPRESSION_LZW: return 2 * 2560;
+    case COMPRESSION_JPEG: return 2 * 1024;
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4: return 2 * 8 * (scanline ? scanline : 1);
+    default: return 0;
+  }
+}
+
+// False, with the message, when the page decodes to more than its file could
+// hold; sizes libtiff cannot make are left to the reading, which reports them.
+bool withinFile(TIFF* tif, const Page& p) {
+  const bool tiles = TIFFIsTiled(tif) != 0;
+  const uint64_t strile = tiles ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+  const uint64_t count = tiles ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  uint64_t decoded = 0;
+  if (strile == 0 || __builtin_mul_overflow(strile, count, &decoded)) return true;
+  if (decoded <= kFreeDecodedBytes) return true;
+  const uint64_t ratio = maxExpansion(p.compression, TIFFScanlineSize64(tif));
+  if (ratio == 0) return true;
+  const toff_t size = TIFFGetSizeProc(tif)(TIFFClientdata(tif));
+  if ((int64_t)size < 0 || decoded / ratio <= (uint64_t)size) return true;
+  err::lib(u"The TIFF file is too short for its picture size.");
+  return false;
+}
+
 // Writes blue, green and red of the entries the page defines; returns how
 // many (0: none). Entries it does not define are left as they were.
 int32_t pageTable(TIFF* tif, const Page& p, RGBQUAD_* table) {
@@ -207,6 +261,23 @@ bool readRow(TIFF* tif, const Page& p, uint32_t row, uint8_t* out, int32_t strid
   return true;
 }
 
+// libtiff's RGBA reader on the current page, stopping at the first error,
+// ended with the object.
+struct RgbaImage {
+  TIFFRGBAImage image;
+  bool begun = false;
+  // False with the reader's message (or a read error) recorded.
+  bool begin(TIFF* tif) {
+    char message[1024] = "";  // the size the reader's messages are made for
+    begun = TIFFRGBAImageBegin(&image, tif, 1, message) != 0;
+    if (!begun && Err_GetCode() == 0) codecs::tiff::recordMessage(message[0] ? message : vessa::kMsgReadError);
+    return begun;
+  }
+  ~RgbaImage() {
+    if (begun) TIFFRGBAImageEnd(&image);
+  }
+};
+
 // A tiled page for the RGBA reader. The reader's own tile loop lets libtiff
 // size the raw buffer of its first tile, rounded up to whole kilobytes, and
 // then refuses an uncompressed tile of any other length. So the tiles are read
@@ -228,16 +299,9 @@ bool readRgbaTiles(TIFF* tif, const Page& p, BITMAP_* b) {
     err::lib(kMsgTooLarge);
     return false;
   }
-  char message[1024] = "";  // the size the reader's messages are made for
-  TIFFRGBAImage image;
-  if (!TIFFRGBAImageBegin(&image, tif, 1, message)) {
-    if (Err_GetCode() == 0) codecs::tiff::recordMessage(message[0] ? message : vessa::kMsgReadError);
-    return false;
-  }
-  struct End {
-    TIFFRGBAImage& image;
-    ~End() { TIFFRGBAImageEnd(&image); }
-  } end{image};
+  RgbaImage reader;
+  if (!reader.begin(tif)) return false;
+  TIFFRGBAImage& image = reader.image;
   if (!image.put.any) {
     codecs::tiff::recordMessage(vessa::kMsgReadError);
     return false;
@@ -300,41 +364,93 @@ bool readRgba(TIFF* tif, const Page& p, BITMAP_* b) {
   return Err_GetCode() == 0;
 }
 
-bool readTiles(TIFF* tif, const Page& p, BITMAP_* b, int32_t e) {
-  uint64_t tileSize = checkedSize(TIFFTileSize64(tif));
-  if (!tileSize) return false;
-  Buffer tile;
-  if (!tile.get(tileSize)) return false;
-  const uint64_t rowBytes = tileSize / p.tileLength;
-  const uint32_t w = (uint32_t)b->width, h = (uint32_t)b->height;
-  const uint64_t stride = (uint64_t)b->stride;
-  for (uint32_t y = 0; y < h; y += p.tileLength) {
-    for (uint32_t x = 0; x < w; x += p.tileWidth) {
-      if (TIFFReadTile(tif, tile.p, x, y, 0, 0) < 0 || Err_GetCode() != 0) {
-        if (Err_GetCode() == 0) codecs::tiff::recordMessage(vessa::kMsgReadError);
-        return false;
-      }
-      const uint32_t rows = p.tileLength < h - y ? p.tileLength : h - y;
-      const uint64_t cols = p.tileWidth < w - x ? p.tileWidth : w - x;
-      const uint64_t at = (uint64_t)x * (uint64_t)e / 8;
-      if (at >= stride) continue;
-      for (uint32_t r = 0; r < rows; ++r) {
-        const uint8_t* in = tile.p + r * rowBytes;
-        uint8_t* out = rowAddress(b, y + r) + at;
-        if (p.bps == 16) {
-          uint64_t samples = cols * p.spp;
-          if (samples > rowBytes / 2) samples = rowBytes / 2;
-          if (samples > stride - at) samples = stride - at;
-          narrow16(in, samples, out);
-        } else {
-          uint64_t bytes = (cols * (uint64_t)e + 7) / 8;
-          if (bytes > rowBytes) bytes = rowBytes;
-          if (bytes > stride - at) bytes = stride - at;
-          std::memcpy(out, in, (size_t)bytes);
+// A page the RGBA reader takes, in strips, reduced by d: the reader is given
+// one strip's rows at a time (asked for the page's own orientation, as for the
+// whole page, so stored rows come first in memory, unturned), and those rows
+// are gathered d at a time into the band that is averaged into a destination
+// row. Each strip is decoded once and the page is never held whole.
+bool reduceRgbaStrips(TIFF* tif, const Page& p, BITMAP_* destination, uint32_t d, const RGBQUAD_* table) {
+  uint32_t perStrip = 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &perStrip);
+  const uint32_t w = p.width, chunk = perStrip && perStrip < p.height ? perStrip : p.height;
+  const uint64_t rowBytes = (uint64_t)w * 4;
+  Buffer strip, band;
+  if (!codecs::withinBound(w, chunk, 32) || !codecs::withinBound(w, d, 32) || !strip.get(rowBytes * chunk) ||
+      !band.get(rowBytes * d))
+    return false;
+  RgbaImage reader;
+  if (!reader.begin(tif)) return false;
+  TIFFRGBAImage& image = reader.image;
+  image.req_orientation = p.orientation >= 1 && p.orientation <= 8 ? p.orientation : ORIENTATION_TOPLEFT;
+  uint32_t row = 0, held = UINT32_MAX;
+  for (uint32_t y = 0; y < p.height / d; ++y) {
+    for (uint32_t r = 0; r < d; ++r, ++row) {
+      const uint32_t top = row - row % chunk;
+      if (top != held) {
+        image.row_offset = (int)top;
+        const uint32_t rows = chunk < p.height - top ? chunk : p.height - top;
+        if (!TIFFRGBAImageGet(&image, reinterpret_cast<uint32_t*>(strip.p), w, rows) || Err_GetCode() != 0) {
+          if (Err_GetCode() == 0) codecs::tiff::recordMessage(vessa::kMsgReadError);
+          return false;
         }
+        held = top;
+      }
+      std::memcpy(band.p + r * rowBytes, strip.p + (row - top) * rowBytes, (size_t)rowBytes);
+    }
+    codecs::reduceRows(band.p, (int64_t)rowBytes, 32, destination, (int32_t)y, (int32_t)d, (int64_t)d * d, table);
+  }
+  return true;
+}
+
+// A tile buffer and the bytes of one of its rows.
+struct TileBuffer {
+  Buffer buffer;
+  uint64_t rowBytes = 0;
+  bool get(TIFF* tif, const Page& p) {
+    const uint64_t size = checkedSize(TIFFTileSize64(tif));
+    if (!size || !buffer.get(size)) return false;
+    rowBytes = size / p.tileLength;
+    return true;
+  }
+};
+
+// The row of tiles that holds stored rows y .. y + tile length - 1 (as many as
+// the page has) into rows `first` onwards of b, a bitmap of the page's width.
+bool readTileRow(TIFF* tif, const Page& p, BITMAP_* b, int32_t e, uint32_t y, uint32_t first, TileBuffer& tile) {
+  const uint32_t w = p.width, rows = p.tileLength < p.height - y ? p.tileLength : p.height - y;
+  const uint64_t stride = (uint64_t)b->stride, rowBytes = tile.rowBytes;
+  for (uint32_t x = 0; x < w; x += p.tileWidth) {
+    if (TIFFReadTile(tif, tile.buffer.p, x, y, 0, 0) < 0 || Err_GetCode() != 0) {
+      if (Err_GetCode() == 0) codecs::tiff::recordMessage(vessa::kMsgReadError);
+      return false;
+    }
+    const uint64_t cols = p.tileWidth < w - x ? p.tileWidth : w - x;
+    const uint64_t at = (uint64_t)x * (uint64_t)e / 8;
+    if (at >= stride) continue;
+    for (uint32_t r = 0; r < rows; ++r) {
+      const uint8_t* in = tile.buffer.p + r * rowBytes;
+      uint8_t* out = rowAddress(b, first + r) + at;
+      if (p.bps == 16) {
+        uint64_t samples = cols * p.spp;
+        if (samples > rowBytes / 2) samples = rowBytes / 2;
+        if (samples > stride - at) samples = stride - at;
+        narrow16(in, samples, out);
+      } else {
+        uint64_t bytes = (cols * (uint64_t)e + 7) / 8;
+        if (bytes > rowBytes) bytes = rowBytes;
+        if (bytes > stride - at) bytes = stride - at;
+        std::memcpy(out, in, (size_t)bytes);
       }
     }
   }
+  return true;
+}
+
+bool readTiles(TIFF* tif, const Page& p, BITMAP_* b, int32_t e) {
+  TileBuffer tile;
+  if (!tile.get(tif, p)) return false;
+  for (uint32_t y = 0; y < p.height; y += p.tileLength)
+    if (!readTileRow(tif, p, b, e, y, y, tile)) return false;
   return true;
 }
 
@@ -446,7 +562,7 @@ bool readPageBitmap(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record)
   Page p;
   if (!start(tif, page, p, record) || !checkSamples(p)) return false;
   if (!bitmap) return true;
-  if (!checkDecodable(p)) return false;
+  if (!checkDecodable(p) || !withinFile(tif, p)) return false;
   const int32_t e = p.depth();
   if (!codecs::prepareTarget(bitmap, (int32_t)p.width, (int32_t)p.height, e, p.dpiX, p.dpiY)) return false;
   bool swap = false;
@@ -465,7 +581,7 @@ bool readPageBitmap(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record)
 
 bool readPageReduced(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record, uint32_t limit) {
   Page p;
-  if (!start(tif, page, p, record) || !checkSamples(p) || !checkDecodable(p)) return false;
+  if (!start(tif, page, p, record) || !checkSamples(p) || !checkDecodable(p) || !withinFile(tif, p)) return false;
   const int32_t e = p.depth();
   const int32_t outDepth = e == 32 ? 32 : 24;
   // The largest whole factor that keeps both reduced sides above the limit.
@@ -485,7 +601,9 @@ bool readPageReduced(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record
   if (!photometric(tif, p, swap)) return false;
 
   Local work;
-  if (p.viaRgba() || p.tiled) {
+  if (p.viaRgba() && !p.tiled) {
+    if (!reduceRgbaStrips(tif, p, bitmap, d, table)) return false;
+  } else if (p.viaRgba()) {
     // Read whole, then averaged down.
     if (!codecs::withinBound(p.width, p.height, e) ||
         !Bitmap_CreateDib(&work.b, (int32_t)p.width, (int32_t)p.height, e, 0, 0))
@@ -496,6 +614,29 @@ bool readPageReduced(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record
     if (Err_GetCode() != 0) return false;
     bitmap->dpiX = p.dpiX;
     bitmap->dpiY = p.dpiY;
+  } else if (p.tiled) {
+    // One row of tiles held at a time, its rows gathered d at a time into a
+    // band as the strips' are: the page is never held whole.
+    const uint32_t tileRows = p.tileLength < p.height ? p.tileLength : p.height;
+    Local tiles;
+    TileBuffer tile;
+    if (!codecs::withinBound(p.width, d, e) || !Bitmap_CreateDib(&work.b, (int32_t)p.width, (int32_t)d, e, 0, 0) ||
+        !codecs::withinBound(p.width, tileRows, e) ||
+        !Bitmap_CreateDib(&tiles.b, (int32_t)p.width, (int32_t)tileRows, e, 0, 0) || !tile.get(tif, p))
+      return false;
+    const size_t rowBytes = (size_t)work.b.stride;
+    uint32_t row = 0, held = UINT32_MAX;
+    for (uint32_t y = 0; y < p.height / d; ++y) {
+      for (uint32_t r = 0; r < d; ++r, ++row) {
+        const uint32_t top = row - row % p.tileLength;
+        if (top != held) {
+          if (!readTileRow(tif, p, &tiles.b, e, top, 0, tile)) return false;
+          held = top;
+        }
+        std::memcpy(rowAddress(&work.b, r), rowAddress(&tiles.b, row - top), rowBytes);
+      }
+      Bitmap_ReduceRows(&work.b, bitmap, (int32_t)y, (int32_t)d, (int64_t)d * d, table);
+    }
   } else {
     // d stored rows at a time.
     if (!codecs::withinBound(p.width, d, e) || !Bitmap_CreateDib(&work.b, (int32_t)p.width, (int32_t)d, e, 0, 0))

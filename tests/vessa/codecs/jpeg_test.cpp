@@ -283,6 +283,66 @@ TEST_F(JpegTest, RepeatedScansAreBounded) {
   }
 }
 
+// Arithmetic coding makes a flat picture's scans a few bytes at any size, so
+// such files load whatever their size; what bounds them is the work of their
+// scans together. Genuine progressive files, grey and colour, and one whose
+// scans come in a tuned progression of thirteen load; a file with its last scan
+// repeated (each copy a pass over 281,250 blocks for a dozen bytes) is refused
+// well before the scan count would stop it.
+TEST_F(JpegTest, ScanWorkOfArithmeticCodedFilesIsBounded) {
+  ASSERT_EQ(python(dir(), R"PY(
+import subprocess
+from PIL import Image
+Image.new('L', (6000, 3000), 200).save('flat.pgm')
+Image.new('RGB', (6000, 3000), (200, 90, 30)).save('flat.ppm')
+open('tuned.txt', 'w').write('0: 0 0 0 1; 0: 1 1 0 2; 0: 2 2 0 2; 0: 3 3 0 2; 0: 4 5 0 2; 0: 6 9 0 2; 0: 10 14 0 2;'
+                             '0: 15 20 0 2; 0: 21 30 0 2; 0: 31 63 0 2; 0: 1 63 2 1; 0: 1 63 1 0; 0: 0 0 1 0;')
+subprocess.check_call(['cjpeg', '-arithmetic', '-progressive', '-outfile', 'flatap.jpg', 'flat.pgm'])
+subprocess.check_call(['cjpeg', '-arithmetic', '-scans', 'tuned.txt', '-outfile', 'tuned.jpg', 'flat.pgm'])
+subprocess.check_call(['cjpeg', '-arithmetic', '-progressive', '-sample', '1x1', '-outfile', 'colour.jpg', 'flat.ppm'])
+)PY"),
+            0);
+  const std::vector<uint8_t> genuine = bytes(dir() / "flatap.jpg");
+  ASSERT_LT(genuine.size(), 1000u);
+  size_t last = 0;
+  for (size_t i = 0; i + 1 < genuine.size(); ++i)
+    if (genuine[i] == 0xFF && genuine[i + 1] == 0xDA) last = i;
+  ASSERT_GT(last, 0u);
+  const std::vector<uint8_t> scan(genuine.begin() + (long)last, genuine.end() - 2);
+  std::vector<uint8_t> forged(genuine.begin(), genuine.begin() + (long)last);
+  for (int i = 0; i < 200; ++i) forged.insert(forged.end(), scan.begin(), scan.end());
+  forged.insert(forged.end(), {0xFF, 0xD9});
+
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> data;
+    const char* text;  // null: loads
+  } cases[] = {
+      {"genuine", genuine, nullptr},
+      {"tuned progression", bytes(dir() / "tuned.jpg"), nullptr},
+      {"colour", bytes(dir() / "colour.jpg"), nullptr},
+      {"last scan repeated", forged, "Too many scans in the JPEG file."},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int32_t limit : {0, 100}) {
+      SCOPED_TRACE(limit);
+      Bmp b;
+      Buf s(c.data);
+      Err_Set(0, nullptr, 0);
+      Jpeg_Decode(&b, &s, limit, nullptr);
+      if (!c.text) {
+        EXPECT_EQ(Err_GetCode(), 0) << message();
+        EXPECT_EQ(b->width, limit ? 750 : 6000);
+        EXPECT_NEAR((int)(Bitmap_GetPixel(&b, b->width - 1, b->height - 1) & 0xFF), 200, 2);  // red
+      } else {
+        EXPECT_EQ(Err_GetCode(), 1);
+        EXPECT_EQ(message(), c.text);
+      }
+    }
+  }
+}
+
 TEST_F(JpegTest, ScaledDecodeKeepsTheLimit) {
   ASSERT_EQ(python(dir(), R"PY(
 from PIL import Image

@@ -486,6 +486,54 @@ TEST_F(TiffReadTest, ThumbnailsReduceByWholeBlocks) {
   EXPECT_EQ(target->bitmap, handle);
 }
 
+// Tiled pages are reduced a row of tiles at a time, and pages the RGBA reader
+// takes in strips a strip at a time, never held whole: the thumbnails of each
+// page in strips and in tiles are the same, for every kind of page, tiles and
+// strips shorter and taller than the reduction's blocks, and factors from 1 to
+// 16 (a 1-bit page's above 8 rounded down to whole bytes).
+TEST_F(TiffReadTest, TiledThumbnailsAreThoseOfTheStrips) {
+  ASSERT_EQ(python(dir(), R"PY(
+import subprocess
+from PIL import Image
+W, H = 350, 250
+rgb = Image.new('RGB', (W, H))
+rgb.putdata([((x * 7 + y * 3) % 256, (x ^ y) % 256, (x * y) % 256) for y in range(H) for x in range(W)])
+pages = {'rgb': rgb, 'grey': rgb.convert('L'), 'pal': rgb.convert('P', palette=Image.Palette.ADAPTIVE, colors=50),
+         'bw': rgb.convert('L').convert('1'), 'la': rgb.convert('LA')}
+deep = Image.new('I;16', (W, H))
+deep.putdata([(x * 97 + y * 131) % 65536 for y in range(H) for x in range(W)])
+pages['grey16'] = deep
+for name, im in pages.items():
+    im.save(name + '.tif')
+# Pages the RGBA reader takes, in strips of 7 rows (which no factor divides)
+# and in one strip per plane.
+subprocess.check_call(['tiffcp', '-r', '7', 'la.tif', 'la7.tif'])
+subprocess.check_call(['tiffcp', '-p', 'separate', '-r', '7', 'rgb.tif', 'planes7.tif'])
+subprocess.check_call(['tiffcp', '-p', 'separate', '-r', '250', 'rgb.tif', 'planes.tif'])
+for name in list(pages) + ['la7', 'planes7', 'planes']:
+    for tile in (16, 64, 512):
+        subprocess.check_call(['tiffcp', '-t', '-w', str(tile), '-l', str(tile), '-c', 'zip', name + '.tif',
+                               '%s_t%d.tif' % (name, tile)])
+)PY"),
+            0);
+  for (const char* page : {"rgb", "grey", "pal", "bw", "la", "grey16", "la7", "planes7", "planes"}) {
+    for (int tile : {16, 64, 512}) {
+      for (int box : {300, 60, 25, 14}) {  // factors 1, 4, 9 and 16
+        SCOPED_TRACE(std::string(page) + " tiles " + std::to_string(tile) + " box " + std::to_string(box));
+        Bmp strips, tiled;
+        Tiff_ThumbnailFile(&strips, at(std::string(page) + ".tif").c_str(), 0, nullptr, box, box, ResizeFit, 1);
+        ASSERT_EQ(Err_GetCode(), 0) << message();
+        const std::string name = std::string(page) + "_t" + std::to_string(tile) + ".tif";
+        Tiff_ThumbnailFile(&tiled, at(name).c_str(), 0, nullptr, box, box, ResizeFit, 1);
+        ASSERT_EQ(Err_GetCode(), 0) << message();
+        EXPECT_EQ(tiled->width, strips->width);
+        EXPECT_EQ(tiled->bitsPerPixel, strips->bitsPerPixel);
+        EXPECT_EQ(rgba(&tiled), rgba(&strips));
+      }
+    }
+  }
+}
+
 TEST_F(TiffReadTest, CompressionNames) {
   struct Case {
     uint32_t code;

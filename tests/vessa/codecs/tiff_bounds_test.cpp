@@ -1,0 +1,180 @@
+// Pages that decode to far more than their file could hold. The genuine files
+// are flat pictures, the most compressible a real encoder writes, made large
+// by tiffcp in each compression; the forged ones declare a large page whose
+// strips or tiles all name one strip or tile cut from a small genuine file.
+#include "vessa/codecs/tiff.h"
+
+#include "codec_fixture.h"
+
+#include <chrono>
+
+using namespace codectest;
+
+namespace {
+
+const char* kMakePages = R"PY(
+import struct, subprocess
+from PIL import Image
+Image.MAX_IMAGE_PIXELS = None
+def run(*args):
+    subprocess.check_call(list(args))
+
+# Genuine: flat pages past the always-allowed 16 MiB, in the layouts that
+# compress them best.
+Image.new('L', (4200, 4200), 200).save('flat.tif')
+Image.new('1', (12000, 12000), 1).save('white.tif')
+for name, args in [('zip_strips', ['-c', 'zip', '-r', '64']),
+                   ('zip_tiles', ['-t', '-w', '256', '-l', '256', '-c', 'zip']), ('lzw_strips', ['-c', 'lzw', '-r', '512']), ('packbits', ['-c', 'packbits']),
+                   ('jpeg_tiles', ['-t', '-w', '256', '-l', '256', '-c', 'jpeg']),
+                   ('zstd_tiles', ['-t', '-w', '1024', '-l', '1024', '-c', 'zstd'])]:
+    run('tiffcp', *args, 'flat.tif', 'genuine_%s.tif' % name)
+run('tiffcp', '-c', 'g4', '-r', '100000', 'white.tif', 'genuine_g4.tif')
+
+# The first strile and the JPEG tables of a small file.
+def first_strile(name):
+    im = Image.open(name)
+    tags = im.tag_v2
+    offsets, counts = (tags[324], tags[325]) if 324 in tags else (tags[273], tags[279])
+    data = open(name, 'rb').read()
+    return data[offsets[0]:offsets[0] + counts[0]], tags.get(347)
+
+# A page of w x h whose striles all name the one blob placed after the header.
+def shared(name, w, h, bps, photo, compression, blob, tile=None, rows=None, tables=None):
+    if tile:
+        n = -(-w // tile) * -(-h // tile)
+        layout = {322: (4, [tile]), 323: (4, [tile]), 324: (4, [8] * n), 325: (4, [len(blob)] * n)}
+    else:
+        n = -(-h // rows)
+        layout = {273: (4, [8] * n), 278: (4, [rows]), 279: (4, [len(blob)] * n)}
+    t = {256: (4, [w]), 257: (4, [h]), 258: (3, [bps]), 259: (3, [compression]), 262: (3, [photo]), 277: (3, [1])}
+    t.update(layout)
+    if tables:
+        t[347] = (7, list(tables))
+    size = {3: 2, 4: 4, 7: 1}
+    ifd = 8 + len(blob) + (len(blob) & 1)
+    extra_at = ifd + 2 + 12 * len(t) + 4
+    entries, extra = b'', b''
+    for tag in sorted(t):
+        typ, vals = t[tag]
+        packed = b''.join(struct.pack({3: '<H', 4: '<I', 7: '<B'}[typ], v) for v in vals)
+        if len(packed) > 4:
+            entries += struct.pack('<HHII', tag, typ, len(vals), extra_at + len(extra))
+            extra += packed + b'\0' * (len(packed) & 1)
+        else:
+            entries += struct.pack('<HHI', tag, typ, len(vals)) + packed.ljust(4, b'\0')
+    out = b'II*\0' + struct.pack('<I', ifd) + blob + b'\0' * (len(blob) & 1)
+    out += struct.pack('<H', len(t)) + entries + struct.pack('<I', 0) + extra
+    open(name, 'wb').write(out)
+
+Image.new('L', (256, 256), 200).save('tile.tif')
+for name, compression, code in [('zip', 'zip', 8), ('lzw', 'lzw', 5), ('packbits', 'packbits', 32773),
+                                ('jpeg', 'jpeg', 7), ('none', 'none', 1)]:
+    run('tiffcp', '-t', '-w', '256', '-l', '256', '-c', compression, 'tile.tif', 'tile_%s.tif' % name)
+    blob, tables = first_strile('tile_%s.tif' % name)
+    shared('forged_%s_tiles.tif' % name, 16384, 16384, 8, 1, code, blob, tile=256, tables=tables)
+Image.new('L', (16384, 64), 200).save('band.tif')
+run('tiffcp', '-c', 'zip', '-r', '64', 'band.tif', 'band_zip.tif')
+shared('forged_zip_strips.tif', 16384, 16384, 8, 1, 8, first_strile('band_zip.tif')[0], rows=64)
+Image.new('1', (65536, 4096), 1).save('blank.tif')
+run('tiffcp', '-c', 'g4', '-r', '4096', 'blank.tif', 'blank_g4.tif')
+shared('forged_g4.tif', 65536, 65536, 1, 0, 4, first_strile('blank_g4.tif')[0], rows=4096)
+)PY";
+
+// The pages are large: each test links them from the suite's folder.
+struct TiffBoundsTest : PicturesTest<TiffBoundsTest> {
+  static constexpr const char* kName = "tiff-bounds";
+  static constexpr bool kLink = true;
+  static std::string script() { return kMakePages; }
+};
+
+// Each reader of pixels: the one-shot load and thumbnail, and the handle's page and thumbnail.
+struct Reader {
+  const char* what;
+  void (*read)(const std::vector<uint8_t>& file, BITMAP_* target);
+};
+
+const Reader kReaders[] = {
+    {"load",
+     [](const std::vector<uint8_t>& file, BITMAP_* target) {
+       Buf s(file);
+       Tiff_LoadPageStream(target, &s, 0, nullptr);
+     }},
+    {"thumbnail",
+     [](const std::vector<uint8_t>& file, BITMAP_* target) {
+       Buf s(file);
+       Tiff_ThumbnailStream(target, &s, 0, nullptr, 100, 100, ResizeFit, 1);
+     }},
+    {"handle page",
+     [](const std::vector<uint8_t>& file, BITMAP_* target) {
+       Buf s(file);
+       TIFFFILE_ t;
+       Tiff_Init(&t);
+       if (Tiff_Open(&t, &s, "r")) Tiff_ReadPage(&t, 0, target);
+       Tiff_Destroy(&t);
+     }},
+    {"handle thumbnail",
+     [](const std::vector<uint8_t>& file, BITMAP_* target) {
+       Buf s(file);
+       TIFFFILE_ t;
+       Tiff_Init(&t);
+       if (Tiff_Open(&t, &s, "r")) Tiff_ReadPageThumbnail(&t, 0, target, 100, 100, ResizeFit, 1);
+       Tiff_Destroy(&t);
+     }},
+};
+
+TEST_F(TiffBoundsTest, GenuineFlatPagesLoadInEveryCompression) {
+  const char* names[] = {"zip_strips", "zip_tiles", "lzw_strips", "packbits", "jpeg_tiles", "zstd_tiles", "g4"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> file = bytes(dir() / ("genuine_" + std::string(name) + ".tif"));
+    const bool bilevel = std::string(name) == "g4";
+    for (const Reader& r : kReaders) {
+      SCOPED_TRACE(r.what);
+      Bmp b;
+      Err_Set(0, nullptr, 0);
+      r.read(file, &b);
+      ASSERT_EQ(Err_GetCode(), 0) << message();
+      const bool full = std::string(r.what).find("thumbnail") == std::string::npos;
+      EXPECT_EQ(b->width, full ? (bilevel ? 12000 : 4200) : 100);
+      // The red of the first and the last pixel.
+      for (uint32_t pixel : {Bitmap_GetPixel(&b, 0, 0), Bitmap_GetPixel(&b, b->width - 1, b->height - 1)})
+        EXPECT_NEAR((int)(pixel & 0xFF), bilevel ? 255 : 200, 1);
+    }
+  }
+}
+
+TEST_F(TiffBoundsTest, PagesBeyondWhatTheirFileCouldHoldAreRefusedBeforeTheWork) {
+  const char* names[] = {"zip_tiles", "lzw_tiles", "packbits_tiles", "jpeg_tiles", "none_tiles", "zip_strips", "g4"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> file = bytes(dir() / ("forged_" + std::string(name) + ".tif"));
+    ASSERT_LT(file.size(), 128u * 1024);
+    // The header alone is fine.
+    {
+      Buf s(file);
+      TIFFFILE_ d;
+      Tiff_Init(&d);
+      Err_Set(0, nullptr, 0);
+      Tiff_LoadPageStream(nullptr, &s, 0, &d);
+      ASSERT_EQ(Err_GetCode(), 0) << message();
+      EXPECT_EQ(d.width, std::string(name) == "g4" ? 65536 : 16384);
+    }
+    for (const Reader& r : kReaders) {
+      SCOPED_TRACE(r.what);
+      Bmp b(3, 3, 24);
+      void* kept = b->bitmap;
+      Err_Set(0, nullptr, 0);
+      auto started = std::chrono::steady_clock::now();
+      r.read(file, &b);
+      double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      EXPECT_EQ(Err_GetCode(), 1);
+      EXPECT_EQ(message(), "The TIFF file is too short for its picture size.");
+      // Refused from the tags: no picture was made and nothing decoded.
+      EXPECT_EQ(b->bitmap, kept);
+      EXPECT_EQ(b->width, 3);
+      EXPECT_LT(seconds, 1.0);
+    }
+  }
+}
+
+}  // namespace
