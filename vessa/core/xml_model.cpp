@@ -9,26 +9,27 @@
 #include "vessa/core/text.h"
 #include "vessa/core/utf8str.h"
 #include "vessa/core/xml_internal.h"
+#include "vessa/core/xml_nodes.h"
 #include "vessa/core/strrec_internal.h"
 
 using namespace vessa::xml;
 
 namespace {
+void releaseElementTree(XMLELEMENT_* element);
+}  // namespace
+
+namespace vessa::xml {
 
 void releaseAttr(XMLNODE_* node) { Xml_AttrRelease(reinterpret_cast<XMLATTR_*>(node)); }
 void releaseText(XMLNODE_* node) { Xml_TextRelease(reinterpret_cast<XMLTEXT_*>(node)); }
-void releaseElementTree(XMLELEMENT_* element);
 void releaseElement(XMLNODE_* node) { releaseElementTree(reinterpret_cast<XMLELEMENT_*>(node)); }
 
-void* newAttrElement() { return Xml_AttrNew(); }
+void* newAttrElement() { return makeAttr(); }
 void freeAttrElement(void* a) { Xml_AttrFree(static_cast<XMLATTR_*>(a)); }
 
-XMLTEXT_* initTextKind(XMLTEXT_* node, uint32_t type) {
-  node->node.type = type;
-  node->node.release = releaseText;
-  node->text = nullptr;
-  return node;
-}
+}  // namespace vessa::xml
+
+namespace {
 
 // Appends a slot to the list and stores the node in it; false (the node left
 // to the caller) when the list cannot grow.
@@ -58,6 +59,17 @@ XMLTEXT_* addTextKind(ARRAY_* nodes, UTF8STR_* const* text, XMLTEXT_* (*init)(XM
 // indirect callback and one exported call per node. Lists with other
 // callbacks are left to them. Either way Array_Destroy or Array_Clear then
 // finishes the list.
+inline void freeBlock(void* block) { vessa::mem::release(block); }
+
+// Array_Destroy, in place for a list already emptied.
+inline void destroyList(ARRAY_* list) {
+  if (list->count != 0) return Array_Destroy(list);
+  freeBlock(list->items);
+  list->items = nullptr;
+  list->capacity = 0;
+  list->sorted = 0;
+}
+
 void releaseAttrList(ARRAY_* attrs) {
   if (attrs->destroy == freeAttrElement) {
     for (int32_t i = 0; i < attrs->count; ++i) {
@@ -65,11 +77,11 @@ void releaseAttrList(ARRAY_* attrs) {
       if (!a) continue;
       setText(a->name, nullptr);
       setText(a->value, nullptr);
-      Mem_Free(a);
+      freeBlock(a);
     }
     attrs->count = 0;
   }
-  Array_Destroy(attrs);
+  destroyList(attrs);
 }
 
 // A list being emptied, with the element that owns it (null for the list
@@ -86,9 +98,9 @@ inline void freeLeaf(XMLNODE_* node, XMLNODE_** slot) {
   if (node) {
     if (node->release == releaseText) setText(reinterpret_cast<XMLTEXT_*>(node)->text, nullptr);
     else if (node->release) node->release(node);
-    Mem_Free(node);
+    freeBlock(node);
   }
-  Mem_Free(slot);
+  freeBlock(slot);
 }
 
 // Empties the list when none of its nodes is an element and says whether it
@@ -120,9 +132,9 @@ void emptyNodeList(ARRAY_* nodes) {
       level.list->count = 0;
       if (XMLELEMENT_* owner = level.owner) {
         XMLNODE_** slot = level.ownerSlot;
-        Array_Destroy(&owner->children);
-        Mem_Free(owner);
-        Mem_Free(slot);
+        destroyList(&owner->children);
+        freeBlock(owner);
+        freeBlock(slot);
       }
       walk.pop();
       continue;
@@ -142,9 +154,9 @@ void emptyNodeList(ARRAY_* nodes) {
       if (walk.push({children, e, slot, 0})) continue;
       emptyNodeList(children);  // no memory for a level: a stack of its own
     }
-    Array_Destroy(children);
-    Mem_Free(node);
-    Mem_Free(slot);
+    destroyList(children);
+    freeBlock(node);
+    freeBlock(slot);
   }
 }
 
@@ -152,7 +164,7 @@ void releaseElementTree(XMLELEMENT_* element) {
   setText(element->name, nullptr);
   releaseAttrList(&element->attributes);
   emptyNodeList(&element->children);
-  Array_Destroy(&element->children);
+  destroyList(&element->children);
 }
 
 }  // namespace
@@ -404,11 +416,7 @@ UTF8STR_* Out::take() {
 
 extern "C" {
 
-void* Handle_NewSlot(void) {
-  void** slot = static_cast<void**>(Mem_Alloc(sizeof(void*)));
-  if (slot) *slot = nullptr;
-  return slot;
-}
+void* Handle_NewSlot(void) { return makeSlot(); }
 
 void Xml_NodeSlotFree(void* slot) {
   if (!slot) return;
@@ -420,23 +428,14 @@ void Xml_NodeSlotFree(void* slot) {
   Mem_Free(slot);
 }
 
-XMLATTR_* Xml_AttrInit(XMLATTR_* attr) {
-  attr->node.type = XML_NODE_ATTRIBUTE;
-  attr->node.release = releaseAttr;
-  attr->name = nullptr;
-  attr->value = nullptr;
-  return attr;
-}
+XMLATTR_* Xml_AttrInit(XMLATTR_* attr) { return initAttr(attr); }
 
 void Xml_AttrRelease(XMLATTR_* attr) {
   setText(attr->name, nullptr);
   setText(attr->value, nullptr);
 }
 
-XMLATTR_* Xml_AttrNew(void) {
-  auto* attr = static_cast<XMLATTR_*>(Mem_Alloc(sizeof(XMLATTR_)));
-  return attr ? Xml_AttrInit(attr) : nullptr;
-}
+XMLATTR_* Xml_AttrNew(void) { return makeAttr(); }
 
 void Xml_AttrFree(XMLATTR_* attr) {
   if (!attr) return;
@@ -448,19 +447,13 @@ int32_t Xml_AttrCompareNames(const XMLATTR_* a, const XMLATTR_* b) {
   return CText_Compare(textOf(a->name), lengthOf(a->name), textOf(b->name), lengthOf(b->name));
 }
 
-XMLTEXT_* Xml_TextInit(XMLTEXT_* node) { return initTextKind(node, XML_NODE_TEXT); }
-XMLTEXT_* Xml_CDataInit(XMLTEXT_* node) { return initTextKind(node, XML_NODE_CDATA); }
-XMLTEXT_* Xml_CommentInit(XMLTEXT_* node) { return initTextKind(node, XML_NODE_COMMENT); }
+XMLTEXT_* Xml_TextInit(XMLTEXT_* node) { return initText(node, XML_NODE_TEXT); }
+XMLTEXT_* Xml_CDataInit(XMLTEXT_* node) { return initText(node, XML_NODE_CDATA); }
+XMLTEXT_* Xml_CommentInit(XMLTEXT_* node) { return initText(node, XML_NODE_COMMENT); }
 
 void Xml_TextRelease(XMLTEXT_* node) { setText(node->text, nullptr); }
 
-void Xml_ElementInit(XMLELEMENT_* element) {
-  element->node.type = XML_NODE_ELEMENT;
-  element->node.release = releaseElement;
-  element->name = nullptr;
-  Array_Init(&element->attributes, newAttrElement, freeAttrElement);
-  Array_Init(&element->children, Handle_NewSlot, Xml_NodeSlotFree);
-}
+void Xml_ElementInit(XMLELEMENT_* element) { initElement(element); }
 
 void Xml_ElementRelease(XMLELEMENT_* element) { releaseElementTree(element); }
 
