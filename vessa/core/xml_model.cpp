@@ -70,101 +70,137 @@ inline void destroyList(ARRAY_* list) {
   list->sorted = 0;
 }
 
+// The walk frees each tree's blocks in the reverse of the order the parser
+// made them. The heap hands a size's freed blocks back last first, so the
+// next document parsed gets the very blocks of the last one in the very order
+// it made them, rather than a permutation of them that each further round
+// permutes again.
+
+// Short lists are copied out so that their block, made after the blocks it
+// points to, is freed before them.
+constexpr int32_t kCopiedOut = 16;
+
+// Frees an attribute list's attributes, last first, each before its texts
+// (made before it); the block itself goes first when it is short.
 void releaseAttrList(ARRAY_* attrs) {
-  if (attrs->destroy == freeAttrElement) {
-    for (int32_t i = 0; i < attrs->count; ++i) {
-      auto* a = static_cast<XMLATTR_*>(attrs->items[i]);
+  if (attrs->destroy == freeAttrElement && attrs->count > 0) {
+    void* few[kCopiedOut];
+    void** items = attrs->items;
+    const int32_t count = attrs->count;
+    if (count <= kCopiedOut) {
+      std::memcpy(few, items, (size_t)count * sizeof(void*));
+      freeBlock(items);
+      attrs->items = nullptr;
+      attrs->capacity = 0;
+      items = few;
+    }
+    for (int32_t i = count; i-- > 0;) {
+      auto* a = static_cast<XMLATTR_*>(items[i]);
       if (!a) continue;
-      setText(a->name, nullptr);
-      setText(a->value, nullptr);
+      UTF8STR_* name = a->name;
+      UTF8STR_* value = a->value;
       freeBlock(a);
+      setText(value, nullptr);
+      setText(name, nullptr);
     }
     attrs->count = 0;
   }
   destroyList(attrs);
 }
 
-// A list being emptied, with the element that owns it (null for the list
-// the walk began with), freed once the list is done.
-struct FreeLevel {
-  ARRAY_* list;
-  XMLELEMENT_* owner;
-  XMLNODE_** ownerSlot;
-  int32_t next;
-};
-
-// Frees a node that is no element, and its slot.
-inline void freeLeaf(XMLNODE_* node, XMLNODE_** slot) {
-  if (node) {
-    if (node->release == releaseText) setText(reinterpret_cast<XMLTEXT_*>(node)->text, nullptr);
-    else if (node->release) node->release(node);
-    freeBlock(node);
-  }
-  freeBlock(slot);
+// Frees a node that is no element, its text before it.
+inline void freeLeaf(XMLNODE_* node) {
+  if (node->release == releaseText) setText(reinterpret_cast<XMLTEXT_*>(node)->text, nullptr);
+  else if (node->release) node->release(node);
+  freeBlock(node);
 }
 
-// Empties the list when none of its nodes is an element and says whether it
-// did: most elements hold only text, and need no level of their own.
-bool emptyLeaves(ARRAY_* nodes) {
-  for (int32_t i = 0; i < nodes->count; ++i) {
-    auto** slot = static_cast<XMLNODE_**>(nodes->items[i]);
-    if (slot && *slot && (*slot)->release == releaseElement) return false;
+// Frees an element whose child slots the walk has freed (when its list is the
+// model's own): its children's list, its attributes, its name, itself.
+void finishElement(XMLELEMENT_* e) {
+  if (e->children.destroy == Xml_NodeSlotFree) e->children.count = 0;
+  destroyList(&e->children);
+  releaseAttrList(&e->attributes);
+  setText(e->name, nullptr);
+  freeBlock(e);
+}
+
+// What is left to free of a tree, innermost last: a slot (`left` kSlot), an
+// element whose children are all freed (kFinish), or an element whose child
+// list is walked in place, `left` slots still to go from its end.
+struct FreeStep {
+  void* p;
+  int32_t left;
+};
+constexpr int32_t kSlot = -1, kFinish = -2;
+using FreeWalk = Levels<FreeStep, 256>;
+
+void emptyNodeList(ARRAY_* nodes);
+
+// Frees a slot and its node, and goes on down the node's last child while
+// there is one: a deep tree's chain of single children takes no step of the
+// walk. The rest of each subtree goes on the walk.
+void freeSlot(FreeWalk& walk, XMLNODE_** slot) {
+  while (slot) {
+    XMLNODE_* node = *slot;
+    freeBlock(slot);
+    if (!node) return;
+    if (node->release != releaseElement) return freeLeaf(node);
+    auto* e = reinterpret_cast<XMLELEMENT_*>(node);
+    ARRAY_* children = &e->children;
+    const int32_t count = children->count;
+    if (children->destroy != Xml_NodeSlotFree || count == 0) return finishElement(e);
+    const size_t mark = walk.size();
+    if (count <= kCopiedOut) {
+      bool pushed = walk.push({e, kFinish});
+      for (int32_t i = 0; pushed && i < count - 1; ++i) pushed = walk.push({children->items[i], kSlot});
+      if (pushed) {
+        slot = static_cast<XMLNODE_**>(children->items[count - 1]);
+        freeBlock(children->items);
+        children->items = nullptr;
+        children->capacity = 0;
+        children->count = 0;
+        continue;
+      }
+    } else if (walk.push({e, count})) {
+      return;
+    }
+    // No memory for the walk to grow: the subtree takes a stack of its own.
+    walk.truncate(mark);
+    emptyNodeList(children);
+    return finishElement(e);
   }
-  for (int32_t i = 0; i < nodes->count; ++i) {
-    auto** slot = static_cast<XMLNODE_**>(nodes->items[i]);
-    if (slot) freeLeaf(*slot, slot);
-  }
-  nodes->count = 0;
-  return true;
 }
 
 // Empties a list of node slots, the model's own, with every subtree below
-// it; the list's block is left to its owner. Elements are opened on the
-// walk's own stack (see Levels) and freed when their lists are done, in the
-// order a recursive walk would free them.
+// it, last node first; the list's block is left to its owner. Subtrees are
+// walked on the walk's own stack (see Levels).
 void emptyNodeList(ARRAY_* nodes) {
   if (nodes->destroy != Xml_NodeSlotFree) return;
-  Levels<FreeLevel> walk;
-  walk.push({nodes, nullptr, nullptr, 0});
-  while (!walk.empty()) {
-    FreeLevel& level = walk.top();
-    if (level.next >= level.list->count) {
-      level.list->count = 0;
-      if (XMLELEMENT_* owner = level.owner) {
-        XMLNODE_** slot = level.ownerSlot;
-        destroyList(&owner->children);
-        freeBlock(owner);
-        freeBlock(slot);
+  FreeWalk walk;
+  for (int32_t i = nodes->count; i-- > 0;) {
+    freeSlot(walk, static_cast<XMLNODE_**>(nodes->items[i]));
+    while (!walk.empty()) {
+      FreeStep& step = walk.top();
+      if (step.left > 0) {
+        auto* e = static_cast<XMLELEMENT_*>(step.p);
+        freeSlot(walk, static_cast<XMLNODE_**>(e->children.items[--step.left]));
+        continue;
       }
+      const FreeStep done = step;
       walk.pop();
-      continue;
+      if (done.left == kSlot) freeSlot(walk, static_cast<XMLNODE_**>(done.p));
+      else finishElement(static_cast<XMLELEMENT_*>(done.p));
     }
-    auto** slot = static_cast<XMLNODE_**>(level.list->items[level.next++]);
-    if (!slot) continue;
-    XMLNODE_* node = *slot;
-    if (!node || node->release != releaseElement) {
-      freeLeaf(node, slot);
-      continue;
-    }
-    auto* e = reinterpret_cast<XMLELEMENT_*>(node);
-    setText(e->name, nullptr);
-    releaseAttrList(&e->attributes);
-    ARRAY_* children = &e->children;
-    if (children->destroy == Xml_NodeSlotFree && children->count > 0 && !emptyLeaves(children)) {
-      if (walk.push({children, e, slot, 0})) continue;
-      emptyNodeList(children);  // no memory for a level: a stack of its own
-    }
-    destroyList(children);
-    freeBlock(node);
-    freeBlock(slot);
   }
+  nodes->count = 0;
 }
 
 void releaseElementTree(XMLELEMENT_* element) {
-  setText(element->name, nullptr);
-  releaseAttrList(&element->attributes);
   emptyNodeList(&element->children);
   destroyList(&element->children);
+  releaseAttrList(&element->attributes);
+  setText(element->name, nullptr);
 }
 
 }  // namespace
@@ -476,10 +512,12 @@ XMLDOC_* Xml_DocInit(XMLDOC_* doc) {
 }
 
 void Xml_DocDestroy(XMLDOC_* doc) {
-  Xml_DeclRelease(&doc->decl);
+  // The nodes first: the declaration's texts were made before them (see
+  // emptyNodeList).
   doc->root = nullptr;
   emptyNodeList(&doc->nodes);
   Array_Destroy(&doc->nodes);
+  Xml_DeclRelease(&doc->decl);
 }
 
 void Xml_DocClear(XMLDOC_* doc) {
