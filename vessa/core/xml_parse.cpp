@@ -48,14 +48,19 @@ inline int32_t nameEnd(const char* t, int32_t n, int32_t i) {
 inline bool startsWith(const char* t, int32_t n, int32_t i, const char* s, int32_t len) {
   return n - i >= len && std::memcmp(t + i, s, (size_t)len) == 0;
 }
-// The first c in [p, end), or null. Values and texts are short next to a
-// call: the first sixteen bytes are looked at in place.
-inline const char* findByte(const char* p, const char* end, char c) {
+// The first c in [p, end), or null. Values and names are short next to a
+// call, and next to a byte loop: sixteen bytes are looked at at a time, the
+// last load reaching past `end` as far as `limit` (the end of the text) lets.
+inline const char* findByte(const char* p, const char* end, const char* limit, char c) {
 #ifdef __SSE2__
   const __m128i wanted = _mm_set1_epi8(c);
-  for (; end - p >= 16; p += 16) {
-    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), wanted));
-    if (mask) return p + __builtin_ctz((unsigned)mask);
+  while (limit - p >= 16) {
+    unsigned mask = (unsigned)_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), wanted));
+    if (end - p < 16) mask &= (1u << (end - p)) - 1;
+    if (mask) return p + __builtin_ctz(mask);
+    if (end - p <= 16) return nullptr;
+    p += 16;
   }
 #endif
   for (; p < end; ++p)
@@ -131,11 +136,10 @@ class Pending {
       }
     }
     if (kept) {
-      // Most lists take one or two nodes: stored in place rather than by a call.
+      // Most lists take a few nodes: stored in place rather than by a call.
       void** to = list->items + list->count;
-      if (k <= 2) {
-        to[0] = items[base];
-        to[k - 1] = items[count - 1];
+      if (k <= 4) {
+        for (int32_t j = 0; j < k; ++j) to[j] = items[base + j];
       } else {
         std::memcpy(to, items + base, (size_t)k * sizeof(void*));
       }
@@ -216,12 +220,12 @@ int32_t readAttr(UTF8STR_*& name, UTF8STR_*& value, const char* t, int32_t n, Co
   if (i >= n || t[i] != '=') return -i;
   i = skipBlanks(t, n, i + 1);
   if (i >= n || (t[i] != '"' && t[i] != '\'')) return -i;
-  const char* close = findByte(t + i + 1, t + n, t[i]);
+  const char* close = findByte(t + i + 1, t + n, t + n, t[i]);
   if (!close) return -i;
   int32_t end = (int32_t)(close - t);
   const char* text = t + i + 1;
   const int32_t length = end - i - 1;
-  if (findByte(text, close, '&')) {
+  if (findByte(text, close, t + n, '&')) {
     value = newDecoded(text, length);
   } else if (name && cx.values.wanted(name)) {
     value = cx.names.get(text, length);
