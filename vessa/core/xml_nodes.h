@@ -22,13 +22,9 @@ VESSA_XML_NODES void* newAttrElement();
 VESSA_XML_NODES void freeAttrElement(void* attr);
 #undef VESSA_XML_NODES
 
+// Array_Init, in place.
 inline void initList(ARRAY_* list, ArrayElemCtorProc create, ArrayElemDtorProc destroy) {
-  list->items = nullptr;
-  list->capacity = 0;
-  list->count = 0;
-  list->sorted = 0;
-  list->create = create;
-  list->destroy = destroy;
+  *list = ARRAY_{.items = nullptr, .capacity = 0, .count = 0, .sorted = 0, .create = create, .destroy = destroy};
 }
 
 inline XMLATTR_* initAttr(XMLATTR_* attr) {
