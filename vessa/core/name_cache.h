@@ -75,6 +75,15 @@ class [[gnu::visibility("hidden")]] NameCache {
       ++hits_;
       return reinterpret_cast<UTF8STR_*>(slot);
     }
+    return miss(p, n, i, tag);
+  }
+
+ private:
+  static constexpr int kShift = 64 - std::countr_zero(Slots);
+
+  // A text not found at its slot: made, and put there in place of the last.
+  [[gnu::noinline]] UTF8STR_* miss(const char* p, int32_t n, uint32_t i, uint32_t tag) {
+    Rec*& slot = slots_[i];
     if (Trial && ++misses_ > Trial + 8 * hits_) idle_ = true;
     Rec* r = Make::make(p, n);
     if (!r) return nullptr;
@@ -83,9 +92,6 @@ class [[gnu::visibility("hidden")]] NameCache {
     ++r->refCount;
     return reinterpret_cast<UTF8STR_*>(r);
   }
-
- private:
-  static constexpr int kShift = 64 - std::countr_zero(Slots);
 
   static UTF8STR_* fresh(const char* p, int32_t n) { return reinterpret_cast<UTF8STR_*>(Make::make(p, n)); }
 

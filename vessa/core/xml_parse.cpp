@@ -167,16 +167,20 @@ class Pending {
 // have almost all been new, later ones are made afresh without a lookup.
 class ValueSharing {
  public:
-  // Whether the values of the attribute with this name are looked up.
-  bool wanted(UTF8STR_* name) {
-    const Entry& e = entryOf(name);
-    return e.name != name || e.looks < kTrial || e.misses < e.looks - e.looks / 8;
+  struct Entry {
+    UTF8STR_* name;
+    uint32_t looks, misses;
+  };
+  // The tally of the attribute with this name while its values are looked
+  // up; null once they are made afresh.
+  Entry* lookups(UTF8STR_* name) {
+    Entry& e = entryOf(name);
+    if (e.name != name) e = Entry{name, 0, 0};
+    return e.looks < kTrial || e.misses < e.looks - e.looks / 8 ? &e : nullptr;
   }
   // Tallies a looked-up value: a record the name cache just made (the
   // cache's reference and the caller's only) counts as new.
-  void tally(UTF8STR_* name, UTF8STR_* value) {
-    Entry& e = entryOf(name);
-    if (e.name != name) e = Entry{name, 0, 0};
+  static void tally(Entry& e, UTF8STR_* value) {
     if (e.looks == UINT32_MAX) return;
     ++e.looks;
     const Rec* r = rec(value);
@@ -185,10 +189,6 @@ class ValueSharing {
 
  private:
   static constexpr uint32_t kTrial = 256;
-  struct Entry {
-    UTF8STR_* name;
-    uint32_t looks, misses;
-  };
   Entry& entryOf(UTF8STR_* name) {
     const auto key = reinterpret_cast<uintptr_t>(name);
     return entries_[(key >> 4 ^ key >> 10) & (kEntries - 1)];
@@ -210,7 +210,8 @@ struct Context {
 // One attribute into the two handles, which come in null and hold what was
 // read (a name before a failure too) for the caller to keep or release. The
 // name is looked for first where `recent` remembers, when given.
-int32_t readAttr(UTF8STR_*& name, UTF8STR_*& value, const char* t, int32_t n, Context& cx, Recent* recent) {
+[[gnu::always_inline]] inline int32_t readAttr(UTF8STR_*& name, UTF8STR_*& value, const char* t, int32_t n,
+                                              Context& cx, Recent* recent) {
   int32_t i = skipBlanks(t, n, 0);
   int32_t start = i;
   i = nameEnd(t, n, i);
@@ -225,11 +226,12 @@ int32_t readAttr(UTF8STR_*& name, UTF8STR_*& value, const char* t, int32_t n, Co
   int32_t end = (int32_t)(close - t);
   const char* text = t + i + 1;
   const int32_t length = end - i - 1;
+  ValueSharing::Entry* tally = nullptr;
   if (findByte(text, close, t + n, '&')) {
     value = newDecoded(text, length);
-  } else if (name && cx.values.wanted(name)) {
+  } else if (name && (tally = cx.values.lookups(name))) {
     value = cx.names.get(text, length);
-    cx.values.tally(name, value);
+    ValueSharing::tally(*tally, value);
   } else {
     value = newUtf8(text, length);
   }
