@@ -114,45 +114,54 @@ class Pending {
   bool push(void* element) { return run_.size() < kMost && run_.push(element); }
   // Appends the elements from `base` on to the list and drops them from the
   // run; false when the list's block cannot grow, the elements then given to
-  // the list's destroy callback.
-  bool moveTo(ARRAY_* list, int32_t base) {
-    const int32_t count = size();
-    const int32_t k = count - base;
+  // the list's destroy callback. A list being parsed is nearly always empty
+  // and takes a node or two: its block is made, not grown, and filled in
+  // place, all without a call of its own.
+  [[gnu::always_inline]] bool moveTo(ARRAY_* list, int32_t base) {
+    const int32_t k = size() - base;
     if (k == 0) return true;
-    void** items = run_.data();
-    bool kept = true;
+    if (k > 4 || list->items) return moveSlow(list, base);
+    void** block = static_cast<void**>(vessa::mem::allocate((uint32_t)k * (uint32_t)sizeof(void*)));
+    if (!block) return fail(list, base);
+    void* const* items = run_.data() + base;
+    for (int32_t j = 0; j < k; ++j) block[j] = items[j];
+    list->items = block;
+    list->capacity = k;
+    list->count = k;
+    list->sorted = 0;
+    run_.truncate((size_t)base);
+    return true;
+  }
+
+ private:
+  [[gnu::noinline]] bool moveSlow(ARRAY_* list, int32_t base) {
+    const int32_t k = size() - base;
+    void** items = run_.data() + base;
     if ((int64_t)list->count + k > list->capacity) {
       const int64_t capacity = (int64_t)list->count + k;
-      // A list being parsed is nearly always empty: its block is made, not grown.
       const uint32_t bytes = (uint32_t)capacity * (uint32_t)sizeof(void*);
       void* block = capacity > (1 << 28) ? nullptr
                     : list->items            ? Mem_Realloc(list->items, bytes)
                                              : vessa::mem::allocate(bytes);
-      if (block) {
-        list->items = static_cast<void**>(block);
-        list->capacity = (int32_t)capacity;
-      } else {
-        kept = false;
-      }
+      if (!block) return fail(list, base);
+      list->items = static_cast<void**>(block);
+      list->capacity = (int32_t)capacity;
     }
-    if (kept) {
-      // Most lists take a few nodes: stored in place rather than by a call.
-      void** to = list->items + list->count;
-      if (k <= 4) {
-        for (int32_t j = 0; j < k; ++j) to[j] = items[base + j];
-      } else {
-        std::memcpy(to, items + base, (size_t)k * sizeof(void*));
-      }
-      list->count += k;
-      list->sorted = 0;
-    } else if (list->destroy) {
-      for (int32_t i = base; i < count; ++i) list->destroy(items[i]);
-    }
+    std::memcpy(list->items + list->count, items, (size_t)k * sizeof(void*));
+    list->count += k;
+    list->sorted = 0;
     run_.truncate((size_t)base);
-    return kept;
+    return true;
   }
 
- private:
+  // No block for the list: the run's elements from `base` go to its destroy callback.
+  [[gnu::noinline]] bool fail(ARRAY_* list, int32_t base) {
+    if (list->destroy)
+      for (int32_t i = base; i < size(); ++i) list->destroy(run_.data()[i]);
+    run_.truncate((size_t)base);
+    return false;
+  }
+
   static constexpr size_t kMost = 1 << 28;
   // Most documents nest and list few enough nodes that the run never
   // leaves the stack.
