@@ -81,14 +81,19 @@ inline void destroyList(ARRAY_* list) {
 constexpr int32_t kCopiedOut = 16;
 
 // Frees an attribute list's attributes, last first, each before its texts
-// (made before it); the block itself goes first when it is short.
+// (made before it); the block itself goes first when it holds at most four.
+// Those are read one by one: a copy of a varying count is a string move,
+// slow to start for a word or two.
 void releaseAttrList(ARRAY_* attrs) {
   if (attrs->destroy == freeAttrElement && attrs->count > 0) {
-    void* few[kCopiedOut];
+    void* few[4];
     void** items = attrs->items;
     const int32_t count = attrs->count;
-    if (count <= kCopiedOut) {
-      std::memcpy(few, items, (size_t)count * sizeof(void*));
+    if (count <= 4) {
+      few[0] = items[0];
+      if (count > 1) few[1] = items[1];
+      if (count > 2) few[2] = items[2];
+      if (count > 3) few[3] = items[3];
       freeBlock(items);
       attrs->items = nullptr;
       attrs->capacity = 0;
