@@ -13,6 +13,28 @@
 
 namespace vessa::str {
 
+inline uint64_t load64(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+inline uint32_t load32(const char* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+// Whether n bytes match, both sides holding at least n: names are short, and
+// a call to memcmp cost more than the comparison itself.
+inline bool sameBytes(const char* a, const char* b, int32_t n) {
+  if (n > 16) return std::memcmp(a, b, (size_t)n) == 0;
+  if (n >= 8) return ((load64(a) ^ load64(b)) | (load64(a + n - 8) ^ load64(b + n - 8))) == 0;
+  if (n >= 4) return ((load32(a) ^ load32(b)) | (load32(a + n - 4) ^ load32(b + n - 4))) == 0;
+  for (int32_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // A new UTF-8 record holding exactly the bytes (null when memory is short).
 struct ExactText {
   static Rec* make(const char* p, int32_t n) { return newText<char>(p, n, 65001); }
@@ -26,7 +48,8 @@ struct ExactText {
 // `Trial` count, a reader whose texts do not repeat (a map of distinct keys)
 // stops looking once misses outnumber that count plus eight per hit: the
 // slots would only cost it.
-template <int32_t Longest, uint32_t Slots, class Make = ExactText, uint32_t Trial = 0> class NameCache {
+template <int32_t Longest, uint32_t Slots, class Make = ExactText, uint32_t Trial = 0>
+class [[gnu::visibility("hidden")]] NameCache {
   static_assert(std::has_single_bit(Slots), "the slot count is a power of two");
 
  public:
@@ -47,11 +70,20 @@ template <int32_t Longest, uint32_t Slots, class Make = ExactText, uint32_t Tria
     // The tag (other bits of the hash, never 0) stands beside the slot: a
     // miss is told without reading the record, cold by then in a large input.
     uint32_t tag = (uint32_t)h | 1;
-    if (tags_[i] == tag && slot && slot->length == n && same(text<char>(slot), p, n)) {
+    if (tags_[i] == tag && slot && slot->length == n && sameBytes(text<char>(slot), p, n)) {
       ++slot->refCount;
       ++hits_;
       return reinterpret_cast<UTF8STR_*>(slot);
     }
+    return miss(p, n, i, tag);
+  }
+
+ private:
+  static constexpr int kShift = 64 - std::countr_zero(Slots);
+
+  // A text not found at its slot: made, and put there in place of the last.
+  [[gnu::noinline]] UTF8STR_* miss(const char* p, int32_t n, uint32_t i, uint32_t tag) {
+    Rec*& slot = slots_[i];
     if (Trial && ++misses_ > Trial + 8 * hits_) idle_ = true;
     Rec* r = Make::make(p, n);
     if (!r) return nullptr;
@@ -61,32 +93,7 @@ template <int32_t Longest, uint32_t Slots, class Make = ExactText, uint32_t Tria
     return reinterpret_cast<UTF8STR_*>(r);
   }
 
- private:
-  static constexpr int kShift = 64 - std::countr_zero(Slots);
-
   static UTF8STR_* fresh(const char* p, int32_t n) { return reinterpret_cast<UTF8STR_*>(Make::make(p, n)); }
-
-  static uint64_t load64(const char* p) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-  }
-  static uint32_t load32(const char* p) {
-    uint32_t w;
-    std::memcpy(&w, p, 4);
-    return w;
-  }
-
-  // Whether n bytes match, both sides holding at least n: names are short,
-  // and a call to memcmp cost more than the comparison itself.
-  static bool same(const char* a, const char* b, int32_t n) {
-    if (n > 16) return std::memcmp(a, b, (size_t)n) == 0;
-    if (n >= 8) return ((load64(a) ^ load64(b)) | (load64(a + n - 8) ^ load64(b + n - 8))) == 0;
-    if (n >= 4) return ((load32(a) ^ load32(b)) | (load32(a + n - 4) ^ load32(b + n - 4))) == 0;
-    for (int32_t i = 0; i < n; ++i)
-      if (a[i] != b[i]) return false;
-    return true;
-  }
 
   // Eight bytes at a time, the last word overlapping the one before it: names
   // are short, and a byte loop cost as much as the rest of the lookup.

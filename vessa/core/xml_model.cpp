@@ -9,26 +9,27 @@
 #include "vessa/core/text.h"
 #include "vessa/core/utf8str.h"
 #include "vessa/core/xml_internal.h"
+#include "vessa/core/xml_nodes.h"
 #include "vessa/core/strrec_internal.h"
 
 using namespace vessa::xml;
 
 namespace {
+void releaseElementTree(XMLELEMENT_* element);
+}  // namespace
+
+namespace vessa::xml {
 
 void releaseAttr(XMLNODE_* node) { Xml_AttrRelease(reinterpret_cast<XMLATTR_*>(node)); }
 void releaseText(XMLNODE_* node) { Xml_TextRelease(reinterpret_cast<XMLTEXT_*>(node)); }
-void releaseElementTree(XMLELEMENT_* element);
 void releaseElement(XMLNODE_* node) { releaseElementTree(reinterpret_cast<XMLELEMENT_*>(node)); }
 
-void* newAttrElement() { return Xml_AttrNew(); }
+void* newAttrElement() { return makeAttr(); }
 void freeAttrElement(void* a) { Xml_AttrFree(static_cast<XMLATTR_*>(a)); }
 
-XMLTEXT_* initTextKind(XMLTEXT_* node, uint32_t type) {
-  node->node.type = type;
-  node->node.release = releaseText;
-  node->text = nullptr;
-  return node;
-}
+}  // namespace vessa::xml
+
+namespace {
 
 // Appends a slot to the list and stores the node in it; false (the node left
 // to the caller) when the list cannot grow.
@@ -58,101 +59,153 @@ XMLTEXT_* addTextKind(ARRAY_* nodes, UTF8STR_* const* text, XMLTEXT_* (*init)(XM
 // indirect callback and one exported call per node. Lists with other
 // callbacks are left to them. Either way Array_Destroy or Array_Clear then
 // finishes the list.
+inline void freeBlock(void* block) { vessa::mem::release(block); }
+
+// Array_Destroy, in place for a list already emptied.
+inline void destroyList(ARRAY_* list) {
+  if (list->count != 0) return Array_Destroy(list);
+  freeBlock(list->items);
+  list->items = nullptr;
+  list->capacity = 0;
+  list->sorted = 0;
+}
+
+// The walk frees each tree's blocks in the reverse of the order the parser
+// made them. The heap hands a size's freed blocks back last first, so the
+// next document parsed gets the very blocks of the last one in the very order
+// it made them, rather than a permutation of them that each further round
+// permutes again.
+
+// Short lists are copied out so that their block, made after the blocks it
+// points to, is freed before them.
+constexpr int32_t kCopiedOut = 16;
+
+// Frees an attribute list's attributes, last first, each before its texts
+// (made before it); the block itself goes first when it holds at most four.
+// Those are read one by one: a copy of a varying count is a string move,
+// slow to start for a word or two.
 void releaseAttrList(ARRAY_* attrs) {
-  if (attrs->destroy == freeAttrElement) {
-    for (int32_t i = 0; i < attrs->count; ++i) {
-      auto* a = static_cast<XMLATTR_*>(attrs->items[i]);
+  if (attrs->destroy == freeAttrElement && attrs->count > 0) {
+    void* few[4];
+    void** items = attrs->items;
+    const int32_t count = attrs->count;
+    if (count <= 4) {
+      few[0] = items[0];
+      if (count > 1) few[1] = items[1];
+      if (count > 2) few[2] = items[2];
+      if (count > 3) few[3] = items[3];
+      freeBlock(items);
+      attrs->items = nullptr;
+      attrs->capacity = 0;
+      items = few;
+    }
+    for (int32_t i = count; i-- > 0;) {
+      auto* a = static_cast<XMLATTR_*>(items[i]);
       if (!a) continue;
-      setText(a->name, nullptr);
-      setText(a->value, nullptr);
-      Mem_Free(a);
+      UTF8STR_* name = a->name;
+      UTF8STR_* value = a->value;
+      freeBlock(a);
+      setText(value, nullptr);
+      setText(name, nullptr);
     }
     attrs->count = 0;
   }
-  Array_Destroy(attrs);
+  destroyList(attrs);
 }
 
-// A list being emptied, with the element that owns it (null for the list
-// the walk began with), freed once the list is done.
-struct FreeLevel {
-  ARRAY_* list;
-  XMLELEMENT_* owner;
-  XMLNODE_** ownerSlot;
-  int32_t next;
+// Frees a node that is no element, its text before it.
+inline void freeLeaf(XMLNODE_* node) {
+  if (node->release == releaseText) setText(reinterpret_cast<XMLTEXT_*>(node)->text, nullptr);
+  else if (node->release) node->release(node);
+  freeBlock(node);
+}
+
+// Frees an element whose child slots the walk has freed (when its list is the
+// model's own): its children's list, its attributes, its name, itself.
+void finishElement(XMLELEMENT_* e) {
+  if (e->children.destroy == Xml_NodeSlotFree) e->children.count = 0;
+  destroyList(&e->children);
+  releaseAttrList(&e->attributes);
+  setText(e->name, nullptr);
+  freeBlock(e);
+}
+
+// What is left to free of a tree, innermost last: a slot (`left` kSlot), an
+// element whose children are all freed (kFinish), or an element whose child
+// list is walked in place, `left` slots still to go from its end.
+struct FreeStep {
+  void* p;
+  int32_t left;
 };
+constexpr int32_t kSlot = -1, kFinish = -2;
+using FreeWalk = Levels<FreeStep, 256>;
 
-// Frees a node that is no element, and its slot.
-inline void freeLeaf(XMLNODE_* node, XMLNODE_** slot) {
-  if (node) {
-    if (node->release == releaseText) setText(reinterpret_cast<XMLTEXT_*>(node)->text, nullptr);
-    else if (node->release) node->release(node);
-    Mem_Free(node);
-  }
-  Mem_Free(slot);
-}
+void emptyNodeList(ARRAY_* nodes);
 
-// Empties the list when none of its nodes is an element and says whether it
-// did: most elements hold only text, and need no level of their own.
-bool emptyLeaves(ARRAY_* nodes) {
-  for (int32_t i = 0; i < nodes->count; ++i) {
-    auto** slot = static_cast<XMLNODE_**>(nodes->items[i]);
-    if (slot && *slot && (*slot)->release == releaseElement) return false;
+// Frees a slot and its node, and goes on down the node's last child while
+// there is one: a deep tree's chain of single children takes no step of the
+// walk. The rest of each subtree goes on the walk.
+void freeSlot(FreeWalk& walk, XMLNODE_** slot) {
+  while (slot) {
+    XMLNODE_* node = *slot;
+    freeBlock(slot);
+    if (!node) return;
+    if (node->release != releaseElement) return freeLeaf(node);
+    auto* e = reinterpret_cast<XMLELEMENT_*>(node);
+    ARRAY_* children = &e->children;
+    const int32_t count = children->count;
+    if (children->destroy != Xml_NodeSlotFree || count == 0) return finishElement(e);
+    const size_t mark = walk.size();
+    if (count <= kCopiedOut) {
+      bool pushed = walk.push({e, kFinish});
+      for (int32_t i = 0; pushed && i < count - 1; ++i) pushed = walk.push({children->items[i], kSlot});
+      if (pushed) {
+        slot = static_cast<XMLNODE_**>(children->items[count - 1]);
+        freeBlock(children->items);
+        children->items = nullptr;
+        children->capacity = 0;
+        children->count = 0;
+        continue;
+      }
+    } else if (walk.push({e, count})) {
+      return;
+    }
+    // No memory for the walk to grow: the subtree takes a stack of its own.
+    walk.truncate(mark);
+    emptyNodeList(children);
+    return finishElement(e);
   }
-  for (int32_t i = 0; i < nodes->count; ++i) {
-    auto** slot = static_cast<XMLNODE_**>(nodes->items[i]);
-    if (slot) freeLeaf(*slot, slot);
-  }
-  nodes->count = 0;
-  return true;
 }
 
 // Empties a list of node slots, the model's own, with every subtree below
-// it; the list's block is left to its owner. Elements are opened on the
-// walk's own stack (see Levels) and freed when their lists are done, in the
-// order a recursive walk would free them.
+// it, last node first; the list's block is left to its owner. Subtrees are
+// walked on the walk's own stack (see Levels).
 void emptyNodeList(ARRAY_* nodes) {
   if (nodes->destroy != Xml_NodeSlotFree) return;
-  Levels<FreeLevel> walk;
-  walk.push({nodes, nullptr, nullptr, 0});
-  while (!walk.empty()) {
-    FreeLevel& level = walk.top();
-    if (level.next >= level.list->count) {
-      level.list->count = 0;
-      if (XMLELEMENT_* owner = level.owner) {
-        XMLNODE_** slot = level.ownerSlot;
-        Array_Destroy(&owner->children);
-        Mem_Free(owner);
-        Mem_Free(slot);
+  FreeWalk walk;
+  for (int32_t i = nodes->count; i-- > 0;) {
+    freeSlot(walk, static_cast<XMLNODE_**>(nodes->items[i]));
+    while (!walk.empty()) {
+      FreeStep& step = walk.top();
+      if (step.left > 0) {
+        auto* e = static_cast<XMLELEMENT_*>(step.p);
+        freeSlot(walk, static_cast<XMLNODE_**>(e->children.items[--step.left]));
+        continue;
       }
+      const FreeStep done = step;
       walk.pop();
-      continue;
+      if (done.left == kSlot) freeSlot(walk, static_cast<XMLNODE_**>(done.p));
+      else finishElement(static_cast<XMLELEMENT_*>(done.p));
     }
-    auto** slot = static_cast<XMLNODE_**>(level.list->items[level.next++]);
-    if (!slot) continue;
-    XMLNODE_* node = *slot;
-    if (!node || node->release != releaseElement) {
-      freeLeaf(node, slot);
-      continue;
-    }
-    auto* e = reinterpret_cast<XMLELEMENT_*>(node);
-    setText(e->name, nullptr);
-    releaseAttrList(&e->attributes);
-    ARRAY_* children = &e->children;
-    if (children->destroy == Xml_NodeSlotFree && children->count > 0 && !emptyLeaves(children)) {
-      if (walk.push({children, e, slot, 0})) continue;
-      emptyNodeList(children);  // no memory for a level: a stack of its own
-    }
-    Array_Destroy(children);
-    Mem_Free(node);
-    Mem_Free(slot);
   }
+  nodes->count = 0;
 }
 
 void releaseElementTree(XMLELEMENT_* element) {
-  setText(element->name, nullptr);
-  releaseAttrList(&element->attributes);
   emptyNodeList(&element->children);
-  Array_Destroy(&element->children);
+  destroyList(&element->children);
+  releaseAttrList(&element->attributes);
+  setText(element->name, nullptr);
 }
 
 }  // namespace
@@ -441,11 +494,7 @@ UTF8STR_* Out::take() {
 
 extern "C" {
 
-void* Handle_NewSlot(void) {
-  void** slot = static_cast<void**>(Mem_Alloc(sizeof(void*)));
-  if (slot) *slot = nullptr;
-  return slot;
-}
+void* Handle_NewSlot(void) { return makeSlot(); }
 
 void Xml_NodeSlotFree(void* slot) {
   if (!slot) return;
@@ -457,23 +506,14 @@ void Xml_NodeSlotFree(void* slot) {
   Mem_Free(slot);
 }
 
-XMLATTR_* Xml_AttrInit(XMLATTR_* attr) {
-  attr->node.type = XML_NODE_ATTRIBUTE;
-  attr->node.release = releaseAttr;
-  attr->name = nullptr;
-  attr->value = nullptr;
-  return attr;
-}
+XMLATTR_* Xml_AttrInit(XMLATTR_* attr) { return initAttr(attr); }
 
 void Xml_AttrRelease(XMLATTR_* attr) {
   setText(attr->name, nullptr);
   setText(attr->value, nullptr);
 }
 
-XMLATTR_* Xml_AttrNew(void) {
-  auto* attr = static_cast<XMLATTR_*>(Mem_Alloc(sizeof(XMLATTR_)));
-  return attr ? Xml_AttrInit(attr) : nullptr;
-}
+XMLATTR_* Xml_AttrNew(void) { return makeAttr(); }
 
 void Xml_AttrFree(XMLATTR_* attr) {
   if (!attr) return;
@@ -485,19 +525,13 @@ int32_t Xml_AttrCompareNames(const XMLATTR_* a, const XMLATTR_* b) {
   return CText_Compare(textOf(a->name), lengthOf(a->name), textOf(b->name), lengthOf(b->name));
 }
 
-XMLTEXT_* Xml_TextInit(XMLTEXT_* node) { return initTextKind(node, XML_NODE_TEXT); }
-XMLTEXT_* Xml_CDataInit(XMLTEXT_* node) { return initTextKind(node, XML_NODE_CDATA); }
-XMLTEXT_* Xml_CommentInit(XMLTEXT_* node) { return initTextKind(node, XML_NODE_COMMENT); }
+XMLTEXT_* Xml_TextInit(XMLTEXT_* node) { return initText(node, XML_NODE_TEXT); }
+XMLTEXT_* Xml_CDataInit(XMLTEXT_* node) { return initText(node, XML_NODE_CDATA); }
+XMLTEXT_* Xml_CommentInit(XMLTEXT_* node) { return initText(node, XML_NODE_COMMENT); }
 
 void Xml_TextRelease(XMLTEXT_* node) { setText(node->text, nullptr); }
 
-void Xml_ElementInit(XMLELEMENT_* element) {
-  element->node.type = XML_NODE_ELEMENT;
-  element->node.release = releaseElement;
-  element->name = nullptr;
-  Array_Init(&element->attributes, newAttrElement, freeAttrElement);
-  Array_Init(&element->children, Handle_NewSlot, Xml_NodeSlotFree);
-}
+void Xml_ElementInit(XMLELEMENT_* element) { initElement(element); }
 
 void Xml_ElementRelease(XMLELEMENT_* element) { releaseElementTree(element); }
 
@@ -520,10 +554,12 @@ XMLDOC_* Xml_DocInit(XMLDOC_* doc) {
 }
 
 void Xml_DocDestroy(XMLDOC_* doc) {
-  Xml_DeclRelease(&doc->decl);
+  // The nodes first: the declaration's texts were made before them (see
+  // emptyNodeList).
   doc->root = nullptr;
   emptyNodeList(&doc->nodes);
   Array_Destroy(&doc->nodes);
+  Xml_DeclRelease(&doc->decl);
 }
 
 void Xml_DocClear(XMLDOC_* doc) {

@@ -15,8 +15,13 @@
 #include "vessa/core/unistr_internal.h"
 #include "vessa/core/utf8str.h"
 #include "vessa/core/xml_internal.h"
+#include "vessa/core/xml_nodes.h"
 
 #include <utility>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 using namespace vessa::xml;
 
@@ -43,11 +48,28 @@ inline int32_t nameEnd(const char* t, int32_t n, int32_t i) {
 inline bool startsWith(const char* t, int32_t n, int32_t i, const char* s, int32_t len) {
   return n - i >= len && std::memcmp(t + i, s, (size_t)len) == 0;
 }
+// The first c in [p, end), or null. Values and names are short next to a
+// call, and next to a byte loop: sixteen bytes are looked at at a time, the
+// last load reaching past `end` as far as `limit` (the end of the text) lets.
+inline const char* findByte(const char* p, const char* end, const char* limit, char c) {
+#ifdef __SSE2__
+  const __m128i wanted = _mm_set1_epi8(c);
+  while (limit - p >= 16) {
+    unsigned mask = (unsigned)_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), wanted));
+    if (end - p < 16) mask &= (1u << (end - p)) - 1;
+    if (mask) return p + __builtin_ctz(mask);
+    if (end - p <= 16) return nullptr;
+    p += 16;
+  }
+#endif
+  for (; p < end; ++p)
+    if (*p == c) return p;
+  return nullptr;
+}
+
 // The failure of a sub-parse that started at `at`, as its caller's result.
 inline int32_t failedAt(int32_t at, int32_t result) { return -(at - result); }
-
-void* newAttr() { return Xml_AttrNew(); }
-void freeAttr(void* a) { Xml_AttrFree(static_cast<XMLATTR_*>(a)); }
 
 inline int32_t textLength(const char* text, int32_t length) {
   if (!text) return 0;
@@ -58,6 +80,31 @@ inline int32_t textLength(const char* text, int32_t length) {
 // their records.
 using Names = vessa::str::NameCache<24, 1024>;
 
+// A name met again where it was met last (the next element's, an element's
+// first attribute's): compared in place before the cache is hashed into. It
+// holds a reference of its own, so that a record the tree gave up stays
+// valid here.
+class Recent {
+ public:
+  Recent() = default;
+  Recent(const Recent&) = delete;
+  Recent& operator=(const Recent&) = delete;
+  ~Recent() { setText(name_, nullptr); }
+
+  UTF8STR_* get(Names& names, const char* p, int32_t n) {
+    if (Rec* r = rec(name_); r && r->length == n && vessa::str::sameBytes(vessa::str::text<char>(r), p, n)) {
+      ++r->refCount;
+      return name_;
+    }
+    UTF8STR_* made = names.get(p, n);
+    if (made) share(name_, made);
+    return made;
+  }
+
+ private:
+  UTF8STR_* name_ = nullptr;
+};
+
 // Elements made for lists still being parsed, in document order. Each list
 // takes its run in one piece when its parse ends, so its block is made once
 // and exactly as large as it needs to be.
@@ -67,37 +114,54 @@ class Pending {
   bool push(void* element) { return run_.size() < kMost && run_.push(element); }
   // Appends the elements from `base` on to the list and drops them from the
   // run; false when the list's block cannot grow, the elements then given to
-  // the list's destroy callback.
-  bool moveTo(ARRAY_* list, int32_t base) {
-    const int32_t count = size();
-    const int32_t k = count - base;
+  // the list's destroy callback. A list being parsed is nearly always empty
+  // and takes a node or two: its block is made, not grown, and filled in
+  // place, all without a call of its own.
+  [[gnu::always_inline]] bool moveTo(ARRAY_* list, int32_t base) {
+    const int32_t k = size() - base;
     if (k == 0) return true;
-    void** items = run_.data();
-    bool kept = true;
-    if ((int64_t)list->count + k > list->capacity) {
-      const int64_t capacity = (int64_t)list->count + k;
-      // A list being parsed is nearly always empty: its block is made, not grown.
-      const uint32_t bytes = (uint32_t)capacity * (uint32_t)sizeof(void*);
-      void* block = capacity > (1 << 28) ? nullptr : list->items ? Mem_Realloc(list->items, bytes) : Mem_Alloc(bytes);
-      if (block) {
-        list->items = static_cast<void**>(block);
-        list->capacity = (int32_t)capacity;
-      } else {
-        kept = false;
-      }
-    }
-    if (kept) {
-      std::memcpy(list->items + list->count, items + base, (size_t)k * sizeof(void*));
-      list->count += k;
-      list->sorted = 0;
-    } else if (list->destroy) {
-      for (int32_t i = base; i < count; ++i) list->destroy(items[i]);
-    }
+    if (k > 4 || list->items) return moveSlow(list, base);
+    void** block = static_cast<void**>(vessa::mem::allocate((uint32_t)k * (uint32_t)sizeof(void*)));
+    if (!block) return fail(list, base);
+    void* const* items = run_.data() + base;
+    for (int32_t j = 0; j < k; ++j) block[j] = items[j];
+    list->items = block;
+    list->capacity = k;
+    list->count = k;
+    list->sorted = 0;
     run_.truncate((size_t)base);
-    return kept;
+    return true;
   }
 
  private:
+  [[gnu::noinline]] bool moveSlow(ARRAY_* list, int32_t base) {
+    const int32_t k = size() - base;
+    void** items = run_.data() + base;
+    if ((int64_t)list->count + k > list->capacity) {
+      const int64_t capacity = (int64_t)list->count + k;
+      const uint32_t bytes = (uint32_t)capacity * (uint32_t)sizeof(void*);
+      void* block = capacity > (1 << 28) ? nullptr
+                    : list->items            ? Mem_Realloc(list->items, bytes)
+                                             : vessa::mem::allocate(bytes);
+      if (!block) return fail(list, base);
+      list->items = static_cast<void**>(block);
+      list->capacity = (int32_t)capacity;
+    }
+    std::memcpy(list->items + list->count, items, (size_t)k * sizeof(void*));
+    list->count += k;
+    list->sorted = 0;
+    run_.truncate((size_t)base);
+    return true;
+  }
+
+  // No block for the list: the run's elements from `base` go to its destroy callback.
+  [[gnu::noinline]] bool fail(ARRAY_* list, int32_t base) {
+    if (list->destroy)
+      for (int32_t i = base; i < size(); ++i) list->destroy(run_.data()[i]);
+    run_.truncate((size_t)base);
+    return false;
+  }
+
   static constexpr size_t kMost = 1 << 28;
   // Most documents nest and list few enough nodes that the run never
   // leaves the stack.
@@ -112,16 +176,20 @@ class Pending {
 // have almost all been new, later ones are made afresh without a lookup.
 class ValueSharing {
  public:
-  // Whether the values of the attribute with this name are looked up.
-  bool wanted(UTF8STR_* name) {
-    const Entry& e = entryOf(name);
-    return e.name != name || e.looks < kTrial || e.misses < e.looks - e.looks / 8;
+  struct Entry {
+    UTF8STR_* name;
+    uint32_t looks, misses;
+  };
+  // The tally of the attribute with this name while its values are looked
+  // up; null once they are made afresh.
+  Entry* lookups(UTF8STR_* name) {
+    Entry& e = entryOf(name);
+    if (e.name != name) e = Entry{name, 0, 0};
+    return e.looks < kTrial || e.misses < e.looks - e.looks / 8 ? &e : nullptr;
   }
   // Tallies a looked-up value: a record the name cache just made (the
   // cache's reference and the caller's only) counts as new.
-  void tally(UTF8STR_* name, UTF8STR_* value) {
-    Entry& e = entryOf(name);
-    if (e.name != name) e = Entry{name, 0, 0};
+  static void tally(Entry& e, UTF8STR_* value) {
     if (e.looks == UINT32_MAX) return;
     ++e.looks;
     const Rec* r = rec(value);
@@ -129,11 +197,7 @@ class ValueSharing {
   }
 
  private:
-  static constexpr uint32_t kTrial = 64;
-  struct Entry {
-    UTF8STR_* name;
-    uint32_t looks, misses;
-  };
+  static constexpr uint32_t kTrial = 256;
   Entry& entryOf(UTF8STR_* name) {
     const auto key = reinterpret_cast<uintptr_t>(name);
     return entries_[(key >> 4 ^ key >> 10) & (kEntries - 1)];
@@ -146,30 +210,37 @@ struct Context {
   Names names;
   Pending pending;
   ValueSharing values;
+  // Element names, and the names of the first attributes by their place.
+  Recent elementName;
+  static constexpr int32_t kRecentAttrs = 4;
+  Recent attrNames[kRecentAttrs];
 };
 
 // One attribute into the two handles, which come in null and hold what was
-// read (a name before a failure too) for the caller to keep or release.
-int32_t readAttr(UTF8STR_*& name, UTF8STR_*& value, const char* t, int32_t n, Context& cx) {
+// read (a name before a failure too) for the caller to keep or release. The
+// name is looked for first where `recent` remembers, when given.
+[[gnu::always_inline]] inline int32_t readAttr(UTF8STR_*& name, UTF8STR_*& value, const char* t, int32_t n,
+                                              Context& cx, Recent* recent) {
   int32_t i = skipBlanks(t, n, 0);
   int32_t start = i;
   i = nameEnd(t, n, i);
   if (i == start) return -i;
-  name = cx.names.get(t + start, i - start);
+  name = recent ? recent->get(cx.names, t + start, i - start) : cx.names.get(t + start, i - start);
   i = skipBlanks(t, n, i);
   if (i >= n || t[i] != '=') return -i;
   i = skipBlanks(t, n, i + 1);
   if (i >= n || (t[i] != '"' && t[i] != '\'')) return -i;
-  const char* close = static_cast<const char*>(std::memchr(t + i + 1, t[i], (size_t)(n - i - 1)));
+  const char* close = findByte(t + i + 1, t + n, t + n, t[i]);
   if (!close) return -i;
   int32_t end = (int32_t)(close - t);
   const char* text = t + i + 1;
   const int32_t length = end - i - 1;
-  if (std::memchr(text, '&', (size_t)length)) {
+  ValueSharing::Entry* tally = nullptr;
+  if (findByte(text, close, t + n, '&')) {
     value = newDecoded(text, length);
-  } else if (name && cx.values.wanted(name)) {
+  } else if (name && (tally = cx.values.lookups(name))) {
     value = cx.names.get(text, length);
-    cx.values.tally(name, value);
+    ValueSharing::tally(*tally, value);
   } else {
     value = newUtf8(text, length);
   }
@@ -178,7 +249,7 @@ int32_t readAttr(UTF8STR_*& name, UTF8STR_*& value, const char* t, int32_t n, Co
 
 int32_t parseAttr(XMLATTR_* attr, const char* t, int32_t n, Context& cx) {
   UTF8STR_ *name = nullptr, *value = nullptr;
-  const int32_t r = readAttr(name, value, t, n, cx);
+  const int32_t r = readAttr(name, value, t, n, cx, nullptr);
   // A name read before a failure still replaces the node's.
   if (name || r > 0) setText(attr->name, name);
   if (r > 0) setText(attr->value, value);
@@ -193,8 +264,13 @@ int32_t parseAttrs(ARRAY_* attrs, const char* t, int32_t n, Context& cx) {
     if (i >= n || t[i] == '>' || t[i] == '/' || t[i] == '?') return cx.pending.moveTo(attrs, base) ? i : -i;
     // The list makes its element only for an attribute that was read whole.
     UTF8STR_ *name = nullptr, *value = nullptr;
-    int32_t r = readAttr(name, value, t + i, n - i, cx);
-    auto* kept = r > 0 && attrs->create ? static_cast<XMLATTR_*>(attrs->create()) : nullptr;
+    const int32_t place = cx.pending.size() - base;
+    Recent* recent = place < Context::kRecentAttrs ? &cx.attrNames[place] : nullptr;
+    int32_t r = readAttr(name, value, t + i, n - i, cx, recent);
+    XMLATTR_* kept = nullptr;
+    if (r > 0) kept = static_cast<XMLATTR_*>(attrs->create == newAttrElement ? makeAttr()
+                                             : attrs->create      ? attrs->create()
+                                                                  : nullptr);
     if (kept && !cx.pending.push(kept)) {
       if (attrs->destroy) attrs->destroy(kept);
       kept = nullptr;
@@ -252,7 +328,7 @@ int32_t parseDecl(XMLDECL_* decl, const char* t, int32_t n) {
   i = nameEnd(t, n, name);
   if (i - name != 3 || std::memcmp(t + name, "xml", 3) != 0) return -name;
   ARRAY_ attrs;
-  Array_Init(&attrs, newAttr, freeAttr);
+  Array_Init(&attrs, newAttrElement, freeAttrElement);
   int32_t r = parseAttrs(&attrs, t + i, n - i, cx);
   if (r <= 0) {
     Array_Destroy(&attrs);
@@ -324,7 +400,7 @@ int32_t parseNodeRun(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t 
   int32_t name = ++i;
   i = nameEnd(t, n, i);
   if (i == name) return -i;
-  setText(element->name, cx.names.get(t + name, i - name));
+  setText(element->name, cx.elementName.get(cx.names, t + name, i - name));
   int32_t r = parseAttrs(&element->attributes, t + i, n - i, cx);
   if (r < 0) return failedAt(i, r);
   i = skipBlanks(t, n, i + r);
@@ -336,12 +412,13 @@ int32_t parseNodeRun(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t 
   if (r < 0) return failedAt(i, r);
   i = skipBlanks(t, n, i + r);
   if (!startsWith(t, n, i, "</", 2)) return -i;
-  int32_t closing = i + 2;
-  i = nameEnd(t, n, closing);
-  if (i - closing != lengthOf(element->name) ||
-      std::memcmp(t + closing, textOf(element->name), (size_t)(i - closing)) != 0)
+  // The closing name is the opening one: its bytes, and a name's end after them.
+  const int32_t closing = i + 2;
+  const int32_t length = lengthOf(element->name);
+  if (n - closing < length || !vessa::str::sameBytes(t + closing, textOf(element->name), length) ||
+      (n - closing > length && !kName.stop[(uint8_t)t[closing + length]]))
     return -closing;
-  i = skipBlanks(t, n, i);
+  i = skipBlanks(t, n, closing + length);
   if (i >= n || t[i] != '>') return -i;
   return i + 1;
 }
@@ -355,37 +432,38 @@ int32_t parseNodeRun(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t 
     if (i >= n) return i;
     XMLNODE_* node;
     int32_t r;
-    if (t[i] == '<' && i + 1 < n && t[i + 1] == '/') return i;
-    if (startsWith(t, n, i, "<!--", 4)) {
-      auto* c = static_cast<XMLTEXT_*>(Mem_Alloc(sizeof(XMLTEXT_)));
+    const bool markup = t[i] == '<';
+    const char next = i + 1 < n ? t[i + 1] : 0;
+    if (markup && next == '/') return i;
+    if (markup && next == '!' && startsWith(t, n, i, "<!--", 4)) {
+      XMLTEXT_* c = makeText(XML_NODE_COMMENT);
       if (!c) return -i;
-      Xml_CommentInit(c);
       node = &c->node;
       r = parseRaw(c, t + i, n - i, "<!--", 4, "-->");
-    } else if (startsWith(t, n, i, "<![CDATA[", 9)) {
+    } else if (markup && next == '!' && startsWith(t, n, i, "<![CDATA[", 9)) {
       if (top) return i;
-      auto* c = static_cast<XMLTEXT_*>(Mem_Alloc(sizeof(XMLTEXT_)));
+      XMLTEXT_* c = makeText(XML_NODE_CDATA);
       if (!c) return -i;
-      Xml_CDataInit(c);
       node = &c->node;
       r = parseRaw(c, t + i, n - i, "<![CDATA[", 9, "]]>");
-    } else if (t[i] == '<') {
+    } else if (markup) {
       if (top && sawElement) return i;
-      auto* e = static_cast<XMLELEMENT_*>(Mem_Alloc(sizeof(XMLELEMENT_)));
+      XMLELEMENT_* e = makeElement();
       if (!e) return -i;
-      Xml_ElementInit(e);
       node = &e->node;
       r = parseElement(e, t + i, n - i, depth, cx);
       sawElement = true;
     } else {
       if (top) return i;
-      auto* c = static_cast<XMLTEXT_*>(Mem_Alloc(sizeof(XMLTEXT_)));
+      XMLTEXT_* c = makeText(XML_NODE_TEXT);
       if (!c) return -i;
-      Xml_TextInit(c);
       node = &c->node;
       r = parseText(c, t + i, n - i);
     }
-    auto** slot = r > 0 && nodes->create ? static_cast<XMLNODE_**>(nodes->create()) : nullptr;
+    XMLNODE_** slot = nullptr;
+    if (r > 0) slot = static_cast<XMLNODE_**>(nodes->create == Handle_NewSlot ? makeSlot()
+                                               : nodes->create             ? nodes->create()
+                                                                           : nullptr);
     if (slot && !cx.pending.push(slot)) {
       *slot = nullptr;  // the node is not the slot's: it is freed below
       if (nodes->destroy) nodes->destroy(slot);
@@ -393,7 +471,7 @@ int32_t parseNodeRun(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t 
     }
     if (!slot) {
       node->release(node);
-      Mem_Free(node);
+      vessa::mem::release(node);
       return r <= 0 ? failedAt(i, r) : -i;
     }
     *slot = node;
