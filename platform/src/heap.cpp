@@ -18,7 +18,11 @@
 //
 // Larger blocks come from malloc one by one, each behind a header that links
 // it into its heap's lists (sharded by thread so that threads do not queue on
-// one lock) so that HeapDestroy can free them all.
+// one lock) so that HeapDestroy can free them all. From 4 MiB on a block is
+// mapped by the heap itself, in whole huge pages where the system offers them:
+// a fresh block of that size is otherwise a page fault per 4 KiB the first
+// time it is written (a 50 MB document written out took 14,000), and it grows
+// by moving its pages rather than copying its bytes.
 //
 // Who may touch a cache besides its thread, and when, is settled under one
 // lock (g_cacheLock):
@@ -111,7 +115,7 @@ struct Large {
   Large* next;
   uint64_t size;
   uint32_t shard;
-  uint32_t unused;
+  uint32_t hugePages;  // the mapping's length in kHugePage units; 0 for malloc's blocks
 };
 static_assert(sizeof(Large) % 16 == 0, "large header keeps 16-byte alignment");
 
@@ -139,6 +143,9 @@ constexpr bool kSlabs = true;
 constexpr uint32_t kFirstSlab = 16 << 10;    // a thread's first slab of a heap
 constexpr uint32_t kLargestSlab = 4 << 20;   // each later one twice the last, up to this
 constexpr uint32_t kHugeSlab = 2 << 20;      // from this size on a slab asks for huge pages
+constexpr uint64_t kHugePage = 2 << 20;      // the unit of a mapped large block, aligned to it
+constexpr uint64_t kMapLarge = 4 << 20;      // large blocks from this size on are mapped
+constexpr uint64_t kKeepRun = 64 << 20;      // a freed mapped block up to this size is kept
 constexpr uint32_t kSpareMin = 1024;         // a shorter slab end is not worth keeping
 constexpr uint32_t kBinBytes = 64 << 10;     // a bin's bound, in bytes of blocks
 constexpr uint32_t kBinMinBlocks = 64;       // and never below this many blocks
@@ -200,6 +207,9 @@ struct Heap {
   alignas(64) SpinLock lock;
   Slab* slabs = nullptr;
   Spare* spares = nullptr;
+  // The last mapped large block freed, kept for the next one (also under `lock`).
+  char* keptRun = nullptr;
+  uint64_t keptRunBytes = 0;
   SharedBin shared[kClasses];
 };
 
@@ -304,10 +314,126 @@ void unlink(Shard& s, Large* b) {
   if (b->next) b->next->prev = b->prev;
 }
 
+inline uint64_t largeTotal(uint64_t bytes) { return sizeof(Large) + sizeof(Tail) + bytes; }
+inline uint64_t hugeRound(uint64_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+// Under the address checker large blocks stay malloc's too, with its red zones.
+inline bool mapped(uint64_t bytes) { return kSlabs && bytes >= kMapLarge; }
+
+// `length` bytes (whole huge pages) of fresh zeroed memory starting on a huge
+// page, advised to be backed by huge pages; null when memory is short.
+char* mapHuge(uint64_t length) {
+  const uint64_t span = length + kHugePage;
+  char* p = (char*)mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  char* start = (char*)(((uintptr_t)p + kHugePage - 1) & ~(uintptr_t)(kHugePage - 1));
+  if (start > p) munmap(p, (size_t)(start - p));
+  char* end = start + length;
+  if (p + span > end) munmap(end, (size_t)(p + span - end));
+  madvise(start, length, MADV_HUGEPAGE);
+  return start;
+}
+
+// A run of at least `length` bytes for a mapped block, its length in
+// `*got`: the heap's kept run when it is long enough (its bytes are not
+// zeroed: `*fresh` says which), else a new one.
+char* takeRun(Heap* heap, uint64_t length, uint64_t* got, bool* fresh) {
+  {
+    std::lock_guard<SpinLock> g(heap->lock);
+    if (heap->keptRun && heap->keptRunBytes >= length) {
+      char* run = heap->keptRun;
+      *got = heap->keptRunBytes;
+      heap->keptRun = nullptr;
+      heap->keptRunBytes = 0;
+      *fresh = false;
+      return run;
+    }
+  }
+  *got = length;
+  *fresh = true;
+  return mapHuge(length);
+}
+
+// Gives a large block back. A program that writes out one big text after
+// another (a document, an encoding) would otherwise meet a page fault per
+// page of every new one: the last mapped block freed is kept for the next,
+// its pages left for the system to take back under memory pressure and
+// found in place when it has not.
+void freeLarge(Heap* heap, Large* b) {
+  if (!b->hugePages) {
+    std::free(b);
+    return;
+  }
+  const uint64_t length = b->hugePages * kHugePage;
+  if (length > kKeepRun) {
+    munmap(b, length);
+    return;
+  }
+  madvise(b, length, MADV_FREE);
+  char* old;
+  uint64_t oldBytes;
+  {
+    std::lock_guard<SpinLock> g(heap->lock);
+    old = heap->keptRun;
+    oldBytes = heap->keptRunBytes;
+    heap->keptRun = (char*)b;
+    heap->keptRunBytes = length;
+  }
+  if (old) munmap(old, oldBytes);
+}
+
+// The block made to hold `bytes` (its header, tail and the payload up to the
+// smaller size kept), or null with the block as it was. The caller links the
+// result in. A mapped block keeps its run when it shrinks a little, and
+// grows within it first.
+Large* resizeLarge(Heap* heap, Large* b, uint64_t bytes) {
+  const uint64_t total = largeTotal(bytes);
+  if (!b->hugePages && !mapped(bytes)) return (Large*)std::realloc(b, total);
+  const uint64_t length = hugeRound(total);
+  if (!b->hugePages) {
+    uint64_t got;
+    bool fresh;
+    auto* nb = (Large*)takeRun(heap, length, &got, &fresh);
+    if (!nb) return nullptr;
+    std::memcpy(nb, b, largeTotal(b->size < bytes ? b->size : bytes));
+    std::free(b);
+    nb->hugePages = (uint32_t)(got / kHugePage);
+    return nb;
+  }
+  const uint64_t old = b->hugePages * kHugePage;
+  if (length <= old) {
+    if (length > old / 4) return b;
+    munmap((char*)b + length, old - length);
+  } else if (mremap(b, old, length, 0) == MAP_FAILED) {
+    // No room after it: its pages move to a new run, on a huge page again,
+    // page tables and all; nothing is copied.
+    char* fresh = mapHuge(length);
+    if (!fresh) return nullptr;
+    void* moved = mremap(b, old, old, MREMAP_MAYMOVE | MREMAP_FIXED, fresh);
+    if (moved == MAP_FAILED) {
+      munmap(fresh, length);
+      return nullptr;
+    }
+    b = (Large*)moved;
+  }
+  b->hugePages = (uint32_t)(length / kHugePage);
+  return b;
+}
+
 void* allocLarge(Heap* heap, DWORD flags, SIZE_T bytes) {
-  const SIZE_T total = sizeof(Large) + sizeof(Tail) + bytes;
-  Large* b = (Large*)((flags & HEAP_ZERO_MEMORY) ? std::calloc(1, total) : std::malloc(total));
-  if (!b) return nullptr;
+  Large* b;
+  if (mapped(bytes)) {
+    uint64_t got;
+    bool fresh;
+    b = (Large*)takeRun(heap, hugeRound(largeTotal(bytes)), &got, &fresh);
+    if (!b) return nullptr;
+    if ((flags & HEAP_ZERO_MEMORY) && !fresh) std::memset(tailOfLarge(b), 0, sizeof(Tail) + bytes);
+    b->hugePages = (uint32_t)(got / kHugePage);
+  } else {
+    const SIZE_T total = largeTotal(bytes);
+    b = (Large*)((flags & HEAP_ZERO_MEMORY) ? std::calloc(1, total) : std::malloc(total));
+    if (!b) return nullptr;
+    b->hugePages = 0;
+  }
   b->size = bytes;
   b->shard = myShard();
   Tail* t = tailOfLarge(b);
@@ -322,7 +448,7 @@ void* allocLarge(Heap* heap, DWORD flags, SIZE_T bytes) {
   return payloadOf(t);
 }
 
-// Takes a large block out of its heap's lists and gives it back to malloc.
+// Takes a large block out of its heap's lists and gives it back.
 void releaseLarge(Heap* heap, Tail* t) {
   Large* b = largeOf(t);
   Shard& s = heap->shards[b->shard];
@@ -330,7 +456,7 @@ void releaseLarge(Heap* heap, Tail* t) {
     std::lock_guard<SpinLock> g(s.lock);
     unlink(s, b);
   }
-  std::free(b);
+  freeLarge(heap, b);
 }
 
 // ---- small blocks: the heap's shared bins and slabs ---------------------------
@@ -710,7 +836,8 @@ BOOL HeapDestroy(HANDLE h) {
     std::lock_guard<SpinLock> g(s.lock);
     for (Large* b = s.head; b;) {
       Large* next = b->next;
-      std::free(b);
+      if (b->hugePages) munmap(b, b->hugePages * kHugePage);
+      else std::free(b);
       b = next;
     }
     s.head = nullptr;
@@ -727,6 +854,8 @@ BOOL HeapDestroy(HANDLE h) {
       s = next;
     }
     heap->slabs = nullptr;
+    if (heap->keptRun) munmap(heap->keptRun, heap->keptRunBytes);
+    heap->keptRun = nullptr;
     for (SharedBin& sb : heap->shared) std::free(sb.batches);
   }
   heap->magic = 0;
@@ -794,7 +923,7 @@ LPVOID HeapReAlloc(HANDLE h, DWORD flags, LPVOID block, SIZE_T bytes) {
     Shard& s = owner->shards[b->shard];
     std::lock_guard<SpinLock> g(s.lock);
     unlink(s, b);
-    Large* nb = (Large*)std::realloc(b, sizeof(Large) + sizeof(Tail) + bytes);
+    Large* nb = resizeLarge(owner, b, bytes);
     if (!nb) {
       link(s, b);
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);

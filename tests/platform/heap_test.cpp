@@ -294,6 +294,49 @@ TEST(Heap, ReallocAcrossSizesKeepsContentAndZeroesGrowth) {
   EXPECT_TRUE(HeapDestroy(h));
 }
 
+// Blocks of several MiB are mapped by the heap and the last one freed is kept
+// for the next: every change of size keeps the content, growth asked zeroed
+// is zero, and a block made zeroed from a kept run (which still holds its
+// last user's bytes) is zero too.
+TEST(Heap, LargeBlocksKeepTheirContentAcrossEveryChangeOfSize) {
+  constexpr size_t M = 1 << 20;
+  struct Case {
+    size_t from, to;
+  } cases[] = {{1 * M, 6 * M},  {6 * M, 6 * M + 1}, {6 * M, 20 * M}, {20 * M, 18 * M}, {20 * M, 1 * M},
+               {5 * M, 3 * M},  {6 * M, 100 * M},   {100 * M, 7 * M}, {3 * M, 5 * M}};
+  HANDLE h = HeapCreate(0, 0, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+    auto* p = static_cast<unsigned char*>(HeapAlloc(h, 0, c.from));
+    ASSERT_NE(p, nullptr);
+    for (size_t i = 0; i < c.from; i += 997) p[i] = (unsigned char)(i / 997 + 1);
+    p[c.from - 1] = 0x5A;
+    // Something after it, so that growth cannot always stay where it is.
+    void* neighbour = HeapAlloc(h, 0, 5 * M);
+    auto* q = static_cast<unsigned char*>(HeapReAlloc(h, HEAP_ZERO_MEMORY, p, c.to));
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(HeapSize(h, 0, q), c.to);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % 16, 0u);
+    const size_t kept = std::min(c.from, c.to);
+    for (size_t i = 0; i < kept - 1; i += 997) ASSERT_EQ(q[i], (unsigned char)(i / 997 + 1)) << i;
+    if (c.to >= c.from) EXPECT_EQ(q[c.from - 1], 0x5A);
+    for (size_t i = c.from; i < c.to; i += 4093) ASSERT_EQ(q[i], 0) << i;
+    if (c.to > c.from) EXPECT_EQ(q[c.to - 1], 0);
+    std::memset(q, 0xEE, c.to);  // the next block may be made from this one
+    EXPECT_TRUE(HeapFree(h, 0, q));
+    auto* z = static_cast<unsigned char*>(HeapAlloc(h, HEAP_ZERO_MEMORY, c.to));
+    ASSERT_NE(z, nullptr);
+    for (size_t i = 0; i < c.to; i += 4093) ASSERT_EQ(z[i], 0) << i;
+    EXPECT_EQ(z[c.to - 1], 0);
+    EXPECT_TRUE(HeapFree(h, 0, z));
+    EXPECT_TRUE(HeapFree(h, 0, neighbour));
+  }
+  // A heap destroyed with mapped blocks live and one kept gives them all back.
+  for (size_t n : {5 * M, 9 * M, 70 * M}) ASSERT_NE(HeapAlloc(h, 0, n), nullptr);
+  HeapFree(h, 0, HeapAlloc(h, 0, 8 * M));
+  EXPECT_TRUE(HeapDestroy(h));
+}
+
 // A thread's cache is found by the thread's identity, and a thread that ends
 // hands its identity on to the next thread (the same stack and TLS block are
 // reused): the new thread must not take the ended one's cache, and blocks that
