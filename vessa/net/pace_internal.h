@@ -22,9 +22,9 @@ constexpr int64_t kHttpPaceBytes = 4096;
 // since it was last set. With a count no transfer reaches (kFixed) it is the
 // plain deadline of a whole exchange, such as a head. A period of 0 is the
 // caller's choice of no time-out: then nothing is timed and every wait may
-// last. Time the transfer spends outside the peer's hands (the caller's own
-// stream or procedure, the server's request procedure between two sends) can
-// be taken out, so that only the peer's slowness counts.
+// last. The clock can be stopped while the transfer is out of the peer's
+// hands (the caller's own stream or procedure, the server's request procedure
+// between two sends), so that only the peer's slowness counts.
 class Pace {
  public:
   static constexpr int64_t kFixed = INT64_MAX;
@@ -32,39 +32,49 @@ class Pace {
   Pace() = default;
   Pace(uint32_t periodMs, int64_t bytes) { start(periodMs, bytes); }
 
+  // The first period starts now.
   void start(uint32_t periodMs, int64_t bytes) {
-    period_ = periodMs;
-    bytes_ = bytes > 0 ? bytes : 1;
-    owed_ = bytes_;
-    deadline_ = periodMs ? GetTickCount64() + periodMs : 0;
-    pausedAt_ = 0;
+    reset(periodMs, bytes);
+    paused_ = false;
+    deadline_ = GetTickCount64() + periodMs;
+  }
+  // The first period starts at the first resume().
+  void startPaused(uint32_t periodMs, int64_t bytes) {
+    reset(periodMs, bytes);
+    paused_ = true;
+    remaining_ = periodMs;
   }
 
-  bool timed() const { return deadline_ != 0; }
+  bool timed() const { return period_ != 0; }
 
   // `n` bytes have moved; enough of them buy the next period from now.
   void moved(int64_t n) {
-    if (!deadline_ || (owed_ -= n) > 0) return;
-    deadline_ = GetTickCount64() + period_;
+    if (!period_ || (owed_ -= n) > 0) return;
     owed_ = bytes_;
+    if (paused_)
+      remaining_ = period_;
+    else
+      deadline_ = GetTickCount64() + period_;
   }
 
   // True while the deadline has not passed.
-  bool kept() const { return !deadline_ || GetTickCount64() < deadline_; }
+  bool kept() const { return !period_ || left() > 0; }
 
-  // Milliseconds left before the deadline (at least 1 while it has not
-  // passed, 0 once it has); the period's own length when untimed.
+  // Milliseconds left before the deadline, 0 once it has passed; all there
+  // are when untimed.
   uint32_t left() const {
-    if (!deadline_) return period_;
-    uint64_t now = GetTickCount64();
-    if (now >= deadline_) return 0;
-    uint64_t rest = deadline_ - now;
+    if (!period_) return 0xFFFFFFFF;
+    uint64_t rest = remaining_;
+    if (!paused_) {
+      uint64_t now = GetTickCount64();
+      rest = now < deadline_ ? deadline_ - now : 0;
+    }
     return rest > 0x7FFFFFFF ? 0x7FFFFFFF : (uint32_t)rest;
   }
 
   // False once the deadline passes before the socket is ready for `events`.
   bool await(int32_t socket, short events) const {
-    if (!deadline_) return true;
+    if (!period_) return true;
     uint32_t wait = left();
     if (wait == 0) return false;
     WSAPOLLFD p{(SOCKET)(intptr_t)socket, events, 0};
@@ -73,18 +83,20 @@ class Pace {
 
   // The clock stops until resume(): what happens meanwhile is not the peer's.
   void pause() {
-    if (deadline_ && !pausedAt_) pausedAt_ = GetTickCount64();
+    if (paused_ || !period_) return;
+    remaining_ = left();
+    paused_ = true;
   }
   void resume() {
-    if (!pausedAt_) return;
-    deadline_ += GetTickCount64() - pausedAt_;
-    pausedAt_ = 0;
+    if (!paused_) return;
+    paused_ = false;
+    deadline_ = GetTickCount64() + remaining_;
   }
 
   // Runs the caller's code with the clock stopped.
   template <class Call>
   auto callerTime(Call&& call) {
-    bool running = pausedAt_ == 0;
+    bool running = !paused_;
     pause();
     auto result = call();
     if (running) resume();
@@ -92,11 +104,18 @@ class Pace {
   }
 
  private:
+  void reset(uint32_t periodMs, int64_t bytes) {
+    period_ = periodMs;
+    bytes_ = bytes > 0 ? bytes : 1;
+    owed_ = bytes_;
+  }
+
   uint32_t period_ = 0;
+  bool paused_ = false;
   int64_t bytes_ = 1;
   int64_t owed_ = 1;
-  uint64_t deadline_ = 0;
-  uint64_t pausedAt_ = 0;
+  uint64_t deadline_ = 0;   // while running
+  uint64_t remaining_ = 0;  // while paused
 };
 
 }  // namespace vessa::net

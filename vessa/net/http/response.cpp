@@ -389,9 +389,8 @@ extern "C" {
 void HttpServer_BeginResponse(HTTPREQUEST_* r) {
   TCPCLIENT_* c = r->connection;
   t_response.socket = c && c->connected ? c->socket : -1;
-  t_response.pace.start(c ? c->sendTimeout : 0, vessa::net::kHttpPaceBytes);
   // The clock runs only while a send is under way.
-  t_response.pace.pause();
+  t_response.pace.startPaused(c ? c->sendTimeout : 0, vessa::net::kHttpPaceBytes);
 }
 
 void HttpServer_EndResponse(void) { t_response.socket = -1; }
