@@ -6,6 +6,8 @@
 // that follows), so an answer costs the client one wake-up, not two; a file
 // goes from the page cache to the socket without passing through here, and a
 // file body that ends short of its Content-Length ends the connection too.
+// Every send of a response keeps one pace (see "the pace of a response"): a
+// reader that takes too little in a send time-out has its connection reset.
 #include "vessa/net/http/server.h"
 #include "vessa/net/http/server_internal.h"
 #include "vessa/net/http/text_internal.h"
