@@ -403,7 +403,8 @@ void HttpServer_Refuse(HTTPREQUEST_* r, const char* status) {
   if (!c || !c->connected) return;
   char head[160];
   int n = std::snprintf(head, sizeof(head), "HTTP/1.1 %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", status);
-  if (sendText(c, head, n) < 1) return;
+  sendText(c, head, n);
+  if (!c->connected) return;  // a reader below the pace has been cut off
   // The peer may still be sending the rest of what was refused: closing on
   // unread bytes would reset the connection and could destroy the answer in
   // flight. So the sending side ends first and what comes in is dropped, for
