@@ -60,18 +60,19 @@ void setState(FtpDtp* o, int32_t state) { __atomic_store_n(&o->state, state, __A
 int32_t stateOf(const FtpDtp* o) { return __atomic_load_n(&o->state, __ATOMIC_SEQ_CST); }
 
 // The pace a transfer must keep: at least FTPDTP_MIN_PROGRESS bytes in every
-// period of its time-out. Every wait on the data connection ends at the
-// pace's deadline. A peer that trickles a byte now and then (each read or
-// write within its own time-out) would otherwise hold the transfer, its thread
-// and the session behind it for as long as it likes.
+// period of its time-out. The socket's own time-outs are the period, so no
+// single read or write waits longer; the pace is checked before each (a
+// poll before every block would cost a fast transfer a system call each). A
+// peer that trickles a byte now and then (each read or write within its own
+// time-out) would otherwise hold the transfer, its thread and the session
+// behind it for as long as it likes.
 using vessa::net::Pace;
 
 Pace paceOf(uint32_t ms) { return Pace(ms ? ms : FTPDTP_DEFAULT_PERIOD, FTPDTP_MIN_PROGRESS); }
 
-// Waits until the connection is ready for `events`: false with 10060 "Read
-// timed out." once the pace's deadline passes first.
-bool ready(const Pace& pace, TCPCLIENT_* c, short events) {
-  if (pace.await(c->socket, events)) return true;
+// False with 10060 "Read timed out." once the pace's deadline has passed.
+bool kept(const Pace& pace) {
+  if (pace.kept()) return true;
   Err_Set(WSAETIMEDOUT, vessa::kMsgReadTimedOut, -1);
   return false;
 }
@@ -80,7 +81,7 @@ bool ready(const Pace& pace, TCPCLIENT_* c, short events) {
 bool sendAll(TCPCLIENT_* c, Pace& pace, const uint8_t* p, int32_t n) {
   int32_t sent = 0;
   while (sent < n) {
-    if (!ready(pace, c, POLLWRNORM)) return false;
+    if (!kept(pace)) return false;
     int32_t w = TcpClient_Write(c, p + sent, n - sent);
     if (w < 0) return false;
     if (w == 0) vessa::err::clear();  // the socket's time-out: the pace decides
@@ -95,7 +96,7 @@ bool sendAll(TCPCLIENT_* c, Pace& pace, const uint8_t* p, int32_t n) {
 // 10060 "Read timed out." as the TCP client records it.
 int32_t readBlock(TCPCLIENT_* c, Pace& pace, uint8_t* block, int32_t size) {
   for (;;) {
-    if (!ready(pace, c, POLLRDNORM)) return -1;
+    if (!kept(pace)) return -1;
     int r = recv(sockOf(c->socket), (char*)block, size, 0);
     if (r >= 0) {
       pace.moved(r);
