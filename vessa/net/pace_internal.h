@@ -18,47 +18,58 @@ namespace vessa::net {
 // server alike: a slow link moves it in a moment, a trickle never does.
 constexpr int64_t kHttpPaceBytes = 4096;
 
-// A deadline that moves on by one period each time `bytes` more have moved
-// since it was last set. With a count no transfer reaches (kFixed) it is the
-// plain deadline of a whole exchange, such as a head. A period of 0 is the
-// caller's choice of no time-out: then nothing is timed and every wait may
-// last. The clock can be stopped while the transfer is out of the peer's
-// hands (the caller's own stream or procedure, the server's request procedure
-// between two sends), so that only the peer's slowness counts.
+// How one period follows another. Sliding: the next period starts the moment
+// the last one's bytes have all moved, so the deadline follows the transfer
+// and every wait can be bounded by it exactly. Successive: the next period
+// starts when the last one is seen to have ended with its bytes moved; for a
+// transfer whose own blocking reads and writes last up to a period, a period
+// that ends inside one of them still counts what it moved.
+enum class Periods { sliding, successive };
+
+// A deadline that moves on by one period each time `bytes` more have moved.
+// With a count no transfer reaches (kFixed) it is the plain deadline of a
+// whole exchange, such as a head. A period of 0 is the caller's choice of no
+// time-out: then nothing is timed and every wait may last. The clock can be
+// stopped while the transfer is out of the peer's hands (the caller's own
+// stream or procedure, the server's request procedure between two sends), so
+// that only the peer's slowness counts.
 class Pace {
  public:
   static constexpr int64_t kFixed = INT64_MAX;
 
   Pace() = default;
-  Pace(uint32_t periodMs, int64_t bytes) { start(periodMs, bytes); }
+  Pace(uint32_t periodMs, int64_t bytes, Periods periods = Periods::sliding) { start(periodMs, bytes, periods); }
 
   // The first period starts now.
-  void start(uint32_t periodMs, int64_t bytes) {
-    reset(periodMs, bytes);
+  void start(uint32_t periodMs, int64_t bytes, Periods periods = Periods::sliding) {
+    reset(periodMs, bytes, periods);
     paused_ = false;
     deadline_ = GetTickCount64() + periodMs;
   }
   // The first period starts at the first resume().
   void startPaused(uint32_t periodMs, int64_t bytes) {
-    reset(periodMs, bytes);
+    reset(periodMs, bytes, Periods::sliding);
     paused_ = true;
     remaining_ = periodMs;
   }
 
   bool timed() const { return period_ != 0; }
 
-  // `n` bytes have moved; enough of them buy the next period from now.
+  // `n` bytes have moved; enough of them buy the next period (sliding: from
+  // now).
   void moved(int64_t n) {
-    if (!period_ || (owed_ -= n) > 0) return;
-    owed_ = bytes_;
-    if (paused_)
-      remaining_ = period_;
-    else
-      deadline_ = GetTickCount64() + period_;
+    if (!period_ || (owed_ -= n) > 0 || periods_ == Periods::successive) return;
+    nextPeriod();
   }
 
-  // True while the deadline has not passed.
-  bool kept() const { return !period_ || left() > 0; }
+  // True while the deadline has not passed (successive periods: or the period
+  // that ended moved its bytes, and the next one starts now).
+  bool kept() {
+    if (!period_ || left() > 0) return true;
+    if (periods_ != Periods::successive || owed_ > 0) return false;
+    nextPeriod();
+    return true;
+  }
 
   // Milliseconds left before the deadline, 0 once it has passed; all there
   // are when untimed.
@@ -104,13 +115,23 @@ class Pace {
   }
 
  private:
-  void reset(uint32_t periodMs, int64_t bytes) {
+  void nextPeriod() {
+    owed_ = bytes_;
+    if (paused_)
+      remaining_ = period_;
+    else
+      deadline_ = GetTickCount64() + period_;
+  }
+
+  void reset(uint32_t periodMs, int64_t bytes, Periods periods) {
+    periods_ = periods;
     period_ = periodMs;
     bytes_ = bytes > 0 ? bytes : 1;
     owed_ = bytes_;
   }
 
   uint32_t period_ = 0;
+  Periods periods_ = Periods::sliding;
   bool paused_ = false;
   int64_t bytes_ = 1;
   int64_t owed_ = 1;

@@ -61,17 +61,20 @@ int32_t stateOf(const FtpDtp* o) { return __atomic_load_n(&o->state, __ATOMIC_SE
 
 // The pace a transfer must keep: at least FTPDTP_MIN_PROGRESS bytes in every
 // period of its time-out. The socket's own time-outs are the period, so no
-// single read or write waits longer; the pace is checked before each (a
-// poll before every block would cost a fast transfer a system call each). A
-// peer that trickles a byte now and then (each read or write within its own
+// single read or write waits longer; the pace is checked before each, and a
+// period that ended inside a read or write still counts what it moved. A peer
+// that trickles a byte now and then (each read or write within its own
 // time-out) would otherwise hold the transfer, its thread and the session
 // behind it for as long as it likes.
 using vessa::net::Pace;
 
-Pace paceOf(uint32_t ms) { return Pace(ms ? ms : FTPDTP_DEFAULT_PERIOD, FTPDTP_MIN_PROGRESS); }
+Pace paceOf(uint32_t ms) {
+  return Pace(ms ? ms : FTPDTP_DEFAULT_PERIOD, FTPDTP_MIN_PROGRESS, vessa::net::Periods::successive);
+}
 
-// False with 10060 "Read timed out." once the pace's deadline has passed.
-bool kept(const Pace& pace) {
+// False with 10060 "Read timed out." once a period has ended with too little
+// moved.
+bool kept(Pace& pace) {
   if (pace.kept()) return true;
   Err_Set(WSAETIMEDOUT, vessa::kMsgReadTimedOut, -1);
   return false;
