@@ -230,11 +230,8 @@ TEST(HttpServerLimits, EveryKindOfBodyEndsWhenItStalls) {
   Server s(describe, 2, 8);
   s.rec.bodyTimeout = kBodyTimeout;
   ASSERT_TRUE(s.start());
-  struct Case {
-    const char* name;
-    const char* sent;
-  };
-  const Case cases[] = {
+  // What was sent of each request before it stalled, by the framing it stalls in.
+  const std::pair<const char*, const char*> cases[] = {
       {"sized", "POST /b HTTP/1.1\r\nContent-Length: 100\r\n\r\n0123456789"},
       {"chunk data", "POST /b HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\na\r\n01234"},
       {"chunk size line", "POST /b HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n"},
@@ -242,10 +239,10 @@ TEST(HttpServerLimits, EveryKindOfBodyEndsWhenItStalls) {
        "POST /b HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XX\r\nContent-Length: 500\r\n\r\n"
        "--XX\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nval"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const auto& [framing, sent] : cases) {
+    SCOPED_TRACE(framing);
     Raw raw(s.port, 5000);
-    ASSERT_TRUE(raw.send(c.sent));
+    ASSERT_TRUE(raw.send(sent));
     auto t = Clock::now();
     EXPECT_TRUE(raw.closedByPeer());
     long took = msSince(t);
