@@ -529,10 +529,10 @@ int64_t HttpServer_ReadRequest(HTTPREQUEST_* r, int64_t limit, uint32_t headTime
       (lengths > 0 || coding == Coding::chunked) &&
       !HttpServer_HasBoundary(r))
     return (int64_t)rd.refuse(kBadRequest, kBadFraming);
-  // The body's time runs from here.
-  rd.bodyPace.start(bodyTimeout, kBodyStallBytes);
   const char* expect = HttpMsg_FindHeaderValue(headers, "Expect", 6);
   rd.expectContinue = expect && beginsNoCase(expect, "100-continue") && !Utf8Str_EqualsText(&m->version, "1.0", 3);
+  // A body's time runs from here.
+  if (lengths > 0 || coding == Coding::chunked) rd.bodyPace.start(bodyTimeout, kBodyStallBytes);
   if (lengths > 0) {
     r->contentLength = length;
     got = readSized(rd, length, limit);

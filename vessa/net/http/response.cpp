@@ -104,8 +104,8 @@ bool connectedOrRecord(TCPCLIENT_* c) {
 
 // ---- the pace of a response -------------------------------------------------
 // Every send of a response keeps one pace: at least kHttpPaceBytes in every
-// period of the connection's send time-out, counted only while a send is
-// under way (the request procedure's own time between two sends is not the
+// period of the connection's send time-out, counted only while a send waits
+// for room (the request procedure's own time between two sends is not the
 // peer's). Each send waits for room under that deadline and then takes only
 // what fits, so a reader that takes a few bytes just inside every time-out
 // can no longer stretch one response over hours, holding a thread and a
@@ -120,16 +120,16 @@ struct ResponsePace {
 thread_local ResponsePace t_response;
 
 // The pace of one response call: the response's own when the server serves
-// the request on this thread, else one of the call's own; its clock runs
-// while the call does.
+// the request on this thread, else one of the call's own. Its clock runs from
+// the call's first wait for room to the call's end: a send that finds room at
+// once costs no look at the clock.
 class SendPace {
  public:
   explicit SendPace(TCPCLIENT_* c) {
     if (t_response.socket != -1 && t_response.socket == c->socket) {
       pace_ = &t_response.pace;
-      pace_->resume();
     } else {
-      own_.start(c->sendTimeout, vessa::net::kHttpPaceBytes);
+      own_.startPaused(c->sendTimeout, vessa::net::kHttpPaceBytes);
       pace_ = &own_;
     }
   }
@@ -169,6 +169,7 @@ bool noRoom() {
 // another in its place), so that no other connection waits behind it.
 bool awaitRoom(TCPCLIENT_* c, vessa::net::Pace& pace) {
   constexpr uint32_t kPromptMs = 20;
+  pace.resume();
   uint32_t left = pace.left();
   WSAPOLLFD p{(SOCKET)(intptr_t)c->socket, POLLWRNORM, 0};
   if (WSAPoll(&p, 1, (int)(left < kPromptMs ? left : kPromptMs)) != 0) return true;
