@@ -222,7 +222,7 @@ struct Reader : vessa::net::LineWindow {
     if (expectContinue) {
       expectContinue = false;
       static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-      TcpClient_Write(connection(), kContinue, (int32_t)sizeof(kContinue) - 1);
+      HttpServer_SendText(connection(), kContinue, (int32_t)sizeof(kContinue) - 1);
     }
     return waitWithinBody();
   }

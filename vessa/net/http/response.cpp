@@ -376,18 +376,16 @@ void sendFileResponse(HTTPREQUEST_* r, HANDLE file, int64_t size) {
   if (head != small) Mem_Free(head);
 }
 
-// A fixed text of the response (a chunk's end, the last chunk, a refusal):
-// its length once sent, otherwise sendAll's result.
-int32_t sendText(TCPCLIENT_* c, const char* text, int32_t length) {
+}  // namespace
+
+extern "C" {
+
+int32_t HttpServer_SendText(TCPCLIENT_* c, const char* text, int32_t length) {
   if (!connectedOrRecord(c)) return -1;
   SendPace pace(c);
   int32_t result = sendAll(c, *pace, text, length);
   return result < 1 ? result : length;
 }
-
-}  // namespace
-
-extern "C" {
 
 void HttpServer_BeginResponse(HTTPREQUEST_* r) {
   TCPCLIENT_* c = r->connection;
@@ -404,7 +402,7 @@ void HttpServer_Refuse(HTTPREQUEST_* r, const char* status) {
   if (!c || !c->connected) return;
   char head[160];
   int n = std::snprintf(head, sizeof(head), "HTTP/1.1 %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", status);
-  sendText(c, head, n);
+  HttpServer_SendText(c, head, n);
   if (!c->connected) return;  // a reader below the pace has been cut off
   // The peer may still be sending the rest of what was refused: closing on
   // unread bytes would reset the connection and could destroy the answer in
@@ -478,7 +476,7 @@ int32_t HttpServer_SendChunkStream(HTTPREQUEST_* r, STREAM_* stream, int32_t len
   return result < 1 ? result : 2;
 }
 
-int32_t HttpServer_SendLastChunk(HTTPREQUEST_* r) { return sendText(r->connection, "0\r\n\r\n", 5); }
+int32_t HttpServer_SendLastChunk(HTTPREQUEST_* r) { return HttpServer_SendText(r->connection, "0\r\n\r\n", 5); }
 
 void HttpServer_SendFile(HTTPREQUEST_* r, const char16_t* path, uint8_t download) {
   WIN32_FILE_ATTRIBUTE_DATA info;
