@@ -6,6 +6,7 @@
 #include "file_internal.h"
 #include "socket_ws.h"
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +59,7 @@ int WSASend(SOCKET s, WSABUF* buffers, DWORD count, DWORD* sent, DWORD flags, vo
     if (!buffers[i].buf && buffers[i].len > 0) return fail(WSAEFAULT);
   int fd = fdOf(s);
   unsigned sysFlags = msgFlags((int)flags);
+  const bool dontWait = (flags & MSG_DONTWAIT) != 0;
   // The buffer the next send starts in and how far into it.
   DWORD at = 0;
   size_t into = 0;
@@ -71,6 +73,8 @@ int WSASend(SOCKET s, WSABUF* buffers, DWORD count, DWORD* sent, DWORD flags, vo
       pieces[n++] = {buffers[i].buf + skip, buffers[i].len - skip};
     }
     long r = sock::sendPieces(fd, pieces, n, sysFlags);
+    // Asked not to wait, no room is no time-out whatever the socket's mode.
+    if (r < 0 && dontWait && (errno == EAGAIN || errno == EWOULDBLOCK)) return fail(WSAEWOULDBLOCK);
     if (r < 0) return failTransfer(fd);
     // Bytes left and none taken: a stream socket never does that, and looping
     // on it would never end.
@@ -84,6 +88,9 @@ int WSASend(SOCKET s, WSABUF* buffers, DWORD count, DWORD* sent, DWORD flags, vo
       into = 0;
     }
     into += left;
+    // A send that took less than it was offered found the socket's buffer
+    // full: asking again at once would only be told so.
+    if (dontWait && at < count) return fail(WSAEWOULDBLOCK);
   }
   noteHeld(fd, (flags & MSG_MORE) != 0);
   return 0;

@@ -14,6 +14,7 @@
 #include "vessa/core/utf8str.h"
 #include "vessa/core/util.h"
 #include "vessa/net/crypto/scramble.h"
+#include "vessa/net/pace_internal.h"
 #include "vessa/net/protocol_internal.h"
 #include "vessa/net/crypto/scramble_internal.h"
 #include "vessa/net/socket_internal.h"
@@ -60,40 +61,35 @@ int32_t stateOf(const FtpDtp* o) { return __atomic_load_n(&o->state, __ATOMIC_SE
 
 // The pace a transfer must keep: at least FTPDTP_MIN_PROGRESS bytes in every
 // period of its time-out. The socket's own time-outs are the period, so no
-// single read or write waits longer; the pace is checked before each. A peer
+// single read or write waits longer; the pace is checked before each, and a
+// period that ended inside a read or write still counts what it moved. A peer
 // that trickles a byte now and then (each read or write within its own
 // time-out) would otherwise hold the transfer, its thread and the session
 // behind it for as long as it likes.
-struct Pace {
-  uint64_t period;
-  uint64_t ends;
-  uint64_t moved = 0;
-  explicit Pace(uint32_t ms) : period(ms ? ms : FTPDTP_DEFAULT_PERIOD), ends(GetTickCount64() + period) {}
-  // False with 10060 "Read timed out." once a period has ended with too
-  // little moved.
-  bool kept() {
-    uint64_t now = GetTickCount64();
-    if (now < ends) return true;
-    if (moved < FTPDTP_MIN_PROGRESS) {
-      Err_Set(WSAETIMEDOUT, vessa::kMsgReadTimedOut, -1);
-      return false;
-    }
-    moved = 0;
-    ends = now + period;
-    return true;
-  }
-};
+using vessa::net::Pace;
+
+Pace paceOf(uint32_t ms) {
+  return Pace(ms ? ms : FTPDTP_DEFAULT_PERIOD, FTPDTP_MIN_PROGRESS, vessa::net::Periods::successive);
+}
+
+// False with 10060 "Read timed out." once a period has ended with too little
+// moved.
+bool kept(Pace& pace) {
+  if (pace.kept()) return true;
+  Err_Set(WSAETIMEDOUT, vessa::kMsgReadTimedOut, -1);
+  return false;
+}
 
 // Sends all of `n` bytes at the pace; false with the write's error recorded.
 bool sendAll(TCPCLIENT_* c, Pace& pace, const uint8_t* p, int32_t n) {
   int32_t sent = 0;
   while (sent < n) {
-    if (!pace.kept()) return false;
+    if (!kept(pace)) return false;
     int32_t w = TcpClient_Write(c, p + sent, n - sent);
     if (w < 0) return false;
     if (w == 0) vessa::err::clear();  // the socket's time-out: the pace decides
     sent += w;
-    pace.moved += (uint64_t)w;
+    pace.moved(w);
   }
   return true;
 }
@@ -103,10 +99,10 @@ bool sendAll(TCPCLIENT_* c, Pace& pace, const uint8_t* p, int32_t n) {
 // 10060 "Read timed out." as the TCP client records it.
 int32_t readBlock(TCPCLIENT_* c, Pace& pace, uint8_t* block, int32_t size) {
   for (;;) {
-    if (!pace.kept()) return -1;
+    if (!kept(pace)) return -1;
     int r = recv(sockOf(c->socket), (char*)block, size, 0);
     if (r >= 0) {
-      pace.moved += (uint64_t)r;
+      pace.moved(r);
       return r;
     }
     // The socket's own time-out: the pace decides.
@@ -117,7 +113,7 @@ int32_t readBlock(TCPCLIENT_* c, Pace& pace, uint8_t* block, int32_t size) {
 }
 
 void receive(FtpDtp* o, TCPCLIENT_* c, uint8_t* block) {
-  Pace pace(o->receiveTimeout);
+  Pace pace = paceOf(o->receiveTimeout);
   uint32_t seed = 0;
   bool scrambled = o->scramble == 1;
   if (scrambled) {
@@ -149,7 +145,7 @@ void receive(FtpDtp* o, TCPCLIENT_* c, uint8_t* block) {
 }
 
 void send(FtpDtp* o, TCPCLIENT_* c, uint8_t* block) {
-  Pace pace(o->sendTimeout);
+  Pace pace = paceOf(o->sendTimeout);
   STREAM_* s = o->stream;
   int64_t size = s->procs.getSize(s);
   uint32_t seed = 0;

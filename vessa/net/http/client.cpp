@@ -279,8 +279,7 @@ int32_t HttpClient_SendRequest(HTTPCLIENT_* c, const char* method, const char* u
     result = -1;
   } else {
     m->bufferFill = 0;
-    Pace pace;
-    pace.start(c->connection.sendTimeout);
+    Pace pace(c->connection.sendTimeout, kHttpPaceBytes);
     result = sendAll(&c->connection, pace, textOf(head), lengthOf(head));
     if (result == 1 && size > 0) {
       result = sendStream(&c->connection, pace, body, size);

@@ -364,7 +364,7 @@ int32_t readMessage(Reader& r, STREAM_* s, HttpClientProgressProc progress, void
   HTTPMESSAGE_* m = &r.client->message;
   *complete = false;
   // The whole head, interim heads included, within one receive time-out.
-  r.pace.start(r.connection()->receiveTimeout);
+  r.pace.start(r.connection()->receiveTimeout, Pace::kFixed);
   int32_t lines = 0;
   bool http10 = false;
   // Interim responses (100 Continue, 103 Early Hints, ...) come before the
@@ -405,7 +405,7 @@ int32_t readMessage(Reader& r, STREAM_* s, HttpClientProgressProc progress, void
   // A message that names both framings may be read differently by a proxy in
   // between: what follows it cannot be trusted to start a response.
   if (both) *reuse = false;
-  r.pace.start(r.connection()->receiveTimeout);
+  r.pace.start(r.connection()->receiveTimeout, kHttpPaceBytes);
   switch (framing) {
     case Framing::sized: return readSized(r, s, length, progress, argument, complete);
     case Framing::chunked: return readChunked(r, s, progress, argument, complete);

@@ -26,6 +26,7 @@
 #include "vessa/core/utf8str.h"
 #include "vessa/core/util.h"
 #include "vessa/net/http/message_internal.h"
+#include "vessa/net/pace_internal.h"
 #include "vessa/net/tcpserver_internal.h"
 
 #include "platform/errors.h"
@@ -40,6 +41,10 @@ namespace {
 using namespace vessa::http;
 
 constexpr int32_t kMaxHeaderLines = 100;
+// A body stalls when not one byte comes in its period.
+constexpr int64_t kBodyStallBytes = 1;
+// The piece in which a sized body passes from the socket into its stream.
+constexpr int32_t kBodyPiece = 65536;
 constexpr int64_t kCopyPiece = 10485760;
 
 const char16_t kBufferOverflow[] = u"Http Request Error(Buffer overflow).";
@@ -117,8 +122,8 @@ enum class Step : int64_t { next = 1, failed = -1, gone = -2, idle = -3 };
 // yet consumed.
 struct Reader : vessa::net::LineWindow {
   HTTPREQUEST_* request;
-  ULONGLONG headDeadline;  // tick count by which the head must be complete
-  uint32_t bodyTimeout;    // longest wait for the next body bytes
+  vessa::net::Pace headPace;  // the deadline of the whole head
+  vessa::net::Pace bodyPace;  // a body's bytes may not stall longer than its period
   bool headBytes = false;  // some bytes of this request's head have come
   bool expectContinue = false;
 
@@ -141,11 +146,22 @@ struct Reader : vessa::net::LineWindow {
   // The head's remaining time goes into the receive wait when it is shorter
   // than the wait already set.
   bool waitWithinHead() {
-    ULONGLONG now = GetTickCount64();
-    if (now >= headDeadline) return false;
-    ULONGLONG left = headDeadline - now;
+    uint32_t left = headPace.left();
+    if (left == 0) return false;
     TCPCLIENT_* c = connection();
-    if (c->receiveTimeout == 0 || left < c->receiveTimeout) TcpClient_SetReceiveTimeout(c, (uint32_t)left);
+    if (c->receiveTimeout == 0 || left < c->receiveTimeout) TcpClient_SetReceiveTimeout(c, left);
+    return true;
+  }
+
+  // The next body receive waits no longer than the body's pace allows; false,
+  // recorded as a read time-out, when its time is up already.
+  bool waitWithinBody() {
+    uint32_t left = bodyPace.left();
+    if (left == 0) {
+      Err_Set(WSAETIMEDOUT, vessa::kMsgReadTimedOut, -1);
+      return false;
+    }
+    if (bodyPace.timed()) TcpClient_SetReceiveTimeout(connection(), left);
     return true;
   }
 
@@ -166,14 +182,18 @@ struct Reader : vessa::net::LineWindow {
     // The count received, or (below 1) the step the read ends with.
     auto receive = [&](char* into, int32_t room) -> int64_t {
       if (head && !waitWithinHead()) return (int64_t)headTimedOut();
+      if (!head && !waitWithinBody()) return (int64_t)Step::failed;
       int32_t r = receiveSome(connection(), into, room);
       if (r == -2) return (int64_t)(head && !headBytes ? Step::idle : Step::failed);
       if (r < 0) return (int64_t)Step::failed;
       if (r == 0) {
-        if (head && connection()->connected && GetTickCount64() >= headDeadline) return (int64_t)headTimedOut();
+        if (head && connection()->connected && !headPace.kept()) return (int64_t)headTimedOut();
         return (int64_t)(head ? Step::gone : Step::failed);
       }
-      if (head) headBytes = true;
+      if (head)
+        headBytes = true;
+      else
+        bodyPace.moved(r);
       return r;
     };
     auto got = Step(vessa::net::readLine<int64_t>(*this, size - 1, &l, receive,
@@ -196,23 +216,39 @@ struct Reader : vessa::net::LineWindow {
   }
 
   // Bytes of the body are about to be awaited: a client that asked first is
-  // told to go on, and no wait lasts longer than the body time-out.
-  void beforeBodyWait() {
+  // told to go on, and no wait lasts longer than the body's pace allows.
+  bool beforeBodyWait() {
     TcpServer_WillBlock();
     if (expectContinue) {
       expectContinue = false;
       static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-      TcpClient_Write(connection(), kContinue, (int32_t)sizeof(kContinue) - 1);
+      HttpServer_SendText(connection(), kContinue, (int32_t)sizeof(kContinue) - 1);
     }
-    TcpClient_SetReceiveTimeout(connection(), bodyTimeout);
+    return waitWithinBody();
   }
 
-  // The rest of `count` bytes from the connection into the body.
+  // The rest of `count` bytes from the connection into the body, each
+  // receive under the body's pace.
   bool receive(int64_t count) {
     if (count <= 0) return true;
-    beforeBodyWait();
-    int64_t got = TcpClient_ReadToStream(connection(), request->body, count, 1);
-    return got == count;
+    auto* piece = (char*)Mem_Alloc(kBodyPiece);
+    if (!piece) {
+      vessa::err::lib(vessa::kMsgNoMemory);
+      return false;
+    }
+    STREAM_* s = request->body;
+    while (count > 0 && beforeBodyWait()) {
+      int32_t got = receiveSome(connection(), piece, count < kBodyPiece ? (int32_t)count : kBodyPiece);
+      if (got < 1) break;
+      bodyPace.moved(got);
+      if (s->procs.write(s, piece, got) < got) {
+        vessa::err::lib(vessa::kMsgStreamWrite);
+        break;
+      }
+      count -= got;
+    }
+    Mem_Free(piece);
+    return count == 0;
   }
 
   void keepRest() {
@@ -282,7 +318,8 @@ Step readSized(Reader& rd, int64_t length, int64_t limit) {
   int64_t buffered = rd.takeBuffered(length);
   if (buffered < 0) return Step::failed;
   if (buffered == length) return Step::next;
-  // A multipart body is left on the connection: its parser reads it as it comes.
+  // A multipart body is left on the connection: its parser reads it as it
+  // comes, each read waiting at most the body's period.
   if (r->methodCode == HTTPMETHOD_POST && r->bodyKind == HTTPBODY_MULTIPART) {
     rd.beforeBodyWait();
     return Step::next;
@@ -463,7 +500,10 @@ int64_t HttpServer_ReadRequest(HTTPREQUEST_* r, int64_t limit, uint32_t headTime
     TcpClient_Disconnect(r->connection, 0);
     return -1;
   }
-  Reader rd{{m->buffer, m->bufferSize, 0, m->bufferFill}, r, GetTickCount64() + headTimeout, bodyTimeout};
+  Reader rd{{m->buffer, m->bufferSize, 0, m->bufferFill},
+            r,
+            vessa::net::Pace(headTimeout, vessa::net::Pace::kFixed),
+            vessa::net::Pace()};
   rd.headBytes = m->bufferFill > 0;
   m->bufferFill = 0;
   Step got = readRequestLine(rd);
@@ -491,6 +531,8 @@ int64_t HttpServer_ReadRequest(HTTPREQUEST_* r, int64_t limit, uint32_t headTime
     return (int64_t)rd.refuse(kBadRequest, kBadFraming);
   const char* expect = HttpMsg_FindHeaderValue(headers, "Expect", 6);
   rd.expectContinue = expect && beginsNoCase(expect, "100-continue") && !Utf8Str_EqualsText(&m->version, "1.0", 3);
+  // A body's time runs from here.
+  if (lengths > 0 || coding == Coding::chunked) rd.bodyPace.start(bodyTimeout, kBodyStallBytes);
   if (lengths > 0) {
     r->contentLength = length;
     got = readSized(rd, length, limit);

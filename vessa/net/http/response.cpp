@@ -6,6 +6,8 @@
 // that follows), so an answer costs the client one wake-up, not two; a file
 // goes from the page cache to the socket without passing through here, and a
 // file body that ends short of its Content-Length ends the connection too.
+// Every send of a response keeps one pace (see "the pace of a response"): a
+// reader that takes too little in a send time-out has its connection reset.
 #include "vessa/net/http/server.h"
 #include "vessa/net/http/server_internal.h"
 #include "vessa/net/http/text_internal.h"
@@ -17,6 +19,8 @@
 #include "vessa/core/utf8str.h"
 #include "vessa/net/url.h"
 #include "vessa/net/http/message_internal.h"
+#include "vessa/net/pace_internal.h"
+#include "vessa/net/tcpserver_internal.h"
 
 #include "platform/errors.h"
 #include "platform/file.h"
@@ -92,16 +96,185 @@ int32_t sendFailed() {
   return -1;
 }
 
-// Every byte of the pieces in one gathered send where they fit: the total, or
-// sendFailed's result. MSG_MORE lets the bytes wait for the body that follows.
-int32_t sendPieces(TCPCLIENT_* c, WSABUF* pieces, DWORD count, DWORD flags) {
-  if (!c || !c->connected) {
-    vessa::err::lib(vessa::kMsgConnectionClosed);
-    return -1;
+bool connectedOrRecord(TCPCLIENT_* c) {
+  if (c && c->connected) return true;
+  vessa::err::lib(vessa::kMsgConnectionClosed);
+  return false;
+}
+
+// ---- the pace of a response -------------------------------------------------
+// Every send of a response keeps one pace: at least kHttpPaceBytes in every
+// period of the connection's send time-out, counted only while a send waits
+// for room (the request procedure's own time between two sends is not the
+// peer's). Each send waits for room under that deadline and then takes only
+// what fits, so a reader that takes a few bytes just inside every time-out
+// can no longer stretch one response over hours, holding a thread and a
+// connection place all the while.
+
+// The response the server is serving on this thread: its socket (-1 when
+// none) and its pace.
+struct ResponsePace {
+  int32_t socket = -1;
+  vessa::net::Pace pace;
+};
+thread_local ResponsePace t_response;
+
+// The pace of one response call: the response's own when the server serves
+// the request on this thread, else one of the call's own. Its clock runs from
+// the call's first wait for room to the call's end: a send that finds room at
+// once costs no look at the clock.
+class SendPace {
+ public:
+  explicit SendPace(TCPCLIENT_* c) {
+    if (t_response.socket != -1 && t_response.socket == c->socket) {
+      pace_ = &t_response.pace;
+    } else {
+      own_.startPaused(c->sendTimeout, vessa::net::kHttpPaceBytes);
+      pace_ = &own_;
+    }
   }
+  ~SendPace() { pace_->pause(); }
+  SendPace(const SendPace&) = delete;
+  SendPace& operator=(const SendPace&) = delete;
+  vessa::net::Pace& operator*() { return *pace_; }
+
+ private:
+  vessa::net::Pace own_;
+  vessa::net::Pace* pace_;
+};
+
+// The peer fell below the pace: the rest of the response will not be
+// waited for. The connection ends at once and without lingering, so that
+// neither the thread nor the system's send buffer stays with the peer: 0,
+// recorded as a write time-out.
+int32_t fellBehind(TCPCLIENT_* c) {
+  SOCKET s = (SOCKET)(intptr_t)c->socket;
+  LINGER abort{1, 0};
+  setsockopt(s, SOL_SOCKET, SO_LINGER, (const char*)&abort, (int)sizeof(abort));
+  closesocket(s);
+  c->socket = -1;
+  c->connected = 0;
+  Err_Set(WSAETIMEDOUT, vessa::kMsgWriteTimedOut, -1);
+  return 0;
+}
+
+// A send that asked not to wait found no room.
+bool noRoom() {
+  int e = WSAGetLastError();
+  return e == WSAEWOULDBLOCK || e == WSAETIMEDOUT;
+}
+
+// Room to send more, under the pace. A reader that keeps up makes room within
+// moments; one that does not first gets the thread to itself (the server puts
+// another in its place), so that no other connection waits behind it.
+bool awaitRoom(TCPCLIENT_* c, vessa::net::Pace& pace) {
+  constexpr uint32_t kPromptMs = 20;
+  pace.resume();
+  uint32_t left = pace.left();
+  WSAPOLLFD p{(SOCKET)(intptr_t)c->socket, POLLWRNORM, 0};
+  if (WSAPoll(&p, 1, (int)(left < kPromptMs ? left : kPromptMs)) != 0) return true;
+  TcpServer_WillBlock();
+  return pace.await(c->socket, POLLWRNORM);
+}
+
+// Every byte of the pieces (at most four), in as few gathered sends as room
+// allows: 1, or 0 when the peer fell behind the pace (the connection is then
+// closed), or -1 on a failure, recorded. MSG_MORE lets the bytes wait for
+// the body that follows.
+int32_t sendAll(TCPCLIENT_* c, vessa::net::Pace& pace, const WSABUF* pieces, DWORD count, DWORD flags) {
+  SOCKET s = (SOCKET)(intptr_t)c->socket;
   DWORD sent = 0;
-  if (WSASend((SOCKET)(intptr_t)c->socket, pieces, count, &sent, flags, nullptr, nullptr) != 0) return sendFailed();
-  return (int32_t)sent;
+  // No time-out is the caller's choice: the sends then wait as long as it takes.
+  if (!pace.timed()) {
+    WSABUF all[4];
+    for (DWORD i = 0; i < count; ++i) all[i] = pieces[i];
+    return WSASend(s, all, count, &sent, flags, nullptr, nullptr) == 0 ? 1 : sendFailed();
+  }
+  WSABUF rest[4];
+  DWORD at = 0;
+  for (DWORD i = 0; i < count; ++i) rest[i] = pieces[i];
+  for (;;) {
+    int result = WSASend(s, rest + at, count - at, &sent, flags | MSG_DONTWAIT, nullptr, nullptr);
+    pace.moved(sent);
+    if (result == 0) return 1;
+    if (!noRoom()) return sendFailed();
+    for (; at < count && sent >= rest[at].len; ++at) sent -= rest[at].len;
+    if (at < count) {
+      rest[at].buf += sent;
+      rest[at].len -= sent;
+    }
+    if (!awaitRoom(c, pace)) return fellBehind(c);
+  }
+}
+
+// One buffer, as sendAll sends it.
+int32_t sendAll(TCPCLIENT_* c, vessa::net::Pace& pace, const char* bytes, int32_t length, DWORD flags = 0) {
+  WSABUF piece{(ULONG)length, (char*)bytes};
+  return sendAll(c, pace, &piece, 1, flags);
+}
+
+// Every byte of the pieces at the connection's pace: their total, 0 when the
+// peer fell behind it, -1 on a failure, recorded.
+int32_t sendPieces(TCPCLIENT_* c, WSABUF* pieces, DWORD count, DWORD flags) {
+  if (!connectedOrRecord(c)) return -1;
+  SendPace pace(c);
+  int32_t result = sendAll(c, *pace, pieces, count, flags);
+  if (result < 1) return result;
+  uint64_t total = 0;
+  for (DWORD i = 0; i < count; ++i) total += pieces[i].len;
+  return total > INT32_MAX ? INT32_MAX : (int32_t)total;
+}
+
+// `size` bytes of the file from its position, straight from the page cache,
+// after the head the caller sent: 1, or sendAll's 0 or -1, recorded. Under a
+// pace the socket stops waiting for the while, so that each piece takes only
+// what fits and the file's position tells how much went.
+int32_t sendFileBody(TCPCLIENT_* c, vessa::net::Pace& pace, HANDLE file, int64_t size) {
+  SOCKET s = (SOCKET)(intptr_t)c->socket;
+  // Pieces of at most 1 GiB: the call counts in 32 bits.
+  auto pieceOf = [](int64_t left) { return left > (1 << 30) ? (DWORD)(1 << 30) : (DWORD)left; };
+  auto failed = [] {
+    if (GetLastError() == ERROR_HANDLE_EOF) {
+      vessa::err::lib(kFileCutShort);
+      return -1;
+    }
+    return sendFailed();
+  };
+  if (!pace.timed()) {
+    for (int64_t left = size; left > 0; left -= pieceOf(left))
+      if (!TransmitFile(s, file, pieceOf(left), 0, nullptr, nullptr, 0)) return failed();
+    return 1;
+  }
+  LARGE_INTEGER none{}, start{};
+  ULONG on = 1;
+  if (!SetFilePointerEx(file, none, &start, FILE_CURRENT) || ioctlsocket(s, FIONBIO, &on) != 0) return failed();
+  int32_t result = 1;
+  for (int64_t done = 0; done < size;) {
+    DWORD piece = pieceOf(size - done);
+    if (TransmitFile(s, file, piece, 0, nullptr, nullptr, 0)) {
+      done += piece;
+      pace.moved(piece);
+      continue;
+    }
+    if (!noRoom()) {
+      result = failed();
+      break;
+    }
+    LARGE_INTEGER at{};
+    if (!SetFilePointerEx(file, none, &at, FILE_CURRENT)) {
+      result = failed();
+      break;
+    }
+    pace.moved(at.QuadPart - start.QuadPart - done);
+    done = at.QuadPart - start.QuadPart;
+    if (!awaitRoom(c, pace)) {
+      result = 0;
+      break;
+    }
+  }
+  ULONG off = 0;
+  ioctlsocket(s, FIONBIO, &off);
+  return result == 0 ? fellBehind(c) : result;
 }
 
 // A body follows this response's head: the head may then wait in the socket
@@ -188,33 +361,17 @@ int32_t sendResponseWith(HTTPREQUEST_* r, const char* statusCode, const char* re
 
 // The file's bytes after the head, straight from the file: the head waits for
 // them so both start in one segment. A body cut short (a failed send, a file
-// that shrank) leaves the client fewer bytes than announced: the connection
-// must end with this response.
+// that shrank, a peer that fell behind) leaves the client fewer bytes than
+// announced: the connection must end with this response.
 void sendFileResponse(HTTPREQUEST_* r, HANDLE file, int64_t size) {
   char small[2048];
   int32_t length = 0;
   char* head = buildHead(r, "200", "OK", small, sizeof(small), &length);
   if (!head) return;
   TCPCLIENT_* c = r->connection;
-  if (!c || !c->connected) {
-    vessa::err::lib(vessa::kMsgConnectionClosed);
-  } else {
-    SOCKET s = (SOCKET)(intptr_t)c->socket;
-    TRANSMIT_FILE_BUFFERS buffers{head, (DWORD)length, nullptr, 0};
-    // Pieces of at most 1 GiB: the call counts in 32 bits. The head goes with
-    // the first.
-    for (int64_t left = size; left > 0;) {
-      DWORD piece = left > (1 << 30) ? (DWORD)(1 << 30) : (DWORD)left;
-      if (!TransmitFile(s, file, piece, 0, nullptr, left == size ? &buffers : nullptr, 0)) {
-        if (GetLastError() == ERROR_HANDLE_EOF)
-          vessa::err::lib(kFileCutShort);
-        else
-          sendFailed();
-        r->close = 1;
-        break;
-      }
-      left -= piece;
-    }
+  if (connectedOrRecord(c)) {
+    SendPace pace(c);
+    if (sendAll(c, *pace, head, length, MSG_MORE) < 1 || sendFileBody(c, *pace, file, size) < 1) r->close = 1;
   }
   if (head != small) Mem_Free(head);
 }
@@ -223,13 +380,30 @@ void sendFileResponse(HTTPREQUEST_* r, HANDLE file, int64_t size) {
 
 extern "C" {
 
+int32_t HttpServer_SendText(TCPCLIENT_* c, const char* text, int32_t length) {
+  if (!connectedOrRecord(c)) return -1;
+  SendPace pace(c);
+  int32_t result = sendAll(c, *pace, text, length);
+  return result < 1 ? result : length;
+}
+
+void HttpServer_BeginResponse(HTTPREQUEST_* r) {
+  TCPCLIENT_* c = r->connection;
+  t_response.socket = c && c->connected ? c->socket : -1;
+  // The clock runs only while a send is under way.
+  t_response.pace.startPaused(c ? c->sendTimeout : 0, vessa::net::kHttpPaceBytes);
+}
+
+void HttpServer_EndResponse(void) { t_response.socket = -1; }
+
 void HttpServer_Refuse(HTTPREQUEST_* r, const char* status) {
   TCPCLIENT_* c = r->connection;
   r->close = 1;
   if (!c || !c->connected) return;
   char head[160];
   int n = std::snprintf(head, sizeof(head), "HTTP/1.1 %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", status);
-  writeAll(c, head, n);
+  HttpServer_SendText(c, head, n);
+  if (!c->connected) return;  // a reader below the pace has been cut off
   // The peer may still be sending the rest of what was refused: closing on
   // unread bytes would reset the connection and could destroy the answer in
   // flight. So the sending side ends first and what comes in is dropped, for
@@ -270,20 +444,39 @@ int32_t HttpServer_SendChunk(HTTPREQUEST_* r, const void* data, int32_t length) 
 }
 
 int32_t HttpServer_SendChunkStream(HTTPREQUEST_* r, STREAM_* stream, int32_t length) {
+  TCPCLIENT_* c = r->connection;
+  if (!connectedOrRecord(c)) return -1;
   char size[16];
   int n = std::snprintf(size, sizeof(size), "%x\r\n", (unsigned)(length > 0 ? length : 0));
-  WSABUF line = {(ULONG)n, size};
   bool data = length > 0 && stream;
-  int32_t result = sendPieces(r->connection, &line, 1, data ? MSG_MORE : 0);
-  if (result < 0) return result;
+  SendPace pace(c);
+  int32_t result = sendAll(c, *pace, size, n, data ? MSG_MORE : 0);
+  if (result < 1) return result;
   if (data) {
-    int64_t sent = TcpClient_WriteFromStream(r->connection, stream, (int64_t)length);
-    if (sent < 0) return (int32_t)sent;
+    auto* piece = (char*)Mem_Alloc(TCPCLIENT_STREAM_CHUNK);
+    if (!piece) {
+      vessa::err::lib(vessa::kMsgNoMemory);
+      return -1;
+    }
+    for (int32_t sent = 0; sent < length && result == 1;) {
+      int32_t want = length - sent < TCPCLIENT_STREAM_CHUNK ? length - sent : TCPCLIENT_STREAM_CHUNK;
+      // Reading the stream is the server's own time, not the peer's.
+      if ((*pace).callerTime([&] { return stream->procs.read(stream, piece, want); }) != want) {
+        vessa::err::lib(vessa::kMsgStreamRead);
+        result = -1;
+        break;
+      }
+      result = sendAll(c, *pace, piece, want, MSG_MORE);
+      sent += want;
+    }
+    Mem_Free(piece);
+    if (result < 1) return result;
   }
-  return writeAll(r->connection, "\r\n", 2);
+  result = sendAll(c, *pace, "\r\n", 2);
+  return result < 1 ? result : 2;
 }
 
-int32_t HttpServer_SendLastChunk(HTTPREQUEST_* r) { return writeAll(r->connection, "0\r\n\r\n", 5); }
+int32_t HttpServer_SendLastChunk(HTTPREQUEST_* r) { return HttpServer_SendText(r->connection, "0\r\n\r\n", 5); }
 
 void HttpServer_SendFile(HTTPREQUEST_* r, const char16_t* path, uint8_t download) {
   WIN32_FILE_ATTRIBUTE_DATA info;

@@ -142,7 +142,11 @@ Served serveOne(HTTPSERVER_* s, Connection* c) {
       return Served::ended;
     }
   }
-  if (HttpServerRequestProc onRequest = s->onRequest) onRequest(s, &r);
+  if (HttpServerRequestProc onRequest = s->onRequest) {
+    HttpServer_BeginResponse(&r);
+    onRequest(s, &r);
+    HttpServer_EndResponse();
+  }
   // A head the procedure sent for a body it then did not write must not
   // wait in the socket while the connection waits for the next request.
   if (connection->connected) WSAFlushHeld((SOCKET)(intptr_t)connection->socket);

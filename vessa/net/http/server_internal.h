@@ -16,6 +16,15 @@ int64_t HttpServer_ParseRequest(HTTPREQUEST_* request, int64_t postSizeLimit);
 // no byte had arrived.
 int64_t HttpServer_ReadRequest(HTTPREQUEST_* request, int64_t postSizeLimit, uint32_t headTimeout,
                                uint32_t bodyTimeout);
+// A fixed text on the connection (an interim answer, a chunk's end, a
+// refusal) at the pace of a response: its length once sent, 0 when the peer
+// fell below the pace (the connection is then reset), -1 on a failure.
+int32_t HttpServer_SendText(TCPCLIENT_* connection, const char* text, int32_t length);
+// The request procedure is about to answer the request on this thread: every
+// response send on its connection from here keeps one pace (see response.cpp)
+// until HttpServer_EndResponse.
+void HttpServer_BeginResponse(HTTPREQUEST_* request);
+void HttpServer_EndResponse(void);
 // Answers "HTTP/1.1 " + status ("400 Bad Request") with no body, then closes
 // the connection once the answer is out.
 void HttpServer_Refuse(HTTPREQUEST_* request, const char* status);

@@ -326,6 +326,70 @@ TEST_F(DtpTest, RefusalsAndTimeouts) {
   }
 }
 
+// A listening object moving `stream` in `direction` with a time-out of
+// `periodMs` both ways, and the raw peer connected to it (-1 when none).
+FtpDtpServer* startWithPeer(int32_t lo, int32_t direction, STREAM_* stream, uint32_t periodMs, int* peer) {
+  FtpDtpServer* srv = listener(lo, lo + 49);
+  srv->receiveTimeout = periodMs;
+  srv->sendTimeout = periodMs;
+  FtpDtp_Start(srv, direction, stream);
+  *peer = rawConnect(srv->port);
+  return srv;
+}
+
+// Closes the raw peer, waits for the listening object's end and frees it,
+// checking the error it ended with ("" for none).
+void finish(FtpDtpServer* srv, int fd, const std::string& error) {
+  close(fd);
+  EXPECT_TRUE(waitEnd(srv, 5000));
+  EXPECT_EQ(message(srv), error);
+  EXPECT_EQ(srv->errorCode, error.empty() ? 0 : 10060);
+  delete srv;
+}
+
+// A peer that moves a few bytes just inside every time-out, sending or
+// reading, falls below the pace (32 KiB per period) and the transfer ends
+// within about one period; a peer well above it is waited for to the end.
+TEST_F(DtpTest, TransfersKeepAPace) {
+  int32_t lo = rangeBase();
+  constexpr uint32_t kPeriod = 800;
+  for (int32_t direction : {FTPDTP_RECEIVE, FTPDTP_SEND}) {
+    SCOPED_TRACE(direction == FTPDTP_RECEIVE ? "trickling sender" : "trickling reader");
+    MemStream stream;
+    if (direction == FTPDTP_SEND) stream.put(std::string(8u << 20, 's'));
+    int fd = -1;
+    FtpDtpServer* srv = startWithPeer(lo, direction, stream.s(), kPeriod, &fd);
+    ASSERT_GE(fd, 0);
+    int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    support::setReceiveTimeout(fd, 2000);
+    auto t = Clock::now();
+    char bytes[100] = {};
+    for (int round = 0; round < 40 && !FtpDtp_Wait(srv, 0); ++round) {
+      if (direction == FTPDTP_RECEIVE)
+        send(fd, bytes, sizeof bytes, MSG_NOSIGNAL);
+      else
+        recv(fd, bytes, sizeof bytes, 0);
+      FtpDtp_Wait(srv, kPeriod * 6 / 10);
+    }
+    EXPECT_TRUE(waitEnd(srv, 5000));
+    EXPECT_LT(msSince(t), (long)kPeriod + 2500);
+    finish(srv, fd, "Read timed out.");
+  }
+  // 8 KiB every 50 ms: slow beside loopback, five times the pace.
+  MemStream sink;
+  int fd = -1;
+  FtpDtpServer* srv = startWithPeer(lo, FTPDTP_RECEIVE, sink.s(), 500, &fd);
+  ASSERT_GE(fd, 0);
+  const std::string data = pattern(40 * 8192, 7);
+  for (size_t at = 0; at < data.size(); at += 8192) {
+    ASSERT_EQ(send(fd, data.data() + at, 8192, MSG_NOSIGNAL), 8192);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  finish(srv, fd, "");
+  EXPECT_TRUE(sink.bytes() == data);
+}
+
 // A stream that cannot deliver what its size promises.
 TEST_F(DtpTest, StreamFailures) {
   int32_t lo = rangeBase();

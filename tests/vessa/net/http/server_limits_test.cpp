@@ -222,4 +222,34 @@ TEST(HttpServerLimits, DrippingClientsCannotHoldTheWorkers) {
   EXPECT_EQ(bodyOf(roundTrip(s.port, "GET /after HTTP/1.1\r\n\r\n")), "pairs=0 files=0 bytes=0");
 }
 
+// However a body is framed, once no byte of it comes for the body time-out
+// the connection ends: in a sized body, in chunk data, at a chunk-size line,
+// and in a multipart body its parser reads from the connection.
+TEST(HttpServerLimits, EveryKindOfBodyEndsWhenItStalls) {
+  constexpr uint32_t kBodyTimeout = 800;
+  Server s(describe, 2, 8);
+  s.rec.bodyTimeout = kBodyTimeout;
+  ASSERT_TRUE(s.start());
+  // What was sent of each request before it stalled, by the framing it stalls in.
+  const std::pair<const char*, const char*> cases[] = {
+      {"sized", "POST /b HTTP/1.1\r\nContent-Length: 100\r\n\r\n0123456789"},
+      {"chunk data", "POST /b HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\na\r\n01234"},
+      {"chunk size line", "POST /b HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n"},
+      {"multipart",
+       "POST /b HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XX\r\nContent-Length: 500\r\n\r\n"
+       "--XX\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nval"},
+  };
+  for (const auto& [framing, sent] : cases) {
+    SCOPED_TRACE(framing);
+    Raw raw(s.port, 5000);
+    ASSERT_TRUE(raw.send(sent));
+    auto t = Clock::now();
+    EXPECT_TRUE(raw.closedByPeer());
+    long took = msSince(t);
+    EXPECT_GE(took, (long)kBodyTimeout - 200);
+    EXPECT_LT(took, (long)kBodyTimeout + 1500);
+  }
+  EXPECT_EQ(bodyOf(roundTrip(s.port, "GET /after HTTP/1.1\r\n\r\n")), "pairs=0 files=0 bytes=0");
+}
+
 }  // namespace
