@@ -96,6 +96,11 @@ SOCKET listenOf(const TCPSERVER_* s) { return (SOCKET)(intptr_t)s->listenSocket;
 // little longer each time instead of spinning; short enough for stop to go on.
 constexpr DWORD kMaxBackoffMs = 100;
 
+// A worker's accept comes back empty this often (the listening socket's
+// receive time-out), so that a single-use worker no longer needed leaves and
+// ended ones are waited for while no connection comes.
+constexpr DWORD kAcceptLookMs = 1000;
+
 void setUpSlot(TcpServerWorker* w, TCPSERVER_* s, uint32_t extra) {
   std::memset(w, 0, sizeof(*w));
   w->server = s;
@@ -187,6 +192,12 @@ void serve(TCPSERVER_* s, TcpServerWorker* w, SOCKET accepted) {
     TcpClient_Connect(&w->connection, 0);
     TcpClient_SetReceiveTimeout(&w->connection, s->receiveTimeout);
     TcpClient_SetSendTimeout(&w->connection, s->sendTimeout);
+    // The accepted socket comes with the listening socket's receive time-out,
+    // which adoption only replaces with one that is set.
+    if (!w->connection.receiveTimeout) {
+      DWORD none = 0;
+      setsockopt(accepted, SOL_SOCKET, SO_RCVTIMEO, (const char*)&none, sizeof(none));
+    }
     TcpServerHandlerProc handler = s->handler;
     if (handler) handler(s, &w->connection, w->userData);
   }
@@ -196,6 +207,49 @@ void serve(TCPSERVER_* s, TcpServerWorker* w, SOCKET accepted) {
   if (w->wakeSocket != -1) CloseDuplicateSocket((SOCKET)(intptr_t)w->wakeSocket);
   w->wakeSocket = -1;
   LeaveCriticalSection(&pool->lock);
+}
+
+// Under the lock: this single-use worker's thread has left the server; whoever
+// next waits for finished workers frees its slot (never the thread itself).
+void finish(TcpServerWorker* w) { w->done = 1; }
+
+// A worker's connection has ended. It goes back to accept unless it is a
+// single-use worker and another worker is waiting there already: so no thread
+// is started per connection, and a single-use worker that ends never leaves
+// the server with room but nobody in accept (which happened once the maximum
+// had been reached: the last accept started nobody, and the single-use workers
+// that then ended left connections in the listen queue until one of the pool's
+// own workers was free). Decided under the lock against extra starts and
+// idle workers leaving, so that two of them never both count on the same
+// waiting worker. False: the worker ends.
+bool backToAccept(TCPSERVER_* s, TcpServerWorker* w, TcpServerWorker** finished) {
+  Pool* pool = poolOf(s);
+  EnterCriticalSection(&pool->lock);
+  bool again = stateOf(s) == TCPSERVER_RUNNING && (!w->extra || s->waiting <= 0);
+  if (again) InterlockedIncrement((volatile LONG*)&s->waiting);
+  InterlockedDecrement((volatile LONG*)&s->busy);
+  // Taken before this one is marked: a thread never waits for itself.
+  *finished = takeFinished(pool);
+  if (!again && w->extra) finish(w);
+  LeaveCriticalSection(&pool->lock);
+  return again;
+}
+
+// A worker's accept has waited its time without a connection. A single-use
+// worker leaves when the server has more workers than its own and another
+// is waiting besides it: the pool comes back to its own size once a burst is
+// over, and somebody is still in accept. False: it stays.
+bool leaveIdle(TCPSERVER_* s, TcpServerWorker* w, TcpServerWorker** finished) {
+  Pool* pool = poolOf(s);
+  EnterCriticalSection(&pool->lock);
+  *finished = takeFinished(pool);
+  bool leave = w->extra && s->waiting >= 2 && s->busy + s->waiting > s->initialWorkers;
+  if (leave) {
+    InterlockedDecrement((volatile LONG*)&s->waiting);
+    finish(w);
+  }
+  LeaveCriticalSection(&pool->lock);
+  return leave;
 }
 
 DWORD workerMain(void* arg) {
@@ -209,33 +263,42 @@ DWORD workerMain(void* arg) {
   for (;;) {
     SOCKET accepted = accept(listenOf(s), nullptr, nullptr);
     if (accepted == INVALID_SOCKET) {
-      if (w->extra || stateOf(s) != TCPSERVER_RUNNING) {
+      bool idle = WSAGetLastError() == WSAETIMEDOUT;
+      if (stateOf(s) != TCPSERVER_RUNNING) {
+        Pool* pool = poolOf(s);
+        EnterCriticalSection(&pool->lock);
         InterlockedDecrement((volatile LONG*)&s->waiting);
+        if (w->extra) finish(w);
+        LeaveCriticalSection(&pool->lock);
         break;
       }
-      backoff = backoff ? (backoff * 2 > kMaxBackoffMs ? kMaxBackoffMs : backoff * 2) : 1;
-      Sleep(backoff);
+      // Any worker whose accept comes back empty also waits for the
+      // single-use workers that have ended, so that none is kept unjoined
+      // for long.
+      TcpServerWorker* finished = nullptr;
+      bool leave = leaveIdle(s, w, &finished);
+      reap(finished);
+      if (leave) break;
+      if (!idle) {
+        backoff = backoff ? (backoff * 2 > kMaxBackoffMs ? kMaxBackoffMs : backoff * 2) : 1;
+        Sleep(backoff);
+      }
       continue;
     }
     backoff = 0;
     InterlockedIncrement((volatile LONG*)&s->busy);
     LONG waiting = InterlockedDecrement((volatile LONG*)&s->waiting);
     if (waiting <= 1) startExtra(s);
+    // A single-use worker may serve several connections in turn; each of them
+    // finds the user words as a new worker would.
+    if (w->extra) w->userData[0] = w->userData[1] = 0;
     serve(s, w, accepted);
-    bool again = !w->extra && stateOf(s) == TCPSERVER_RUNNING;
-    if (again) InterlockedIncrement((volatile LONG*)&s->waiting);
-    InterlockedDecrement((volatile LONG*)&s->busy);
+    TcpServerWorker* finished = nullptr;
+    bool again = backToAccept(s, w, &finished);
+    reap(finished);
     if (!again) break;
   }
   TcpClient_Destroy(&w->connection);
-  if (w->extra) {
-    // The slot is freed by whoever waits for this thread (the next extra start or
-    // stop), never by the thread itself.
-    Pool* pool = poolOf(s);
-    EnterCriticalSection(&pool->lock);
-    w->done = 1;
-    LeaveCriticalSection(&pool->lock);
-  }
   return 0;
 }
 
@@ -782,6 +845,10 @@ int32_t TcpServer_Start(TCPSERVER_* s) {
     ring = nullptr;
   }
   if (!ring) requests = nullptr;
+  if (!requests) {
+    DWORD look = kAcceptLookMs;
+    if (setsockopt(ls, SOL_SOCKET, SO_RCVTIMEO, (const char*)&look, sizeof(look)) != 0) return startFailed(s);
+  }
 
   int32_t count = requests ? rings : s->initialWorkers > 0 ? s->initialWorkers : 0;
   uint64_t bytes = kPoolHead + (uint64_t)count * sizeof(TcpServerWorker);

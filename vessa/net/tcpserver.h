@@ -5,7 +5,12 @@
  * worker starts one more single-use worker: so no more than the maximum ever
  * serve at once (counting a waiting worker, which the earlier rule did not,
  * let one connection past it), and connections beyond it wait in the listen
- * queue. The HTTP and FTP servers embed this record first in their own.
+ * queue. A single-use worker whose connection ends goes back to accept when
+ * nobody else waits there (however the connection ended), so the server never
+ * has room without a worker to take the next connection; once a burst is over,
+ * single-use workers that wait without a connection for a second leave, and
+ * the server is back to its initial workers. The HTTP and FTP servers embed
+ * this record first in their own.
  *
  * The HTTP server's handler is served differently, behind the same record and
  * operations: a few threads (half the processors, at least two, at most the

@@ -401,6 +401,186 @@ TEST(TcpServer, StopWakesBlockedHandlers) {
   EXPECT_EQ(fdCount(), fds);
 }
 
+// Sessions that end in every way a session can: the peer closes, the handler
+// returns at once, the handler fails (a read times out and leaves an error in
+// the thread's record), the handler closes the connection itself. The first
+// byte a client sends says which; 'h' holds the worker until released.
+std::atomic<int> g_ended{0};
+std::atomic<int> g_dirtyRecord{0};
+std::atomic<int> g_arrived{0};
+std::atomic<int> g_together{1};
+void endingHandler(TCPSERVER_*, TCPCLIENT_* c, uint32_t*) {
+  // Each connection starts with a clear error record, whatever the last one
+  // on the same worker left in it.
+  if (Err_GetCode() != 0) ++g_dirtyRecord;
+  char how = 0;
+  char b[16];
+  if (TcpClient_Read(c, &how, 1, 1) == 1) {
+    if (how != 'h') {
+      // Sessions that are to overlap wait for each other before they end.
+      ++g_arrived;
+      auto t = Clock::now();
+      while (g_arrived < g_together && msSince(t) < 5000) sleepMs(2);
+    }
+    switch (how) {
+      case 'h': {
+        ++g_inside;
+        auto t = Clock::now();
+        while (!g_release && msSince(t) < 8000) sleepMs(2);
+        TcpClient_Write(c, "x", 1);
+        --g_inside;
+        break;
+      }
+      case 'p':
+        while (TcpClient_Read(c, b, sizeof(b), 0) > 0) {
+        }
+        break;
+      case 'f':
+        TcpClient_SetReceiveTimeout(c, 50);
+        TcpClient_Read(c, b, 1, 1);
+        break;
+      case 's':
+        TcpClient_Write(c, "bye", 3);
+        TcpClient_Disconnect(c, 0);
+        sleepMs(20);
+        break;
+      default:  // 'r': returns at once
+        break;
+    }
+  }
+  ++g_ended;
+}
+
+// Connects and sends the byte that says how the session ends; for a session
+// the server ends, reads to its end.
+bool runSession(USHORT port, char how) {
+  Client c;
+  if (!c.connect(port) || !c.send(std::string(1, how))) return false;
+  if (how == 'p') return true;  // the client's close ends it
+  c.readAll();
+  return true;
+}
+
+// The only worker of a pool of one holds a session while single-use workers
+// serve sessions that end in one way each: once they have ended, the server
+// still serves its maximum at once (nobody is left out of accept while there
+// is room), and it comes back to its own worker alone, with no thread or
+// descriptor left over.
+TEST(TcpServer, SessionsEndingInEveryWayLeaveThePoolWhole) {
+  size_t threads = threadCount();
+  size_t fds = fdCount();
+  for (char how : {'p', 'r', 'f', 's'}) {
+    SCOPED_TRACE(std::string("sessions ending with '") + how + "'");
+    g_inside = 0;
+    g_ended = 0;
+    g_dirtyRecord = 0;
+    g_release = false;
+    g_arrived = 0;
+    g_together = 2;
+    {
+      Server srv(endingHandler, 1, 3);
+      ASSERT_TRUE(srv.start());
+      USHORT port = srv.port();
+      size_t started = threadCount();
+      // The first connection can only go to the pool's own worker.
+      Client held;
+      ASSERT_TRUE(held.connect(port));
+      ASSERT_TRUE(held.send("h"));
+      ASSERT_TRUE(waitFor(g_inside, 1));
+      // Two at once, both inside before either ends: the maximum is reached.
+      std::thread other([&] { EXPECT_TRUE(runSession(port, how)); });
+      EXPECT_TRUE(runSession(port, how));
+      other.join();
+      ASSERT_TRUE(waitFor(g_ended, 2));
+
+      // The maximum at once again, beside the held one.
+      std::vector<Client> more(2);
+      for (auto& c : more) {
+        ASSERT_TRUE(c.connect(port));
+        ASSERT_TRUE(c.send("h"));
+      }
+      EXPECT_TRUE(waitFor(g_inside, 3)) << g_inside.load() << " served at once";
+      g_release = true;
+      EXPECT_EQ(held.readAll(), "x");
+      for (auto& c : more) EXPECT_EQ(c.readAll(), "x");
+      EXPECT_TRUE(waitFor(g_ended, 5));
+
+      // Back to the pool's own worker, which still serves.
+      auto t = Clock::now();
+      while (threadCount() > started && msSince(t) < 6000) sleepMs(20);
+      EXPECT_EQ(threadCount(), started);
+      t = Clock::now();
+      while ((srv.rec.busy != 0 || srv.rec.waiting != 1) && msSince(t) < 3000) sleepMs(2);
+      EXPECT_EQ(srv.rec.busy, 0);
+      EXPECT_EQ(srv.rec.waiting, 1);
+      EXPECT_TRUE(runSession(port, 'r'));
+      EXPECT_TRUE(waitFor(g_ended, 6));
+      EXPECT_EQ(g_dirtyRecord.load(), 0);
+    }
+    EXPECT_TRUE(threadsBackTo(threads));
+    EXPECT_EQ(fdCount(), fds);
+  }
+}
+
+// Many clients at once whose sessions end in every way, resets among them,
+// on a small pool: afterwards the pool serves its maximum at once and shrinks
+// back to its own workers.
+TEST(TcpServer, MixedEndingsUnderLoadLeaveThePoolWhole) {
+  g_inside = 0;
+  g_ended = 0;
+  g_dirtyRecord = 0;
+  g_release = false;
+  g_together = 1;
+  size_t threads = threadCount();
+  size_t fds = fdCount();
+  {
+    Server srv(endingHandler, 2, 6);
+    ASSERT_TRUE(srv.start());
+    USHORT port = srv.port();
+    size_t started = threadCount();
+    std::atomic<int> sessions{0};
+    std::vector<std::thread> clients;
+    auto t0 = Clock::now();
+    for (int k = 0; k < 6; ++k) {
+      clients.emplace_back([&, k] {
+        const char ways[] = {'p', 'r', 'f', 's', 'x'};
+        for (int i = 0; i < 25 && msSince(t0) < 15000; ++i) {
+          char how = ways[(k + i) % 5];
+          if (how != 'x') {
+            EXPECT_TRUE(runSession(port, how));
+            ++sessions;
+            continue;
+          }
+          Client c;  // a reset before the first byte
+          if (!c.connect(port)) continue;
+          LINGER l{1, 0};
+          setsockopt((SOCKET)(intptr_t)c.rec.socket, SOL_SOCKET, SO_LINGER, (const char*)&l, sizeof(l));
+          TcpClient_Disconnect(&c.rec, 0);
+          ++sessions;
+        }
+      });
+    }
+    for (auto& c : clients) c.join();
+    ASSERT_TRUE(waitFor(g_ended, sessions.load()));
+
+    std::vector<Client> full(6);
+    for (auto& c : full) {
+      ASSERT_TRUE(c.connect(port));
+      ASSERT_TRUE(c.send("h"));
+    }
+    EXPECT_TRUE(waitFor(g_inside, 6)) << g_inside.load() << " served at once";
+    g_release = true;
+    for (auto& c : full) EXPECT_EQ(c.readAll(), "x");
+
+    auto t = Clock::now();
+    while (threadCount() > started && msSince(t) < 6000) sleepMs(20);
+    EXPECT_EQ(threadCount(), started);
+    EXPECT_EQ(g_dirtyRecord.load(), 0);
+  }
+  EXPECT_TRUE(threadsBackTo(threads));
+  EXPECT_EQ(fdCount(), fds);
+}
+
 double cpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
