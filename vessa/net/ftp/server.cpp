@@ -62,7 +62,6 @@ int32_t loginLimit(const FTPSERVER_* s) {
 }
 
 bool inGrace(const Waiting* w, uint64_t now) {
-  if (!w->server) return false;  // no longer listed (logged in once)
   uint64_t half = (uint64_t)(w->server->loginDeadline ? w->server->loginDeadline : kLoginDeadline) * 500;
   return w->loggingIn && now - w->since < (half < kLoginGraceMs ? half : kLoginGraceMs);
 }
@@ -117,44 +116,6 @@ void stopWaiting(Waiting& me) {
   if (me.wake != INVALID_SOCKET) CloseDuplicateSocket(me.wake);
   me.wake = INVALID_SOCKET;
   me.server = nullptr;
-}
-
-// The TCP server has room but no worker waiting in accept: connections queue
-// unanswered until a session ends (its single-use workers end with their
-// sessions and start no successor, and the pool's own may all be serving).
-bool acceptStarved(const TCPSERVER_* t) {
-  return __atomic_load_n(&t->waiting, __ATOMIC_SEQ_CST) <= 0 &&
-         __atomic_load_n(&t->busy, __ATOMIC_SEQ_CST) < t->maxConnections;
-}
-
-// Before each command line of a session that has not logged in: waits for its
-// next bytes in short slices and true once they come (or the deadline is
-// near, which the line's own read then finds). False when the session should
-// make way instead: nobody has accepted the next connection for a while
-// (`starvedSince`, kept across the session's lines, 0 while somebody does)
-// and it has not begun a login in its grace time. Its worker then goes back
-// to accept (or its thread ends), where silent or chattering connections could
-// otherwise keep every newcomer out until their login deadlines.
-bool awaitLoginBytes(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s, const Waiting& me, uint64_t deadline,
-                     uint64_t& starvedSince) {
-  // A worker between its accept and its successor's start is not a starved
-  // server: the state must hold a while.
-  constexpr uint64_t kStarvedMs = 300;
-  constexpr int kSliceMs = 100;
-  for (;;) {
-    uint64_t now = GetTickCount64();
-    if (!acceptStarved(&server->tcp) || inGrace(&me, now))
-      starvedSince = 0;
-    else if (!starvedSince)
-      starvedSince = now;
-    else if (now - starvedSince >= kStarvedMs)
-      return false;
-    if (s->buffered > 0 && std::memchr(s->commandBuffer, '\n', (size_t)s->buffered)) return true;
-    if (now >= deadline || !c->connected) return true;
-    uint64_t left = deadline - now;
-    WSAPOLLFD p{(SOCKET)(intptr_t)c->socket, POLLRDNORM, 0};
-    if (WSAPoll(&p, 1, left < (uint64_t)kSliceMs ? (int)left : kSliceMs) != 0) return true;
-  }
 }
 
 }  // namespace
@@ -253,7 +214,6 @@ void FtpServer_SessionMain(TCPSERVER_* tcp, TCPCLIENT_* c, uint32_t* userData) {
   Waiting waiting;
   bool admitted = startWaiting(server, c, waiting);
   bool wasLoggedIn = false;
-  uint64_t starvedSince = 0;
   if (!admitted) {
     FtpServer_ReplyFixed(c, kTooManyWaiting);
   } else if (session.commandBuffer && FtpServer_ReplyFixed(c, kGreeting) > 0) {
@@ -269,11 +229,6 @@ void FtpServer_SessionMain(TCPSERVER_* tcp, TCPCLIENT_* c, uint32_t* userData) {
       }
       wasLoggedIn = session.loggedIn != 0;
       uint64_t deadline = session.loggedIn ? GetTickCount64() + idleSeconds * 1000 : loginBy;
-      if (!session.loggedIn && !awaitLoginBytes(server, c, &session, waiting, deadline, starvedSince)) {
-        FtpServer_ReplyFixed(c, kTooManyWaiting);
-        vessa::err::clear();
-        break;
-      }
       FtpCommandRead r = FtpServer_ReadCommandUntil(c, &session, deadline);
       if (r == FTP_COMMAND_GONE) {
         vessa::err::clear();
