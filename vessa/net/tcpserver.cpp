@@ -322,7 +322,10 @@ DWORD workerMain(void* arg) {
 // reports wait in the ring and the ring notes since when, so the watchdog
 // only marks the thread held and starts the next one.
 // Open connections count against the maximum: at it the listening socket is
-// not armed, and further connections wait in the kernel's queue.
+// not armed, and further connections wait in the kernel's queue. They are
+// the record's busy count too, as each would hold a worker of its own in the
+// other shape; no thread waits inside accept here, so its waiting count
+// stays 0.
 
 constexpr int kPollWaitMs = 500;  // an idle thread looks for idle connections this often
 constexpr ULONGLONG kSweepEveryMs = 250;
@@ -378,6 +381,7 @@ void releasePlace(TCPSERVER_* s) {
   Pool* pool = poolOf(s);
   EnterCriticalSection(&pool->lock);
   --pool->connections;
+  InterlockedDecrement((volatile LONG*)&s->busy);
   bool arm = !pool->listenArmed && stateOf(s) == TCPSERVER_RUNNING && pool->connections < s->maxConnections;
   if (arm) pool->listenArmed = true;
   LeaveCriticalSection(&pool->lock);
@@ -511,6 +515,7 @@ void acceptOne(TCPSERVER_* s, TcpServerWorker* w, LoopThread* me, DWORD* backoff
   *backoff = 0;
   EnterCriticalSection(&pool->lock);
   ++pool->connections;
+  InterlockedIncrement((volatile LONG*)&s->busy);
   bool arm = stateOf(s) == TCPSERVER_RUNNING && pool->connections < s->maxConnections;
   pool->listenArmed = arm;
   LeaveCriticalSection(&pool->lock);

@@ -67,8 +67,8 @@ struct TCPSERVER_ {
   int32_t maxConnections;
   TcpServerWorker* slots; /* one per initial worker while running; null when stopped */
   TcpServerHandlerProc handler; /* null: connections are accepted and closed */
-  volatile int32_t waiting; /* workers inside accept */
-  volatile int32_t busy;    /* workers serving a connection */
+  volatile int32_t waiting; /* workers inside accept (none for the HTTP server's shape) */
+  volatile int32_t busy;    /* workers serving a connection; the HTTP server's open connections */
 };
 
 #ifdef __cplusplus

@@ -5,6 +5,8 @@
 
 #include "vessa/core/error.h"
 #include "vessa/core/utf8str.h"
+#include "vessa/net/http/message.h"
+#include "vessa/net/http/server.h"
 
 #include "platform/errors.h"
 #include "platform/socket.h"
@@ -579,6 +581,58 @@ TEST(TcpServer, MixedEndingsUnderLoadLeaveThePoolWhole) {
   }
   EXPECT_TRUE(threadsBackTo(threads));
   EXPECT_EQ(fdCount(), fds);
+}
+
+void emptyAnswer(HTTPSERVER_*, HTTPREQUEST_* r) {
+  HttpMsg_SetHeader(&r->message.responseHeaders, "Content-Length", 14, "0", -1);
+  HttpServer_SendResponse(r, "200", "OK");
+}
+
+// The response head of one request on a kept-alive connection.
+std::string askOnce(Client& c) {
+  if (!c.send("GET / HTTP/1.1\r\nHost: a.b\r\n\r\n")) return "";
+  std::string head;
+  char ch;
+  while (head.find("\r\n\r\n") == std::string::npos && TcpClient_Read(&c.rec, &ch, 1, 1) == 1) head += ch;
+  return head;
+}
+
+bool busyBecomes(const TCPSERVER_& s, int32_t want) {
+  auto t = Clock::now();
+  while (msSince(t) < 3000) {
+    if (s.busy == want) return true;
+    sleepMs(2);
+  }
+  return false;
+}
+
+// The HTTP server keeps connections between requests without a thread each;
+// the record still counts every open connection as busy, as it would if each
+// held a worker, while no worker waits inside accept.
+TEST(TcpServer, HttpConnectionsCountAsBusyWhileOpen) {
+  HTTPSERVER_ http;
+  HttpServer_Init(&http);
+  TcpServer_SetBindAddress(&http.tcp, "127.0.0.1");
+  TcpServer_SetWorkers(&http.tcp, 2, 8);
+  HttpServer_SetRequestProc(&http, emptyAnswer);
+  ASSERT_TRUE(TcpServer_Start(&http.tcp));
+  USHORT port = support::winsock::portOf((SOCKET)(intptr_t)http.tcp.listenSocket);
+  {
+    std::vector<Client> clients(3);
+    for (auto& c : clients) {
+      ASSERT_TRUE(c.connect(port));
+      EXPECT_EQ(askOnce(c).compare(0, 15, "HTTP/1.1 200 OK"), 0);
+    }
+    EXPECT_TRUE(busyBecomes(http.tcp, 3)) << http.tcp.busy;
+    EXPECT_EQ(http.tcp.waiting, 0);
+    TcpClient_Disconnect(&clients[0].rec, 0);
+    EXPECT_TRUE(busyBecomes(http.tcp, 2)) << http.tcp.busy;
+    EXPECT_EQ(askOnce(clients[1]).compare(0, 15, "HTTP/1.1 200 OK"), 0);
+    EXPECT_EQ(http.tcp.busy, 2);
+    TcpServer_Stop(&http.tcp);
+    EXPECT_EQ(http.tcp.busy, 0);
+  }
+  HttpServer_Destroy(&http);
 }
 
 double cpuSeconds() {
