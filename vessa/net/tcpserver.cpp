@@ -1,6 +1,6 @@
 // The TCP server, in two shapes. A handler that serves a connection for its
 // whole life (FTP, plain TCP procedures) gets a pool of workers that each accept
-// and serve, and single-use workers started when the pool is nearly used up. A
+// and serve, and extra workers started when the pool is nearly used up. A
 // handler that serves a request at a time (HTTP) gets a few pool threads over
 // readiness sets, so a connection waiting between requests holds no thread (see
 // "Connections served a request at a time" below). Stop wakes every thread,
@@ -63,7 +63,7 @@ struct Conn {
 
 // What the server keeps beside its slot array, in the same block just before it:
 // the lock that orders stop's wake-up against workers taking and dropping
-// connections, and the single-use workers still to be waited for. A handler
+// connections, and the extra workers still to be waited for. A handler
 // with request procedures adds the readiness sets its threads wait on, the
 // open connections, and the counts that keep threads and connections within
 // bounds (all under the lock).
@@ -97,7 +97,7 @@ SOCKET listenOf(const TCPSERVER_* s) { return (SOCKET)(intptr_t)s->listenSocket;
 constexpr DWORD kMaxBackoffMs = 100;
 
 // A worker's accept comes back empty this often (the listening socket's
-// receive time-out), so that a single-use worker no longer needed leaves and
+// receive time-out), so that an extra worker no longer needed leaves and
 // ended ones are waited for while no connection comes.
 constexpr DWORD kAcceptLookMs = 1000;
 
@@ -111,7 +111,7 @@ void setUpSlot(TcpServerWorker* w, TCPSERVER_* s, uint32_t extra) {
 
 DWORD workerMain(void* arg);
 
-// Waits for finished single-use workers and frees their slots.
+// Waits for finished extra workers and frees their slots.
 void reap(TcpServerWorker* list) {
   while (list) {
     TcpServerWorker* next = list->next;
@@ -140,7 +140,7 @@ TcpServerWorker* takeFinished(Pool* pool) {
   return done;
 }
 
-// Under the lock: starts a single-use worker's thread and lists it with the
+// Under the lock: starts an extra worker's thread and lists it with the
 // others, for whoever waits for them.
 bool launchExtra(Pool* pool, TcpServerWorker* w, LPTHREAD_START_ROUTINE main) {
   w->thread = CreateThread(nullptr, 0, main, w, 0, nullptr);
@@ -209,19 +209,18 @@ void serve(TCPSERVER_* s, TcpServerWorker* w, SOCKET accepted) {
   LeaveCriticalSection(&pool->lock);
 }
 
-// Under the lock: this single-use worker's thread has left the server; whoever
+// Under the lock: this extra worker's thread has left the server; whoever
 // next waits for finished workers frees its slot (never the thread itself).
 void finish(TcpServerWorker* w) { w->done = 1; }
 
-// A worker's connection has ended. It goes back to accept unless it is a
-// single-use worker and another worker is waiting there already: so no thread
-// is started per connection, and a single-use worker that ends never leaves
-// the server with room but nobody in accept (which happened once the maximum
-// had been reached: the last accept started nobody, and the single-use workers
-// that then ended left connections in the listen queue until one of the pool's
-// own workers was free). Decided under the lock against extra starts and
-// idle workers leaving, so that two of them never both count on the same
-// waiting worker. False: the worker ends.
+// A worker's connection has ended. It goes back to accept unless it is an
+// extra worker and another worker is waiting there already. Once the maximum
+// is reached the last accept starts nobody; were every extra worker to end
+// with its connection then, the server would have room and nobody in accept,
+// and connections would wait in the listen queue until one of the pool's own
+// workers was free (however long its session lasts). Decided under the lock
+// against extra starts and idle workers leaving, so that two of them never
+// both count on the same waiting worker. False: the worker ends.
 bool backToAccept(TCPSERVER_* s, TcpServerWorker* w, TcpServerWorker** finished) {
   Pool* pool = poolOf(s);
   EnterCriticalSection(&pool->lock);
@@ -273,7 +272,7 @@ DWORD workerMain(void* arg) {
         break;
       }
       // Any worker whose accept comes back empty also waits for the
-      // single-use workers that have ended, so that none is kept unjoined
+      // extra workers that have ended, so that none is kept unjoined
       // for long.
       TcpServerWorker* finished = nullptr;
       bool leave = leaveIdle(s, w, &finished);
@@ -289,7 +288,7 @@ DWORD workerMain(void* arg) {
     InterlockedIncrement((volatile LONG*)&s->busy);
     LONG waiting = InterlockedDecrement((volatile LONG*)&s->waiting);
     if (waiting <= 1) startExtra(s);
-    // A single-use worker may serve several connections in turn; each of them
+    // An extra worker may serve several connections in turn; each of them
     // finds the user words as a new worker would.
     if (w->extra) w->userData[0] = w->userData[1] = 0;
     serve(s, w, accepted);

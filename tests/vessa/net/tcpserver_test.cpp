@@ -51,9 +51,9 @@ size_t fdCount() { return countEntries("/proc/self/fd"); }
 
 // Waits (bounded) until the process is back to `n` threads: a joined thread may
 // take a moment to vanish from /proc.
-bool threadsBackTo(size_t n) {
+bool threadsBackTo(size_t n, long ms = 3000) {
   auto t = Clock::now();
-  while (msSince(t) < 3000) {
+  while (msSince(t) < ms) {
     if (threadCount() <= n) return true;
     sleepMs(5);
   }
@@ -463,6 +463,22 @@ bool runSession(USHORT port, char how) {
   return true;
 }
 
+// Opens `count` sessions that hold their workers (one more than there is
+// room for), expects exactly `inside` sessions (these and any held already)
+// to be served at once, then releases them all.
+void holdAtOnce(USHORT port, size_t count, int inside) {
+  std::vector<Client> clients(count);
+  for (auto& c : clients) {
+    ASSERT_TRUE(c.connect(port));
+    ASSERT_TRUE(c.send("h"));
+  }
+  EXPECT_TRUE(waitFor(g_inside, inside)) << g_inside.load() << " served at once";
+  sleepMs(200);
+  EXPECT_EQ(g_inside.load(), inside) << "served past the maximum";
+  g_release = true;
+  for (auto& c : clients) EXPECT_EQ(c.readAll(), "x");
+}
+
 // The only worker of a pool of one holds a session while single-use workers
 // serve sessions that end in one way each: once they have ended, the server
 // still serves its maximum at once (nobody is left out of accept while there
@@ -496,27 +512,18 @@ TEST(TcpServer, SessionsEndingInEveryWayLeaveThePoolWhole) {
       ASSERT_TRUE(waitFor(g_ended, 2));
 
       // The maximum at once again, beside the held one.
-      std::vector<Client> more(2);
-      for (auto& c : more) {
-        ASSERT_TRUE(c.connect(port));
-        ASSERT_TRUE(c.send("h"));
-      }
-      EXPECT_TRUE(waitFor(g_inside, 3)) << g_inside.load() << " served at once";
-      g_release = true;
+      holdAtOnce(port, 3, 3);
       EXPECT_EQ(held.readAll(), "x");
-      for (auto& c : more) EXPECT_EQ(c.readAll(), "x");
-      EXPECT_TRUE(waitFor(g_ended, 5));
+      EXPECT_TRUE(waitFor(g_ended, 6));
 
       // Back to the pool's own worker, which still serves.
+      EXPECT_TRUE(threadsBackTo(started, 6000)) << threadCount() << " threads, " << started << " at the start";
       auto t = Clock::now();
-      while (threadCount() > started && msSince(t) < 6000) sleepMs(20);
-      EXPECT_EQ(threadCount(), started);
-      t = Clock::now();
       while ((srv.rec.busy != 0 || srv.rec.waiting != 1) && msSince(t) < 3000) sleepMs(2);
       EXPECT_EQ(srv.rec.busy, 0);
       EXPECT_EQ(srv.rec.waiting, 1);
       EXPECT_TRUE(runSession(port, 'r'));
-      EXPECT_TRUE(waitFor(g_ended, 6));
+      EXPECT_TRUE(waitFor(g_ended, 7));
       EXPECT_EQ(g_dirtyRecord.load(), 0);
     }
     EXPECT_TRUE(threadsBackTo(threads));
@@ -565,18 +572,8 @@ TEST(TcpServer, MixedEndingsUnderLoadLeaveThePoolWhole) {
     for (auto& c : clients) c.join();
     ASSERT_TRUE(waitFor(g_ended, sessions.load()));
 
-    std::vector<Client> full(6);
-    for (auto& c : full) {
-      ASSERT_TRUE(c.connect(port));
-      ASSERT_TRUE(c.send("h"));
-    }
-    EXPECT_TRUE(waitFor(g_inside, 6)) << g_inside.load() << " served at once";
-    g_release = true;
-    for (auto& c : full) EXPECT_EQ(c.readAll(), "x");
-
-    auto t = Clock::now();
-    while (threadCount() > started && msSince(t) < 6000) sleepMs(20);
-    EXPECT_EQ(threadCount(), started);
+    holdAtOnce(port, 7, 6);
+    EXPECT_TRUE(threadsBackTo(started, 6000)) << threadCount() << " threads, " << started << " at the start";
     EXPECT_EQ(g_dirtyRecord.load(), 0);
   }
   EXPECT_TRUE(threadsBackTo(threads));
