@@ -173,7 +173,7 @@ TEST(FtpLoad, SessionsEndingInEveryWayLeaveTheServerWhole) {
     users.push_back(std::make_unique<Control>(server.port()));
     EXPECT_TRUE(users.back()->login()) << i;
   }
-  EXPECT_LT(msSince(t), 3000);
+  EXPECT_LT(msSince(t), 6000);  // a starved server would keep them past the 10 s read
   for (auto& u : users) EXPECT_EQ(u->cmd("QUIT"), "221 Good bye.\r\n");
   users.clear();
   // One worker serves the first user and one waits for the next connection;

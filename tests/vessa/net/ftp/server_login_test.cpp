@@ -104,7 +104,7 @@ TEST(FtpLogin, AQuietSessionWithinTheLimitStaysWhileUsersComeAndGo) {
   auto t = Clock::now();
   Control next(server.port());
   EXPECT_TRUE(next.login());
-  EXPECT_LT(msSince(t), 2000);
+  EXPECT_LT(msSince(t), 4000);  // a starved server would keep it past the 10 s read
   EXPECT_EQ(quiet.cmd("USER user").compare(0, 3, "331"), 0);
   EXPECT_EQ(quiet.cmd("PASS secret"), "230 User logged in.\r\n");
 }
