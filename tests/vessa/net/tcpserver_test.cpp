@@ -411,7 +411,8 @@ std::atomic<int> g_ended{0};
 std::atomic<int> g_dirtyRecord{0};
 std::atomic<int> g_arrived{0};
 std::atomic<int> g_together{1};
-void endingHandler(TCPSERVER_*, TCPCLIENT_* c, uint32_t*) {
+std::atomic<int> g_wordsLeftOver{0};
+void endingHandler(TCPSERVER_*, TCPCLIENT_* c, uint32_t* user) {
   // Each connection starts with a clear error record, whatever the last one
   // on the same worker left in it.
   if (Err_GetCode() != 0) ++g_dirtyRecord;
@@ -423,6 +424,10 @@ void endingHandler(TCPSERVER_*, TCPCLIENT_* c, uint32_t*) {
       ++g_arrived;
       auto t = Clock::now();
       while (g_arrived < g_together && msSince(t) < 5000) sleepMs(2);
+      // Words an initial worker keeps; an extra one starts each connection
+      // with them zeroed, as a new worker would.
+      if (user[0] != 0) ++g_wordsLeftOver;
+      user[0] = 1;
     }
     switch (how) {
       case 'h': {
@@ -492,6 +497,7 @@ TEST(TcpServer, SessionsEndingInEveryWayLeaveThePoolWhole) {
     g_inside = 0;
     g_ended = 0;
     g_dirtyRecord = 0;
+    g_wordsLeftOver = 0;
     g_release = false;
     g_arrived = 0;
     g_together = 2;
@@ -510,11 +516,15 @@ TEST(TcpServer, SessionsEndingInEveryWayLeaveThePoolWhole) {
       EXPECT_TRUE(runSession(port, how));
       other.join();
       ASSERT_TRUE(waitFor(g_ended, 2));
+      // The extra worker that went back to accept takes the next session.
+      EXPECT_TRUE(runSession(port, 'r'));
+      ASSERT_TRUE(waitFor(g_ended, 3));
+      EXPECT_EQ(g_wordsLeftOver.load(), 0);
 
       // The maximum at once again, beside the held one.
       holdAtOnce(port, 3, 3);
       EXPECT_EQ(held.readAll(), "x");
-      EXPECT_TRUE(waitFor(g_ended, 6));
+      EXPECT_TRUE(waitFor(g_ended, 7));
 
       // Back to the pool's own worker, which still serves.
       EXPECT_TRUE(threadsBackTo(started, 6000)) << threadCount() << " threads, " << started << " at the start";
@@ -523,7 +533,7 @@ TEST(TcpServer, SessionsEndingInEveryWayLeaveThePoolWhole) {
       EXPECT_EQ(srv.rec.busy, 0);
       EXPECT_EQ(srv.rec.waiting, 1);
       EXPECT_TRUE(runSession(port, 'r'));
-      EXPECT_TRUE(waitFor(g_ended, 7));
+      EXPECT_TRUE(waitFor(g_ended, 8));
       EXPECT_EQ(g_dirtyRecord.load(), 0);
     }
     EXPECT_TRUE(threadsBackTo(threads));
