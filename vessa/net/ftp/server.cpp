@@ -39,6 +39,7 @@ constexpr uint64_t kLoginGraceMs = 10000;
 // it is listed, so never a descriptor reused meanwhile.
 struct Waiting {
   FTPSERVER_* server = nullptr;
+  const FTPSESSION_* session = nullptr;
   SOCKET wake = INVALID_SOCKET;
   uint64_t since = 0;      // the connect
   bool loggingIn = false;  // USER has come
@@ -66,6 +67,13 @@ bool inGrace(const Waiting* w, uint64_t now) {
   return w->loggingIn && now - w->since < (half < kLoginGraceMs ? half : kLoginGraceMs);
 }
 
+// Listed, and not logged in yet. A session leaves the list on its next
+// command line after its login, but its client may connect another session
+// as soon as it has the 230: the flag, set before that reply, tells.
+bool stillWaiting(const Waiting* w, const FTPSERVER_* server) {
+  return w->server == server && !w->closed && !__atomic_load_n(&w->session->loggedIn, __ATOMIC_ACQUIRE);
+}
+
 void unlist(Waiting& me) {
   (me.prev ? me.prev->next : g_first) = me.next;
   (me.next ? me.next->prev : g_last) = me.prev;
@@ -77,18 +85,19 @@ void unlist(Waiting& me) {
 // when every other one is logging in, the newcomer itself is refused (false):
 // a connection that says nothing, or anything but a login, cannot push out a
 // user who is logging in, and no more than the limit ever wait.
-bool startWaiting(FTPSERVER_* server, TCPCLIENT_* c, Waiting& me) {
+bool startWaiting(FTPSERVER_* server, const FTPSESSION_* session, TCPCLIENT_* c, Waiting& me) {
   me.server = server;
+  me.session = session;
   me.since = GetTickCount64();
   me.wake = DuplicateSocket((SOCKET)(intptr_t)c->socket);
   std::lock_guard<std::mutex> hold(g_waitingLock);
   int32_t count = 0;
   for (Waiting* w = g_first; w; w = w->next)
-    if (w->server == server && !w->closed) ++count;
+    if (stillWaiting(w, server)) ++count;
   if (count >= loginLimit(server)) {
     Waiting* room = nullptr;
     for (Waiting* w = g_first; w && !room; w = w->next)
-      if (w->server == server && !w->closed && !inGrace(w, me.since)) room = w;
+      if (stillWaiting(w, server) && !inGrace(w, me.since)) room = w;
     if (!room) {
       me.server = nullptr;
       return false;
@@ -212,7 +221,7 @@ void FtpServer_SessionMain(TCPSERVER_* tcp, TCPCLIENT_* c, uint32_t* userData) {
   uint64_t idleSeconds = server->idleTimeout ? server->idleTimeout : kIdleTimeout;
   uint64_t loginBy = GetTickCount64() + loginSeconds * 1000;
   Waiting waiting;
-  bool admitted = startWaiting(server, c, waiting);
+  bool admitted = startWaiting(server, &session, c, waiting);
   bool wasLoggedIn = false;
   if (!admitted) {
     FtpServer_ReplyFixed(c, kTooManyWaiting);
