@@ -234,8 +234,8 @@ bool backToAccept(TCPSERVER_* s, TcpServerWorker* w, TcpServerWorker** finished)
   return again;
 }
 
-// A worker's accept has waited its time without a connection. A single-use
-// worker leaves when the server has more workers than its own and another
+// A worker's accept has come back without a connection. An extra worker
+// leaves when the server has more workers than its own and another
 // is waiting besides it: the pool comes back to its own size once a burst is
 // over, and somebody is still in accept. False: it stays.
 bool leaveIdle(TCPSERVER_* s, TcpServerWorker* w, TcpServerWorker** finished) {
