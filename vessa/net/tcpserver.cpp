@@ -1,6 +1,6 @@
 // The TCP server, in two shapes. A handler that serves a connection for its
 // whole life (FTP, plain TCP procedures) gets a pool of workers that each accept
-// and serve, and single-use workers started when the pool is nearly used up. A
+// and serve, and extra workers started when the pool is nearly used up. A
 // handler that serves a request at a time (HTTP) gets a few pool threads over
 // readiness sets, so a connection waiting between requests holds no thread (see
 // "Connections served a request at a time" below). Stop wakes every thread,
@@ -63,7 +63,7 @@ struct Conn {
 
 // What the server keeps beside its slot array, in the same block just before it:
 // the lock that orders stop's wake-up against workers taking and dropping
-// connections, and the single-use workers still to be waited for. A handler
+// connections, and the extra workers still to be waited for. A handler
 // with request procedures adds the readiness sets its threads wait on, the
 // open connections, and the counts that keep threads and connections within
 // bounds (all under the lock).
@@ -96,6 +96,11 @@ SOCKET listenOf(const TCPSERVER_* s) { return (SOCKET)(intptr_t)s->listenSocket;
 // little longer each time instead of spinning; short enough for stop to go on.
 constexpr DWORD kMaxBackoffMs = 100;
 
+// A worker's accept comes back empty this often (the listening socket's
+// receive time-out), so that an extra worker no longer needed leaves and
+// ended ones are waited for while no connection comes.
+constexpr DWORD kAcceptLookMs = 1000;
+
 void setUpSlot(TcpServerWorker* w, TCPSERVER_* s, uint32_t extra) {
   std::memset(w, 0, sizeof(*w));
   w->server = s;
@@ -106,7 +111,7 @@ void setUpSlot(TcpServerWorker* w, TCPSERVER_* s, uint32_t extra) {
 
 DWORD workerMain(void* arg);
 
-// Waits for finished single-use workers and frees their slots.
+// Waits for finished extra workers and frees their slots.
 void reap(TcpServerWorker* list) {
   while (list) {
     TcpServerWorker* next = list->next;
@@ -135,7 +140,7 @@ TcpServerWorker* takeFinished(Pool* pool) {
   return done;
 }
 
-// Under the lock: starts a single-use worker's thread and lists it with the
+// Under the lock: starts an extra worker's thread and lists it with the
 // others, for whoever waits for them.
 bool launchExtra(Pool* pool, TcpServerWorker* w, LPTHREAD_START_ROUTINE main) {
   w->thread = CreateThread(nullptr, 0, main, w, 0, nullptr);
@@ -187,6 +192,12 @@ void serve(TCPSERVER_* s, TcpServerWorker* w, SOCKET accepted) {
     TcpClient_Connect(&w->connection, 0);
     TcpClient_SetReceiveTimeout(&w->connection, s->receiveTimeout);
     TcpClient_SetSendTimeout(&w->connection, s->sendTimeout);
+    // The accepted socket comes with the listening socket's receive time-out,
+    // which adoption only replaces with one that is set.
+    if (!w->connection.receiveTimeout) {
+      DWORD none = 0;
+      setsockopt(accepted, SOL_SOCKET, SO_RCVTIMEO, (const char*)&none, sizeof(none));
+    }
     TcpServerHandlerProc handler = s->handler;
     if (handler) handler(s, &w->connection, w->userData);
   }
@@ -196,6 +207,48 @@ void serve(TCPSERVER_* s, TcpServerWorker* w, SOCKET accepted) {
   if (w->wakeSocket != -1) CloseDuplicateSocket((SOCKET)(intptr_t)w->wakeSocket);
   w->wakeSocket = -1;
   LeaveCriticalSection(&pool->lock);
+}
+
+// Under the lock: this extra worker's thread has left the server; whoever
+// next waits for finished workers frees its slot (never the thread itself).
+void finish(TcpServerWorker* w) { w->done = 1; }
+
+// A worker's connection has ended. It goes back to accept unless it is an
+// extra worker and another worker is waiting there already. Once the maximum
+// is reached the last accept starts nobody; were every extra worker to end
+// with its connection then, the server would have room and nobody in accept,
+// and connections would wait in the listen queue until one of the pool's own
+// workers was free (however long its session lasts). Decided under the lock
+// against extra starts and idle workers leaving, so that two of them never
+// both count on the same waiting worker. False: the worker ends.
+bool backToAccept(TCPSERVER_* s, TcpServerWorker* w, TcpServerWorker** finished) {
+  Pool* pool = poolOf(s);
+  EnterCriticalSection(&pool->lock);
+  bool again = stateOf(s) == TCPSERVER_RUNNING && (!w->extra || s->waiting <= 0);
+  if (again) InterlockedIncrement((volatile LONG*)&s->waiting);
+  InterlockedDecrement((volatile LONG*)&s->busy);
+  // Taken before this one is marked: a thread never waits for itself.
+  *finished = takeFinished(pool);
+  if (!again && w->extra) finish(w);
+  LeaveCriticalSection(&pool->lock);
+  return again;
+}
+
+// A worker's accept has come back without a connection. An extra worker
+// leaves when the server has more workers than its own and another
+// is waiting besides it: the pool comes back to its own size once a burst is
+// over, and somebody is still in accept. False: it stays.
+bool leaveIdle(TCPSERVER_* s, TcpServerWorker* w, TcpServerWorker** finished) {
+  Pool* pool = poolOf(s);
+  EnterCriticalSection(&pool->lock);
+  *finished = takeFinished(pool);
+  bool leave = w->extra && s->waiting >= 2 && s->busy + s->waiting > s->initialWorkers;
+  if (leave) {
+    InterlockedDecrement((volatile LONG*)&s->waiting);
+    finish(w);
+  }
+  LeaveCriticalSection(&pool->lock);
+  return leave;
 }
 
 DWORD workerMain(void* arg) {
@@ -209,33 +262,42 @@ DWORD workerMain(void* arg) {
   for (;;) {
     SOCKET accepted = accept(listenOf(s), nullptr, nullptr);
     if (accepted == INVALID_SOCKET) {
-      if (w->extra || stateOf(s) != TCPSERVER_RUNNING) {
+      bool idle = WSAGetLastError() == WSAETIMEDOUT;
+      if (stateOf(s) != TCPSERVER_RUNNING) {
+        Pool* pool = poolOf(s);
+        EnterCriticalSection(&pool->lock);
         InterlockedDecrement((volatile LONG*)&s->waiting);
+        if (w->extra) finish(w);
+        LeaveCriticalSection(&pool->lock);
         break;
       }
-      backoff = backoff ? (backoff * 2 > kMaxBackoffMs ? kMaxBackoffMs : backoff * 2) : 1;
-      Sleep(backoff);
+      // Any worker whose accept comes back empty also waits for the
+      // extra workers that have ended, so that none is kept unjoined
+      // for long.
+      TcpServerWorker* finished = nullptr;
+      bool leave = leaveIdle(s, w, &finished);
+      reap(finished);
+      if (leave) break;
+      if (!idle) {
+        backoff = backoff ? (backoff * 2 > kMaxBackoffMs ? kMaxBackoffMs : backoff * 2) : 1;
+        Sleep(backoff);
+      }
       continue;
     }
     backoff = 0;
     InterlockedIncrement((volatile LONG*)&s->busy);
     LONG waiting = InterlockedDecrement((volatile LONG*)&s->waiting);
     if (waiting <= 1) startExtra(s);
+    // An extra worker may serve several connections in turn; each of them
+    // finds the user words as a new worker would.
+    if (w->extra) w->userData[0] = w->userData[1] = 0;
     serve(s, w, accepted);
-    bool again = !w->extra && stateOf(s) == TCPSERVER_RUNNING;
-    if (again) InterlockedIncrement((volatile LONG*)&s->waiting);
-    InterlockedDecrement((volatile LONG*)&s->busy);
+    TcpServerWorker* finished = nullptr;
+    bool again = backToAccept(s, w, &finished);
+    reap(finished);
     if (!again) break;
   }
   TcpClient_Destroy(&w->connection);
-  if (w->extra) {
-    // The slot is freed by whoever waits for this thread (the next extra start or
-    // stop), never by the thread itself.
-    Pool* pool = poolOf(s);
-    EnterCriticalSection(&pool->lock);
-    w->done = 1;
-    LeaveCriticalSection(&pool->lock);
-  }
   return 0;
 }
 
@@ -259,7 +321,10 @@ DWORD workerMain(void* arg) {
 // reports wait in the ring and the ring notes since when, so the watchdog
 // only marks the thread held and starts the next one.
 // Open connections count against the maximum: at it the listening socket is
-// not armed, and further connections wait in the kernel's queue.
+// not armed, and further connections wait in the kernel's queue. They are
+// the record's busy count too, as each would hold a worker of its own in the
+// other shape; no thread waits inside accept here, so its waiting count
+// stays 0.
 
 constexpr int kPollWaitMs = 500;  // an idle thread looks for idle connections this often
 constexpr ULONGLONG kSweepEveryMs = 250;
@@ -315,6 +380,7 @@ void releasePlace(TCPSERVER_* s) {
   Pool* pool = poolOf(s);
   EnterCriticalSection(&pool->lock);
   --pool->connections;
+  InterlockedDecrement((volatile LONG*)&s->busy);
   bool arm = !pool->listenArmed && stateOf(s) == TCPSERVER_RUNNING && pool->connections < s->maxConnections;
   if (arm) pool->listenArmed = true;
   LeaveCriticalSection(&pool->lock);
@@ -448,6 +514,7 @@ void acceptOne(TCPSERVER_* s, TcpServerWorker* w, LoopThread* me, DWORD* backoff
   *backoff = 0;
   EnterCriticalSection(&pool->lock);
   ++pool->connections;
+  InterlockedIncrement((volatile LONG*)&s->busy);
   bool arm = stateOf(s) == TCPSERVER_RUNNING && pool->connections < s->maxConnections;
   pool->listenArmed = arm;
   LeaveCriticalSection(&pool->lock);
@@ -782,6 +849,10 @@ int32_t TcpServer_Start(TCPSERVER_* s) {
     ring = nullptr;
   }
   if (!ring) requests = nullptr;
+  if (!requests) {
+    DWORD look = kAcceptLookMs;
+    if (setsockopt(ls, SOL_SOCKET, SO_RCVTIMEO, (const char*)&look, sizeof(look)) != 0) return startFailed(s);
+  }
 
   int32_t count = requests ? rings : s->initialWorkers > 0 ? s->initialWorkers : 0;
   uint64_t bytes = kPoolHead + (uint64_t)count * sizeof(TcpServerWorker);

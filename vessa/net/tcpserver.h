@@ -2,10 +2,15 @@
  * worker threads, each of which accepts a connection, hands it to the handler
  * procedure and closes it. When at most one worker is left waiting and the
  * busy and waiting workers together are fewer than the maximum, an accepting
- * worker starts one more single-use worker: so no more than the maximum ever
+ * worker starts one more worker: so no more than the maximum ever
  * serve at once (counting a waiting worker, which the earlier rule did not,
  * let one connection past it), and connections beyond it wait in the listen
- * queue. The HTTP and FTP servers embed this record first in their own.
+ * queue. An extra worker whose connection ends goes back to accept when
+ * nobody else waits there (however the connection ended), so the server never
+ * has room without a worker to take the next connection; once a burst is over,
+ * extra workers that wait without a connection for a second leave, and
+ * the server is back to its initial workers. The HTTP and FTP servers embed
+ * this record first in their own.
  *
  * The HTTP server's handler is served differently, behind the same record and
  * operations: a few threads (half the processors, at least two, at most the
@@ -44,11 +49,11 @@ typedef struct TcpServerWorker {
   TCPSERVER_* server;
   void* thread;          /* the worker's thread handle */
   TCPCLIENT_ connection; /* the connection being served */
-  uint32_t extra;        /* 1 for a single-use worker */
+  uint32_t extra;        /* 1 for a worker started beyond the initial ones */
   uint32_t userData[2];
   int32_t wakeSocket;    /* a second descriptor of the connection's socket, for stop */
-  struct TcpServerWorker* next; /* single-use workers: the server's list */
-  uint32_t done;         /* single-use workers: the thread has left the server */
+  struct TcpServerWorker* next; /* extra workers: the server's list */
+  uint32_t done;         /* extra workers: the thread has left the server */
 } TcpServerWorker;
 
 struct TCPSERVER_ {
@@ -62,8 +67,8 @@ struct TCPSERVER_ {
   int32_t maxConnections;
   TcpServerWorker* slots; /* one per initial worker while running; null when stopped */
   TcpServerHandlerProc handler; /* null: connections are accepted and closed */
-  volatile int32_t waiting; /* workers inside accept */
-  volatile int32_t busy;    /* workers serving a connection */
+  volatile int32_t waiting; /* workers inside accept (none for the HTTP server's shape) */
+  volatile int32_t busy;    /* workers serving a connection; the HTTP server's open connections */
 };
 
 #ifdef __cplusplus

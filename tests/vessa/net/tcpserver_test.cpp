@@ -5,6 +5,8 @@
 
 #include "vessa/core/error.h"
 #include "vessa/core/utf8str.h"
+#include "vessa/net/http/message.h"
+#include "vessa/net/http/server.h"
 
 #include "platform/errors.h"
 #include "platform/socket.h"
@@ -49,9 +51,9 @@ size_t fdCount() { return countEntries("/proc/self/fd"); }
 
 // Waits (bounded) until the process is back to `n` threads: a joined thread may
 // take a moment to vanish from /proc.
-bool threadsBackTo(size_t n) {
+bool threadsBackTo(size_t n, long ms = 3000) {
   auto t = Clock::now();
-  while (msSince(t) < 3000) {
+  while (msSince(t) < ms) {
     if (threadCount() <= n) return true;
     sleepMs(5);
   }
@@ -399,6 +401,245 @@ TEST(TcpServer, StopWakesBlockedHandlers) {
   }
   EXPECT_TRUE(threadsBackTo(threads));
   EXPECT_EQ(fdCount(), fds);
+}
+
+// Sessions that end in every way a session can: the peer closes, the handler
+// returns at once, the handler fails (a read times out and leaves an error in
+// the thread's record), the handler closes the connection itself. The first
+// byte a client sends says which; 'h' holds the worker until released.
+std::atomic<int> g_ended{0};
+std::atomic<int> g_dirtyRecord{0};
+std::atomic<int> g_arrived{0};
+std::atomic<int> g_together{1};
+std::atomic<int> g_wordsLeftOver{0};
+void endingHandler(TCPSERVER_*, TCPCLIENT_* c, uint32_t* user) {
+  // Each connection starts with a clear error record, whatever the last one
+  // on the same worker left in it.
+  if (Err_GetCode() != 0) ++g_dirtyRecord;
+  char how = 0;
+  char b[16];
+  if (TcpClient_Read(c, &how, 1, 1) == 1) {
+    if (how != 'h') {
+      // Sessions that are to overlap wait for each other before they end.
+      ++g_arrived;
+      auto t = Clock::now();
+      while (g_arrived < g_together && msSince(t) < 5000) sleepMs(2);
+      // Words an initial worker keeps; an extra one starts each connection
+      // with them zeroed, as a new worker would.
+      if (user[0] != 0) ++g_wordsLeftOver;
+      user[0] = 1;
+    }
+    switch (how) {
+      case 'h': {
+        ++g_inside;
+        auto t = Clock::now();
+        while (!g_release && msSince(t) < 8000) sleepMs(2);
+        TcpClient_Write(c, "x", 1);
+        --g_inside;
+        break;
+      }
+      case 'p':
+        while (TcpClient_Read(c, b, sizeof(b), 0) > 0) {
+        }
+        break;
+      case 'f':
+        TcpClient_SetReceiveTimeout(c, 50);
+        TcpClient_Read(c, b, 1, 1);
+        break;
+      case 's':
+        TcpClient_Write(c, "bye", 3);
+        TcpClient_Disconnect(c, 0);
+        sleepMs(20);
+        break;
+      default:  // 'r': returns at once
+        break;
+    }
+  }
+  ++g_ended;
+}
+
+// Connects and sends the byte that says how the session ends; for a session
+// the server ends, reads to its end.
+bool runSession(USHORT port, char how) {
+  Client c;
+  if (!c.connect(port) || !c.send(std::string(1, how))) return false;
+  if (how == 'p') return true;  // the client's close ends it
+  c.readAll();
+  return true;
+}
+
+// Opens `count` sessions that hold their workers (one more than there is
+// room for), expects exactly `inside` sessions (these and any held already)
+// to be served at once, then releases them all.
+void holdAtOnce(USHORT port, size_t count, int inside) {
+  std::vector<Client> clients(count);
+  for (auto& c : clients) {
+    ASSERT_TRUE(c.connect(port));
+    ASSERT_TRUE(c.send("h"));
+  }
+  EXPECT_TRUE(waitFor(g_inside, inside)) << g_inside.load() << " served at once";
+  sleepMs(200);
+  EXPECT_EQ(g_inside.load(), inside) << "served past the maximum";
+  g_release = true;
+  for (auto& c : clients) EXPECT_EQ(c.readAll(), "x");
+}
+
+// The only worker of a pool of one holds a session while single-use workers
+// serve sessions that end in one way each: once they have ended, the server
+// still serves its maximum at once (nobody is left out of accept while there
+// is room), and it comes back to its own worker alone, with no thread or
+// descriptor left over.
+TEST(TcpServer, SessionsEndingInEveryWayLeaveThePoolWhole) {
+  size_t threads = threadCount();
+  size_t fds = fdCount();
+  for (char how : {'p', 'r', 'f', 's'}) {
+    SCOPED_TRACE(std::string("sessions ending with '") + how + "'");
+    g_inside = 0;
+    g_ended = 0;
+    g_dirtyRecord = 0;
+    g_wordsLeftOver = 0;
+    g_release = false;
+    g_arrived = 0;
+    g_together = 2;
+    {
+      Server srv(endingHandler, 1, 3);
+      ASSERT_TRUE(srv.start());
+      USHORT port = srv.port();
+      size_t started = threadCount();
+      // The first connection can only go to the pool's own worker.
+      Client held;
+      ASSERT_TRUE(held.connect(port));
+      ASSERT_TRUE(held.send("h"));
+      ASSERT_TRUE(waitFor(g_inside, 1));
+      // Two at once, both inside before either ends: the maximum is reached.
+      std::thread other([&] { EXPECT_TRUE(runSession(port, how)); });
+      EXPECT_TRUE(runSession(port, how));
+      other.join();
+      ASSERT_TRUE(waitFor(g_ended, 2));
+      // The extra worker that went back to accept takes the next session.
+      EXPECT_TRUE(runSession(port, 'r'));
+      ASSERT_TRUE(waitFor(g_ended, 3));
+      EXPECT_EQ(g_wordsLeftOver.load(), 0);
+
+      // The maximum at once again, beside the held one.
+      holdAtOnce(port, 3, 3);
+      EXPECT_EQ(held.readAll(), "x");
+      EXPECT_TRUE(waitFor(g_ended, 7));
+
+      // Back to the pool's own worker, which still serves.
+      EXPECT_TRUE(threadsBackTo(started, 6000)) << threadCount() << " threads, " << started << " at the start";
+      auto t = Clock::now();
+      while ((srv.rec.busy != 0 || srv.rec.waiting != 1) && msSince(t) < 3000) sleepMs(2);
+      EXPECT_EQ(srv.rec.busy, 0);
+      EXPECT_EQ(srv.rec.waiting, 1);
+      EXPECT_TRUE(runSession(port, 'r'));
+      EXPECT_TRUE(waitFor(g_ended, 8));
+      EXPECT_EQ(g_dirtyRecord.load(), 0);
+    }
+    EXPECT_TRUE(threadsBackTo(threads));
+    EXPECT_EQ(fdCount(), fds);
+  }
+}
+
+// Many clients at once whose sessions end in every way, resets among them,
+// on a small pool: afterwards the pool serves its maximum at once and shrinks
+// back to its own workers.
+TEST(TcpServer, MixedEndingsUnderLoadLeaveThePoolWhole) {
+  g_inside = 0;
+  g_ended = 0;
+  g_dirtyRecord = 0;
+  g_release = false;
+  g_together = 1;
+  size_t threads = threadCount();
+  size_t fds = fdCount();
+  {
+    Server srv(endingHandler, 2, 6);
+    ASSERT_TRUE(srv.start());
+    USHORT port = srv.port();
+    size_t started = threadCount();
+    std::atomic<int> sessions{0};
+    std::vector<std::thread> clients;
+    auto t0 = Clock::now();
+    for (int k = 0; k < 6; ++k) {
+      clients.emplace_back([&, k] {
+        const char ways[] = {'p', 'r', 'f', 's', 'x'};
+        for (int i = 0; i < 25 && msSince(t0) < 15000; ++i) {
+          char how = ways[(k + i) % 5];
+          if (how != 'x') {
+            EXPECT_TRUE(runSession(port, how));
+            ++sessions;
+            continue;
+          }
+          Client c;  // a reset before the first byte
+          if (!c.connect(port)) continue;
+          LINGER l{1, 0};
+          setsockopt((SOCKET)(intptr_t)c.rec.socket, SOL_SOCKET, SO_LINGER, (const char*)&l, sizeof(l));
+          TcpClient_Disconnect(&c.rec, 0);
+          ++sessions;
+        }
+      });
+    }
+    for (auto& c : clients) c.join();
+    ASSERT_TRUE(waitFor(g_ended, sessions.load()));
+
+    holdAtOnce(port, 7, 6);
+    EXPECT_TRUE(threadsBackTo(started, 6000)) << threadCount() << " threads, " << started << " at the start";
+    EXPECT_EQ(g_dirtyRecord.load(), 0);
+  }
+  EXPECT_TRUE(threadsBackTo(threads));
+  EXPECT_EQ(fdCount(), fds);
+}
+
+void emptyAnswer(HTTPSERVER_*, HTTPREQUEST_* r) {
+  HttpMsg_SetHeader(&r->message.responseHeaders, "Content-Length", 14, "0", -1);
+  HttpServer_SendResponse(r, "200", "OK");
+}
+
+// The response head of one request on a kept-alive connection.
+std::string askOnce(Client& c) {
+  if (!c.send("GET / HTTP/1.1\r\nHost: a.b\r\n\r\n")) return "";
+  std::string head;
+  char ch;
+  while (head.find("\r\n\r\n") == std::string::npos && TcpClient_Read(&c.rec, &ch, 1, 1) == 1) head += ch;
+  return head;
+}
+
+bool busyBecomes(const TCPSERVER_& s, int32_t want) {
+  auto t = Clock::now();
+  while (msSince(t) < 3000) {
+    if (s.busy == want) return true;
+    sleepMs(2);
+  }
+  return false;
+}
+
+// The HTTP server keeps connections between requests without a thread each;
+// the record still counts every open connection as busy, as it would if each
+// held a worker, while no worker waits inside accept.
+TEST(TcpServer, HttpConnectionsCountAsBusyWhileOpen) {
+  HTTPSERVER_ http;
+  HttpServer_Init(&http);
+  TcpServer_SetBindAddress(&http.tcp, "127.0.0.1");
+  TcpServer_SetWorkers(&http.tcp, 2, 8);
+  HttpServer_SetRequestProc(&http, emptyAnswer);
+  ASSERT_TRUE(TcpServer_Start(&http.tcp));
+  USHORT port = support::winsock::portOf((SOCKET)(intptr_t)http.tcp.listenSocket);
+  {
+    std::vector<Client> clients(3);
+    for (auto& c : clients) {
+      ASSERT_TRUE(c.connect(port));
+      EXPECT_EQ(askOnce(c).compare(0, 15, "HTTP/1.1 200 OK"), 0);
+    }
+    EXPECT_TRUE(busyBecomes(http.tcp, 3)) << http.tcp.busy;
+    EXPECT_EQ(http.tcp.waiting, 0);
+    TcpClient_Disconnect(&clients[0].rec, 0);
+    EXPECT_TRUE(busyBecomes(http.tcp, 2)) << http.tcp.busy;
+    EXPECT_EQ(askOnce(clients[1]).compare(0, 15, "HTTP/1.1 200 OK"), 0);
+    EXPECT_EQ(http.tcp.busy, 2);
+    TcpServer_Stop(&http.tcp);
+    EXPECT_EQ(http.tcp.busy, 0);
+  }
+  HttpServer_Destroy(&http);
 }
 
 double cpuSeconds() {

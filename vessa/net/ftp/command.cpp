@@ -117,8 +117,12 @@ int32_t cmdPass(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s) {
     if (Utf8Str_Length(&s->rootDirectory) == 0)
       Utf8Str_AssignUtf8(&s->rootDirectory, Utf8Str_CStr(&server->rootDirectory),
                          Utf8Str_Length(&server->rootDirectory));
+    // Logged in before the client can hear of it: from its 230 on, a
+    // newcomer must find it no longer waiting for its login (see the
+    // session's waiting list), neither counted against the limit nor closed
+    // to make room.
+    __atomic_store_n(&s->loggedIn, 1, __ATOMIC_RELEASE);
     r = FtpServer_ReplyFixed(c, "230 User logged in.\r\n");
-    s->loggedIn = 1;
   }
   Utf8Str_Release(&message);
   return s->loggedIn ? r : -1;
@@ -279,7 +283,7 @@ int32_t FtpServer_Dispatch(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s) {
   }
   if (!found) return FtpServer_ReplyFixed(c, "500 Command not understood.\r\n");
   // USER and PASS log the session out before anything else.
-  if (found->run == cmdUser || found->run == cmdPass) s->loggedIn = 0;
+  if (found->run == cmdUser || found->run == cmdPass) __atomic_store_n(&s->loggedIn, 0, __ATOMIC_RELEASE);
   if ((found->need & kLogin) && !s->loggedIn) return FtpServer_ReplyFixed(c, "530 Not logged in.\r\n");
   if ((found->need & kArgument) && Utf8Str_Length(&s->commandArgument) == 0) {
     int32_t r = FtpServer_ReplyFixed(c, "501 Invalid number of parameters.\r\n");

@@ -39,6 +39,7 @@ constexpr uint64_t kLoginGraceMs = 10000;
 // it is listed, so never a descriptor reused meanwhile.
 struct Waiting {
   FTPSERVER_* server = nullptr;
+  const FTPSESSION_* session = nullptr;
   SOCKET wake = INVALID_SOCKET;
   uint64_t since = 0;      // the connect
   bool loggingIn = false;  // USER has come
@@ -62,9 +63,15 @@ int32_t loginLimit(const FTPSERVER_* s) {
 }
 
 bool inGrace(const Waiting* w, uint64_t now) {
-  if (!w->server) return false;  // no longer listed (logged in once)
   uint64_t half = (uint64_t)(w->server->loginDeadline ? w->server->loginDeadline : kLoginDeadline) * 500;
   return w->loggingIn && now - w->since < (half < kLoginGraceMs ? half : kLoginGraceMs);
+}
+
+// Listed, and not logged in yet. A session leaves the list on its next
+// command line after its login, but its client may connect another session
+// as soon as it has the 230: the flag, set before that reply, tells.
+bool stillWaiting(const Waiting* w, const FTPSERVER_* server) {
+  return w->server == server && !w->closed && !__atomic_load_n(&w->session->loggedIn, __ATOMIC_ACQUIRE);
 }
 
 void unlist(Waiting& me) {
@@ -78,18 +85,19 @@ void unlist(Waiting& me) {
 // when every other one is logging in, the newcomer itself is refused (false):
 // a connection that says nothing, or anything but a login, cannot push out a
 // user who is logging in, and no more than the limit ever wait.
-bool startWaiting(FTPSERVER_* server, TCPCLIENT_* c, Waiting& me) {
+bool startWaiting(FTPSERVER_* server, const FTPSESSION_* session, TCPCLIENT_* c, Waiting& me) {
   me.server = server;
+  me.session = session;
   me.since = GetTickCount64();
   me.wake = DuplicateSocket((SOCKET)(intptr_t)c->socket);
   std::lock_guard<std::mutex> hold(g_waitingLock);
   int32_t count = 0;
   for (Waiting* w = g_first; w; w = w->next)
-    if (w->server == server && !w->closed) ++count;
+    if (stillWaiting(w, server)) ++count;
   if (count >= loginLimit(server)) {
     Waiting* room = nullptr;
     for (Waiting* w = g_first; w && !room; w = w->next)
-      if (w->server == server && !w->closed && !inGrace(w, me.since)) room = w;
+      if (stillWaiting(w, server) && !inGrace(w, me.since)) room = w;
     if (!room) {
       me.server = nullptr;
       return false;
@@ -117,44 +125,6 @@ void stopWaiting(Waiting& me) {
   if (me.wake != INVALID_SOCKET) CloseDuplicateSocket(me.wake);
   me.wake = INVALID_SOCKET;
   me.server = nullptr;
-}
-
-// The TCP server has room but no worker waiting in accept: connections queue
-// unanswered until a session ends (its single-use workers end with their
-// sessions and start no successor, and the pool's own may all be serving).
-bool acceptStarved(const TCPSERVER_* t) {
-  return __atomic_load_n(&t->waiting, __ATOMIC_SEQ_CST) <= 0 &&
-         __atomic_load_n(&t->busy, __ATOMIC_SEQ_CST) < t->maxConnections;
-}
-
-// Before each command line of a session that has not logged in: waits for its
-// next bytes in short slices and true once they come (or the deadline is
-// near, which the line's own read then finds). False when the session should
-// make way instead: nobody has accepted the next connection for a while
-// (`starvedSince`, kept across the session's lines, 0 while somebody does)
-// and it has not begun a login in its grace time. Its worker then goes back
-// to accept (or its thread ends), where silent or chattering connections could
-// otherwise keep every newcomer out until their login deadlines.
-bool awaitLoginBytes(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s, const Waiting& me, uint64_t deadline,
-                     uint64_t& starvedSince) {
-  // A worker between its accept and its successor's start is not a starved
-  // server: the state must hold a while.
-  constexpr uint64_t kStarvedMs = 300;
-  constexpr int kSliceMs = 100;
-  for (;;) {
-    uint64_t now = GetTickCount64();
-    if (!acceptStarved(&server->tcp) || inGrace(&me, now))
-      starvedSince = 0;
-    else if (!starvedSince)
-      starvedSince = now;
-    else if (now - starvedSince >= kStarvedMs)
-      return false;
-    if (s->buffered > 0 && std::memchr(s->commandBuffer, '\n', (size_t)s->buffered)) return true;
-    if (now >= deadline || !c->connected) return true;
-    uint64_t left = deadline - now;
-    WSAPOLLFD p{(SOCKET)(intptr_t)c->socket, POLLRDNORM, 0};
-    if (WSAPoll(&p, 1, left < (uint64_t)kSliceMs ? (int)left : kSliceMs) != 0) return true;
-  }
 }
 
 }  // namespace
@@ -251,9 +221,8 @@ void FtpServer_SessionMain(TCPSERVER_* tcp, TCPCLIENT_* c, uint32_t* userData) {
   uint64_t idleSeconds = server->idleTimeout ? server->idleTimeout : kIdleTimeout;
   uint64_t loginBy = GetTickCount64() + loginSeconds * 1000;
   Waiting waiting;
-  bool admitted = startWaiting(server, c, waiting);
+  bool admitted = startWaiting(server, &session, c, waiting);
   bool wasLoggedIn = false;
-  uint64_t starvedSince = 0;
   if (!admitted) {
     FtpServer_ReplyFixed(c, kTooManyWaiting);
   } else if (session.commandBuffer && FtpServer_ReplyFixed(c, kGreeting) > 0) {
@@ -269,11 +238,6 @@ void FtpServer_SessionMain(TCPSERVER_* tcp, TCPCLIENT_* c, uint32_t* userData) {
       }
       wasLoggedIn = session.loggedIn != 0;
       uint64_t deadline = session.loggedIn ? GetTickCount64() + idleSeconds * 1000 : loginBy;
-      if (!session.loggedIn && !awaitLoginBytes(server, c, &session, waiting, deadline, starvedSince)) {
-        FtpServer_ReplyFixed(c, kTooManyWaiting);
-        vessa::err::clear();
-        break;
-      }
       FtpCommandRead r = FtpServer_ReadCommandUntil(c, &session, deadline);
       if (r == FTP_COMMAND_GONE) {
         vessa::err::clear();

@@ -31,13 +31,8 @@
  * refused with "421 Too many users are logging in; try again later." So a
  * flood of connections that say nothing (or anything but a login) never
  * pushes out a user who is logging in, and one that logs in pushes out the
- * flood. A session that has not begun its login also makes way by itself
- * (the same 421) when the TCP server has room but no worker has accepted the
- * next connection for a moment: single-use workers end with their sessions,
- * and silent sessions holding the pool's own workers would otherwise keep
- * every newcomer in the listen queue until their login deadlines. Each wait
- * for a command line is a deadline for the whole line, not a time-out per
- * read.
+ * flood. Each wait for a command line is a deadline for the whole line, not
+ * a time-out per read.
  *
  * Replies that carry a system text have its line breaks turned into spaces, so
  * a client never sees a reply it did not ask for. MDTM answers in local time,

@@ -121,6 +121,69 @@ TEST(FtpLoad, TwoHundredSessionsAndAbruptDisconnects) {
   EXPECT_TRUE(backTo(fdCount, fdsBefore)) << fdCount() << " descriptors, " << fdsBefore << " before";
 }
 
+// A user keeps the pool's only worker while sessions end beside it in every
+// way a session ends: the client drops the connection, quits, sends a line
+// that does not fit (the session fails), or says nothing until the server
+// closes it at its login deadline. Each batch fills the server to its maximum
+// before any of them ends. Afterwards the server still serves its maximum of
+// users at once, and comes back to its one worker.
+TEST(FtpLoad, SessionsEndingInEveryWayLeaveTheServerWhole) {
+  Server server(1, 4);
+  server.rec.loginDeadline = 1;
+  server.rec.loginLimit = 3;  // all three of a batch may wait for their login
+  ASSERT_TRUE(server.start());
+  size_t started = threadCount();
+  Control first(server.port());
+  ASSERT_TRUE(first.login());
+
+  const std::string tooLong(FTPSERVER_COMMAND_BUFFER + 100, 'A');
+  for (int round = 0; round < 2; ++round) {
+    std::atomic<int> greeted{0}, ended{0};
+    int disconnects = server.seen.disconnects.load();
+    std::vector<std::thread> batch;
+    for (int i = 0; i < 3; ++i) {
+      batch.emplace_back([&, way = (round * 3 + i) % 4] {
+        Control c(server.port());
+        if (c.reply() != "220 VESSA Ftp Server\r\n") return;
+        ++greeted;
+        auto t = Clock::now();
+        while (greeted < 3 && msSince(t) < 5000) sleepMs(2);
+        bool ok = true;
+        if (way == 1) ok = c.cmd("QUIT") == "221 Good bye.\r\n" && c.closedByServer();
+        if (way == 3) ok = c.closedByServer();  // the login deadline
+        if (way == 2) {
+          // Closed with the rest of the line unread: a reset is as good as an end.
+          char b;
+          ok = c.send(tooLong) && (recv(c.fd, &b, 1, 0) == 0 || errno == ECONNRESET);
+        }
+        ended += ok;
+      });
+    }
+    for (auto& t : batch) t.join();
+    EXPECT_EQ(ended.load(), 3) << round;
+    auto t = Clock::now();
+    while (server.seen.disconnects < disconnects + 3 && msSince(t) < 5000) sleepMs(5);
+    EXPECT_EQ(server.seen.disconnects.load(), disconnects + 3) << round;
+  }
+  EXPECT_GE(server.seen.errors.load(), 1);
+
+  auto t = Clock::now();
+  std::vector<std::unique_ptr<Control>> users;
+  for (int i = 0; i < 3; ++i) {
+    users.push_back(std::make_unique<Control>(server.port()));
+    EXPECT_TRUE(users.back()->login()) << i;
+  }
+  EXPECT_LT(msSince(t), 6000);  // a starved server would keep them past the 10 s read
+  for (auto& u : users) EXPECT_EQ(u->cmd("QUIT"), "221 Good bye.\r\n");
+  users.clear();
+  // One worker serves the first user and one waits for the next connection;
+  // once the first user has gone too, the pool's own worker is all there is.
+  EXPECT_EQ(first.cmd("NOOP"), "200 NOOP command successful.\r\n");
+  EXPECT_TRUE(backTo(threadCount, started + 1)) << threadCount() << " threads, " << started << " at the start";
+  EXPECT_EQ(first.cmd("QUIT"), "221 Good bye.\r\n");
+  EXPECT_TRUE(backTo(threadCount, started)) << threadCount() << " threads, " << started << " at the start";
+}
+
 // Connections that never log in, idle or sending NOOP, fill every worker;
 // a new user still logs in and downloads a file well before their login
 // deadline passes, and they are closed once it has. A logged-in session that

@@ -79,6 +79,36 @@ TEST(FtpLogin, NewcomersDoNotEvictUsersLoggingIn) {
   EXPECT_EQ(newcomer.cmd("PASS secret"), "230 User logged in.\r\n");
 }
 
+// A session that has not logged in yet holds the pool's only worker while
+// users fill the server to its maximum and leave again: it is within the
+// login limit and its deadline, so nothing closes it, and the next user is
+// served at once (the server keeps a worker in accept whenever it has room).
+TEST(FtpLogin, AQuietSessionWithinTheLimitStaysWhileUsersComeAndGo) {
+  Server server(1, 4);
+  server.rec.loginDeadline = 30;
+  ASSERT_TRUE(server.start());
+
+  Control quiet(server.port());
+  ASSERT_EQ(quiet.reply(), "220 VESSA Ftp Server\r\n");
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::unique_ptr<Control>> users;
+    for (int i = 0; i < 3; ++i) {
+      users.push_back(std::make_unique<Control>(server.port()));
+      ASSERT_TRUE(users.back()->login()) << round << "/" << i;
+    }
+    for (auto& u : users) EXPECT_EQ(u->cmd("QUIT"), "221 Good bye.\r\n");
+    users.clear();
+    sleepMs(600);
+    EXPECT_FALSE(closedWithin(quiet.fd, 100)) << round;
+  }
+  auto t = Clock::now();
+  Control next(server.port());
+  EXPECT_TRUE(next.login());
+  EXPECT_LT(msSince(t), 4000);  // a starved server would keep it past the 10 s read
+  EXPECT_EQ(quiet.cmd("USER user").compare(0, 3, "331"), 0);
+  EXPECT_EQ(quiet.cmd("PASS secret"), "230 User logged in.\r\n");
+}
+
 // A peer opens a connection every 30 ms and never logs in (some of them send
 // NOOP now and then) while ftplib logs in, downloads and quits five times on
 // a server of two workers: every round succeeds, and no more of the peer's
