@@ -307,6 +307,27 @@ TEST(SocketGather, EveryPieceInOrderAcrossPartialSends) {
   EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
 }
 
+// Without waiting: what fits goes, the rest is the caller's to send once
+// there is room, and the count says where to go on from.
+TEST(SocketGather, ASendThatMustNotWaitSendsWhatFitsAndSaysSo) {
+  Pair p;
+  std::string big(8 << 20, 'z');
+  WSABUF buf{(ULONG)big.size(), big.data()};
+  DWORD sent = 0;
+  auto t = Clock::now();
+  EXPECT_EQ(WSASend(p.client, &buf, 1, &sent, MSG_DONTWAIT, nullptr, nullptr), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+  EXPECT_GT(sent, 0u);
+  EXPECT_LT(sent, (DWORD)big.size());
+  EXPECT_LT(msSince(t), 1000);
+  // Full now: nothing goes.
+  DWORD more = 1;
+  EXPECT_EQ(WSASend(p.client, &buf, 1, &more, MSG_DONTWAIT, nullptr, nullptr), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+  EXPECT_EQ(more, 0u);
+  EXPECT_EQ(receiveAll(p.server, sent), std::string(sent, 'z'));
+}
+
 TEST(SocketGather, HeldBytesLeaveWithTheNextSendOrAFlush) {
   Pair p;
   WSAPOLLFD f{p.server, POLLRDNORM, 0};

@@ -198,6 +198,8 @@ PLATFORM_API int recv(SOCKET s, char* buf, int len, int flags) PLATFORM_WS_SYMBO
 // Gathered send: the buffers in order, in as few segments as they fit. Blocking
 // only (overlapped and completion must be null): it returns once every byte is
 // out, with *sent the count; on a failure or time-out *sent says how many went.
+// With MSG_DONTWAIT it sends what fits now and fails with WSAEWOULDBLOCK when
+// that is not all, *sent then counting what went.
 PLATFORM_API int WSASend(SOCKET s, WSABUF* buffers, DWORD count, DWORD* sent, DWORD flags, void* overlapped,
                          void* completion);
 // Sends the head buffer, then `bytes` of the file from its current position (0:

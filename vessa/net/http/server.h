@@ -40,6 +40,10 @@
  *   awaited, however slowly its bytes trickle in; a body may not stall for
  *   longer than bodyTimeout (30 s). A head cut off so is answered 408. Few
  *   slow clients can therefore no longer hold every worker indefinitely.
+ * - A response must leave at a pace of at least 4 KiB in every period of the
+ *   connection's send time-out while its sends wait for room; a reader slower
+ *   than that has its connection reset and the send returns 0 ("Write timed
+ *   out."), so a peer reading a byte now and then cannot hold a thread.
  * - A multipart body of more than maxParts (1,000) parts and a url-encoded body
  *   of more than maxFormPairs (10,000) pairs are answered 413 and the
  *   connection closed, so that one request cannot take every descriptor or a
