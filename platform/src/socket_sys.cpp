@@ -195,22 +195,28 @@ long sendPieces(int fd, const Piece* pieces, size_t count, unsigned flags) {
 // raise SIGPIPE, whose default action ends the whole process. The signal is
 // held back on this thread for the call, and one the call raised is taken off
 // before the old mask comes back (one already pending is left for its owner).
-// Three calls more per piece of up to a gigabyte: nothing next to the piece.
+// A call that sent the whole piece raised nothing, so only a short one looks;
+// a thread that held the signal back itself is the only one where it may be
+// pending already. Two calls more per piece in the common case.
 long sendFile(int fd, int fileFd, size_t size) {
   sigset_t pipe, old, pending;
   sigemptyset(&pipe);
   sigaddset(&pipe, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe, &old);
-  sigemptyset(&pending);
-  sigpending(&pending);
-  const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+  const bool heldBefore = sigismember(&old, SIGPIPE) == 1;
+  bool pendingBefore = false;
+  if (heldBefore) {
+    sigemptyset(&pending);
+    sigpending(&pending);
+    pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+  }
   long r;
   do r = ::sendfile(fd, fileFd, nullptr, size);
   while (r < 0 && errno == EINTR);
   const int error = errno;
   // The signal may come with a count too: the pieces sent before the peer
   // went are answered, and the failure waits for the next call.
-  if (!pendingBefore) {
+  if (!pendingBefore && (r < 0 || (size_t)r < size)) {
     sigemptyset(&pending);
     sigpending(&pending);
     if (sigismember(&pending, SIGPIPE) == 1) {
@@ -219,7 +225,7 @@ long sendFile(int fd, int fileFd, size_t size) {
       }
     }
   }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (!heldBefore) pthread_sigmask(SIG_SETMASK, &old, nullptr);
   errno = error;
   return r;
 }
@@ -289,11 +295,11 @@ int getLinger(int fd, bool* on, int* seconds) {
   return r;
 }
 
+// One call rather than reading the flags and writing them back: a file body
+// switches its socket twice per answer.
 int setNonBlocking(int fd, bool on) {
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0) return -1;
-  flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-  return ::fcntl(fd, F_SETFL, flags);
+  int value = on ? 1 : 0;
+  return ::ioctl(fd, FIONBIO, &value);
 }
 
 bool isNonBlocking(int fd) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
@@ -444,6 +445,25 @@ TEST(SocketTransmitFile, APeerGoneMidFileFailsTheSendAndRaisesNothing) {
     sigemptyset(&pending);
     sigpending(&pending);
     EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+
+    // A thread that holds the signal back itself, with one of its own
+    // pending: the send leaves both as they were.
+    sigset_t pipe, old, now;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &old);
+    pthread_kill(pthread_self(), SIGPIPE);
+    LARGE_INTEGER zero{};
+    ASSERT_TRUE(SetFilePointerEx(h, zero, nullptr, FILE_BEGIN));
+    EXPECT_FALSE(TransmitFile(p.client, h, 0, 0, nullptr, nullptr, 0));
+    sigemptyset(&pending);
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 1);
+    pthread_sigmask(SIG_BLOCK, nullptr, &now);
+    EXPECT_EQ(sigismember(&now, SIGPIPE), 1);
+    const timespec none{};
+    EXPECT_EQ(sigtimedwait(&pipe, nullptr, &none), SIGPIPE);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
   sigaction(SIGPIPE, &was, nullptr);
   CloseHandle(h);
