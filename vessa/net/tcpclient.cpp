@@ -1,5 +1,6 @@
 // The TCP client: a blocking IPv4 connection whose only waits are the socket's own
-// receive and send time-outs and the connect step's poll.
+// receive and send time-outs, and the name lookup and the connect step's poll,
+// which share the connect time-out.
 #include "vessa/net/tcpclient.h"
 
 #include "vessa/core/error_internal.h"
@@ -11,6 +12,7 @@
 #include "platform/errors.h"
 #include "platform/heap.h"
 #include "platform/socket.h"
+#include "platform/thread.h"
 
 #include <climits>
 #include <cstdio>
@@ -36,6 +38,16 @@ int32_t connectFailed(TCPCLIENT_* c, const char16_t* message) {
   return 0;
 }
 
+constexpr const char16_t* kMsgConnectFailed = u"Failed to connect.";
+
+// A name lookup that outlasted the connect time-out: the time-out's own code,
+// so that a caller can tell it from a name that does not exist.
+int32_t connectTimedOut(TCPCLIENT_* c) {
+  TcpClient_Disconnect(c, 0);
+  Err_Set(WSAETIMEDOUT, kMsgConnectFailed, -1);
+  return 0;
+}
+
 // The socket's own time-out is the only failure a reader may go on after.
 int32_t transferFailed(const char16_t* timeoutMessage) {
   if (WSAGetLastError() == WSAETIMEDOUT) {
@@ -57,15 +69,17 @@ int waitForData(TCPCLIENT_* c) {
   return recv(sockOf(c), &peek, 1, MSG_PEEK);
 }
 
-// Whole seconds, as the connect wait has always counted them.
-int connectWaitMs(uint32_t timeout) {
+// Whole seconds, as the connect wait has always counted them, less what the
+// name lookup already took of them.
+int connectWaitMs(uint32_t timeout, uint64_t spentMs) {
   uint64_t ms = (uint64_t)(timeout / 1000) * 1000;
+  ms = ms > spentMs ? ms - spentMs : 0;
   return ms > (uint64_t)INT_MAX ? INT_MAX : (int)ms;
 }
 
-bool awaitConnected(SOCKET s, uint32_t timeout) {
+bool awaitConnected(SOCKET s, int waitMs) {
   WSAPOLLFD p{s, POLLWRNORM, 0};
-  if (WSAPoll(&p, 1, connectWaitMs(timeout)) != 1) return false;
+  if (WSAPoll(&p, 1, waitMs) != 1) return false;
   if (!(p.revents & POLLWRNORM) || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
   // Linux reports a refused attempt writable as well; its outcome is in SO_ERROR.
   int error = 0;
@@ -161,22 +175,30 @@ int32_t TcpClient_Connect(TCPCLIENT_* c, int32_t timeout) {
     if (s == INVALID_SOCKET) return connectFailed(c, u"Failed to create Socket.");
     c->socket = (int32_t)s;
 
+    // The lookup and the connect share one deadline, so a slow name server
+    // cannot hold the caller past the time-out it asked for.
+    ULONGLONG started = GetTickCount64();
     ADDRINFOA* found = nullptr;
-    if (getaddrinfo(Utf8Str_CStr(&c->host), nullptr, nullptr, &found) != 0 || !found)
-      return connectFailed(c, u"Host not found.");
-    if (found->ai_family != AF_INET || !found->ai_addr) {
+    int looked = GetAddrInfoWithin(Utf8Str_CStr(&c->host), nullptr, nullptr, c->connectTimeout, &found);
+    if (looked == WSAETIMEDOUT) return connectTimedOut(c);
+    if (looked != 0 || !found) return connectFailed(c, u"Host not found.");
+    // The first IPv4 address: a name may list its IPv6 ones first.
+    const ADDRINFOA* v4 = found;
+    while (v4 && (v4->ai_family != AF_INET || !v4->ai_addr)) v4 = v4->ai_next;
+    if (!v4) {
       freeaddrinfo(found);
       return connectFailed(c, u"Invalid host.");
     }
     SOCKADDR_IN to;
-    std::memcpy(&to, found->ai_addr, sizeof(to));
+    std::memcpy(&to, v4->ai_addr, sizeof(to));
     freeaddrinfo(found);
     to.sin_port = htons((USHORT)(c->port & 0xFFFF));
 
     ULONG nonBlocking = 1;
     if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) return connectFailed(c, vessa::kMsgIoctlSocket);
     connect(s, (const SOCKADDR*)&to, sizeof(to));
-    if (!awaitConnected(s, c->connectTimeout)) return connectFailed(c, u"Failed to connect.");
+    if (!awaitConnected(s, connectWaitMs(c->connectTimeout, GetTickCount64() - started)))
+      return connectFailed(c, kMsgConnectFailed);
     nonBlocking = 0;
     if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) return connectFailed(c, vessa::kMsgIoctlSocket);
   }

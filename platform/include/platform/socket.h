@@ -229,6 +229,12 @@ PLATFORM_API int WSAPoll(WSAPOLLFD* fds, ULONG count, int timeout);
 PLATFORM_API int getaddrinfo(const char* node, const char* service, const ADDRINFOA* hints,
                              ADDRINFOA** result) PLATFORM_WS_SYMBOL(getaddrinfo);
 PLATFORM_API void freeaddrinfo(ADDRINFOA* info) PLATFORM_WS_SYMBOL(freeaddrinfo);
+// getaddrinfo that returns by `timeoutMs` whatever the system's resolver does:
+// WSAETIMEDOUT when the name is not resolved by then. A numeric address is
+// answered at once, without the resolver. A lookup given up on goes on in the
+// background and frees what it finds; it keeps this library loaded.
+PLATFORM_API int GetAddrInfoWithin(const char* node, const char* service, const ADDRINFOA* hints, DWORD timeoutMs,
+                                   ADDRINFOA** result);
 // IPv4 only; the record lives in thread-local storage until the thread's next call.
 PLATFORM_API HOSTENT* gethostbyname(const char* name) PLATFORM_WS_SYMBOL(gethostbyname);
 // Dotted IPv4 text (1 to 4 parts, decimal, octal or hexadecimal) to a network-order
@@ -239,6 +245,13 @@ PLATFORM_API char* inet_ntoa(IN_ADDR in) PLATFORM_WS_SYMBOL(inet_ntoa);
 // AF_INET only: "a.b.c.d" with an optional ":port". The protocol info is unused.
 PLATFORM_API int WSAStringToAddressA(char* text, int family, void* protocolInfo, SOCKADDR* address,
                                      int* addressLength);
+
+// ---- fault injection for tests ---------------------------------------------------
+// Makes every GetAddrInfoWithin lookup that needs the resolver wait `delayMs`
+// before it starts, as a slow name server would (0: none).
+PLATFORM_API void Platform_SocketLookupFault(DWORD delayMs);
+// How many lookups whose callers gave up on them are still running.
+PLATFORM_API LONG Platform_SocketLookupsAbandoned(void);
 
 #ifdef __cplusplus
 }
