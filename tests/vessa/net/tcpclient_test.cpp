@@ -211,21 +211,33 @@ TEST(TcpClient, RefusedConnectFailsAtOnceAndKeepsSettings) {
   closesocket(holder);
 }
 
-// A listener whose queue is full drops new attempts, so a connect stays pending
-// and the wait runs its whole (rounded) length.
-TEST(TcpClient, ConnectWaitCountsWholeSeconds) {
+// A listener whose queue is full drops new attempts, so a connect to it stays
+// pending; closing it and the sockets that filled its queue ends that.
+struct FullListener {
   SOCKET listener = listenOnLoopback(0);
-  SOCKADDR_IN a = loopbackAddress(portOf(listener));
   std::vector<SOCKET> fillers;
-  for (int i = 0; i < 8; ++i) {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    ULONG on = 1;
-    ioctlsocket(s, FIONBIO, &on);
-    connect(s, (SOCKADDR*)&a, sizeof(a));
-    fillers.push_back(s);
-    WSAPOLLFD p{s, POLLWRNORM, 0};
-    if (WSAPoll(&p, 1, 200) == 0) break;  // this one is left pending: the queue is full
+  FullListener() {
+    SOCKADDR_IN a = loopbackAddress(portOf(listener));
+    for (int i = 0; i < 8; ++i) {
+      SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+      ULONG on = 1;
+      ioctlsocket(s, FIONBIO, &on);
+      connect(s, (SOCKADDR*)&a, sizeof(a));
+      fillers.push_back(s);
+      WSAPOLLFD p{s, POLLWRNORM, 0};
+      if (WSAPoll(&p, 1, 200) == 0) break;  // this one is left pending: the queue is full
+    }
   }
+  ~FullListener() {
+    for (SOCKET s : fillers) closesocket(s);
+    closesocket(listener);
+  }
+  USHORT port() const { return portOf(listener); }
+};
+
+// A connect to a full listener runs the wait its whole (rounded) length.
+TEST(TcpClient, ConnectWaitCountsWholeSeconds) {
+  FullListener full;
   struct Case {
     int32_t timeout;
     long minMs, maxMs;
@@ -234,15 +246,71 @@ TEST(TcpClient, ConnectWaitCountsWholeSeconds) {
     SCOPED_TRACE(k.timeout);
     Client c;
     auto t = Clock::now();
-    EXPECT_FALSE(c.connect(portOf(listener), "127.0.0.1", k.timeout));
+    EXPECT_FALSE(c.connect(full.port(), "127.0.0.1", k.timeout));
     long took = msSince(t);
     EXPECT_GE(took, k.minMs);
     EXPECT_LE(took, k.maxMs);
     EXPECT_EQ(message(), u"Failed to connect.");
     EXPECT_EQ(c.rec.socket, -1);
   }
-  for (SOCKET s : fillers) closesocket(s);
+}
+
+// Plays a slow name server for one test (the platform's lookup fault) and, on
+// the way out, waits (bounded) until every lookup the client gave up on has
+// finished and freed what it found.
+struct SlowNames {
+  explicit SlowNames(DWORD delayMs) { Platform_SocketLookupFault(delayMs); }
+  ~SlowNames() {
+    Platform_SocketLookupFault(0);
+    auto t = Clock::now();
+    while (Platform_SocketLookupsAbandoned() > 0 && msSince(t) < 10000) sleepMs(10);
+    EXPECT_EQ(Platform_SocketLookupsAbandoned(), 0);
+  }
+};
+
+TEST(TcpClient, HungNameLookupEndsAtTheConnectTimeout) {
+  SOCKET listener = listenOnLoopback(5);
+  {
+    SlowNames slow(2000);
+    Client c;
+    auto t = Clock::now();
+    EXPECT_FALSE(c.connect(portOf(listener), "localhost", 300));
+    long took = msSince(t);
+    EXPECT_GE(took, 280);
+    EXPECT_LT(took, 1000);
+    EXPECT_EQ(Err_GetCode(), WSAETIMEDOUT);
+    EXPECT_EQ(message(), u"Failed to connect.");
+    EXPECT_EQ(c.rec.socket, -1);
+    EXPECT_FALSE(c.rec.connected);
+    EXPECT_EQ(c.rec.connectTimeout, 300u);
+
+    // Numeric addresses never wait for the name server.
+    t = Clock::now();
+    EXPECT_TRUE(c.connect(portOf(listener), "127.0.0.1", 300));
+    EXPECT_LT(msSince(t), 250);
+  }
+  // With the name server answering again, names connect as before.
+  Client named;
+  EXPECT_TRUE(named.connect(portOf(listener), "localhost", 2000));
+  char peer[16] = {};
+  EXPECT_EQ(TcpClient_GetPeerAddress(&named.rec, peer), portOf(listener));
+  EXPECT_STREQ(peer, "127.0.0.1");
   closesocket(listener);
+}
+
+// The lookup and the connect wait share one deadline: what the lookup took is
+// not waited again.
+TEST(TcpClient, SlowLookupShortensTheConnectWait) {
+  FullListener full;
+  SlowNames slow(600);
+  Client c;
+  auto t = Clock::now();
+  EXPECT_FALSE(c.connect(full.port(), "localhost", 1999));
+  long took = msSince(t);
+  EXPECT_GE(took, 550);
+  EXPECT_LT(took, 1400);  // a wait of its own would end near 1600 ms
+  EXPECT_EQ(Err_GetCode(), 1);
+  EXPECT_EQ(message(), u"Failed to connect.");
 }
 
 TEST(TcpClient, HostResolutionFailures) {
