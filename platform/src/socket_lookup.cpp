@@ -20,6 +20,11 @@ using namespace platform::ws;
 
 namespace {
 
+// A name server that never answers would otherwise let a caller that retries
+// pile up helpers for as long as the resolver's own retries last; past this
+// many, a new lookup fails at once as the resolver does when it gets no answer.
+constexpr LONG kMaxAbandoned = 32;
+
 std::atomic<DWORD> g_lookupDelayMs{0};
 std::atomic<LONG> g_abandoned{0};
 
@@ -94,6 +99,11 @@ int GetAddrInfoWithin(const char* node, const char* service, const ADDRINFOA* hi
     return 0;
   }
   if (hints && (hints->ai_flags & AI_NUMERICHOST)) return code;
+
+  if (g_abandoned.load(std::memory_order_relaxed) >= kMaxAbandoned) {
+    fail(WSATRY_AGAIN);
+    return WSATRY_AGAIN;
+  }
 
   std::shared_ptr<Lookup> l;
   try {

@@ -116,6 +116,28 @@ TEST(SocketLookup, HungLookupEndsAtTheDeadlineAndFreesItselfLater) {
   EXPECT_TRUE(SlowResolver::drained());
 }
 
+// A caller that keeps retrying against a name server that never answers does
+// not pile up helpers without end; numeric addresses still work meanwhile.
+TEST(SocketLookup, HelpersGivenUpOnAreBounded) {
+  SlowResolver slow(1500);
+  int abandoned = 0;
+  int refused = 0;
+  auto t = Clock::now();
+  for (int i = 0; i < 40 && msSince(t) < 1000; ++i) {
+    ADDRINFOA* found = nullptr;
+    int code = GetAddrInfoWithin("localhost", nullptr, nullptr, 1, &found);
+    EXPECT_EQ(found, nullptr);
+    if (code == WSAETIMEDOUT) ++abandoned;
+    else if (code == WSATRY_AGAIN) ++refused;
+    else ADD_FAILURE() << code;
+  }
+  EXPECT_EQ(abandoned, 32);
+  EXPECT_EQ(refused, 8);
+  ADDRINFOA* found = nullptr;
+  ASSERT_EQ(GetAddrInfoWithin("127.0.0.1", nullptr, nullptr, 1, &found), 0);
+  freeaddrinfo(found);
+}
+
 TEST(SocketLookup, LookupWithinItsTimeHandsOverTheResult) {
   SlowResolver slow(200);
   // Several callers at once, each with its own lookup.

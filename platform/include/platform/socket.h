@@ -232,7 +232,9 @@ PLATFORM_API void freeaddrinfo(ADDRINFOA* info) PLATFORM_WS_SYMBOL(freeaddrinfo)
 // getaddrinfo that returns by `timeoutMs` whatever the system's resolver does:
 // WSAETIMEDOUT when the name is not resolved by then. A numeric address is
 // answered at once, without the resolver. A lookup given up on goes on in the
-// background and frees what it finds; it keeps this library loaded.
+// background and frees what it finds; it keeps this library loaded. While 32
+// such lookups are still running, a new one that needs the resolver fails at
+// once with WSATRY_AGAIN.
 PLATFORM_API int GetAddrInfoWithin(const char* node, const char* service, const ADDRINFOA* hints, DWORD timeoutMs,
                                    ADDRINFOA** result);
 // IPv4 only; the record lives in thread-local storage until the thread's next call.
