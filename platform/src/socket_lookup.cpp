@@ -80,10 +80,8 @@ extern "C" {
 
 int GetAddrInfoWithin(const char* node, const char* service, const ADDRINFOA* hints, DWORD timeoutMs,
                       ADDRINFOA** result) {
-  if (!result || !node) {
-    fail(WSAEFAULT);
-    return WSAEFAULT;
-  }
+  // Without a name there is nothing to resolve: the blocking form answers at once.
+  if (!result || !node) return getaddrinfo(node, service, hints, result);
   *result = nullptr;
   // A numeric address needs no resolver: it is answered here at once.
   ADDRINFOA numeric{};

@@ -93,7 +93,14 @@ TEST(SocketLookup, NamesResolveAsTheBlockingLookupDoes) {
   hints.ai_flags = AI_NUMERICHOST;
   EXPECT_NE(GetAddrInfoWithin("localhost", nullptr, &hints, 5000, &found), 0);
   EXPECT_EQ(found, nullptr);
-  EXPECT_EQ(GetAddrInfoWithin(nullptr, nullptr, nullptr, 5000, &found), WSAEFAULT);
+  expected = getaddrinfo(nullptr, nullptr, nullptr, &blocking);
+  EXPECT_EQ(GetAddrInfoWithin(nullptr, nullptr, nullptr, 5000, &found), expected);
+  EXPECT_EQ(found, nullptr);
+  hints.ai_flags = AI_PASSIVE;
+  ASSERT_EQ(GetAddrInfoWithin(nullptr, "21", &hints, 5000, &found), 0);
+  EXPECT_EQ(firstIpv4(found), htonl(INADDR_ANY));
+  freeaddrinfo(found);
+  found = nullptr;
   EXPECT_EQ(GetAddrInfoWithin("localhost", nullptr, nullptr, 5000, nullptr), WSAEFAULT);
 }
 
