@@ -479,33 +479,35 @@ int32_t HttpServer_SendChunkStream(HTTPREQUEST_* r, STREAM_* stream, int32_t len
 int32_t HttpServer_SendLastChunk(HTTPREQUEST_* r) { return HttpServer_SendText(r->connection, "0\r\n\r\n", 5); }
 
 void HttpServer_SendFile(HTTPREQUEST_* r, const char16_t* path, uint8_t download) {
-  WIN32_FILE_ATTRIBUTE_DATA info;
-  if (!path || !GetFileAttributesExW((LPCWSTR)path, GetFileExInfoStandard, &info)) {
-    notFound(r);
-    return;
-  }
-  DATETIME_ written = DateTime_FromFileTime((const FILETIME_*)&info.ftLastWriteTime, 0);
-  char tag[48];
-  std::snprintf(tag, sizeof(tag), "\"%016llx%x\"", (unsigned long long)written, (unsigned)info.nFileSizeLow);
-
-  ARRAY_* h = &r->message.responseHeaders;
-  const char* match = HttpMsg_FindHeaderValue(&r->message.requestHeaders, "If-None-Match", 13);
-  if (match && std::strcmp(match, tag) == 0) {
-    HttpServer_SendResponse(r, "304", "Not Modified");
-    return;
-  }
-
-  // A file that cannot be opened (a folder, no access) is not there for the
-  // client either: answering 200 would announce bytes that never come.
+  // The file is opened once and everything the answer says of it (its time,
+  // its size, the tag made of both) is read from that open file: read from
+  // the name first, a file replaced in between would be described by one
+  // and sent as the other, and a cache would keep the new bytes under the
+  // old tag. A file that cannot be opened (a folder, no access) is not there
+  // for the client either: answering 200 would announce bytes that never come.
   FILE_STREAM_ file;
   FileStream_Init(&file.stream);
-  FileStream_OpenEx(&file.stream, path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, 0);
-  if (file.data.file == VESSA_NO_FILE) {
+  if (path) FileStream_OpenEx(&file.stream, path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, 0);
+  FILETIME lastWrite{};
+  int64_t size = -1;
+  if (path && file.data.file != VESSA_NO_FILE && GetFileTime((HANDLE)file.data.file, nullptr, nullptr, &lastWrite))
+    size = file.stream.procs.getSize(&file.stream);
+  if (size < 0) {
     file.stream.procs.close(&file.stream);
     notFound(r);
     return;
   }
-  int64_t size = file.stream.procs.getSize(&file.stream);
+  DATETIME_ written = DateTime_FromFileTime((const FILETIME_*)&lastWrite, 0);
+  char tag[48];
+  std::snprintf(tag, sizeof(tag), "\"%016llx%x\"", (unsigned long long)written, (unsigned)size);
+
+  ARRAY_* h = &r->message.responseHeaders;
+  const char* match = HttpMsg_FindHeaderValue(&r->message.requestHeaders, "If-None-Match", 13);
+  if (match && std::strcmp(match, tag) == 0) {
+    file.stream.procs.close(&file.stream);
+    HttpServer_SendResponse(r, "304", "Not Modified");
+    return;
+  }
 
   UTF8STR_* text = nullptr;
   extensionOf(path, &text);

@@ -17,6 +17,9 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
+#include <thread>
+#include <atomic>
 
 namespace {
 
@@ -283,6 +286,56 @@ TEST(HttpResponse, FileCutShortEndsTheConnection) {
   ASSERT_TRUE(c.send("GET /file?p=cut.bin HTTP/1.1\r\n\r\nGET /file?p=cut.bin HTTP/1.1\r\n\r\n"));
   EXPECT_TRUE(bodyOf(c.readResponse()) == blob);
   EXPECT_TRUE(bodyOf(c.readResponse()) == blob);
+}
+
+// A file replaced while it is being served: every answer describes the bytes
+// it carries (its tag's size, Content-Length and Last-Modified all of one
+// version), as when the name is read once and the open file is described.
+TEST(HttpResponse, AFileReplacedWhileServedIsDescribedAsSent) {
+  Server s(respond);
+  ASSERT_TRUE(s.start());
+  struct Version {
+    char fill;
+    size_t size;
+    time_t written;
+  } versions[] = {{'a', 1000, time(nullptr) - 1000}, {'b', 2000, time(nullptr) - 2000}};
+  namespace fs = std::filesystem;
+  const fs::path target = files().path / "swap.bin", temp = files().path / "swap.tmp";
+  auto put = [&](const Version& v) {
+    files().file("swap.tmp", std::string(v.size, v.fill));
+    struct timespec t[2] = {{v.written, 0}, {v.written, 0}};
+    utimensat(AT_FDCWD, temp.c_str(), t, 0);
+    std::error_code ec;
+    fs::rename(temp, target, ec);
+  };
+  put(versions[0]);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    auto until = Clock::now() + std::chrono::seconds(8);
+    for (int i = 1; !stop && Clock::now() < until; ++i) put(versions[i % 2]);
+  });
+  int mixed = 0, served = 0;
+  {
+    Raw c(s.port, 5000);
+    auto until = Clock::now() + std::chrono::seconds(4);
+    for (int i = 0; i < 400 && Clock::now() < until; ++i) {
+      if (!c.send("GET /file?p=swap.bin HTTP/1.1\r\n\r\n")) break;
+      std::string got = c.readResponse();
+      if (got.compare(0, 15, "HTTP/1.1 200 OK") != 0) continue;  // between the rename's two names
+      ++served;
+      std::string body = bodyOf(got), tag = headerOf(got, "ETag");
+      const Version& v = body.empty() || body[0] == 'a' ? versions[0] : versions[1];
+      char size[16];
+      std::snprintf(size, sizeof size, "%zx\"", v.size);
+      bool whole = body == std::string(v.size, v.fill) && headerOf(got, "Content-Length") == std::to_string(v.size) &&
+                   tag.size() > 17 && tag.substr(17) == size && headerOf(got, "Last-Modified") == httpDate(v.written);
+      if (!whole) ++mixed;
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(served, 50);
+  EXPECT_EQ(mixed, 0) << "of " << served;
 }
 
 TEST(HttpResponse, MimeTable) {
