@@ -56,6 +56,16 @@ void keepLoaded() {
   });
 }
 
+// The caller's hints as values only: the lists a result carries are no hint.
+ADDRINFOA plainHints(const ADDRINFOA* hints) {
+  ADDRINFOA plain{};
+  if (hints) plain = *hints;
+  plain.ai_canonname = nullptr;
+  plain.ai_addr = nullptr;
+  plain.ai_next = nullptr;
+  return plain;
+}
+
 void runLookup(const std::shared_ptr<Lookup>& l) {
   DWORD delay = g_lookupDelayMs.load(std::memory_order_relaxed);
   if (delay) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
@@ -84,12 +94,8 @@ int GetAddrInfoWithin(const char* node, const char* service, const ADDRINFOA* hi
   if (!result || !node) return getaddrinfo(node, service, hints, result);
   *result = nullptr;
   // A numeric address needs no resolver: it is answered here at once.
-  ADDRINFOA numeric{};
-  if (hints) numeric = *hints;
+  ADDRINFOA numeric = plainHints(hints);
   numeric.ai_flags |= AI_NUMERICHOST;
-  numeric.ai_canonname = nullptr;
-  numeric.ai_addr = nullptr;
-  numeric.ai_next = nullptr;
   int code = getaddrinfo(node, service, &numeric, result);
   if (code == 0) {
     int flags = hints ? hints->ai_flags : 0;
@@ -111,13 +117,8 @@ int GetAddrInfoWithin(const char* node, const char* service, const ADDRINFOA* hi
       l->service = service;
       l->hasService = true;
     }
-    if (hints) {
-      l->hints = *hints;
-      l->hints.ai_canonname = nullptr;
-      l->hints.ai_addr = nullptr;
-      l->hints.ai_next = nullptr;
-      l->hasHints = true;
-    }
+    l->hints = plainHints(hints);
+    l->hasHints = hints != nullptr;
     keepLoaded();
     std::thread([l] { runLookup(l); }).detach();
   } catch (const std::bad_alloc&) {

@@ -48,7 +48,7 @@ TEST(SocketLookup, NumericAddressesSkipTheResolver) {
   struct Case {
     const char* node;
     int family;
-  } cases[] = {{"127.0.0.1", AF_INET}, {"127.1", AF_INET}, {"10.1.2.3", AF_INET}, {"::1", AF_INET6}};
+  } cases[] = {{"127.0.0.1", AF_INET}, {"127.1", AF_INET}, {"127.4.5.6", AF_INET}, {"::1", AF_INET6}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.node);
     ADDRINFOA* found = nullptr;

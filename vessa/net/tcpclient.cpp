@@ -32,21 +32,16 @@ void setIntOption(TCPCLIENT_* c, int name, uint32_t value) {
 }
 
 // A failed connect step leaves the record without a socket and its settings intact.
-int32_t connectFailed(TCPCLIENT_* c, const char16_t* message) {
+// A name lookup that outlasted the connect time-out records the time-out's
+// own code (10060), so that a caller can tell it from a name that does not
+// exist; every other failure the library's.
+int32_t connectFailed(TCPCLIENT_* c, const char16_t* message, int32_t code = vessa::err::kLibrary) {
   TcpClient_Disconnect(c, 0);
-  vessa::err::lib(message);
+  Err_Set(code, message, -1);
   return 0;
 }
 
 constexpr const char16_t* kMsgConnectFailed = u"Failed to connect.";
-
-// A name lookup that outlasted the connect time-out: the time-out's own code,
-// so that a caller can tell it from a name that does not exist.
-int32_t connectTimedOut(TCPCLIENT_* c) {
-  TcpClient_Disconnect(c, 0);
-  Err_Set(WSAETIMEDOUT, kMsgConnectFailed, -1);
-  return 0;
-}
 
 // The socket's own time-out is the only failure a reader may go on after.
 int32_t transferFailed(const char16_t* timeoutMessage) {
@@ -179,8 +174,10 @@ int32_t TcpClient_Connect(TCPCLIENT_* c, int32_t timeout) {
     // cannot hold the caller past the time-out it asked for.
     ULONGLONG started = GetTickCount64();
     ADDRINFOA* found = nullptr;
-    int looked = GetAddrInfoWithin(Utf8Str_CStr(&c->host), nullptr, nullptr, c->connectTimeout, &found);
-    if (looked == WSAETIMEDOUT) return connectTimedOut(c);
+    // A time-out of 0 set in the record is no bound on the lookup, as before.
+    const DWORD lookupMs = c->connectTimeout ? c->connectTimeout : INFINITE;
+    int looked = GetAddrInfoWithin(Utf8Str_CStr(&c->host), nullptr, nullptr, lookupMs, &found);
+    if (looked == WSAETIMEDOUT) return connectFailed(c, kMsgConnectFailed, WSAETIMEDOUT);
     if (looked != 0 || !found) return connectFailed(c, u"Host not found.");
     // The first IPv4 address: a name may list its IPv6 ones first.
     const ADDRINFOA* v4 = found;
