@@ -1,7 +1,12 @@
 // The dotted-address reader shared by the TCP client, the TCP server and the
-// FTP data channel.
+// FTP data channel, and how a failed transfer is reported.
 #pragma once
+#include "vessa/core/error.h"
 #include "vessa/core/vessa.h"
+#include "vessa/net/tcpclient.h"
+
+#include "platform/errors.h"
+#include "platform/socket.h"
 
 extern "C" {
 
@@ -10,3 +15,20 @@ extern "C" {
 int32_t Socket_ParseAddress(const char* text, uint32_t* address);
 
 }  // extern "C"
+
+namespace vessa::net {
+
+// What a failed read or write leaves for its caller, as the TCP client's
+// transfers report it: 0 after the socket's own time-out (the only failure a
+// reader may go on after), recorded with the given text as 10060; -1 after any
+// other failure, the socket's error recorded.
+inline int32_t transferFailed(const char16_t* timeoutMessage) {
+  if (WSAGetLastError() == WSAETIMEDOUT) {
+    Err_Set(WSAETIMEDOUT, timeoutMessage, -1);
+    return 0;
+  }
+  Socket_SetLastError();
+  return -1;
+}
+
+}  // namespace vessa::net

@@ -43,16 +43,6 @@ int32_t connectFailed(TCPCLIENT_* c, const char16_t* message, int32_t code = ves
 
 constexpr const char16_t* kMsgConnectFailed = u"Failed to connect.";
 
-// The socket's own time-out is the only failure a reader may go on after.
-int32_t transferFailed(const char16_t* timeoutMessage) {
-  if (WSAGetLastError() == WSAETIMEDOUT) {
-    Err_Set(WSAETIMEDOUT, timeoutMessage, -1);
-    return 0;
-  }
-  Socket_SetLastError();
-  return -1;
-}
-
 int32_t notConnected() {
   vessa::err::lib(vessa::kMsgConnectionClosed);
   return -1;
@@ -277,7 +267,7 @@ int32_t TcpClient_Read(TCPCLIENT_* c, void* buffer, int32_t length, int32_t wait
   if (length <= 0) {
     // Nothing to take, but the read still waits for a byte (or the end).
     int r = waitForData(c);
-    if (r < 0) return transferFailed(vessa::kMsgReadTimedOut);
+    if (r < 0) return vessa::net::transferFailed(vessa::kMsgReadTimedOut);
     if (r == 0) TcpClient_Disconnect(c, 0);
     return 0;
   }
@@ -286,7 +276,7 @@ int32_t TcpClient_Read(TCPCLIENT_* c, void* buffer, int32_t length, int32_t wait
   int32_t count = 0;
   for (;;) {
     int r = recv(s, (char*)buffer + count, length - count, 0);
-    if (r < 0) return transferFailed(vessa::kMsgReadTimedOut);
+    if (r < 0) return vessa::net::transferFailed(vessa::kMsgReadTimedOut);
     if (r == 0) {  // the peer closed
       TcpClient_Disconnect(c, 0);
       return count;
@@ -296,7 +286,7 @@ int32_t TcpClient_Read(TCPCLIENT_* c, void* buffer, int32_t length, int32_t wait
     if (!waitAll) {
       // Bytes that came in meanwhile are taken too; none waiting ends the read.
       ULONG waiting = 0;
-      if (ioctlsocket(s, FIONREAD, &waiting) != 0) return transferFailed(vessa::kMsgReadTimedOut);
+      if (ioctlsocket(s, FIONREAD, &waiting) != 0) return vessa::net::transferFailed(vessa::kMsgReadTimedOut);
       if (waiting == 0) return count;
     }
   }
@@ -305,7 +295,7 @@ int32_t TcpClient_Read(TCPCLIENT_* c, void* buffer, int32_t length, int32_t wait
 int32_t TcpClient_Write(TCPCLIENT_* c, const void* bytes, int32_t length) {
   if (!c->connected) return notConnected();
   int r = send(sockOf(c), (const char*)bytes, length, 0);
-  if (r < 0) return transferFailed(vessa::kMsgWriteTimedOut);
+  if (r < 0) return vessa::net::transferFailed(vessa::kMsgWriteTimedOut);
   return r;
 }
 

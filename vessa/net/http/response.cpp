@@ -20,6 +20,7 @@
 #include "vessa/net/url.h"
 #include "vessa/net/http/message_internal.h"
 #include "vessa/net/pace_internal.h"
+#include "vessa/net/socket_internal.h"
 #include "vessa/net/tcpserver_internal.h"
 
 #include "platform/errors.h"
@@ -85,16 +86,8 @@ const char16_t* fileNameOf(const char16_t* path) {
 // headers (or a whole response) of the caller's input.
 bool safeStatusText(const char* text) { return !text || (!std::strchr(text, '\r') && !std::strchr(text, '\n')); }
 
-// What a failed send leaves for the caller, as the TCP client's writes report
-// it: 0 after a time-out, -1 after any other failure, the error recorded.
-int32_t sendFailed() {
-  if (WSAGetLastError() == WSAETIMEDOUT) {
-    Err_Set(WSAETIMEDOUT, vessa::kMsgWriteTimedOut, -1);
-    return 0;
-  }
-  Socket_SetLastError();
-  return -1;
-}
+// A failed send, as the TCP client's writes report it.
+int32_t sendFailed() { return vessa::net::transferFailed(vessa::kMsgWriteTimedOut); }
 
 bool connectedOrRecord(TCPCLIENT_* c) {
   if (c && c->connected) return true;
@@ -183,16 +176,11 @@ bool awaitRoom(TCPCLIENT_* c, vessa::net::Pace& pace) {
 // the body that follows.
 int32_t sendAll(TCPCLIENT_* c, vessa::net::Pace& pace, const WSABUF* pieces, DWORD count, DWORD flags) {
   SOCKET s = (SOCKET)(intptr_t)c->socket;
-  DWORD sent = 0;
-  // No time-out is the caller's choice: the sends then wait as long as it takes.
-  if (!pace.timed()) {
-    WSABUF all[4];
-    for (DWORD i = 0; i < count; ++i) all[i] = pieces[i];
-    return WSASend(s, all, count, &sent, flags, nullptr, nullptr) == 0 ? 1 : sendFailed();
-  }
+  DWORD sent = 0, at = 0;
   WSABUF rest[4];
-  DWORD at = 0;
   for (DWORD i = 0; i < count; ++i) rest[i] = pieces[i];
+  // No time-out is the caller's choice: the sends then wait as long as it takes.
+  if (!pace.timed()) return WSASend(s, rest, count, &sent, flags, nullptr, nullptr) == 0 ? 1 : sendFailed();
   for (;;) {
     int result = WSASend(s, rest + at, count - at, &sent, flags | MSG_DONTWAIT, nullptr, nullptr);
     pace.moved(sent);
