@@ -27,6 +27,20 @@ bool checkPage(TIFFFILE_* file, int32_t page) {
   return true;
 }
 
+// The handle must be open and its current page one that read whole: a row
+// read must not be let loose on a half-made directory.
+bool checkCurrentPage(TIFFFILE_* file) {
+  if (!file || !file->tiff) {
+    err::lib(kMsgTiffNotOpen);
+    return false;
+  }
+  if (!codecs::tiff::pageReadable(handleOf(file))) {
+    err::lib(kMsgInvalidPage);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -88,26 +102,12 @@ uint8_t Tiff_ReadPageThumbnail(TIFFFILE_* file, int32_t page, BITMAP_* bitmap, i
 }
 
 uint8_t Tiff_ReadScanline(TIFFFILE_* file, int32_t row, void* buffer) {
-  if (!file || !file->tiff) {
-    err::lib(kMsgTiffNotOpen);
-    return 0;
-  }
-  if (!codecs::tiff::pageReadable(handleOf(file))) {
-    err::lib(kMsgInvalidPage);
-    return 0;
-  }
+  if (!checkCurrentPage(file)) return 0;
   return TIFFReadScanline(handleOf(file), buffer, (uint32_t)row, 0) == -1 ? 0 : 1;
 }
 
 int32_t Tiff_ScanlineSize(TIFFFILE_* file) {
-  if (!file || !file->tiff) {
-    err::lib(kMsgTiffNotOpen);
-    return 0;
-  }
-  if (!codecs::tiff::pageReadable(handleOf(file))) {
-    err::lib(kMsgInvalidPage);
-    return 0;
-  }
+  if (!checkCurrentPage(file)) return 0;
   uint64_t size = TIFFScanlineSize64(handleOf(file));
   if (size > (uint64_t)INT32_MAX) {
     codecs::tiff::recordMessage("Integer arithmetic overflow");
