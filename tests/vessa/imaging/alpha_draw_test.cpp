@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <random>
@@ -166,6 +167,28 @@ TEST(AlphaDrawReference, LongSameSizeRowsMatchTheModel) {
         vessa::imaging::alphaSameSize(&dst, dx, 0, w, 3, &src, sx, 0, opacity);
         refmodel::alphaSame(&want, dx, 0, w, 3, &src, sx, 0, opacity);
         ASSERT_TRUE(samePixels(dst, want)) << "onto " << d << " width " << w << " opacity " << opacity;
+      }
+}
+
+// A section drawn onto itself a few rows up or down: each row reads the source
+// row as the rows drawn before it left it, top row first. Wide enough for the
+// vector steps, with opacities of the plain and the per-pixel rules.
+TEST(AlphaDrawReference, ASectionOntoItselfDrawsItsRowsTopDown) {
+  std::mt19937 rng(41);
+  struct Shift {
+    int dy, sy, dx, sx;
+  } shifts[] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {2, 0, 3, 0}, {0, 3, 0, 5}};
+  for (int d : {24, 32})
+    for (const Shift& sh : shifts)
+      for (int opacity : {128, 255}) {
+        Bmp a(53, 9, d), want(53, 9, d);
+        randomFill(a, rng);
+        std::memcpy(want->bits, a->bits, (size_t)a->stride * a->height);
+        const int w = 53 - std::max(sh.dx, sh.sx), h = 9 - std::max(sh.dy, sh.sy);
+        vessa::imaging::alphaSameSize(&a, sh.dx, sh.dy, w, h, &a, sh.sx, sh.sy, opacity);
+        refmodel::alphaSame(&want, sh.dx, sh.dy, w, h, &want, sh.sx, sh.sy, opacity);
+        ASSERT_TRUE(samePixels(a, want)) << d << " bpp, rows " << sh.sy << " onto " << sh.dy << ", opacity "
+                                         << opacity;
       }
 }
 
