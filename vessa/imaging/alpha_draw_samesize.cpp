@@ -6,8 +6,6 @@
 
 #include "platform/cpu.h"
 
-#include <cstring>
-
 namespace {
 
 using namespace vessa::imaging;
@@ -67,14 +65,6 @@ namespace vessa::imaging {
 Over32Row over32Avx2Form() { return kHaveAvx2 ? over32Avx2Row : nullptr; }
 
 Over32Row over32Avx512Form() { return platform::cpuHas(PLATFORM_CPU_AVX512) ? over32Avx512Row : nullptr; }
-
-void over32Plain(uint8_t* d, const uint8_t* s, int64_t n, uint32_t opacity) {
-  for (int64_t j = 0; j < n; ++j) {
-    uint32_t c;
-    std::memcpy(&c, s + 4 * j, 4);
-    blendAlphaReciprocal(d + 4 * j, c, c >> 24, opacity);
-  }
-}
 
 void alphaSameSize(BITMAP_* dst, int64_t dx, int64_t dy, int64_t w, int64_t h, const BITMAP_* src, int64_t sx,
                    int64_t sy, int32_t opacity) {

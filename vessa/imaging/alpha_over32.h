@@ -22,7 +22,4 @@ int64_t over32Avx512Row(uint8_t* d, const uint8_t* s, int64_t n, uint32_t opacit
 // 8 bytes' room after the row's destination bytes it writes.
 int64_t over24Avx2Row(uint8_t* d, const uint8_t* s, int64_t n, uint32_t opacity);
 
-// The plain rule over n pixels, for the kernels' rare steps.
-void over32Plain(uint8_t* d, const uint8_t* s, int64_t n, uint32_t opacity);
-
 }  // namespace vessa::imaging
