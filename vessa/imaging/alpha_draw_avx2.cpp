@@ -17,8 +17,6 @@ struct Consts {
   __m256i lowBytes = _mm256_set1_epi16(0x00FF);
   __m256i alphaBits = _mm256_set1_epi32((int)0xFF000000u);
   __m256i c256 = _mm256_set1_epi16(256);
-  __m256i two = _mm256_set1_epi16(2);
-  __m256i lowWord = _mm256_set1_epi32(0xFFFF);
   __m256i alphaTwice = _mm256_setr_epi8(3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1, 3, -1, 3, -1, 7, -1,
                                         7, -1, 11, -1, 11, -1, 15, -1, 15, -1);
   __m256i alphaTwiceHigh = _mm256_setr_epi8(-1, 3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1, 3, -1, 3,
@@ -27,7 +25,9 @@ struct Consts {
                                       8, 9, 12, 13, 12, 13);
   __m256i interleave = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8, 1, 9, 2, 10, 3, 11,
                                         4, 12, 5, 13, 6, 14, 7, 15);
-  __m256 numerator = _mm256_set1_ps(16384.0f);
+  // 16384 x 65537 over the doubled na (na x 65537, exact in single precision
+  // as na < 256) is the very quotient 16384 / na rounds to.
+  __m256 numerator = _mm256_set1_ps(16384.0f * 65537.0f);
 };
 
 inline bool all(__m256i m) { return _mm256_movemask_epi8(m) == -1; }
@@ -73,11 +73,12 @@ int64_t over32Rows(uint8_t* d, const uint8_t* s, int64_t n, uint32_t opacity) {
       // floor(16384 / na) from a single-precision quotient: exact for na up to
       // 255, since no such quotient lies within a rounding step of a whole
       // number. Doubled and times 4, it fits a word for na >= 2.
-      const __m256i r = _mm256_cvttps_epi32(
-          _mm256_div_ps(k.numerator, _mm256_cvtepi32_ps(_mm256_and_si256(na, k.lowWord))));
+      const __m256i r = _mm256_cvttps_epi32(_mm256_div_ps(k.numerator, _mm256_cvtepi32_ps(na)));
       const __m256i r4 = _mm256_slli_epi16(_mm256_shuffle_epi8(r, k.lowTwice), 2);
       __m256i vLo = _mm256_mulhi_epu16(xLo, r4), vHi = _mm256_mulhi_epu16(xHi, r4);
-      const __m256i tiny = _mm256_cmpgt_epi16(k.two, na);
+      // R[na] << 2 is at least 256 for na >= 2 and wraps to 0 for na of 1
+      // (16384 << 2) and of 0 (no quotient): those pixels are patched.
+      const __m256i tiny = _mm256_cmpeq_epi16(r4, zero);
       const bool anyTiny = _mm256_movemask_epi8(tiny) != 0;
       if (anyTiny) {
         // na of 1 divides by 1; na of 0 keeps the target's colour, below.

@@ -35,9 +35,6 @@ struct Consts {
   __m512i lowBytes = _mm512_set1_epi16(0x00FF);  // blue and red of each pixel
   __m512i alphaBits = _mm512_set1_epi32((int)0xFF000000u);
   __m512i c256 = _mm512_set1_epi16(256);
-  __m512i ones = _mm512_set1_epi16(1);
-  __m512i lowWord = _mm512_set1_epi32(0xFFFF);
-  __m512i twice4 = _mm512_set1_epi32(0x00040004);  // x 4 into both 16-bit halves
   // A pixel's alpha byte into both of its 16-bit lanes, as a or as a << 8.
   __m512i alphaTwice =
       _mm512_broadcast_i32x4(_mm_setr_epi8(3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1));
@@ -45,7 +42,11 @@ struct Consts {
       _mm512_broadcast_i32x4(_mm_setr_epi8(-1, 3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15));
   // After the pack of (blue, red) and (green, alpha) words: back to pixel order.
   __m512i interleave = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15));
-  __m512 numerator = _mm512_set1_ps(16384.0f);
+  // The low word of each pixel's lane into both of its words.
+  __m512i lowTwice = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13));
+  // 16384 x 65537 over the doubled na (na x 65537, exact in single precision
+  // as na < 256) is the very quotient 16384 / na rounds to.
+  __m512 numerator = _mm512_set1_ps(16384.0f * 65537.0f);
 };
 
 // Blue and red words (lo) and green and alpha words (hi) of sixteen pixels,
@@ -100,14 +101,14 @@ int64_t over32Rows(uint8_t* d, const uint8_t* s, int64_t n, uint32_t opacity) {
       out = _mm512_or_si512(pack({_mm512_srli_epi16(x.lo, 8), _mm512_srli_epi16(x.hi, 8)}, k), k.alphaBits);
     } else {
       const __m512i na = _mm512_add_epi16(_mm512_srli_epi16(t, 8), a);
-      const __m512i r = _mm512_cvttps_epi32(
-          _mm512_div_ps(k.numerator, _mm512_cvtepi32_ps(_mm512_and_si512(na, k.lowWord))));
-      const __m512i r4 = _mm512_mullo_epi32(r, k.twice4);
+      const __m512i r = _mm512_cvttps_epi32(_mm512_div_ps(k.numerator, _mm512_cvtepi32_ps(na)));
+      const __m512i r4 = _mm512_slli_epi16(_mm512_shuffle_epi8(r, k.lowTwice), 2);
       Split v{_mm512_mulhi_epu16(x.lo, r4), _mm512_mulhi_epu16(x.hi, r4)};
-      const __mmask32 tiny = _mm512_cmple_epu16_mask(na, k.ones);
+      // R[na] << 2 is at least 256 for na >= 2 and wraps to 0 for na of 1
+      // (16384 << 2) and of 0 (no quotient): those pixels are patched.
+      const __mmask32 tiny = _mm512_testn_epi16_mask(r4, r4);
       if (tiny) {
-        // na of 1 divides by 1 (R[1] << 2 does not fit 16 bits); na of 0
-        // keeps the target's colour, handled below.
+        // na of 1 divides by 1; na of 0 keeps the target's colour, below.
         v.lo = _mm512_mask_mov_epi16(v.lo, tiny, x.lo);
         v.hi = _mm512_mask_mov_epi16(v.hi, tiny, x.hi);
       }
