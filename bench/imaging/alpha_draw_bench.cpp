@@ -1,5 +1,7 @@
 // Same-size alpha draw of a 1920 x 1080 32-bpp picture with its own alpha over
-// a 24-bpp and a 32-bpp one, against pixman's OVER on the same pixels.
+// a 24-bpp and a 32-bpp one, against pixman's OVER on the same pixels; and of a
+// 256 x 128 one, whose two pictures stay in the second-level cache, so that
+// the time is the blend's own work rather than the memory's.
 #include "bench_ratio.h"
 
 #include "vessa/imaging/alpha_draw.h"
@@ -32,14 +34,14 @@ template <bool OpaqueTarget> void target(Pic& p) {
   for (int64_t i = 3; i < (int64_t)p.b.stride * p.b.height; i += 4) q[i] = 255;
 }
 
-template <bool OpaqueTarget = false> void Over_vessa(benchmark::State& s) {
-  Pic a(kW, kH, 32, 1), d(kW, kH, (int)s.range(0), 7);
+template <bool OpaqueTarget = false, int W = kW, int H = kH> void Over_vessa(benchmark::State& s) {
+  Pic a(W, H, 32, 1), d(W, H, (int)s.range(0), 7);
   target<OpaqueTarget>(d);
-  for (auto _ : s) Bitmap_AlphaDraw(&d.b, 0, 0, kW, kH, &a.b, 0, 0, kW, kH, (int)s.range(1), 0);
+  for (auto _ : s) Bitmap_AlphaDraw(&d.b, 0, 0, W, H, &a.b, 0, 0, W, H, (int)s.range(1), 0);
 }
 
-template <bool OpaqueTarget = false> void Over_pixman(benchmark::State& s) {
-  Pic a(kW, kH, 32, 1), d(kW, kH, (int)s.range(0), 7);
+template <bool OpaqueTarget = false, int W = kW, int H = kH> void Over_pixman(benchmark::State& s) {
+  Pic a(W, H, 32, 1), d(W, H, (int)s.range(0), 7);
   target<OpaqueTarget>(d);
   pixman_image_t* src = a.image(PIXMAN_a8r8g8b8);
   pixman_image_t* dst = d.image(s.range(0) == 32 ? PIXMAN_a8r8g8b8 : PIXMAN_r8g8b8);
@@ -48,7 +50,7 @@ template <bool OpaqueTarget = false> void Over_pixman(benchmark::State& s) {
     pixman_color_t c{0, 0, 0, (uint16_t)(s.range(1) * 257)};
     mask = pixman_image_create_solid_fill(&c);
   }
-  for (auto _ : s) pixman_image_composite32(PIXMAN_OP_OVER, src, mask, dst, 0, 0, 0, 0, 0, 0, kW, kH);
+  for (auto _ : s) pixman_image_composite32(PIXMAN_OP_OVER, src, mask, dst, 0, 0, 0, 0, 0, 0, W, H);
   if (mask) pixman_image_unref(mask);
   pixman_image_unref(src);
   pixman_image_unref(dst);
@@ -60,6 +62,8 @@ BENCHMARK(Over_vessa<>)->Name("AlphaOver32/vessa")->Args({32, 255})->Args({32, 1
 BENCHMARK(Over_pixman<>)->Name("AlphaOver32/pixman")->Args({32, 255})->Args({32, 128})->Unit(benchmark::kMillisecond);
 BENCHMARK(Over_vessa<true>)->Name("AlphaOverOpaque32/vessa")->Args({32, 255})->Args({32, 128})->Unit(benchmark::kMillisecond);
 BENCHMARK(Over_pixman<true>)->Name("AlphaOverOpaque32/pixman")->Args({32, 255})->Args({32, 128})->Unit(benchmark::kMillisecond);
+BENCHMARK(Over_vessa<false, 256, 128>)->Name("AlphaOver32Cached/vessa")->Args({32, 255})->Args({32, 128});
+BENCHMARK(Over_pixman<false, 256, 128>)->Name("AlphaOver32Cached/pixman")->Args({32, 255})->Args({32, 128});
 
 }  // namespace
 
