@@ -30,8 +30,6 @@ struct Consts {
   __m256 numerator = _mm256_set1_ps(16384.0f * 65537.0f);
 };
 
-inline bool all(__m256i m) { return _mm256_movemask_epi8(m) == -1; }
-
 // The words back into pixels, each clamped to 255 by the pack.
 inline __m256i pack(__m256i lo, __m256i hi, const Consts& k) {
   return _mm256_shuffle_epi8(_mm256_packus_epi16(lo, hi), k.interleave);
@@ -44,15 +42,17 @@ int64_t over32Rows(uint8_t* d, const uint8_t* s, int64_t n, uint32_t opacity) {
   int64_t i = 0;
   for (; i + 8 <= n; i += 8) {
     const __m256i sp = _mm256_loadu_si256((const __m256i*)(s + 4 * i));
-    const __m256i sa = _mm256_and_si256(sp, k.alphaBits);
-    const __m256i clear = _mm256_cmpeq_epi32(sa, zero);
-    if (all(clear)) continue;
-    // Only at full opacity can a be 255: (op + 1) sa >> 8 < 255 below it.
-    const __m256i full = Opaque ? _mm256_cmpeq_epi32(sa, k.alphaBits) : zero;
-    if (Opaque && all(full)) {
+    // Whole steps of clear source pixels, and of opaque ones at full opacity
+    // (only there can a be 255: (op + 1) sa >> 8 < 255 below it), need no
+    // look at the target.
+    if (_mm256_testz_si256(sp, k.alphaBits)) continue;
+    if (Opaque && _mm256_testc_si256(sp, k.alphaBits)) {
       _mm256_storeu_si256((__m256i*)(d + 4 * i), sp);
       continue;
     }
+    const __m256i sa = _mm256_and_si256(sp, k.alphaBits);
+    const __m256i clear = _mm256_cmpeq_epi32(sa, zero);
+    const __m256i full = Opaque ? _mm256_cmpeq_epi32(sa, k.alphaBits) : zero;
     const __m256i dp = _mm256_loadu_si256((const __m256i*)(d + 4 * i));
     // a = sa (op + 1) >> 8 is the high half of (sa << 8) x (op + 1).
     const __m256i a = Opaque ? _mm256_shuffle_epi8(sp, k.alphaTwice)
@@ -64,7 +64,7 @@ int64_t over32Rows(uint8_t* d, const uint8_t* s, int64_t n, uint32_t opacity) {
     const __m256i xHi = _mm256_add_epi16(_mm256_mulhi_epu16(_mm256_andnot_si256(k.lowBytes, dp), t),
                                          _mm256_mullo_epi16(_mm256_srli_epi16(sp, 8), a));
     __m256i out;
-    if (all(_mm256_or_si256(clear, _mm256_cmpeq_epi32(_mm256_and_si256(dp, k.alphaBits), k.alphaBits)))) {
+    if (_mm256_testc_si256(dp, k.alphaBits)) {
       // Every target pixel opaque: the new alpha is 255, and the division by
       // it through R[255] = 64 is a shift by 8.
       out = _mm256_or_si256(pack(_mm256_srli_epi16(xLo, 8), _mm256_srli_epi16(xHi, 8), k), k.alphaBits);
