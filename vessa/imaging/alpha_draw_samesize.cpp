@@ -21,9 +21,9 @@ const Over32Row kOver32 = [] {
 // Whether the pixel memory of two bitmaps is apart, so that the order in which
 // rows are drawn cannot change what a row reads.
 bool apart(const BITMAP_* a, const BITMAP_* b) {
-  const auto* pa = static_cast<const uint8_t*>(a->bits);
-  const auto* pb = static_cast<const uint8_t*>(b->bits);
-  return pa + (int64_t)a->stride * a->height <= pb || pb + (int64_t)b->stride * b->height <= pa;
+  const auto pa = reinterpret_cast<uintptr_t>(a->bits), pb = reinterpret_cast<uintptr_t>(b->bits);
+  return pa + (uintptr_t)a->stride * (uintptr_t)a->height <= pb ||
+         pb + (uintptr_t)b->stride * (uintptr_t)b->height <= pa;
 }
 
 template <int S, int D>
@@ -33,7 +33,7 @@ void drawRows(BITMAP_* dst, int64_t dx, int64_t dy, int64_t w, int64_t h, const 
   if constexpr (Px<S>::kIndexed) paletteColours(src, palette);
   // Rows are stored bottom-up: drawing from the rectangle's last row up walks
   // memory upwards, the direction the processor fetches ahead in, and on a
-  // large picture that halves the time. A bitmap drawn onto itself keeps the
+  // large picture that nearly halves the time. A bitmap drawn onto itself keeps the
   // top-down order, where a row written may be a row still to be read.
   const bool upwards = apart(src, dst);
   for (int64_t k = 0; k < h; ++k) {
