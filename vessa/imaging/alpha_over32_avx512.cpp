@@ -1,11 +1,12 @@
 // The same-size draw of a 32-bpp source onto a 32-bpp target, sixteen pixels a
 // step in 512-bit registers. Each pixel's 32-bit lane is taken as two 16-bit
-// lanes: one holds blue and red (masked out in place), the other green and
-// alpha (shifted down by a byte), and every per-pixel factor of the rule (a, t,
+// lanes: one holds blue and red, the other green and alpha (each set taken out
+// in place by a mask or a shift), and every per-pixel factor of the rule (a, t,
 // na and its reciprocal) is kept twice, once in each 16-bit half of the pixel's
 // lane. A channel then stays in the lane of its own pixel: the products need
-// no byte unpacks and the factors no per-half spreading, which left the
-// shuffle unit the bottleneck. Every product of the rule is one instruction:
+// no byte unpacks and the factors no spreading to each half, so that few
+// shuffles remain beside the arithmetic. Every product of the rule is one
+// instruction:
 //  - (Cd x t) >> 8 is the high half of (Cd << 8) x t, with t <= 65280;
 //  - Cd x t >> 8 + Cs x a stays below 255 x 256, so the sum fits 16 bits;
 //  - x R[na] >> 14 is the high half of the sum x (R[na] << 2), which fits 16
