@@ -59,12 +59,12 @@ XMLTEXT_* addTextKind(ARRAY_* nodes, UTF8STR_* const* text, XMLTEXT_* (*init)(XM
 // indirect callback and one exported call per node. Lists with other
 // callbacks are left to them. Either way Array_Destroy or Array_Clear then
 // finishes the list.
-inline void freeBlock(void* block) { vessa::mem::release(block); }
+// The blocks go to the heap a run at a time (see FreeRun), in the order freed.
 
 // Array_Destroy, in place for a list already emptied.
-inline void destroyList(ARRAY_* list) {
+inline void destroyList(ARRAY_* list, FreeRun& run) {
   if (list->count != 0) return Array_Destroy(list);
-  freeBlock(list->items);
+  run.add(list->items);
   list->items = nullptr;
   list->capacity = 0;
   list->sorted = 0;
@@ -84,7 +84,7 @@ constexpr int32_t kCopiedOut = 16;
 // (made before it); the block itself goes first when it holds at most four.
 // Those are read one by one: a copy of a varying count is a string move,
 // slow to start for a word or two.
-void releaseAttrList(ARRAY_* attrs) {
+void releaseAttrList(ARRAY_* attrs, FreeRun& run) {
   if (attrs->destroy == freeAttrElement && attrs->count > 0) {
     void* few[4];
     void** items = attrs->items;
@@ -94,7 +94,7 @@ void releaseAttrList(ARRAY_* attrs) {
       if (count > 1) few[1] = items[1];
       if (count > 2) few[2] = items[2];
       if (count > 3) few[3] = items[3];
-      freeBlock(items);
+      run.add(items);
       attrs->items = nullptr;
       attrs->capacity = 0;
       items = few;
@@ -102,32 +102,37 @@ void releaseAttrList(ARRAY_* attrs) {
     for (int32_t i = count; i-- > 0;) {
       auto* a = static_cast<XMLATTR_*>(items[i]);
       if (!a) continue;
-      UTF8STR_* name = a->name;
-      UTF8STR_* value = a->value;
-      freeBlock(a);
-      setText(value, nullptr);
-      setText(name, nullptr);
+      Rec* name = rec(a->name);
+      Rec* value = rec(a->value);
+      run.add(a);
+      run.drop(value);
+      run.drop(name);
     }
     attrs->count = 0;
   }
-  destroyList(attrs);
+  destroyList(attrs, run);
 }
 
 // Frees a node that is no element, its text before it.
-inline void freeLeaf(XMLNODE_* node) {
-  if (node->release == releaseText) setText(reinterpret_cast<XMLTEXT_*>(node)->text, nullptr);
-  else if (node->release) node->release(node);
-  freeBlock(node);
+inline void freeLeaf(XMLNODE_* node, FreeRun& run) {
+  if (node->release == releaseText) {
+    run.drop(rec(reinterpret_cast<XMLTEXT_*>(node)->text));
+    reinterpret_cast<XMLTEXT_*>(node)->text = nullptr;
+  } else if (node->release) {
+    node->release(node);
+  }
+  run.add(node);
 }
 
 // Frees an element whose child slots the walk has freed (when its list is the
 // model's own): its children's list, its attributes, its name, itself.
-void finishElement(XMLELEMENT_* e) {
+void finishElement(XMLELEMENT_* e, FreeRun& run) {
   if (e->children.destroy == Xml_NodeSlotFree) e->children.count = 0;
-  destroyList(&e->children);
-  releaseAttrList(&e->attributes);
-  setText(e->name, nullptr);
-  freeBlock(e);
+  destroyList(&e->children, run);
+  releaseAttrList(&e->attributes, run);
+  run.drop(rec(e->name));
+  e->name = nullptr;
+  run.add(e);
 }
 
 // What is left to free of a tree, innermost last: a slot (`left` kSlot), an
@@ -140,28 +145,28 @@ struct FreeStep {
 constexpr int32_t kSlot = -1, kFinish = -2;
 using FreeWalk = Levels<FreeStep, 256>;
 
-void emptyNodeList(ARRAY_* nodes);
+void emptyNodeList(ARRAY_* nodes, FreeRun& run);
 
 // Frees a slot and its node, and goes on down the node's last child while
 // there is one: a deep tree's chain of single children takes no step of the
 // walk. The rest of each subtree goes on the walk.
-void freeSlot(FreeWalk& walk, XMLNODE_** slot) {
+void freeSlot(FreeWalk& walk, XMLNODE_** slot, FreeRun& run) {
   while (slot) {
     XMLNODE_* node = *slot;
-    freeBlock(slot);
+    run.add(slot);
     if (!node) return;
-    if (node->release != releaseElement) return freeLeaf(node);
+    if (node->release != releaseElement) return freeLeaf(node, run);
     auto* e = reinterpret_cast<XMLELEMENT_*>(node);
     ARRAY_* children = &e->children;
     const int32_t count = children->count;
-    if (children->destroy != Xml_NodeSlotFree || count == 0) return finishElement(e);
+    if (children->destroy != Xml_NodeSlotFree || count == 0) return finishElement(e, run);
     const size_t mark = walk.size();
     if (count <= kCopiedOut) {
       bool pushed = walk.push({e, kFinish});
       for (int32_t i = 0; pushed && i < count - 1; ++i) pushed = walk.push({children->items[i], kSlot});
       if (pushed) {
         slot = static_cast<XMLNODE_**>(children->items[count - 1]);
-        freeBlock(children->items);
+        run.add(children->items);
         children->items = nullptr;
         children->capacity = 0;
         children->count = 0;
@@ -172,40 +177,47 @@ void freeSlot(FreeWalk& walk, XMLNODE_** slot) {
     }
     // No memory for the walk to grow: the subtree takes a stack of its own.
     walk.truncate(mark);
-    emptyNodeList(children);
-    return finishElement(e);
+    emptyNodeList(children, run);
+    return finishElement(e, run);
   }
 }
 
 // Empties a list of node slots, the model's own, with every subtree below
 // it, last node first; the list's block is left to its owner. Subtrees are
 // walked on the walk's own stack (see Levels).
-void emptyNodeList(ARRAY_* nodes) {
+void emptyNodeList(ARRAY_* nodes, FreeRun& run) {
   if (nodes->destroy != Xml_NodeSlotFree) return;
   FreeWalk walk;
   for (int32_t i = nodes->count; i-- > 0;) {
-    freeSlot(walk, static_cast<XMLNODE_**>(nodes->items[i]));
+    freeSlot(walk, static_cast<XMLNODE_**>(nodes->items[i]), run);
     while (!walk.empty()) {
       FreeStep& step = walk.top();
       if (step.left > 0) {
         auto* e = static_cast<XMLELEMENT_*>(step.p);
-        freeSlot(walk, static_cast<XMLNODE_**>(e->children.items[--step.left]));
+        freeSlot(walk, static_cast<XMLNODE_**>(e->children.items[--step.left]), run);
         continue;
       }
       const FreeStep done = step;
       walk.pop();
-      if (done.left == kSlot) freeSlot(walk, static_cast<XMLNODE_**>(done.p));
-      else finishElement(static_cast<XMLELEMENT_*>(done.p));
+      if (done.left == kSlot) freeSlot(walk, static_cast<XMLNODE_**>(done.p), run);
+      else finishElement(static_cast<XMLELEMENT_*>(done.p), run);
     }
   }
   nodes->count = 0;
 }
 
+void emptyNodeList(ARRAY_* nodes) {
+  FreeRun run;
+  emptyNodeList(nodes, run);
+}
+
 void releaseElementTree(XMLELEMENT_* element) {
-  emptyNodeList(&element->children);
-  destroyList(&element->children);
-  releaseAttrList(&element->attributes);
-  setText(element->name, nullptr);
+  FreeRun run;
+  emptyNodeList(&element->children, run);
+  destroyList(&element->children, run);
+  releaseAttrList(&element->attributes, run);
+  run.drop(rec(element->name));
+  element->name = nullptr;
 }
 
 }  // namespace
