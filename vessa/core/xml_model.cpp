@@ -64,7 +64,7 @@ XMLTEXT_* addTextKind(ARRAY_* nodes, UTF8STR_* const* text, XMLTEXT_* (*init)(XM
 // Array_Destroy, in place for a list already emptied.
 inline void destroyList(ARRAY_* list, FreeRun& run) {
   if (list->count != 0) return Array_Destroy(list);
-  run.add(list->items);
+  if (list->items) run.add(list->items);
   list->items = nullptr;
   list->capacity = 0;
   list->sorted = 0;

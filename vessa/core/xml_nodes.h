@@ -108,8 +108,14 @@ class [[gnu::visibility("hidden")]] BlockRun {
   // run's blocks: one of the run, resized in place. Taking it anywhere else
   // would hand the run's next blocks out in another order than the last
   // parse's frees left them.
-  void* take(uint32_t bytes) {
+  [[gnu::always_inline]] void* take(uint32_t bytes) {
     if (bytes == size_) return take();
+    return takeResized(bytes);
+  }
+
+ private:
+  static constexpr uint32_t kFirst = 4, kMost = 64;
+  [[gnu::noinline]] void* takeResized(uint32_t bytes) {
     void* p = want_ ? take() : nullptr;
     if (want_ == 0) {
       // A hook sees every block, so the block is its own.
@@ -121,9 +127,6 @@ class [[gnu::visibility("hidden")]] BlockRun {
     if (!sized) vessa::mem::release(p);
     return sized;
   }
-
- private:
-  static constexpr uint32_t kFirst = 4, kMost = 64;
   [[gnu::noinline]] void* refill() {
     next_ = count_ = 0;
     if (want_ == 0 || !heapRuns()) {

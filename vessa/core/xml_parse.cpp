@@ -301,16 +301,20 @@ inline void** takeSlot(Context& cx) {
 // One attribute into the two handles, which come in null and hold what was
 // read (a name before a failure too) for the caller to keep or release. The
 // name is looked for first where `recent` remembers, when given.
+// `atName` tells that the text starts past the blanks before the name. Blanks
+// around the '=' are rare: the byte after the name, and after the '=', is
+// looked at before any are skipped.
 [[gnu::always_inline]] inline int32_t readAttr(UTF8STR_*& name, UTF8STR_*& value, const char* t, int32_t n,
-                                              Context& cx, Recent* recent) {
-  int32_t i = skipBlanks(t, n, 0);
+                                              Context& cx, Recent* recent, bool atName) {
+  int32_t i = atName ? 0 : skipBlanks(t, n, 0);
   int32_t start = i;
   i = nameEnd(t, n, i);
   if (i == start) return -i;
   name = recent ? recent->get(cx.names, t + start, i - start) : cx.names.get(t + start, i - start);
-  i = skipBlanks(t, n, i);
+  if (i >= n || t[i] != '=') i = skipBlanks(t, n, i);
   if (i >= n || t[i] != '=') return -i;
-  i = skipBlanks(t, n, i + 1);
+  ++i;
+  if (i >= n || (t[i] != '"' && t[i] != '\'')) i = skipBlanks(t, n, i);
   if (i >= n || (t[i] != '"' && t[i] != '\'')) return -i;
   const char* close = findByte(t + i + 1, t + n, t + n, t[i]);
   if (!close) return -i;
@@ -337,7 +341,7 @@ inline void** takeSlot(Context& cx) {
 
 int32_t parseAttr(XMLATTR_* attr, const char* t, int32_t n, Context& cx) {
   UTF8STR_ *name = nullptr, *value = nullptr;
-  const int32_t r = readAttr(name, value, t, n, cx, nullptr);
+  const int32_t r = readAttr(name, value, t, n, cx, nullptr, false);
   // A name read before a failure still replaces the node's.
   if (name || r > 0) setText(attr->name, name);
   if (r > 0) setText(attr->value, value);
@@ -354,7 +358,7 @@ int32_t parseAttrs(ARRAY_* attrs, const char* t, int32_t n, Context& cx) {
     UTF8STR_ *name = nullptr, *value = nullptr;
     const int32_t place = cx.pending.size() - base;
     Recent* recent = place < Context::kRecentAttrs ? &cx.attrNames[place] : nullptr;
-    int32_t r = readAttr(name, value, t + i, n - i, cx, recent);
+    int32_t r = readAttr(name, value, t + i, n - i, cx, recent, true);
     XMLATTR_* kept = nullptr;
     if (r > 0) kept = static_cast<XMLATTR_*>(attrs->create == newAttrElement ? makeAttr()
                                              : attrs->create      ? attrs->create()
@@ -475,7 +479,7 @@ int32_t syntaxError(const char* t, int32_t offset) {
   setText(element->name, cx.elementName.get(cx.names, t + name, i - name));
   const int32_t r = parseAttrs(&element->attributes, t + i, n - i, cx);
   if (r < 0) return failedAt(i, r);
-  i = skipBlanks(t, n, i + r);
+  i += r;  // past the blanks after the attributes
   if (i >= n) return -i;
   *empty = t[i] == '/';
   if (*empty) return i + 1 < n && t[i + 1] == '>' ? i + 2 : -i;
@@ -491,7 +495,9 @@ int32_t syntaxError(const char* t, int32_t offset) {
   if (n - closing < length || !vessa::str::sameBytes(t + closing, textOf(element->name), length) ||
       (n - closing > length && !kName.stop[(uint8_t)t[closing + length]]))
     return -closing;
-  i = skipBlanks(t, n, closing + length);
+  i = closing + length;
+  if (i < n && t[i] == '>') return i + 1;
+  i = skipBlanks(t, n, i);
   if (i >= n || t[i] != '>') return -i;
   return i + 1;
 }
@@ -551,7 +557,6 @@ int32_t parseNodeRun(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t 
     int32_t r;
     const bool markup = t[i] == '<';
     const char next = i + 1 < n ? t[i + 1] : 0;
-    ARRAY_* list = open.empty() ? nodes : &open.top().element->children;
     if (markup && next == '/') {
       if (open.empty()) return i;
       const Open o = open.top();
@@ -564,6 +569,7 @@ int32_t parseNodeRun(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t 
       i = r;
       continue;
     }
+    ARRAY_* list = open.empty() ? nodes : &open.top().element->children;
     const bool outer = top && open.empty();
     if (markup && next == '!' && startsWith(t, n, i, "<!--", 4)) {
       XMLTEXT_* c = makeText(XML_NODE_COMMENT);
