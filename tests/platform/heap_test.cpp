@@ -319,9 +319,13 @@ TEST(Heap, LargeBlocksKeepTheirContentAcrossEveryChangeOfSize) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % 16, 0u);
     const size_t kept = std::min(c.from, c.to);
     for (size_t i = 0; i < kept - 1; i += 997) ASSERT_EQ(q[i], (unsigned char)(i / 997 + 1)) << i;
-    if (c.to >= c.from) EXPECT_EQ(q[c.from - 1], 0x5A);
+    if (c.to >= c.from) {
+      EXPECT_EQ(q[c.from - 1], 0x5A);
+    }
     for (size_t i = c.from; i < c.to; i += 4093) ASSERT_EQ(q[i], 0) << i;
-    if (c.to > c.from) EXPECT_EQ(q[c.to - 1], 0);
+    if (c.to > c.from) {
+      EXPECT_EQ(q[c.to - 1], 0);
+    }
     std::memset(q, 0xEE, c.to);  // the next block may be made from this one
     EXPECT_TRUE(HeapFree(h, 0, q));
     auto* z = static_cast<unsigned char*>(HeapAlloc(h, HEAP_ZERO_MEMORY, c.to));
@@ -420,5 +424,76 @@ TEST(Heap, WhatIsNoHeapIsRefusedAndLeavesTheBlockAlone) {
       Give(h, f);
     }
   }
+  EXPECT_TRUE(HeapDestroy(h));
+}
+
+// ---- several blocks of one size in one call -------------------------------------
+
+// Each block of a batch is what HeapAlloc gives: its exact size, its own
+// memory, aligned, and freed by HeapFree or by a batch free (nulls skipped),
+// for small sizes, the largest small one and large ones alike.
+TEST(HeapBatch, BlocksAreOrdinaryBlocksOfTheirSize) {
+  HANDLE h = HeapCreate(0, 0, 0);
+  for (size_t n : {1u, 8u, 24u, 100u, 496u, 497u, 5000u}) {
+    SCOPED_TRACE(n);
+    void* blocks[40] = {};
+    ASSERT_EQ(Platform_HeapAllocBatch(h, n, blocks, 40), 40u);
+    std::set<void*> distinct(blocks, blocks + 40);
+    EXPECT_EQ(distinct.size(), 40u);
+    std::vector<Filled> filled;
+    for (int i = 0; i < 40; ++i) {
+      EXPECT_EQ(HeapSize(h, 0, blocks[i]), n);
+      EXPECT_EQ((uintptr_t)blocks[i] % 16, 0u);
+      std::memset(blocks[i], i, n);
+      filled.push_back({static_cast<unsigned char*>(blocks[i]), n, (unsigned char)i});
+    }
+    // Half one by one (each checked for its pattern), half in batches with nulls among them.
+    for (int i = 0; i < 40; i += 2) Give(h, filled[(size_t)i]);
+    void* rest[28] = {};  // every fourth place left null
+    for (int j = 0; j < 20; ++j) rest[4 * (j / 3) + j % 3] = blocks[2 * j + 1];
+    Platform_HeapFreeBatch(h, rest, 8);
+    Platform_HeapFreeBatch(h, rest + 8, 20);
+  }
+  EXPECT_EQ(Platform_HeapAllocBatch(h, 16, nullptr, 4), 0u);
+  EXPECT_TRUE(HeapDestroy(h));  // LeakSanitizer checks that every block went back
+}
+
+// A batch hands out the very blocks HeapAlloc would have, in its order, so a
+// caller making its blocks in batches meets memory as a caller of HeapAlloc
+// does; and a batch free leaves them as the same frees one by one would.
+TEST(HeapBatch, BatchesTakeAndGiveBackBlocksInTheSingleCallsOrder) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "under the address checker every block is malloc's own";
+#endif
+  HANDLE h = HeapCreate(0, 0, 0);
+  for (size_t n : {8u, 40u, 300u}) {
+    SCOPED_TRACE(n);
+    std::vector<void*> single(30);
+    for (void*& p : single) p = HeapAlloc(h, 0, n);
+    for (size_t i = single.size(); i-- > 0;) HeapFree(h, 0, single[i]);
+    std::vector<void*> batch(30);
+    ASSERT_EQ(Platform_HeapAllocBatch(h, n, batch.data(), batch.size()), batch.size());
+    EXPECT_EQ(batch, single);
+    std::vector<void*> reversed(batch.rbegin(), batch.rend());
+    Platform_HeapFreeBatch(h, reversed.data(), reversed.size());
+    for (void* p : single) EXPECT_EQ(HeapAlloc(h, 0, n), p);
+    for (void* p : single) HeapFree(h, 0, p);
+  }
+  EXPECT_TRUE(HeapDestroy(h));
+}
+
+// An injected failure is left for the single calls to meet; a handle that is
+// no heap gets nothing.
+TEST(HeapBatch, InjectedFailuresAndBadHandlesMakeNoBlocks) {
+  HANDLE h = HeapCreate(0, 0, 0);
+  void* blocks[4] = {};
+  Platform_HeapFailNext(1);
+  EXPECT_EQ(Platform_HeapAllocBatch(h, 16, blocks, 4), 0u);
+  EXPECT_EQ(HeapAlloc(h, 0, 16), nullptr);
+  Platform_HeapFailNext(0);
+  int notAHeap[64] = {};
+  EXPECT_EQ(Platform_HeapAllocBatch(notAHeap, 16, blocks, 4), 0u);
+  EXPECT_EQ(Platform_HeapAllocBatch(nullptr, 16, blocks, 4), 0u);
+  EXPECT_EQ(blocks[0], nullptr);
   EXPECT_TRUE(HeapDestroy(h));
 }
