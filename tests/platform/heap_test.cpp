@@ -491,7 +491,7 @@ TEST(HeapBatch, InjectedFailuresAndBadHandlesMakeNoBlocks) {
   EXPECT_EQ(Platform_HeapAllocBatch(h, 16, blocks, 4), 0u);
   EXPECT_EQ(HeapAlloc(h, 0, 16), nullptr);
   Platform_HeapFailNext(0);
-  int notAHeap[64] = {};
+  alignas(64) int notAHeap[64] = {};
   EXPECT_EQ(Platform_HeapAllocBatch(notAHeap, 16, blocks, 4), 0u);
   EXPECT_EQ(Platform_HeapAllocBatch(nullptr, 16, blocks, 4), 0u);
   EXPECT_EQ(blocks[0], nullptr);

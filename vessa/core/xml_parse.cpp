@@ -128,7 +128,11 @@ class Pending {
                                               : vessa::mem::allocate((uint32_t)k * (uint32_t)sizeof(void*)));
     if (!block) return fail(list, base);
     void* const* items = run_.data() + base;
-    for (int32_t j = 0; j < k; ++j) block[j] = items[j];
+    // One by one: a copy of a varying count of a word or two is a string move, slow to start.
+    block[0] = items[0];
+    if (k > 1) block[1] = items[1];
+    if (k > 2) block[2] = items[2];
+    if (k > 3) block[3] = items[3];
     list->items = block;
     list->capacity = k;
     list->count = k;
