@@ -58,8 +58,8 @@ XMLTEXT_* addTextKind(ARRAY_* nodes, UTF8STR_* const* text, XMLTEXT_* (*init)(XM
 // direct calls (and one walk down the whole tree) rather than one
 // indirect callback and one exported call per node. Lists with other
 // callbacks are left to them. Either way Array_Destroy or Array_Clear then
-// finishes the list.
-// The blocks go to the heap a run at a time (see FreeRun), in the order freed.
+// finishes the list. The freed blocks go to the heap a run at a time (see
+// FreeRun), in the order they are freed.
 
 // Array_Destroy, in place for a list already emptied.
 inline void destroyList(ARRAY_* list, FreeRun& run) {

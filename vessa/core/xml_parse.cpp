@@ -225,13 +225,14 @@ class ValueSharing {
 // longer value. A value not found here is looked up there and remembered.
 class ShortValues {
  public:
+  // The slots' references go with the parse; a copy would give them twice.
   ShortValues() = default;
-  ShortValues(const ShortValues&) = delete;
-  ShortValues& operator=(const ShortValues&) = delete;
   ~ShortValues() {
     if (used_)
       for (Slot& s : slots_) setText(s.value, nullptr);
   }
+  ShortValues(const ShortValues&) = delete;
+  ShortValues& operator=(const ShortValues&) = delete;
 
   // The value's word: its bytes (which lie before `limit`) and its length in
   // the top byte; 0 for a value of more than seven bytes.
@@ -302,6 +303,22 @@ inline void** takeSlot(Context& cx) {
   return slot;
 }
 
+// A new element of the list, made by its create callback (in place when that
+// is the model's own `own`), on the pending run; null, nothing left made,
+// when memory is short. A node slot is emptied before its destroy callback
+// sees it: whatever a caller's callback put there is not the slot's to free.
+template <class MakeOwn>
+[[gnu::always_inline]] inline void* newPending(ARRAY_* list, ArrayElemCtorProc own, MakeOwn makeOwn, bool slot,
+                                              Context& cx) {
+  void* made = list->create == own ? static_cast<void*>(makeOwn()) : list->create ? list->create() : nullptr;
+  if (made && !cx.pending.push(made)) {
+    if (slot) *static_cast<void**>(made) = nullptr;
+    if (list->destroy) list->destroy(made);
+    made = nullptr;
+  }
+  return made;
+}
+
 // One attribute into the two handles, which come in null and hold what was
 // read (a name before a failure too) for the caller to keep or release. The
 // name is looked for first where `recent` remembers, when given.
@@ -363,14 +380,8 @@ int32_t parseAttrs(ARRAY_* attrs, const char* t, int32_t n, Context& cx) {
     const int32_t place = cx.pending.size() - base;
     Recent* recent = place < Context::kRecentAttrs ? &cx.attrNames[place] : nullptr;
     int32_t r = readAttr(name, value, t + i, n - i, cx, recent, true);
-    XMLATTR_* kept = nullptr;
-    if (r > 0) kept = static_cast<XMLATTR_*>(attrs->create == newAttrElement ? makeAttr()
-                                             : attrs->create      ? attrs->create()
-                                                                  : nullptr);
-    if (kept && !cx.pending.push(kept)) {
-      if (attrs->destroy) attrs->destroy(kept);
-      kept = nullptr;
-    }
+    auto* kept = r > 0 ? static_cast<XMLATTR_*>(newPending(attrs, newAttrElement, [] { return makeAttr(); }, false, cx))
+                       : nullptr;
     if (!kept) {
       // A failed attribute, or out of memory: the parse stops here.
       setText(name, nullptr);
@@ -509,14 +520,7 @@ int32_t syntaxError(const char* t, int32_t offset) {
 // The node, read whole, into a new slot of the list, the slot on the pending
 // run; false, the node freed, when no slot could be had.
 [[gnu::always_inline]] inline bool keepNode(ARRAY_* list, XMLNODE_* node, Context& cx) {
-  auto** slot = static_cast<XMLNODE_**>(list->create == Handle_NewSlot ? takeSlot(cx)
-                                        : list->create             ? list->create()
-                                                                   : nullptr);
-  if (slot && !cx.pending.push(slot)) {
-    *slot = nullptr;  // the node is not the slot's: it is freed below
-    if (list->destroy) list->destroy(slot);
-    slot = nullptr;
-  }
+  auto** slot = static_cast<XMLNODE_**>(newPending(list, Handle_NewSlot, [&cx] { return takeSlot(cx); }, true, cx));
   if (!slot) {
     node->release(node);
     vessa::mem::release(node);
