@@ -1002,7 +1002,11 @@ SIZE_T Platform_HeapAllocBatch(HANDLE h, SIZE_T bytes, LPVOID* blocks, SIZE_T co
         // another, and handed back in the order they were made): the block
         // that many steps ahead is fetched on that guess. A wrong guess
         // costs a fetch; it is never read.
-        if (Tail* next = b.head) __builtin_prefetch((char*)next + 8 * ((char*)next - (char*)t), 1);
+        if (Tail* next = b.head) {
+          // In whole numbers: the guess may lie outside any block.
+          const uintptr_t at = (uintptr_t)next, step = at - (uintptr_t)t;
+          __builtin_prefetch((const void*)(at + 8 * step), 1);
+        }
         blocks[made] = handOut(t, heap, 0, bytes);
       }
       return made;
