@@ -197,10 +197,6 @@ class ValueSharing {
   }
   // Tallies a looked-up value: a record the name cache just made (the
   // cache's reference and the caller's only) counts as new.
-  // Tallies a value found among the values met before.
-  static void found(Entry& e) {
-    if (e.looks != UINT32_MAX) ++e.looks;
-  }
   static void tally(Entry& e, UTF8STR_* value) {
     if (e.looks == UINT32_MAX) return;
     ++e.looks;
@@ -246,6 +242,12 @@ class ShortValues {
       for (int32_t k = 0; k < n; ++k) key |= (uint64_t)(uint8_t)p[k] << (8 * k);
     }
     return key | (uint64_t)(n + 1) << 56;
+  }
+
+  // Whether the value of the word holds the byte (never its length's).
+  static bool holds(uint64_t key, char c) {
+    const uint64_t v = key ^ (0x0101010101010101ull * (uint8_t)c);
+    return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
   }
 
   // The record remembered for the word, with a reference for the caller; null
@@ -342,18 +344,19 @@ template <class MakeOwn>
   int32_t end = (int32_t)(close - t);
   const char* text = t + i + 1;
   const int32_t length = end - i - 1;
+  // A short value's word tells whether it holds a reference, and finds it
+  // among the values met before whatever its name's tally says.
+  const uint64_t key = ShortValues::keyOf(text, length, t + n);
+  const bool references = key ? ShortValues::holds(key, '&') : findByte(text, close, t + n, '&') != nullptr;
   ValueSharing::Entry* tally = nullptr;
-  if (findByte(text, close, t + n, '&')) {
+  if (references) {
     value = newDecoded(text, length);
+  } else if (key && name && (value = cx.shortValues.find(key))) {
+    // met before
   } else if (name && (tally = cx.values.lookups(name))) {
-    const uint64_t key = ShortValues::keyOf(text, length, t + n);
-    if (!key || !(value = cx.shortValues.find(key))) {
-      value = cx.names.get(text, length);
-      ValueSharing::tally(*tally, value);
-      if (key && value) cx.shortValues.remember(key, value);
-    } else {
-      ValueSharing::found(*tally);
-    }
+    value = cx.names.get(text, length);
+    ValueSharing::tally(*tally, value);
+    if (key && value) cx.shortValues.remember(key, value);
   } else {
     value = newUtf8(text, length);
   }
