@@ -86,12 +86,15 @@ inline bool heapRuns() {
 }
 
 // Blocks of one size for a parse, taken from the heap a run at a time (each a
-// block of its own, freed on its own): a deep document makes an element, an
-// attribute and three one-word blocks per element, and a call to the heap for
-// each cost more than the parse of the element's bytes. Runs start short and
-// double, so a small document takes little more than it uses; what is left
-// goes back, last first, so the heap hands the same blocks out next time in
-// the same order.
+// block of its own, freed on its own): a deep document makes an element and
+// three one-word blocks per element, and a call to the heap for each cost
+// more than the parse of the element's bytes. Runs start short and double, so
+// a small document takes little more than it uses; what is left goes back,
+// last first, so the heap hands the same blocks out next time in the same
+// order. Only sizes that have their class nearly to themselves in a parse are
+// served so (not attributes, whose class short texts share): a run taken
+// ahead would give shared blocks out in another order than the last parse
+// left them.
 class [[gnu::visibility("hidden")]] BlockRun {
  public:
   explicit BlockRun(uint32_t size) : size_(size) {}
