@@ -982,64 +982,6 @@ BOOL HeapFree(HANDLE h, DWORD, LPVOID block) {
   return freeSlow(h, block);
 }
 
-// One lookup of the thread's cache serves the whole batch, and each block is
-// then a pop from its bin: what a caller making thousands of blocks of one
-// size would otherwise pay per block is the call and the cache lookup.
-SIZE_T Platform_HeapAllocBatch(HANDLE h, SIZE_T bytes, LPVOID* blocks, SIZE_T count) {
-  Heap* heap = asHeap(h);
-  // An injected failure is left for HeapAlloc to count, block by block.
-  if (!heap || !blocks || bytes > (SIZE_T)1 << 47 || g_failNext.load(std::memory_order_relaxed) > 0) return 0;
-  SIZE_T made = 0;
-  if (kSlabs && bytes <= kMaxSmallPayload) {
-    if (ThreadCache* c = cacheOf(heap)) {
-      const unsigned bin = binOf(bytes);
-      Bin& b = c->bins[bin];
-      for (; made < count; ++made) {
-        Tail* t = b.head ? pop(b) : refill(*c, bin);
-        if (!t) break;
-        // Each block names the next, so the walk waits on every one in turn.
-        // A bin's blocks usually lie a like distance apart (carved one after
-        // another, and handed back in the order they were made): the block
-        // that many steps ahead is fetched on that guess. A wrong guess
-        // costs a fetch; it is never read.
-        if (Tail* next = b.head) {
-          // In whole numbers: the guess may lie outside any block.
-          const uintptr_t at = (uintptr_t)next, step = at - (uintptr_t)t;
-          __builtin_prefetch((const void*)(at + 8 * step), 1);
-        }
-        blocks[made] = handOut(t, heap, 0, bytes);
-      }
-      return made;
-    }
-  }
-  for (; made < count; ++made) {
-    void* p = allocate(heap, 0, bytes);
-    if (!p) break;
-    blocks[made] = p;
-  }
-  return made;
-}
-
-void Platform_HeapFreeBatch(HANDLE h, LPVOID* blocks, SIZE_T count) {
-  Heap* heap = static_cast<Heap*>(h);
-  ThreadCache* c = nullptr;
-  for (SIZE_T i = 0; i < count; ++i) {
-    void* block = blocks[i];
-    if (!block) continue;
-    Tail* t = tailOf(block);
-    const uint32_t sizeClass = t->sizeClass;
-    // As HeapFree: a block naming the handle as its heap proves the heap live.
-    if (kSlabs && sizeClass && t->word == heap && (c || (c = hotCache(heap, threadIdentity())))) {
-      Bin& b = c->bins[sizeClass - 1];
-      if (__builtin_expect(b.count != b.bound, 1)) {
-        push(b, t);
-        continue;
-      }
-    }
-    freeSlow(h, block);
-  }
-}
-
 SIZE_T HeapSize(HANDLE, DWORD, LPCVOID block) {
   if (!block) {
     SetLastError(ERROR_INVALID_PARAMETER);

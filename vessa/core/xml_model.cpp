@@ -58,13 +58,13 @@ XMLTEXT_* addTextKind(ARRAY_* nodes, UTF8STR_* const* text, XMLTEXT_* (*init)(XM
 // direct calls (and one walk down the whole tree) rather than one
 // indirect callback and one exported call per node. Lists with other
 // callbacks are left to them. Either way Array_Destroy or Array_Clear then
-// finishes the list. The freed blocks go to the heap a run at a time (see
-// FreeRun), in the order they are freed.
+// finishes the list.
+inline void freeBlock(void* block) { vessa::mem::release(block); }
 
 // Array_Destroy, in place for a list already emptied.
-inline void destroyList(ARRAY_* list, FreeRun& run) {
+inline void destroyList(ARRAY_* list) {
   if (list->count != 0) return Array_Destroy(list);
-  if (list->items) run.add(list->items);
+  freeBlock(list->items);
   list->items = nullptr;
   list->capacity = 0;
   list->sorted = 0;
@@ -86,12 +86,12 @@ constexpr int32_t kCopiedOut = 16;
 // move, slow to start for a word or two. The list's fields are left as they
 // were, for an owner that is freed next; a list with other callbacks is left
 // to Array_Destroy.
-void freeAttrList(ARRAY_* attrs, FreeRun& run) {
+void freeAttrList(ARRAY_* attrs) {
   void** items = attrs->items;
   const int32_t count = attrs->count;
   if (attrs->destroy != freeAttrElement || count == 0) {
     if (count != 0) return Array_Destroy(attrs);
-    if (items) run.add(items);
+    freeBlock(items);
     return;
   }
   void* few[4];
@@ -100,25 +100,25 @@ void freeAttrList(ARRAY_* attrs, FreeRun& run) {
     if (count > 1) few[1] = items[1];
     if (count > 2) few[2] = items[2];
     if (count > 3) few[3] = items[3];
-    run.add(items);
+    freeBlock(items);
   }
   void* const* list = count <= 4 ? few : items;
   for (int32_t i = count; i-- > 0;) {
     auto* a = static_cast<XMLATTR_*>(list[i]);
     if (!a) continue;
-    Rec* name = rec(a->name);
-    Rec* value = rec(a->value);
-    run.add(a);
-    run.drop(value);
-    run.drop(name);
+    UTF8STR_* name = a->name;
+    UTF8STR_* value = a->value;
+    freeBlock(a);
+    setText(value, nullptr);
+    setText(name, nullptr);
   }
-  if (count > 4) run.add(items);
+  if (count > 4) freeBlock(items);
 }
 
 // The same for a list that stays: emptied, as Array_Destroy leaves it.
-void releaseAttrList(ARRAY_* attrs, FreeRun& run) {
+void releaseAttrList(ARRAY_* attrs) {
   const bool custom = attrs->destroy != freeAttrElement && attrs->count != 0;
-  freeAttrList(attrs, run);
+  freeAttrList(attrs);
   if (custom) return;
   attrs->items = nullptr;
   attrs->capacity = 0;
@@ -127,25 +127,21 @@ void releaseAttrList(ARRAY_* attrs, FreeRun& run) {
 }
 
 // Frees a node that is no element, its text before it.
-inline void freeLeaf(XMLNODE_* node, FreeRun& run) {
-  if (node->release == releaseText) {
-    run.drop(rec(reinterpret_cast<XMLTEXT_*>(node)->text));
-    reinterpret_cast<XMLTEXT_*>(node)->text = nullptr;
-  } else if (node->release) {
-    node->release(node);
-  }
-  run.add(node);
+inline void freeLeaf(XMLNODE_* node) {
+  if (node->release == releaseText) setText(reinterpret_cast<XMLTEXT_*>(node)->text, nullptr);
+  else if (node->release) node->release(node);
+  freeBlock(node);
 }
 
 // Frees an element whose child slots the walk has freed (when its list is the
 // model's own): its children's list, its attributes, its name, itself.
-void finishElement(XMLELEMENT_* e, FreeRun& run) {
+void finishElement(XMLELEMENT_* e) {
   ARRAY_* children = &e->children;
   if (children->destroy != Xml_NodeSlotFree && children->count != 0) Array_Destroy(children);
-  else if (children->items) run.add(children->items);
-  freeAttrList(&e->attributes, run);
-  run.drop(rec(e->name));
-  run.add(e);
+  else freeBlock(children->items);
+  freeAttrList(&e->attributes);
+  setText(e->name, nullptr);
+  freeBlock(e);
 }
 
 // What is left to free of a tree, innermost last: a slot (`left` kSlot), an
@@ -158,28 +154,28 @@ struct FreeStep {
 constexpr int32_t kSlot = -1, kFinish = -2;
 using FreeWalk = Levels<FreeStep, 256>;
 
-void emptyNodeList(ARRAY_* nodes, FreeRun& run);
+void emptyNodeList(ARRAY_* nodes);
 
 // Frees a slot and its node, and goes on down the node's last child while
 // there is one: a deep tree's chain of single children takes no step of the
 // walk. The rest of each subtree goes on the walk.
-void freeSlot(FreeWalk& walk, XMLNODE_** slot, FreeRun& run) {
+void freeSlot(FreeWalk& walk, XMLNODE_** slot) {
   while (slot) {
     XMLNODE_* node = *slot;
-    run.add(slot);
+    freeBlock(slot);
     if (!node) return;
-    if (node->release != releaseElement) return freeLeaf(node, run);
+    if (node->release != releaseElement) return freeLeaf(node);
     auto* e = reinterpret_cast<XMLELEMENT_*>(node);
     ARRAY_* children = &e->children;
     const int32_t count = children->count;
-    if (children->destroy != Xml_NodeSlotFree || count == 0) return finishElement(e, run);
+    if (children->destroy != Xml_NodeSlotFree || count == 0) return finishElement(e);
     const size_t mark = walk.size();
     if (count <= kCopiedOut) {
       bool pushed = walk.push({e, kFinish});
       for (int32_t i = 0; pushed && i < count - 1; ++i) pushed = walk.push({children->items[i], kSlot});
       if (pushed) {
         slot = static_cast<XMLNODE_**>(children->items[count - 1]);
-        run.add(children->items);
+        freeBlock(children->items);
         children->items = nullptr;
         children->capacity = 0;
         children->count = 0;
@@ -190,47 +186,40 @@ void freeSlot(FreeWalk& walk, XMLNODE_** slot, FreeRun& run) {
     }
     // No memory for the walk to grow: the subtree takes a stack of its own.
     walk.truncate(mark);
-    emptyNodeList(children, run);
-    return finishElement(e, run);
+    emptyNodeList(children);
+    return finishElement(e);
   }
 }
 
 // Empties a list of node slots, the model's own, with every subtree below
 // it, last node first; the list's block is left to its owner. Subtrees are
 // walked on the walk's own stack (see Levels).
-void emptyNodeList(ARRAY_* nodes, FreeRun& run) {
+void emptyNodeList(ARRAY_* nodes) {
   if (nodes->destroy != Xml_NodeSlotFree) return;
   FreeWalk walk;
   for (int32_t i = nodes->count; i-- > 0;) {
-    freeSlot(walk, static_cast<XMLNODE_**>(nodes->items[i]), run);
+    freeSlot(walk, static_cast<XMLNODE_**>(nodes->items[i]));
     while (!walk.empty()) {
       FreeStep& step = walk.top();
       if (step.left > 0) {
         auto* e = static_cast<XMLELEMENT_*>(step.p);
-        freeSlot(walk, static_cast<XMLNODE_**>(e->children.items[--step.left]), run);
+        freeSlot(walk, static_cast<XMLNODE_**>(e->children.items[--step.left]));
         continue;
       }
       const FreeStep done = step;
       walk.pop();
-      if (done.left == kSlot) freeSlot(walk, static_cast<XMLNODE_**>(done.p), run);
-      else finishElement(static_cast<XMLELEMENT_*>(done.p), run);
+      if (done.left == kSlot) freeSlot(walk, static_cast<XMLNODE_**>(done.p));
+      else finishElement(static_cast<XMLELEMENT_*>(done.p));
     }
   }
   nodes->count = 0;
 }
 
-void emptyNodeList(ARRAY_* nodes) {
-  FreeRun run;
-  emptyNodeList(nodes, run);
-}
-
 void releaseElementTree(XMLELEMENT_* element) {
-  FreeRun run;
-  emptyNodeList(&element->children, run);
-  destroyList(&element->children, run);
-  releaseAttrList(&element->attributes, run);
-  run.drop(rec(element->name));
-  element->name = nullptr;
+  emptyNodeList(&element->children);
+  destroyList(&element->children);
+  releaseAttrList(&element->attributes);
+  setText(element->name, nullptr);
 }
 
 }  // namespace

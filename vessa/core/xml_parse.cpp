@@ -110,9 +110,6 @@ class Recent {
 // and exactly as large as it needs to be.
 class Pending {
  public:
-  // One-word blocks: node slots, and the blocks of lists holding one element.
-  BlockRun words{sizeof(void*)};
-
   int32_t size() const { return (int32_t)run_.size(); }
   bool push(void* element) { return run_.size() < kMost && run_.push(element); }
   // Appends the elements from `base` on to the list and drops them from the
@@ -124,8 +121,7 @@ class Pending {
     const int32_t k = size() - base;
     if (k == 0) return true;
     if (k > 4 || list->items) return moveSlow(list, base);
-    void** block = static_cast<void**>(k <= 2 ? words.take((uint32_t)k * (uint32_t)sizeof(void*))
-                                              : vessa::mem::allocate((uint32_t)k * (uint32_t)sizeof(void*)));
+    void** block = static_cast<void**>(vessa::mem::allocate((uint32_t)k * (uint32_t)sizeof(void*)));
     if (!block) return fail(list, base);
     void* const* items = run_.data() + base;
     // One by one: a copy of a varying count of a word or two is a string move, slow to start.
@@ -284,8 +280,6 @@ class ShortValues {
 
 struct Context {
   ShortValues shortValues;
-  // The blocks a parse makes most of, with the one-word blocks of the run's.
-  BlockRun elements{sizeof(XMLELEMENT_)};
   Names names;
   Pending pending;
   ValueSharing values;
@@ -295,15 +289,6 @@ struct Context {
   Recent attrNames[kRecentAttrs];
 };
 
-inline XMLELEMENT_* takeElement(Context& cx) {
-  void* p = cx.elements.take();
-  return p ? initElement(static_cast<XMLELEMENT_*>(p)) : nullptr;
-}
-inline void** takeSlot(Context& cx) {
-  auto** slot = static_cast<void**>(cx.pending.words.take());
-  if (slot) *slot = nullptr;
-  return slot;
-}
 
 // A new element of the list, made by its create callback (in place when that
 // is the model's own `own`), on the pending run; null, nothing left made,
@@ -523,7 +508,7 @@ int32_t syntaxError(const char* t, int32_t offset) {
 // The node, read whole, into a new slot of the list, the slot on the pending
 // run; false, the node freed, when no slot could be had.
 [[gnu::always_inline]] inline bool keepNode(ARRAY_* list, XMLNODE_* node, Context& cx) {
-  auto** slot = static_cast<XMLNODE_**>(newPending(list, Handle_NewSlot, [&cx] { return takeSlot(cx); }, true, cx));
+  auto** slot = static_cast<XMLNODE_**>(newPending(list, Handle_NewSlot, [] { return makeSlot(); }, true, cx));
   if (!slot) {
     node->release(node);
     vessa::mem::release(node);
@@ -598,7 +583,7 @@ int32_t parseNodeRun(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t 
       sawElement = true;
       // A bound keeps hostile nesting off the memory's end.
       if (depth + (int64_t)open.size() >= XML_MAX_DEPTH) return fail(i);
-      XMLELEMENT_* e = takeElement(cx);
+      XMLELEMENT_* e = makeElement();
       if (!e) return fail(i);
       bool empty = false;
       r = openTag(e, t, n, i, &empty, cx);

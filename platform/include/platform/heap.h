@@ -45,16 +45,6 @@ PLATFORM_API BOOL HeapQueryInformation(HANDLE heap, HEAP_INFORMATION_CLASS cls, 
 PLATFORM_API HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
 PLATFORM_API HLOCAL LocalFree(HLOCAL block);
 
-// Several blocks of one size in one call, for a caller that makes (and
-// later frees) many at a time, such as a parser building a tree: each block
-// is what HeapAlloc(heap, 0, bytes) would give, in the order it would give
-// them, and HeapFree frees it. Returns how many were made into `blocks`:
-// fewer than `count`, or none, when memory is short or failures are being
-// injected, and the caller then asks HeapAlloc for the rest one by one.
-PLATFORM_API SIZE_T Platform_HeapAllocBatch(HANDLE heap, SIZE_T bytes, LPVOID* blocks, SIZE_T count);
-// HeapFree(heap, 0, block) of each block in turn (null ones skipped).
-PLATFORM_API void Platform_HeapFreeBatch(HANDLE heap, LPVOID* blocks, SIZE_T count);
-
 // Test hook: makes the next `count` allocations of any heap fail (0 turns it off).
 PLATFORM_API void Platform_HeapFailNext(int count);
 
