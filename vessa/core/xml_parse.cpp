@@ -289,7 +289,6 @@ struct Context {
   Recent attrNames[kRecentAttrs];
 };
 
-
 // A new element of the list, made by its create callback (in place when that
 // is the model's own `own`), on the pending run; null, nothing left made,
 // when memory is short. A node slot is emptied before its destroy callback
