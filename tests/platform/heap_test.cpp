@@ -319,9 +319,13 @@ TEST(Heap, LargeBlocksKeepTheirContentAcrossEveryChangeOfSize) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % 16, 0u);
     const size_t kept = std::min(c.from, c.to);
     for (size_t i = 0; i < kept - 1; i += 997) ASSERT_EQ(q[i], (unsigned char)(i / 997 + 1)) << i;
-    if (c.to >= c.from) EXPECT_EQ(q[c.from - 1], 0x5A);
+    if (c.to >= c.from) {
+      EXPECT_EQ(q[c.from - 1], 0x5A);
+    }
     for (size_t i = c.from; i < c.to; i += 4093) ASSERT_EQ(q[i], 0) << i;
-    if (c.to > c.from) EXPECT_EQ(q[c.to - 1], 0);
+    if (c.to > c.from) {
+      EXPECT_EQ(q[c.to - 1], 0);
+    }
     std::memset(q, 0xEE, c.to);  // the next block may be made from this one
     EXPECT_TRUE(HeapFree(h, 0, q));
     auto* z = static_cast<unsigned char*>(HeapAlloc(h, HEAP_ZERO_MEMORY, c.to));

@@ -81,36 +81,49 @@ inline void destroyList(ARRAY_* list) {
 constexpr int32_t kCopiedOut = 16;
 
 // Frees an attribute list's attributes, last first, each before its texts
-// (made before it); the block itself goes first when it holds at most four.
-// Those are read one by one: a copy of a varying count is a string move,
-// slow to start for a word or two.
-void releaseAttrList(ARRAY_* attrs) {
-  if (attrs->destroy == freeAttrElement && attrs->count > 0) {
-    void* few[4];
-    void** items = attrs->items;
-    const int32_t count = attrs->count;
-    if (count <= 4) {
-      few[0] = items[0];
-      if (count > 1) few[1] = items[1];
-      if (count > 2) few[2] = items[2];
-      if (count > 3) few[3] = items[3];
-      freeBlock(items);
-      attrs->items = nullptr;
-      attrs->capacity = 0;
-      items = few;
-    }
-    for (int32_t i = count; i-- > 0;) {
-      auto* a = static_cast<XMLATTR_*>(items[i]);
-      if (!a) continue;
-      UTF8STR_* name = a->name;
-      UTF8STR_* value = a->value;
-      freeBlock(a);
-      setText(value, nullptr);
-      setText(name, nullptr);
-    }
-    attrs->count = 0;
+// (made before it), and the list's block: first when it holds at most four,
+// else last. Those are read one by one: a copy of a varying count is a string
+// move, slow to start for a word or two. The list's fields are left as they
+// were, for an owner that is freed next; a list with other callbacks is left
+// to Array_Destroy.
+void freeAttrList(ARRAY_* attrs) {
+  void** items = attrs->items;
+  const int32_t count = attrs->count;
+  if (attrs->destroy != freeAttrElement || count == 0) {
+    if (count != 0) return Array_Destroy(attrs);
+    freeBlock(items);
+    return;
   }
-  destroyList(attrs);
+  void* few[4];
+  if (count <= 4) {
+    few[0] = items[0];
+    if (count > 1) few[1] = items[1];
+    if (count > 2) few[2] = items[2];
+    if (count > 3) few[3] = items[3];
+    freeBlock(items);
+  }
+  void* const* list = count <= 4 ? few : items;
+  for (int32_t i = count; i-- > 0;) {
+    auto* a = static_cast<XMLATTR_*>(list[i]);
+    if (!a) continue;
+    UTF8STR_* name = a->name;
+    UTF8STR_* value = a->value;
+    freeBlock(a);
+    setText(value, nullptr);
+    setText(name, nullptr);
+  }
+  if (count > 4) freeBlock(items);
+}
+
+// The same for a list that stays: emptied, as Array_Destroy leaves it.
+void releaseAttrList(ARRAY_* attrs) {
+  const bool custom = attrs->destroy != freeAttrElement && attrs->count != 0;
+  freeAttrList(attrs);
+  if (custom) return;
+  attrs->items = nullptr;
+  attrs->capacity = 0;
+  attrs->count = 0;
+  attrs->sorted = 0;
 }
 
 // Frees a node that is no element, its text before it.
@@ -123,9 +136,10 @@ inline void freeLeaf(XMLNODE_* node) {
 // Frees an element whose child slots the walk has freed (when its list is the
 // model's own): its children's list, its attributes, its name, itself.
 void finishElement(XMLELEMENT_* e) {
-  if (e->children.destroy == Xml_NodeSlotFree) e->children.count = 0;
-  destroyList(&e->children);
-  releaseAttrList(&e->attributes);
+  ARRAY_* children = &e->children;
+  if (children->destroy != Xml_NodeSlotFree && children->count != 0) Array_Destroy(children);
+  else freeBlock(children->items);
+  freeAttrList(&e->attributes);
   setText(e->name, nullptr);
   freeBlock(e);
 }

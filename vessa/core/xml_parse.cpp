@@ -124,7 +124,11 @@ class Pending {
     void** block = static_cast<void**>(vessa::mem::allocate((uint32_t)k * (uint32_t)sizeof(void*)));
     if (!block) return fail(list, base);
     void* const* items = run_.data() + base;
-    for (int32_t j = 0; j < k; ++j) block[j] = items[j];
+    // One by one: a copy of a varying count of a word or two is a string move, slow to start.
+    block[0] = items[0];
+    if (k > 1) block[1] = items[1];
+    if (k > 2) block[2] = items[2];
+    if (k > 3) block[3] = items[3];
     list->items = block;
     list->capacity = k;
     list->count = k;
@@ -206,7 +210,76 @@ class ValueSharing {
   Entry entries_[kEntries] = {};
 };
 
+// Values of up to seven bytes (a count, a size, a flag), each packed with its
+// length into one word: found by that word alone, with no hashing of bytes and
+// no look at a record, and with a slot for every few such values of a
+// document, where the name cache's slots are shared with every name and
+// longer value. A value not found here is looked up there and remembered.
+class ShortValues {
+ public:
+  // The slots' references go with the parse; a copy would give them twice.
+  ShortValues() = default;
+  ~ShortValues() {
+    if (used_)
+      for (Slot& s : slots_) setText(s.value, nullptr);
+  }
+  ShortValues(const ShortValues&) = delete;
+  ShortValues& operator=(const ShortValues&) = delete;
+
+  // The value's word: its bytes (which lie before `limit`) and its length in
+  // the top byte; 0 for a value of more than seven bytes.
+  static uint64_t keyOf(const char* p, int32_t n, const char* limit) {
+    if (n > 7) return 0;
+    uint64_t key = 0;
+    if (limit - p >= 8) {
+      std::memcpy(&key, p, 8);
+      key &= (uint64_t{1} << (8 * n)) - 1;
+    } else {
+      for (int32_t k = 0; k < n; ++k) key |= (uint64_t)(uint8_t)p[k] << (8 * k);
+    }
+    return key | (uint64_t)(n + 1) << 56;
+  }
+
+  // Whether the value of the word holds the byte (never its length's).
+  static bool holds(uint64_t key, char c) {
+    const uint64_t v = key ^ (0x0101010101010101ull * (uint8_t)c);
+    return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
+  }
+
+  // The record remembered for the word, with a reference for the caller; null
+  // when none is.
+  UTF8STR_* find(uint64_t key) {
+    if (!used_) return nullptr;
+    Slot& s = slots_[slotOf(key)];
+    if (s.key != key) return nullptr;
+    ++rec(s.value)->refCount;
+    return s.value;
+  }
+  void remember(uint64_t key, UTF8STR_* value) {
+    if (!used_) {
+      std::memset(static_cast<void*>(slots_), 0, sizeof slots_);
+      used_ = true;
+    }
+    Slot& s = slots_[slotOf(key)];
+    share(s.value, value);
+    s.key = key;
+  }
+
+ private:
+  static constexpr int kBits = 10;
+  static size_t slotOf(uint64_t key) { return (size_t)((key * 0x9E3779B97F4A7C15ull) >> (64 - kBits)); }
+  struct Slot {
+    uint64_t key;
+    UTF8STR_* value;
+  };
+  // Cleared on first use: most parses of a lone attribute or element never
+  // come here.
+  Slot slots_[1 << kBits];
+  bool used_ = false;
+};
+
 struct Context {
+  ShortValues shortValues;
   Names names;
   Pending pending;
   ValueSharing values;
@@ -216,31 +289,58 @@ struct Context {
   Recent attrNames[kRecentAttrs];
 };
 
+// A new element of the list, made by its create callback (in place when that
+// is the model's own `own`), on the pending run; null, nothing left made,
+// when memory is short. A node slot is emptied before its destroy callback
+// sees it: whatever a caller's callback put there is not the slot's to free.
+template <class MakeOwn>
+[[gnu::always_inline]] inline void* newPending(ARRAY_* list, ArrayElemCtorProc own, MakeOwn makeOwn, bool slot,
+                                              Context& cx) {
+  void* made = list->create == own ? static_cast<void*>(makeOwn()) : list->create ? list->create() : nullptr;
+  if (made && !cx.pending.push(made)) {
+    if (slot) *static_cast<void**>(made) = nullptr;
+    if (list->destroy) list->destroy(made);
+    made = nullptr;
+  }
+  return made;
+}
+
 // One attribute into the two handles, which come in null and hold what was
 // read (a name before a failure too) for the caller to keep or release. The
 // name is looked for first where `recent` remembers, when given.
+// `atName` tells that the text starts past the blanks before the name. Blanks
+// around the '=' are rare: the byte after the name, and after the '=', is
+// looked at before any are skipped.
 [[gnu::always_inline]] inline int32_t readAttr(UTF8STR_*& name, UTF8STR_*& value, const char* t, int32_t n,
-                                              Context& cx, Recent* recent) {
-  int32_t i = skipBlanks(t, n, 0);
+                                              Context& cx, Recent* recent, bool atName) {
+  int32_t i = atName ? 0 : skipBlanks(t, n, 0);
   int32_t start = i;
   i = nameEnd(t, n, i);
   if (i == start) return -i;
   name = recent ? recent->get(cx.names, t + start, i - start) : cx.names.get(t + start, i - start);
-  i = skipBlanks(t, n, i);
+  if (i >= n || t[i] != '=') i = skipBlanks(t, n, i);
   if (i >= n || t[i] != '=') return -i;
-  i = skipBlanks(t, n, i + 1);
+  ++i;
+  if (i >= n || (t[i] != '"' && t[i] != '\'')) i = skipBlanks(t, n, i);
   if (i >= n || (t[i] != '"' && t[i] != '\'')) return -i;
   const char* close = findByte(t + i + 1, t + n, t + n, t[i]);
   if (!close) return -i;
   int32_t end = (int32_t)(close - t);
   const char* text = t + i + 1;
   const int32_t length = end - i - 1;
+  // A short value's word tells whether it holds a reference, and finds it
+  // among the values met before whatever its name's tally says.
+  const uint64_t key = ShortValues::keyOf(text, length, t + n);
+  const bool references = key ? ShortValues::holds(key, '&') : findByte(text, close, t + n, '&') != nullptr;
   ValueSharing::Entry* tally = nullptr;
-  if (findByte(text, close, t + n, '&')) {
+  if (references) {
     value = newDecoded(text, length);
+  } else if (key && name && (value = cx.shortValues.find(key))) {
+    // met before
   } else if (name && (tally = cx.values.lookups(name))) {
     value = cx.names.get(text, length);
     ValueSharing::tally(*tally, value);
+    if (key && value) cx.shortValues.remember(key, value);
   } else {
     value = newUtf8(text, length);
   }
@@ -249,7 +349,7 @@ struct Context {
 
 int32_t parseAttr(XMLATTR_* attr, const char* t, int32_t n, Context& cx) {
   UTF8STR_ *name = nullptr, *value = nullptr;
-  const int32_t r = readAttr(name, value, t, n, cx, nullptr);
+  const int32_t r = readAttr(name, value, t, n, cx, nullptr, false);
   // A name read before a failure still replaces the node's.
   if (name || r > 0) setText(attr->name, name);
   if (r > 0) setText(attr->value, value);
@@ -266,15 +366,9 @@ int32_t parseAttrs(ARRAY_* attrs, const char* t, int32_t n, Context& cx) {
     UTF8STR_ *name = nullptr, *value = nullptr;
     const int32_t place = cx.pending.size() - base;
     Recent* recent = place < Context::kRecentAttrs ? &cx.attrNames[place] : nullptr;
-    int32_t r = readAttr(name, value, t + i, n - i, cx, recent);
-    XMLATTR_* kept = nullptr;
-    if (r > 0) kept = static_cast<XMLATTR_*>(attrs->create == newAttrElement ? makeAttr()
-                                             : attrs->create      ? attrs->create()
-                                                                  : nullptr);
-    if (kept && !cx.pending.push(kept)) {
-      if (attrs->destroy) attrs->destroy(kept);
-      kept = nullptr;
-    }
+    int32_t r = readAttr(name, value, t + i, n - i, cx, recent, true);
+    auto* kept = r > 0 ? static_cast<XMLATTR_*>(newPending(attrs, newAttrElement, [] { return makeAttr(); }, false, cx))
+                       : nullptr;
     if (!kept) {
       // A failed attribute, or out of memory: the parse stops here.
       setText(name, nullptr);
@@ -376,10 +470,153 @@ int32_t syntaxError(const char* t, int32_t offset) {
   return -1;
 }
 
-// Nesting costs one call level per element: the sequence and element parsers
-// are folded into the run parser, which alone recurses. A deep document then
-// keeps a third of the frames and of the returns the processor must predict.
-int32_t parseNodeRun(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t depth, Context& cx);
+// An element's start tag from its '<' at t[i]: the name and the attributes,
+// to the end of the tag. The index after the tag, or the negated offset of
+// the failure; `*empty` tells a tag that closes itself.
+[[gnu::always_inline]] inline int32_t openTag(XMLELEMENT_* element, const char* t, int32_t n, int32_t i,
+                                             bool* empty, Context& cx) {
+  const int32_t name = ++i;
+  i = nameEnd(t, n, i);
+  if (i == name) return -i;
+  setText(element->name, cx.elementName.get(cx.names, t + name, i - name));
+  const int32_t r = parseAttrs(&element->attributes, t + i, n - i, cx);
+  if (r < 0) return failedAt(i, r);
+  i += r;  // past the blanks after the attributes
+  if (i >= n) return -i;
+  *empty = t[i] == '/';
+  if (*empty) return i + 1 < n && t[i + 1] == '>' ? i + 2 : -i;
+  return t[i] == '>' ? i + 1 : -i;
+}
+
+// The element's end tag from the "</" at t[i]: its name is the start tag's,
+// its bytes and a name's end after them. The index after it, or the negated
+// offset of the failure.
+[[gnu::always_inline]] inline int32_t closeTag(const XMLELEMENT_* element, const char* t, int32_t n, int32_t i) {
+  const int32_t closing = i + 2;
+  const int32_t length = lengthOf(element->name);
+  if (n - closing < length || !vessa::str::sameBytes(t + closing, textOf(element->name), length) ||
+      (n - closing > length && !kName.stop[(uint8_t)t[closing + length]]))
+    return -closing;
+  i = closing + length;
+  if (i < n && t[i] == '>') return i + 1;
+  i = skipBlanks(t, n, i);
+  if (i >= n || t[i] != '>') return -i;
+  return i + 1;
+}
+
+// The node, read whole, into a new slot of the list, the slot on the pending
+// run; false, the node freed, when no slot could be had.
+[[gnu::always_inline]] inline bool keepNode(ARRAY_* list, XMLNODE_* node, Context& cx) {
+  auto** slot = static_cast<XMLNODE_**>(newPending(list, Handle_NewSlot, [] { return makeSlot(); }, true, cx));
+  if (!slot) {
+    node->release(node);
+    vessa::mem::release(node);
+    return false;
+  }
+  *slot = node;
+  return true;
+}
+
+// An element whose content is being read: its start, and the size of the
+// pending run when its content began.
+struct Open {
+  XMLELEMENT_* element;
+  int32_t start, base;
+};
+
+// The nodes of one sequence, their slots left on the pending run; elements
+// nested in them are read in the same loop, each open one on a stack of the
+// loop's own rather than a call level (see Levels): a deep document's
+// returns would otherwise be more than the processor predicts. Offsets are
+// from `t`, which every nested element shares.
+int32_t parseNodeRun(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t depth, Context& cx) {
+  Levels<Open, 64> open;
+  // A failure at `at`: each open element takes what was read of its content
+  // and is freed, innermost first; the sequence's own list keeps its nodes.
+  auto fail = [&](int32_t at) {
+    while (!open.empty()) {
+      const Open o = open.top();
+      open.pop();
+      cx.pending.moveTo(&o.element->children, o.base);
+      o.element->node.release(&o.element->node);
+      vessa::mem::release(o.element);
+    }
+    return -at;
+  };
+  bool sawElement = false;
+  int32_t i = 0;
+  for (;;) {
+    i = skipBlanks(t, n, i);
+    if (i >= n) return open.empty() ? i : fail(i);
+    XMLNODE_* node;
+    int32_t r;
+    const bool markup = t[i] == '<';
+    const char next = i + 1 < n ? t[i + 1] : 0;
+    if (markup && next == '/') {
+      if (open.empty()) return i;
+      const Open o = open.top();
+      // A list that cannot take its nodes fails where its content ended.
+      if (!cx.pending.moveTo(&o.element->children, o.base)) return fail(i);
+      r = closeTag(o.element, t, n, i);
+      if (r < 0) return fail(-r);
+      open.pop();
+      if (!keepNode(open.empty() ? nodes : &open.top().element->children, &o.element->node, cx)) return fail(o.start);
+      i = r;
+      continue;
+    }
+    ARRAY_* list = open.empty() ? nodes : &open.top().element->children;
+    const bool outer = top && open.empty();
+    if (markup && next == '!' && startsWith(t, n, i, "<!--", 4)) {
+      XMLTEXT_* c = makeText(XML_NODE_COMMENT);
+      if (!c) return fail(i);
+      node = &c->node;
+      r = parseRaw(c, t + i, n - i, "<!--", 4, "-->");
+    } else if (markup && next == '!' && startsWith(t, n, i, "<![CDATA[", 9)) {
+      if (outer) return i;
+      XMLTEXT_* c = makeText(XML_NODE_CDATA);
+      if (!c) return fail(i);
+      node = &c->node;
+      r = parseRaw(c, t + i, n - i, "<![CDATA[", 9, "]]>");
+    } else if (markup) {
+      if (outer && sawElement) return i;
+      sawElement = true;
+      // A bound keeps hostile nesting off the memory's end.
+      if (depth + (int64_t)open.size() >= XML_MAX_DEPTH) return fail(i);
+      XMLELEMENT_* e = makeElement();
+      if (!e) return fail(i);
+      bool empty = false;
+      r = openTag(e, t, n, i, &empty, cx);
+      if (r > 0 && !empty) {
+        if (open.push(Open{e, i, cx.pending.size()})) {
+          i = r;
+          continue;
+        }
+        r = -i;  // no memory for another level
+      }
+      if (r < 0) {
+        e->node.release(&e->node);
+        vessa::mem::release(e);
+        return fail(-r);
+      }
+      if (!keepNode(list, &e->node, cx)) return fail(i);
+      i = r;
+      continue;
+    } else {
+      if (outer) return i;
+      XMLTEXT_* c = makeText(XML_NODE_TEXT);
+      if (!c) return fail(i);
+      node = &c->node;
+      r = parseText(c, t + i, n - i);
+    }
+    if (r <= 0) {
+      node->release(node);
+      vessa::mem::release(node);
+      return fail(i - r);
+    }
+    if (!keepNode(list, node, cx)) return fail(i);
+    i += r;
+  }
+}
 
 // A node sequence appended to the list; the nodes read before a failure stay.
 [[gnu::always_inline]] inline int32_t parseNodes(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t depth,
@@ -391,92 +628,20 @@ int32_t parseNodeRun(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t 
   return r;
 }
 
-[[gnu::always_inline]] inline int32_t parseElement(XMLELEMENT_* element, const char* t, int32_t n, int32_t depth,
-                                                  Context& cx) {
+// One element from the text's start, into the caller's record: what was read
+// of its content before a failure stays in it.
+int32_t parseElement(XMLELEMENT_* element, const char* t, int32_t n, Context& cx) {
   int32_t i = skipBlanks(t, n, 0);
   if (i >= n || t[i] != '<') return -i;
-  // One call level per element: a bound keeps hostile nesting off the stack's end.
-  if (depth >= XML_MAX_DEPTH) return -i;
-  int32_t name = ++i;
-  i = nameEnd(t, n, i);
-  if (i == name) return -i;
-  setText(element->name, cx.elementName.get(cx.names, t + name, i - name));
-  int32_t r = parseAttrs(&element->attributes, t + i, n - i, cx);
-  if (r < 0) return failedAt(i, r);
-  i = skipBlanks(t, n, i + r);
-  if (i >= n) return -i;
-  if (t[i] == '/') return i + 1 < n && t[i + 1] == '>' ? i + 2 : -i;
-  if (t[i] != '>') return -i;
-  ++i;
-  r = parseNodes(&element->children, t + i, n - i, false, depth + 1, cx);
+  bool empty = false;
+  int32_t r = openTag(element, t, n, i, &empty, cx);
+  if (r < 0 || empty) return r;
+  i = r;
+  r = parseNodes(&element->children, t + i, n - i, false, 1, cx);
   if (r < 0) return failedAt(i, r);
   i = skipBlanks(t, n, i + r);
   if (!startsWith(t, n, i, "</", 2)) return -i;
-  // The closing name is the opening one: its bytes, and a name's end after them.
-  const int32_t closing = i + 2;
-  const int32_t length = lengthOf(element->name);
-  if (n - closing < length || !vessa::str::sameBytes(t + closing, textOf(element->name), length) ||
-      (n - closing > length && !kName.stop[(uint8_t)t[closing + length]]))
-    return -closing;
-  i = skipBlanks(t, n, closing + length);
-  if (i >= n || t[i] != '>') return -i;
-  return i + 1;
-}
-
-// The nodes of one sequence, their slots left on the pending run.
-int32_t parseNodeRun(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t depth, Context& cx) {
-  bool sawElement = false;
-  int32_t i = 0;
-  for (;;) {
-    i = skipBlanks(t, n, i);
-    if (i >= n) return i;
-    XMLNODE_* node;
-    int32_t r;
-    const bool markup = t[i] == '<';
-    const char next = i + 1 < n ? t[i + 1] : 0;
-    if (markup && next == '/') return i;
-    if (markup && next == '!' && startsWith(t, n, i, "<!--", 4)) {
-      XMLTEXT_* c = makeText(XML_NODE_COMMENT);
-      if (!c) return -i;
-      node = &c->node;
-      r = parseRaw(c, t + i, n - i, "<!--", 4, "-->");
-    } else if (markup && next == '!' && startsWith(t, n, i, "<![CDATA[", 9)) {
-      if (top) return i;
-      XMLTEXT_* c = makeText(XML_NODE_CDATA);
-      if (!c) return -i;
-      node = &c->node;
-      r = parseRaw(c, t + i, n - i, "<![CDATA[", 9, "]]>");
-    } else if (markup) {
-      if (top && sawElement) return i;
-      XMLELEMENT_* e = makeElement();
-      if (!e) return -i;
-      node = &e->node;
-      r = parseElement(e, t + i, n - i, depth, cx);
-      sawElement = true;
-    } else {
-      if (top) return i;
-      XMLTEXT_* c = makeText(XML_NODE_TEXT);
-      if (!c) return -i;
-      node = &c->node;
-      r = parseText(c, t + i, n - i);
-    }
-    XMLNODE_** slot = nullptr;
-    if (r > 0) slot = static_cast<XMLNODE_**>(nodes->create == Handle_NewSlot ? makeSlot()
-                                               : nodes->create             ? nodes->create()
-                                                                           : nullptr);
-    if (slot && !cx.pending.push(slot)) {
-      *slot = nullptr;  // the node is not the slot's: it is freed below
-      if (nodes->destroy) nodes->destroy(slot);
-      slot = nullptr;
-    }
-    if (!slot) {
-      node->release(node);
-      vessa::mem::release(node);
-      return r <= 0 ? failedAt(i, r) : -i;
-    }
-    *slot = node;
-    i += r;
-  }
+  return closeTag(element, t, n, i);
 }
 
 }  // namespace
@@ -511,7 +676,7 @@ int32_t Xml_CommentParse(XMLTEXT_* node, const char* text, int32_t length) {
 }
 int32_t Xml_ElementParse(XMLELEMENT_* element, const char* text, int32_t length) {
   Context cx;
-  return parseElement(element, text ? text : "", textLength(text, length), 0, cx);
+  return parseElement(element, text ? text : "", textLength(text, length), cx);
 }
 int32_t Xml_AttrsParse(ARRAY_* attrs, const char* text, int32_t length) {
   Context cx;

@@ -97,4 +97,48 @@ TEST(XmlParseEdges, NamesRememberedFromElementToElement) {
   EXPECT_EQ(dump(doc.d), tree);
 }
 
+// A failure inside nested elements: the offset is the failing byte's in the
+// whole text, however deep; every element still open is dropped with what it
+// read, and the element or list the caller gave keeps what came before. Past
+// the first sixty-four levels too, where the parser's own stack has grown.
+TEST(XmlParseEdges, AFailureDeepInsideLeavesWhatCameBefore) {
+  std::string opened, closed;
+  for (int i = 0; i < 70; ++i) opened += "<b>", closed += "</b>";
+  const struct {
+    std::string text;
+    int32_t element;     // Xml_ElementParse
+    std::string kept;    // the element after it
+    int32_t nodes;       // Xml_NodesParse, not top level
+    std::string listed;  // the list after it
+  } cases[] = {
+      {"<a><b><c></b></a>", -11, "<a>()", -11, ""},
+      {"<a>x<b>y</b><c><d/>z</c><e></a>", -29, "<a>('x' <b>('y') <c>(<d>() 'z'))", -29, ""},
+      {"<a/><b><c/>", 4, "<a>()", -11, "<a>()"},
+      {"<a>t</a><b><c d='1'>", 8, "<a>('t')", -20, "<a>('t')"},
+      {"<a><!--m--><b x=1></b></a>", -16, "<a>(#m#)", -16, ""},
+      {"<a>" + opened + "t" + closed + "</a>", (int32_t)(3 + opened.size() + 1 + closed.size() + 4), "", 0, ""},
+      {"<a>u" + opened + "t" + closed.substr(4) + "</a>", -(int32_t)(4 + opened.size() + 1 + closed.size() - 4 + 2),
+       "<a>('u')", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Exact text(c.text);
+    XMLELEMENT_ e;
+    Xml_ElementInit(&e);
+    EXPECT_EQ(Xml_ElementParse(&e, text.data(), text.size()), c.element);
+    std::string tree;
+    dumpNode(&e.node, tree);
+    if (!c.kept.empty()) {
+      EXPECT_EQ(tree, c.kept);
+    }
+    Xml_ElementRelease(&e);
+    if (c.nodes == 0) continue;
+    Doc doc;
+    EXPECT_EQ(Xml_NodesParse(&doc.d.nodes, text.data(), text.size(), 0), c.nodes);
+    std::string list;
+    dumpList(doc.d.nodes, list);
+    EXPECT_EQ(list, c.listed);
+  }
+}
+
 }  // namespace
