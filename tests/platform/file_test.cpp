@@ -292,6 +292,39 @@ TEST_F(FileTest, ShareModesHoldBetweenHandles) {
   CloseHandle(c);
 }
 
+TEST_F(FileTest, EveryPairOfAccessAndShareMeetsTheSharingRule) {
+  // A second open succeeds exactly when each open's access is within what
+  // the other shares, for every access and every share mode on both sides.
+  spit(c_ / "pair.bin", "data");
+  struct Access {
+    DWORD flags;
+    unsigned kinds;  // 1 read, 2 write, 4 delete: the share bits that allow them
+  } accesses[] = {{GENERIC_READ, 1}, {GENERIC_WRITE, 2}, {GENERIC_READ | GENERIC_WRITE, 3}, {DELETE, 4},
+                  {GENERIC_READ | DELETE, 5}, {GENERIC_ALL, 7}};
+  int checked = 0;
+  for (const Access& first : accesses)
+    for (DWORD firstShare = 0; firstShare < 8; ++firstShare) {
+      HANDLE a = open(u"C:\\pair.bin", first.flags, firstShare, OPEN_EXISTING);
+      ASSERT_NE(a, INVALID_HANDLE_VALUE);
+      for (const Access& second : accesses)
+        for (DWORD secondShare = 0; secondShare < 8; ++secondShare) {
+          bool allowed = (second.kinds & ~firstShare) == 0 && (first.kinds & ~secondShare) == 0;
+          HANDLE b = open(u"C:\\pair.bin", second.flags, secondShare, OPEN_EXISTING);
+          SCOPED_TRACE(testing::Message() << "first " << first.flags << "/" << firstShare << ", second "
+                                          << second.flags << "/" << secondShare);
+          EXPECT_EQ(b != INVALID_HANDLE_VALUE, allowed);
+          if (b != INVALID_HANDLE_VALUE)
+            CloseHandle(b);
+          else
+            EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
+          ++checked;
+        }
+      CloseHandle(a);
+    }
+  EXPECT_EQ(checked, 6 * 8 * 6 * 8);
+  EXPECT_EQ(slurp(c_ / "pair.bin"), "data");
+}
+
 TEST_F(FileTest, ShareModesHoldAcrossProcesses) {
   spit(c_ / "x.txt", "data");
   HANDLE a = open(u"C:\\x.txt", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
