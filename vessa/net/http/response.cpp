@@ -213,11 +213,12 @@ int32_t sendPieces(TCPCLIENT_* c, WSABUF* pieces, DWORD count, DWORD flags) {
   return total > INT32_MAX ? INT32_MAX : (int32_t)total;
 }
 
-// `size` bytes of the file from its position, straight from the page cache,
-// after the head the caller sent: 1, or sendAll's 0 or -1, recorded. Under a
-// pace the socket stops waiting for the while, so that each piece takes only
-// what fits and the file's position tells how much went.
-int32_t sendFileBody(TCPCLIENT_* c, vessa::net::Pace& pace, HANDLE file, int64_t size) {
+// `size` bytes of the file from its position, `start`, straight from the page
+// cache, after the head the caller sent: 1, or sendAll's 0 or -1, recorded.
+// Under a pace the socket stops waiting for the while, so that each piece
+// takes only what fits; the file's position then tells how much of a piece
+// that did not fit went, and only then is it asked for.
+int32_t sendFileBody(TCPCLIENT_* c, vessa::net::Pace& pace, HANDLE file, int64_t start, int64_t size) {
   SOCKET s = (SOCKET)(intptr_t)c->socket;
   // Pieces of at most 1 GiB: the call counts in 32 bits.
   auto pieceOf = [](int64_t left) { return left > (1 << 30) ? (DWORD)(1 << 30) : (DWORD)left; };
@@ -233,9 +234,9 @@ int32_t sendFileBody(TCPCLIENT_* c, vessa::net::Pace& pace, HANDLE file, int64_t
       if (!TransmitFile(s, file, pieceOf(left), 0, nullptr, nullptr, 0)) return failed();
     return 1;
   }
-  LARGE_INTEGER none{}, start{};
+  LARGE_INTEGER none{};
   ULONG on = 1;
-  if (!SetFilePointerEx(file, none, &start, FILE_CURRENT) || ioctlsocket(s, FIONBIO, &on) != 0) return failed();
+  if (ioctlsocket(s, FIONBIO, &on) != 0) return failed();
   int32_t result = 1;
   for (int64_t done = 0; done < size;) {
     DWORD piece = pieceOf(size - done);
@@ -253,8 +254,8 @@ int32_t sendFileBody(TCPCLIENT_* c, vessa::net::Pace& pace, HANDLE file, int64_t
       result = failed();
       break;
     }
-    pace.moved(at.QuadPart - start.QuadPart - done);
-    done = at.QuadPart - start.QuadPart;
+    pace.moved(at.QuadPart - start - done);
+    done = at.QuadPart - start;
     if (!awaitRoom(c, pace)) {
       result = 0;
       break;
@@ -347,10 +348,11 @@ int32_t sendResponseWith(HTTPREQUEST_* r, const char* statusCode, const char* re
   return result > 0 ? length : result;
 }
 
-// The file's bytes after the head, straight from the file: the head waits for
-// them so both start in one segment. A body cut short (a failed send, a file
-// that shrank, a peer that fell behind) leaves the client fewer bytes than
-// announced: the connection must end with this response.
+// The file's bytes after the head, straight from the file just opened (at its
+// start): the head waits for them so both start in one segment. A body cut
+// short (a failed send, a file that shrank, a peer that fell behind) leaves
+// the client fewer bytes than announced: the connection must end with this
+// response.
 void sendFileResponse(HTTPREQUEST_* r, HANDLE file, int64_t size) {
   char small[2048];
   int32_t length = 0;
@@ -359,7 +361,7 @@ void sendFileResponse(HTTPREQUEST_* r, HANDLE file, int64_t size) {
   TCPCLIENT_* c = r->connection;
   if (connectedOrRecord(c)) {
     SendPace pace(c);
-    if (sendAll(c, *pace, head, length, MSG_MORE) < 1 || sendFileBody(c, *pace, file, size) < 1) r->close = 1;
+    if (sendAll(c, *pace, head, length, MSG_MORE) < 1 || sendFileBody(c, *pace, file, 0, size) < 1) r->close = 1;
   }
   if (head != small) Mem_Free(head);
 }
