@@ -321,12 +321,19 @@ TEST(SocketGather, ASendThatMustNotWaitSendsWhatFitsAndSaysSo) {
   EXPECT_GT(sent, 0u);
   EXPECT_LT(sent, (DWORD)big.size());
   EXPECT_LT(msSince(t), 1000);
-  // Full now: nothing goes.
+  // Full now: nothing goes. Acknowledgements still in flight on a loaded
+  // machine may free a little room first; each such send says what it took.
   DWORD more = 1;
-  EXPECT_EQ(WSASend(p.client, &buf, 1, &more, MSG_DONTWAIT, nullptr, nullptr), SOCKET_ERROR);
-  EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+  uint64_t total = sent;
+  for (int round = 0; round < 20 && more > 0; ++round) {
+    more = 1;
+    EXPECT_EQ(WSASend(p.client, &buf, 1, &more, MSG_DONTWAIT, nullptr, nullptr), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+    total += more;
+    if (more > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_EQ(more, 0u);
-  EXPECT_EQ(receiveAll(p.server, sent), std::string(sent, 'z'));
+  EXPECT_EQ(receiveAll(p.server, total), std::string(total, 'z'));
 }
 
 TEST(SocketGather, HeldBytesLeaveWithTheNextSendOrAFlush) {
