@@ -340,6 +340,11 @@ void HttpParams_Join(const NAMEVALUELIST_* list, UTF8STR_** output) {
   UTF8STR_* joined = nullptr;
   for (int32_t i = 0; i < list->count; ++i) {
     const NAMEVALUE_* p = pairAt(list, i);
+    // Room grows by doubling: each piece made to measure would copy the text
+    // so far once for every pair.
+    const int64_t need = (int64_t)Utf8Str_Length(&joined) + 3 * ((int64_t)lengthOf(p->name) + lengthOf(p->value)) + 3;
+    const int64_t room = Utf8Str_Capacity(&joined);
+    if (need > room && need < INT32_MAX / 2) Utf8Str_SetCapacity(&joined, (int32_t)std::max(need, 2 * room));
     if (i > 0) Utf8Str_AppendChar(&joined, '&');
     Url_Encode(textOf(p->name), lengthOf(p->name), &joined, 0);
     Utf8Str_AppendChar(&joined, '=');

@@ -110,8 +110,9 @@ TEST(HttpParams, LookupsOnSortedAndUnsortedLists) {
 }
 
 // A peer can send thousands of pairs of one name: a lookup finds the first of
-// them by halving, not by walking back over the run, and a removal takes the
-// run out in one pass, so neither costs steps in proportion to the run.
+// them by halving, not by walking back over the run, a removal takes the run
+// out in one pass, and the join grows its text by doubling, so none of them
+// costs steps in proportion to the list for each pair.
 TEST(HttpParams, ManyPairsOfOneNameStayCheap) {
   constexpr int kPairs = 60000;
   std::string text = "b=0";
@@ -126,6 +127,11 @@ TEST(HttpParams, ManyPairsOfOneNameStayCheap) {
   HttpParams_Get(&l.rec, "a", 1, &v);
   EXPECT_EQ(str(v), "1");  // the first sent
   Utf8Str_Clear(&v);
+  // Joined back whole, without copying the text so far for every pair.
+  UTF8STR_* joined = nullptr;
+  HttpParams_Join(&l.rec, &joined);
+  EXPECT_EQ(Utf8Str_Length(&joined), (int32_t)text.size());
+  Utf8Str_Clear(&joined);
   List copy;
   HttpParams_InitCopyList(&copy.rec, &l.rec);  // unsorted: removal scans
   HttpParams_RemoveAll(&copy.rec, "a", 1);
