@@ -221,13 +221,15 @@ void HttpParams_SortList(ARRAY_* list) {
 }
 
 void HttpParams_SortTail(ARRAY_* list, int32_t from) {
-  if (from <= 0 || from >= list->count) {
+  if (from <= 0) {
     HttpParams_SortList(list);
     return;
   }
-  auto less = [](const void* a, const void* b) { return compareOrder(a, b) < 0; };
-  std::sort(list->items + from, list->items + list->count, less);
-  std::inplace_merge(list->items, list->items + from, list->items + list->count, less);
+  if (from < list->count) {
+    auto less = [](const void* a, const void* b) { return compareOrder(a, b) < 0; };
+    std::sort(list->items + from, list->items + list->count, less);
+    std::inplace_merge(list->items, list->items + from, list->items + list->count, less);
+  }
   list->sorted = 1;
 }
 

@@ -206,6 +206,8 @@ TEST(HttpCookie, CookieHeaderLinesAreBoundedAndMerged) {
          return s;
        }()),
        3000},
+      // Lines that come once the list is full add nothing and cost nothing.
+      {"twelve thousand short lines", std::vector<std::string>(12000, "a=1; b=2; c=3"), 3000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
