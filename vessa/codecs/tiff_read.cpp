@@ -183,6 +183,42 @@ bool withinFile(TIFF* tif, const Page& p) {
   return false;
 }
 
+// A JBIG strip is a whole picture of its own, and the JBIG decoder makes room
+// for all of it, as its header declares, before it decodes a byte; it ends the
+// process when that room cannot be had. So a strip of a few bytes declaring a
+// picture of 2^31 x 2^31 would end the program. libtiff refuses afterwards a
+// strip that decodes to more than the strip holds, so one whose header
+// declares more (planes, width in bytes and rows) is refused here, before the
+// decoder sees it. A strip too short for its header is left to the decoder,
+// which reports it.
+bool jbigWithinStrips(TIFF* tif, const Page& p) {
+  if (p.compression != COMPRESSION_JBIG) return true;
+  const uint64_t stripSize = TIFFStripSize64(tif);
+  const uint32_t strips = TIFFNumberOfStrips(tif);
+  // libtiff hands the decoder the strip's bytes reversed bit by bit when the
+  // page's fill order is the default one, as its writer reverses them.
+  uint16_t fillOrder = FILLORDER_MSB2LSB;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+  for (uint32_t s = 0; s < strips; ++s) {
+    // Planes at 2, width at 4 and rows at 8, big-endian.
+    uint8_t h[20];
+    if (TIFFReadRawStrip(tif, s, h, sizeof h) != (tmsize_t)sizeof h) {
+      err::clear();  // a short strip's failure is the decoder's to report
+      continue;
+    }
+    if (fillOrder & FILLORDER_MSB2LSB) TIFFReverseBits(h, sizeof h);
+    const uint64_t planes = h[2];
+    const uint64_t width = (uint64_t)h[4] << 24 | (uint64_t)h[5] << 16 | (uint64_t)h[6] << 8 | h[7];
+    const uint64_t rows = (uint64_t)h[8] << 24 | (uint64_t)h[9] << 16 | (uint64_t)h[10] << 8 | h[11];
+    uint64_t bytes = 0;
+    if (__builtin_mul_overflow(planes * ((width + 7) / 8), rows, &bytes) || bytes > stripSize) {
+      err::lib(u"The TIFF page's JBIG data declares a larger picture than the page.");
+      return false;
+    }
+  }
+  return true;
+}
+
 // Writes blue, green and red of the entries the page defines; returns how
 // many (0: none). Entries it does not define are left as they were.
 int32_t pageTable(TIFF* tif, const Page& p, RGBQUAD_* table) {
@@ -562,7 +598,7 @@ bool readPageBitmap(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record)
   Page p;
   if (!start(tif, page, p, record) || !checkSamples(p)) return false;
   if (!bitmap) return true;
-  if (!checkDecodable(p) || !withinFile(tif, p)) return false;
+  if (!checkDecodable(p) || !withinFile(tif, p) || !jbigWithinStrips(tif, p)) return false;
   const int32_t e = p.depth();
   if (!codecs::prepareTarget(bitmap, (int32_t)p.width, (int32_t)p.height, e, p.dpiX, p.dpiY)) return false;
   bool swap = false;
@@ -581,7 +617,9 @@ bool readPageBitmap(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record)
 
 bool readPageReduced(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record, uint32_t limit) {
   Page p;
-  if (!start(tif, page, p, record) || !checkSamples(p) || !checkDecodable(p) || !withinFile(tif, p)) return false;
+  if (!start(tif, page, p, record) || !checkSamples(p) || !checkDecodable(p) || !withinFile(tif, p) ||
+      !jbigWithinStrips(tif, p))
+    return false;
   const int32_t e = p.depth();
   const int32_t outDepth = e == 32 ? 32 : 24;
   // The largest whole factor that keeps both reduced sides above the limit.

@@ -28,6 +28,7 @@ im.convert('CMYK').save('cmyk.jpg', quality=90)
 im.save('source.png')
 subprocess.check_call(['/usr/bin/convert', 'source.png', '-colorspace', 'CMYK', '-quality', '90', 'ycck.jpg'])
 subprocess.check_call('cjpeg -quality 75 -outfile cjpeg.jpg source.ppm', shell=True)
+subprocess.check_call('cjpeg -arithmetic -outfile arithmetic.jpg source.ppm', shell=True)
 for name in ['baseline', 'progressive', 'grey', 'cmyk', 'ycck', 'cjpeg']:
     subprocess.check_call('djpeg -dct float -pnm -outfile %s.pnm %s.jpg' % (name, name), shell=True)
     open(name + '.pillow', 'wb').write(Image.open(name + '.jpg').convert('RGB').tobytes())
@@ -146,6 +147,7 @@ TEST_F(JpegTest, ReadsTheHeaderAndPutsTheStreamBack) {
 
 TEST_F(JpegTest, ReportsBrokenInput) {
   std::vector<uint8_t> good = bytes(dir() / "baseline.jpg");
+  std::vector<uint8_t> arithmetic = bytes(dir() / "arithmetic.jpg");
   struct Case {
     const char* what;
     std::vector<uint8_t> data;
@@ -157,6 +159,9 @@ TEST_F(JpegTest, ReportsBrokenInput) {
       {"cut in the header", std::vector<uint8_t>(good.begin(), good.begin() + 30), 1, nullptr},
       // Cut inside the scan data: the rows libjpeg can make, and no error.
       {"cut in the scan", std::vector<uint8_t>(good.begin(), good.begin() + (long)good.size() * 2 / 3), 0, ""},
+      // Arithmetic coding takes the end of the data as a marker: the same outcome.
+      {"arithmetic-coded, cut in the scan",
+       std::vector<uint8_t>(arithmetic.begin(), arithmetic.begin() + (long)arithmetic.size() * 2 / 3), 0, ""},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -78,6 +78,12 @@ shared('forged_zip_strips.tif', 16384, 16384, 8, 1, 8, first_strile('band_zip.ti
 Image.new('1', (65536, 4096), 1).save('blank.tif')
 run('tiffcp', '-c', 'g4', '-r', '4096', 'blank.tif', 'blank_g4.tif')
 shared('forged_g4.tif', 65536, 65536, 1, 0, 4, first_strile('blank_g4.tif')[0], rows=4096)
+
+# Grey with alpha, which the RGBA reader takes, in JBIG as tiffcp writes it.
+la = Image.new('LA', (40, 30))
+la.putdata([((x * 5) % 256, 255 - y * 3) for y in range(30) for x in range(40)])
+la.save('la.tif')
+run('tiffcp', '-c', 'jbig', 'la.tif', 'genuine_jbig.tif')
 )PY";
 
 // The pages are large: each test links them from the suite's folder.
@@ -175,6 +181,88 @@ TEST_F(TiffBoundsTest, PagesBeyondWhatTheirFileCouldHoldAreRefusedBeforeTheWork)
       EXPECT_LT(seconds, 1.0);
     }
   }
+}
+
+// An 8 x 8 grey page with alpha (read by the RGBA reader, the path that
+// decodes JBIG strips) whose one strip is a JBIG header declaring planes of
+// width x rows, then a few bytes of data. libtiff reverses the strip's bits
+// for the decoder unless the fill order is the reversed one.
+std::vector<uint8_t> jbigPage(uint8_t planes, uint32_t width, uint32_t rows, bool reversedFill) {
+  std::vector<uint8_t> strip = {0, 0, planes, 0};
+  for (uint32_t v : {width, rows, 1u})
+    for (int shift = 24; shift >= 0; shift -= 8) strip.push_back((uint8_t)(v >> shift));
+  strip.insert(strip.end(), {0, 0, 0, 0});
+  strip.insert(strip.end(), 64, 0);
+  strip.insert(strip.end(), {0xFF, 0x02});
+  if (!reversedFill)
+    for (uint8_t& b : strip) b = (uint8_t)(((b * 0x0802u & 0x22110u) | (b * 0x8020u & 0x88440u)) * 0x10101u >> 16);
+  struct Tag {
+    uint16_t tag, type;
+    uint32_t value;
+  };
+  std::vector<Tag> tags = {{256, 4, 8},  {257, 4, 8}, {258, 3, 8},  {259, 3, 34661}, {262, 3, 1},
+                           {273, 4, 0},  {277, 3, 2}, {278, 4, 8},  {279, 4, (uint32_t)strip.size()},
+                           {338, 3, 2}};
+  if (reversedFill) tags.insert(tags.begin() + 5, {266, 3, 2});
+  const uint32_t at = 8 + 2 + 12 * (uint32_t)tags.size() + 4;
+  std::vector<uint8_t> f = {'I', 'I', 42, 0, 8, 0, 0, 0, (uint8_t)tags.size(), 0};
+  auto put = [&](uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) f.push_back((uint8_t)(v >> (8 * i)));
+  };
+  for (const Tag& t : tags) {
+    put(t.tag, 2);
+    put(t.type, 2);
+    put(1, 4);
+    put(t.tag == 273 ? at : t.value, 4);
+  }
+  put(0, 4);
+  f.insert(f.end(), strip.begin(), strip.end());
+  return f;
+}
+
+// A JBIG strip is decoded whole into room its own header asks for, and the
+// decoder ends the process when it cannot have it: a strip declaring more than
+// the page's strip holds is refused before it is decoded.
+TEST_F(TiffBoundsTest, JbigStripsDeclaringMoreThanTheirPageAreRefused) {
+  struct Case {
+    const char* what;
+    uint8_t planes;
+    uint32_t width, rows;
+  } cases[] = {
+      {"2^31 square", 1, 0x7FFFFFFF, 0x7FFFFFFF},
+      {"192K square", 1, 0x30000, 0x30000},
+      {"wide", 1, 0xFFFFFFFF, 8},
+      {"many planes", 255, 128, 8},
+  };
+  for (const Case& c : cases) {
+    for (bool reversedFill : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (reversedFill ? ", reversed fill" : ""));
+      const std::vector<uint8_t> file = jbigPage(c.planes, c.width, c.rows, reversedFill);
+      for (const Reader& r : kReaders) {
+        SCOPED_TRACE(r.what);
+        Bmp b;
+        Err_Set(0, nullptr, 0);
+        r.read(file, &b);
+        EXPECT_EQ(Err_GetCode(), 1);
+        EXPECT_EQ(message(), "The TIFF page's JBIG data declares a larger picture than the page.");
+      }
+    }
+  }
+  // A header within the strip (16 bytes a row, as the strip's) reaches the
+  // decoder, which finds no picture in the zeros that follow.
+  for (bool reversedFill : {false, true}) {
+    Bmp b;
+    Err_Set(0, nullptr, 0);
+    kReaders[0].read(jbigPage(1, 128, 8, reversedFill), &b);
+    EXPECT_NE(message(), "The TIFF page's JBIG data declares a larger picture than the page.");
+  }
+  // tiffcp's own JBIG page loads.
+  Bmp b;
+  Err_Set(0, nullptr, 0);
+  kReaders[0].read(bytes(dir() / "genuine_jbig.tif"), &b);
+  EXPECT_EQ(Err_GetCode(), 0) << message();
+  EXPECT_EQ(b->width, 40);
+  EXPECT_EQ(b->height, 30);
 }
 
 }  // namespace

@@ -23,7 +23,9 @@ inline COOKIE_* cookieAt(const ARRAY_* list, int32_t i) { return (COOKIE_*)list-
 // many in all, each "Set-Cookie" value (name, value and attributes) up to this
 // many bytes. A server that sends a stream of new names or one huge value
 // would otherwise grow the caller's list (and every request it goes out with)
-// without end.
+// without end. A list of a request's cookies takes as many at most: a client's
+// hundred "Cookie" lines of "a;a;a;..." would otherwise make hundreds of
+// thousands of records of one request.
 constexpr int32_t kMaxTakenCookies = 3000;
 constexpr int32_t kMaxCookieText = 4096;
 
@@ -148,7 +150,10 @@ DATETIME_ HttpCookie_ParseExpires(const char* text, int32_t length) {
   // 25 would otherwise be stored as a value no comparison can make sense of.
   if (year < 0 || year > 65535 || !DateTime_IsValidDate((int32_t)year, month, (int32_t)day)) return 0;
   if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return 0;
+  // Year 0 is a valid year without a weekday: a date stored with none would
+  // go out with a weekday of 7, which no name stands for.
   int32_t weekday = DateTime_DayOfWeek((int32_t)year, month, (int32_t)day);
+  if (weekday < 0) return 0;
   return DateTime_Pack((uint32_t)year, (uint32_t)month, (uint32_t)day, (uint32_t)weekday, (uint32_t)hour,
                        (uint32_t)minute, (uint32_t)second, 0);
 }
@@ -238,7 +243,7 @@ void HttpCookie_InitList(COOKIELIST_* list) { Array_Init(list, newCookie, freeCo
 int32_t HttpCookie_Set(COOKIELIST_* list, const char* name, int32_t nameLength, const char* value,
                        int32_t valueLength) {
   int32_t n = measure(name, nameLength);
-  for (int32_t i; (i = HttpParams_FindName(list, name, n)) >= 0;) Array_Delete(list, i);
+  HttpParams_RemoveAll(list, name, n);
   COOKIE_* c = appendRecord<COOKIE_>(list);
   if (!c) return -1;
   list->sorted = 0;
@@ -283,16 +288,19 @@ void HttpCookie_ParseList(COOKIELIST_* list, const char* text, int32_t length) {
 void HttpCookie_ParseHeader(NAMEVALUELIST_* list, const char* text, int32_t length) {
   if (length == 0 || !text) return;
   int32_t n = measure(text, length);
+  // The records already in order (appending clears the flag).
+  const int32_t ordered = list->sorted ? list->count : 0;
   forEachPiece(text, n, [&](const char* key, int32_t kn, const char* value, int32_t vn) {
     trimSpaces(key, kn);
     if (kn == 0) return true;
+    if (list->count >= kMaxTakenCookies) return false;
     NAMEVALUE_* p = appendRecord<NAMEVALUE_>(list);
     if (!p) return false;
     HttpParams_Decode(&p->name, key, kn);
     HttpParams_Decode(&p->value, value, vn);
     return true;
   });
-  HttpParams_SortList(list);
+  HttpParams_SortTail(list, ordered);
 }
 
 void HttpCookie_Expire(COOKIELIST_* list, const char* name, int32_t nameLength) {

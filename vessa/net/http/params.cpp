@@ -199,18 +199,15 @@ int32_t HttpParams_FindName(const ARRAY_* list, const char* name, int32_t length
       if (compareName(pairAt(list, i), name, n) == 0) return i;
     return -1;
   }
-  int32_t low = 0, high = count - 1;
-  while (low <= high) {
+  // The first record not below the name: a list of many records of one name
+  // is searched in as few steps as any other.
+  int32_t low = 0, high = count;
+  while (low < high) {
     int32_t middle = low + (high - low) / 2;
-    int32_t r = compareName(pairAt(list, middle), name, n);
-    if (r == 0) {
-      while (middle > 0 && compareName(pairAt(list, middle - 1), name, n) == 0) --middle;
-      return middle;
-    }
-    if (r > 0) high = middle - 1;
-    else low = middle + 1;
+    if (compareName(pairAt(list, middle), name, n) < 0) low = middle + 1;
+    else high = middle;
   }
-  return -1;
+  return low < count && compareName(pairAt(list, low), name, n) == 0 ? low : -1;
 }
 
 void HttpParams_SortList(ARRAY_* list) {
@@ -219,6 +216,19 @@ void HttpParams_SortList(ARRAY_* list) {
   if (list->count >= 2) {
     std::sort(list->items, list->items + list->count,
               [](const void* a, const void* b) { return compareOrder(a, b) < 0; });
+  }
+  list->sorted = 1;
+}
+
+void HttpParams_SortTail(ARRAY_* list, int32_t from) {
+  if (from <= 0) {
+    HttpParams_SortList(list);
+    return;
+  }
+  if (from < list->count) {
+    auto less = [](const void* a, const void* b) { return compareOrder(a, b) < 0; };
+    std::sort(list->items + from, list->items + list->count, less);
+    std::inplace_merge(list->items, list->items + from, list->items + list->count, less);
   }
   list->sorted = 1;
 }
@@ -268,6 +278,8 @@ void HttpParams_Parse(NAMEVALUELIST_* list, const char* text, int32_t length) {
   if (length == 0) return;
   int32_t n = measure(text, length);
   if (!text) text = "";
+  // The records already in order (appending clears the flag).
+  const int32_t ordered = list->sorted ? list->count : 0;
   // One growth of the list for all the pieces.
   int64_t pieces = 1;
   for (const char* p = text; (p = (const char*)std::memchr(p, '&', (size_t)(text + n - p))) != nullptr; ++p) ++pieces;
@@ -293,15 +305,24 @@ void HttpParams_Parse(NAMEVALUELIST_* list, const char* text, int32_t length) {
     pos = end + 1;
     if (pos >= n) break;  // a closing '&' starts no piece
   }
-  HttpParams_SortList(list);
+  HttpParams_SortTail(list, ordered);
 }
 
 void HttpParams_RemoveAll(NAMEVALUELIST_* list, const char* name, int32_t nameLength) {
-  for (;;) {
-    int32_t i = HttpParams_FindName(list, name, nameLength);
-    if (i < 0) return;
-    Array_Delete(list, i);
+  // One pass that keeps the others in their order: deleting one record at a
+  // time would move the rest of the list once for each record of the name.
+  int32_t n = measure(name, nameLength);
+  if (!name) name = "";
+  int32_t kept = 0;
+  for (int32_t i = 0; i < list->count; ++i) {
+    NAMEVALUE_* p = pairAt(list, i);
+    if (compareName(p, name, n) == 0) {
+      if (list->destroy) list->destroy(p);
+    } else {
+      list->items[kept++] = p;
+    }
   }
+  list->count = kept;
 }
 
 void HttpParams_Get(const NAMEVALUELIST_* list, const char* name, int32_t nameLength, UTF8STR_** value) {
@@ -321,6 +342,11 @@ void HttpParams_Join(const NAMEVALUELIST_* list, UTF8STR_** output) {
   UTF8STR_* joined = nullptr;
   for (int32_t i = 0; i < list->count; ++i) {
     const NAMEVALUE_* p = pairAt(list, i);
+    // Room grows by doubling: each piece made to measure would copy the text
+    // so far once for every pair.
+    const int64_t need = (int64_t)Utf8Str_Length(&joined) + 3 * ((int64_t)lengthOf(p->name) + lengthOf(p->value)) + 3;
+    const int64_t room = Utf8Str_Capacity(&joined);
+    if (need > room && need < INT32_MAX / 2) Utf8Str_SetCapacity(&joined, (int32_t)std::max(need, 2 * room));
     if (i > 0) Utf8Str_AppendChar(&joined, '&');
     Url_Encode(textOf(p->name), lengthOf(p->name), &joined, 0);
     Utf8Str_AppendChar(&joined, '=');

@@ -13,6 +13,10 @@ int32_t HttpParams_CompareOrder(const void* a, const void* b);
 int32_t HttpParams_FindName(const ARRAY_* list, const char* name, int32_t length);
 // Sorts a pair or cookie list in name order and sets its sorted flag.
 void HttpParams_SortList(ARRAY_* list);
+// The same when the records before index `from` are in order already (0: none
+// known to be): the rest are sorted and merged in, so that a list filled by
+// many calls is not sorted whole at each.
+void HttpParams_SortTail(ARRAY_* list, int32_t from);
 // Url_Decode's transform ('+' a space, "%XX" the byte, any other '%' kept) into
 // a handle, replacing its content: one allocation of the right size, since the
 // parsers call it for every name and value. An empty text gives null.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -150,6 +151,10 @@ TEST(HttpCookie, ExpiresDates) {
       {"Sun, 06 Nov 1994 08:49:75 GMT", 0},
       {"Sun, 06 Nov 1994 08:49 GMT", 0},                                        // a field missing
       {"Sun, 06 Nov 99999 08:49:00 GMT", 0},
+      // Year 0 has dates but no weekday to store with them; year 1 has both.
+      {"Sun, 06 Nov 0000 08:49:37 GMT", 0},
+      {"Sun, 06 Nov 0 08:49:37 GMT", 0},
+      {"Mon, 01 Jan 0001 00:00:00 GMT", DateTime_Pack(1, 1, 1, 1, 0, 0, 0, 0)},
       {"", 0},
   };
   for (const Case& c : cases) {
@@ -187,6 +192,54 @@ TEST(HttpCookie, ParseCookieHeader) {
   EXPECT_EQ(str(v), " 2 ");
   Utf8Str_Clear(&v);
   HttpParams_DestroyList(&pairs);
+}
+
+// A request's "Cookie" lines are read one at a time into one list: the list
+// keeps as many pairs as a list of taken cookies, stays in the order one parse
+// of all the lines gives, and a hundred long lines cost little.
+TEST(HttpCookie, CookieHeaderLinesAreBoundedAndMerged) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    int32_t count;
+  } cases[] = {
+      {"few lines", {"m=1; c=2", "a=3; m=4", "", "z=5; c=6; b=7"}, 7},
+      {"a hundred lines of 4000 pieces", std::vector<std::string>(100, [] {
+         std::string s;
+         for (int i = 0; i < 4000; ++i) s += "a" + std::to_string(i % 7) + ";";
+         return s;
+       }()),
+       3000},
+      // Lines that come once the list is full add nothing and cost nothing.
+      {"twelve thousand short lines", std::vector<std::string>(12000, "a=1; b=2; c=3"), 3000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NAMEVALUELIST_ pairs, whole;
+    HttpParams_InitList(&pairs);
+    HttpParams_InitList(&whole);
+    std::string all;
+    auto started = std::chrono::steady_clock::now();
+    for (const std::string& line : c.lines) {
+      HttpCookie_ParseHeader(&pairs, line.data(), (int32_t)line.size());
+      if (!line.empty()) all += (all.empty() ? "" : "; ") + line;
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(seconds, 2.0);
+    HttpCookie_ParseHeader(&whole, all.data(), (int32_t)all.size());
+    EXPECT_EQ(pairs.count, c.count);
+    EXPECT_TRUE(pairs.sorted);
+    ASSERT_EQ(pairs.count, whole.count);
+    for (int32_t i = 0; i < pairs.count; ++i) {
+      auto* p = (NAMEVALUE_*)pairs.items[i];
+      auto* w = (NAMEVALUE_*)whole.items[i];
+      ASSERT_EQ(str(p->name), str(w->name)) << i;
+      ASSERT_EQ(str(p->value), str(w->value)) << i;
+      ASSERT_EQ(p->sequence, w->sequence) << i;
+    }
+    HttpParams_DestroyList(&pairs);
+    HttpParams_DestroyList(&whole);
+  }
 }
 
 TEST(HttpCookie, SetExpireAndDropExpired) {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,6 +107,57 @@ TEST(HttpParams, LookupsOnSortedAndUnsortedLists) {
   HttpParams_RemoveAll(&l.rec, "m", -1);
   EXPECT_TRUE(l.rec.sorted);
   EXPECT_EQ(l.pairs(), (Pairs{{"a", "x"}, {"b", "new"}, {"z", "9"}}));
+}
+
+// A peer can send thousands of pairs of one name: a lookup finds the first of
+// them by halving, not by walking back over the run, a removal takes the run
+// out in one pass, and the join grows its text by doubling, so none of them
+// costs steps in proportion to the list for each pair.
+TEST(HttpParams, ManyPairsOfOneNameStayCheap) {
+  constexpr int kPairs = 60000;
+  std::string text = "b=0";
+  for (int i = 1; i < kPairs; ++i) text += "&a=" + std::to_string(i);
+  List l;
+  HttpParams_Parse(&l.rec, text.data(), (int32_t)text.size());
+  ASSERT_EQ(l.rec.count, kPairs);
+  auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < kPairs; ++i) ASSERT_EQ(HttpParams_Find(&l.rec, "a", 1), 0);
+  EXPECT_EQ(HttpParams_Find(&l.rec, "b", 1), kPairs - 1);
+  UTF8STR_* v = nullptr;
+  HttpParams_Get(&l.rec, "a", 1, &v);
+  EXPECT_EQ(str(v), "1");  // the first sent
+  Utf8Str_Clear(&v);
+  // Joined back whole, without copying the text so far for every pair.
+  UTF8STR_* joined = nullptr;
+  HttpParams_Join(&l.rec, &joined);
+  EXPECT_EQ(Utf8Str_Length(&joined), (int32_t)text.size());
+  Utf8Str_Clear(&joined);
+  List copy;
+  HttpParams_InitCopyList(&copy.rec, &l.rec);  // unsorted: removal scans
+  HttpParams_RemoveAll(&copy.rec, "a", 1);
+  HttpParams_RemoveAll(&l.rec, "a", 1);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(l.pairs(), (Pairs{{"b", "0"}}));
+  EXPECT_EQ(copy.pairs(), (Pairs{{"b", "0"}}));
+  EXPECT_TRUE(l.rec.sorted);
+  EXPECT_LT(seconds, 2.0);
+}
+
+// Pairs parsed into a list that already holds some are merged in order: the
+// same list as one parse of all the text gives.
+TEST(HttpParams, ParseIntoAFilledListKeepsTheOrder) {
+  const char* pieces[] = {"m=1&c=2", "a=3&m=4&z=5", "c=6&b=7&m=8"};
+  List parts, whole;
+  std::string all;
+  for (const char* p : pieces) {
+    HttpParams_Parse(&parts.rec, p, -1);
+    all += (all.empty() ? "" : "&") + std::string(p);
+  }
+  HttpParams_Parse(&whole.rec, all.data(), (int32_t)all.size());
+  EXPECT_TRUE(parts.rec.sorted);
+  EXPECT_EQ(parts.pairs(), whole.pairs());
+  EXPECT_EQ(parts.pairs(), (Pairs{{"a", "3"}, {"b", "7"}, {"c", "2"}, {"c", "6"}, {"m", "1"}, {"m", "4"},
+                                  {"m", "8"}, {"z", "5"}}));
 }
 
 TEST(HttpParams, JoinEncodesBothSides) {
