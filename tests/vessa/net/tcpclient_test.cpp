@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -29,6 +30,11 @@ long msSince(Clock::time_point t) {
 }
 
 std::u16string message() { return Err_GetMessage(); }
+// The message as bytes for a failure note (ASCII texts).
+std::string messageText() {
+  std::u16string m = message();
+  return std::string(m.begin(), m.end());
+}
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -483,6 +489,194 @@ TEST(TcpClient, WriteIsOneSendAndTimesOut) {
   EXPECT_TRUE(c.rec.connected);
   TcpClient_Disconnect(&c.rec, 0);
   closesocket(listener);
+}
+
+// ---- the pace of writes and of reads that wait for their whole length -------
+
+// A reader that takes up to `morsel` bytes, then pauses `pauseMs`, until the
+// connection ends, it is told to stop, or 20 s have passed. A receive buffer
+// above 0 is set on the listener, so that the connection it accepts has it.
+class SlowReader {
+ public:
+  enum End { reading, closed, reset };
+
+  SlowReader(int morsel, int pauseMs, int receiveBuffer) : listener_(listenOnLoopback(1)) {
+    if (receiveBuffer > 0)
+      setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, (const char*)&receiveBuffer, sizeof(receiveBuffer));
+    thread_ = std::thread([this, morsel, pauseMs] {
+      SOCKET s = support::winsock::acceptWithin(listener_, 5000);
+      if (s == INVALID_SOCKET) return;
+      support::winsock::setReceiveTimeout(s, 200);  // so that a stop is seen
+      std::vector<char> buf((size_t)morsel);
+      auto until = Clock::now() + std::chrono::seconds(20);
+      while (!stop_ && Clock::now() < until) {
+        int r = recv(s, buf.data(), morsel, 0);
+        if (r == 0 || (r < 0 && WSAGetLastError() != WSAETIMEDOUT)) {
+          end_ = r == 0 ? closed : reset;
+          break;
+        }
+        if (r > 0) taken_ += r;
+        sleepMs(pauseMs);
+      }
+      closesocket(s);
+    });
+  }
+  // How the connection has ended, waiting for that up to `ms`.
+  End endWithin(int ms) {
+    auto t = Clock::now();
+    while (end_ == reading && msSince(t) < ms) sleepMs(10);
+    return end_;
+  }
+  ~SlowReader() {
+    stop_ = true;
+    thread_.join();
+    closesocket(listener_);
+  }
+  USHORT port() const { return portOf(listener_); }
+  int64_t taken() const { return taken_; }
+
+ private:
+  SOCKET listener_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> taken_{0};
+  std::atomic<End> end_{reading};
+  std::thread thread_;
+};
+
+// A reader that takes a morsel now and then, each within the send time-out,
+// holds the writer about one time-out, not one per morsel: whether the caller
+// hands over everything in one write or a little in each of many, the write
+// fails as a write time-out. Letting go of the connection then resets it,
+// gracefully asked or not, rather than leaving the system to feed the reader
+// what is queued. (At the reader's rate the megabyte would take minutes.)
+TEST(TcpClient, WritesToATricklingReaderFailAtThePace) {
+  struct Case {
+    const char* name;
+    size_t piece;
+  } cases[] = {{"one large write", 1 << 20}, {"many small writes", 100}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    SlowReader reader(256, 100, 1);
+    Client c;
+    TcpClient_SetSendTimeout(&c.rec, 1000);
+    ASSERT_TRUE(c.connect(reader.port()));
+    TcpClient_SetSendBuffer(&c.rec, 1);
+    std::vector<char> piece(k.piece, 'w');
+    Err_Set(0, nullptr, 0);
+    int32_t w = 1;
+    int64_t sent = 0;
+    auto t = Clock::now();
+    while (w > 0 && sent < (1 << 20) && msSince(t) < 10000) {
+      w = TcpClient_Write(&c.rec, piece.data(), (int32_t)piece.size());
+      if (w > 0) sent += w;
+    }
+    long took = msSince(t);
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(Err_GetCode(), WSAETIMEDOUT);
+    EXPECT_EQ(message(), u"Write timed out.");
+    EXPECT_LT(took, 4000);
+    EXPECT_TRUE(c.rec.connected);
+    TcpClient_Disconnect(&c.rec, 1);
+    EXPECT_EQ(reader.endWithin(3000), SlowReader::reset);
+  }
+}
+
+// The pace asks for a few kilobytes per time-out, not for everything in one:
+// a reader that keeps up is written to for as long as it takes, in large
+// writes and in small ones, over many time-outs.
+TEST(TcpClient, WritesToASteadyReaderGoOnPastTheTimeOut) {
+  for (size_t piece : {size_t(64 << 10), size_t(1024)}) {
+    SCOPED_TRACE(piece);
+    SlowReader reader(8192, 50, 16384);
+    Client c;
+    TcpClient_SetSendTimeout(&c.rec, 300);
+    ASSERT_TRUE(c.connect(reader.port()));
+    TcpClient_SetSendBuffer(&c.rec, 16384);
+    std::vector<char> data(piece, 's');
+    const int64_t total = 320 << 10;
+    int64_t sent = 0;
+    auto t = Clock::now();
+    while (sent < total && msSince(t) < 15000) {
+      int32_t w = TcpClient_Write(&c.rec, data.data(), (int32_t)data.size());
+      ASSERT_EQ(w, (int32_t)data.size()) << "after " << sent << " bytes: " << messageText();
+      sent += w;
+    }
+    EXPECT_EQ(sent, total);
+    EXPECT_GT(msSince(t), 900);  // three time-outs at the least
+    EXPECT_TRUE(c.rec.connected);
+  }
+}
+
+// A read that waits for its whole length from a peer that sends a byte now
+// and then, each within the receive time-out, ends about one time-out later
+// as a read time-out (the connection stays, as after any read time-out):
+// one read, and one read into a stream. (The trickle would last 20 s.)
+TEST(TcpClient, WaitAllReadsOfATrickleFailAtThePace) {
+  for (bool toStream : {false, true}) {
+    SCOPED_TRACE(toStream ? "into a stream" : "one read");
+    std::atomic<bool> done{false};
+    Peer peer([&](SOCKET s) {
+      for (int i = 0; i < 200 && !done; ++i) {
+        if (send(s, "t", 1, 0) != 1) return;
+        sleepMs(100);
+      }
+    });
+    Client c;
+    ASSERT_TRUE(c.connect(peer.port()));
+    TcpClient_SetReceiveTimeout(&c.rec, 600);
+    Err_Set(0, nullptr, 0);
+    char buf[100];
+    MEM_STREAM_ mem;
+    MemStream_Init(&mem.stream);
+    auto t = Clock::now();
+    int64_t r = toStream ? TcpClient_ReadToStream(&c.rec, &mem.stream, 100, 1) : TcpClient_Read(&c.rec, buf, 100, 1);
+    long took = msSince(t);
+    done = true;
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(Err_GetCode(), WSAETIMEDOUT);
+    EXPECT_EQ(message(), u"Read timed out.");
+    EXPECT_LT(took, 2000);
+    EXPECT_TRUE(c.rec.connected);
+    mem.stream.procs.close(&mem.stream);
+  }
+}
+
+// A memory stream's own write, after a pause longer than the receive
+// time-out of the test that uses it.
+int32_t (*g_memWrite)(STREAM_*, const void*, int32_t) = nullptr;
+int32_t slowWrite(STREAM_* s, const void* bytes, int32_t count) {
+  sleepMs(350);
+  return g_memWrite(s, bytes, count);
+}
+
+// A sender that keeps up is read from over many time-outs, and a stream that
+// takes its time with each piece costs the sender nothing.
+TEST(TcpClient, WaitAllReadsOfASteadySenderGoOn) {
+  const std::string piece(8192, 'r');
+  Peer peer([&](SOCKET s) {
+    for (int i = 0; i < 12; ++i) {
+      sendAll(s, piece);
+      sleepMs(100);
+    }
+    readToEnd(s);
+  });
+  Client c;
+  ASSERT_TRUE(c.connect(peer.port()));
+  TcpClient_SetReceiveTimeout(&c.rec, 300);
+  char buf[2 * 8192];
+  auto t = Clock::now();
+  EXPECT_EQ(TcpClient_Read(&c.rec, buf, (int32_t)sizeof(buf), 1), (int32_t)sizeof(buf)) << messageText();
+  MEM_STREAM_ mem;
+  MemStream_Init(&mem.stream);
+  StreamProcs procs = mem.stream.procs;
+  g_memWrite = procs.write;
+  mem.stream.procs.write = slowWrite;
+  EXPECT_EQ(TcpClient_ReadToStream(&c.rec, &mem.stream, 10 * 8192, 1), 10 * 8192)
+      << messageText();
+  EXPECT_GT(msSince(t), 900);
+  EXPECT_EQ(mem.data.size, 10 * 8192);
+  mem.stream.procs = procs;
+  mem.stream.procs.close(&mem.stream);
 }
 
 TEST(TcpClient, StreamTransfers) {
