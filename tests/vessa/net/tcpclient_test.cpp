@@ -581,6 +581,50 @@ TEST(TcpClient, WritesToATricklingReaderFailAtThePace) {
   }
 }
 
+// A caller may go on writing after a time-out, as the FTP data channel does
+// under a pace of its own: every count it was given is what went, so the
+// peer gets each byte once and in order; a write after a time-out waits a
+// whole period again instead of failing at once, so the caller does not spin.
+TEST(TcpClient, WritingOnAfterTimeOutsLosesAndRepeatsNothing) {
+  std::string data(1 << 20, 0);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = (char)(i % 251);
+  SOCKET listener = listenOnLoopback(1);
+  int buffer = 16384;  // taken by the connection it accepts
+  setsockopt(listener, SOL_SOCKET, SO_RCVBUF, (const char*)&buffer, sizeof(buffer));
+  std::string received;
+  std::thread reader([&] {
+    SOCKET s = support::winsock::acceptWithin(listener, 5000);
+    if (s == INVALID_SOCKET) return;
+    sleepMs(1500);  // three send time-outs without taking a byte
+    received = readToEnd(s);
+    closesocket(s);
+  });
+  Client c;
+  TcpClient_SetSendTimeout(&c.rec, 500);
+  ASSERT_TRUE(c.connect(portOf(listener)));
+  TcpClient_SetSendBuffer(&c.rec, 16384);
+  int64_t sent = 0;
+  int calls = 0, timeouts = 0;
+  auto t = Clock::now();
+  while (sent < (int64_t)data.size() && msSince(t) < 10000) {
+    ++calls;
+    int32_t w = TcpClient_Write(&c.rec, data.data() + sent, (int32_t)(data.size() - sent));
+    if (w < 0) break;
+    if (w == 0) {
+      ++timeouts;
+      EXPECT_EQ(message(), u"Write timed out.");
+    }
+    sent += w;
+  }
+  EXPECT_EQ(sent, (int64_t)data.size());
+  EXPECT_GE(timeouts, 1);
+  EXPECT_LT(calls, 20);
+  TcpClient_Disconnect(&c.rec, 1);  // the last write kept the pace: closed in order
+  reader.join();
+  closesocket(listener);
+  EXPECT_TRUE(received == data) << received.size() << " bytes received";
+}
+
 // The pace asks for a few kilobytes per time-out, not for everything in one:
 // a reader that keeps up is written to for as long as it takes, in large
 // writes and in small ones, over many time-outs.
