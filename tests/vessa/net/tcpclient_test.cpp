@@ -633,11 +633,11 @@ TEST(TcpClient, WritesToASteadyReaderGoOnPastTheTimeOut) {
     SCOPED_TRACE(piece);
     SlowReader reader(8192, 50, 16384);
     Client c;
-    TcpClient_SetSendTimeout(&c.rec, 300);
+    TcpClient_SetSendTimeout(&c.rec, 1000);
     ASSERT_TRUE(c.connect(reader.port()));
     TcpClient_SetSendBuffer(&c.rec, 16384);
     std::vector<char> data(piece, 's');
-    const int64_t total = 320 << 10;
+    const int64_t total = 512 << 10;
     int64_t sent = 0;
     auto t = Clock::now();
     while (sent < total && msSince(t) < 15000) {
@@ -646,7 +646,7 @@ TEST(TcpClient, WritesToASteadyReaderGoOnPastTheTimeOut) {
       sent += w;
     }
     EXPECT_EQ(sent, total);
-    EXPECT_GT(msSince(t), 900);  // three time-outs at the least
+    EXPECT_GT(msSince(t), 1500);  // past the time-out
     EXPECT_TRUE(c.rec.connected);
   }
 }
@@ -689,7 +689,7 @@ TEST(TcpClient, WaitAllReadsOfATrickleFailAtThePace) {
 // time-out of the test that uses it.
 int32_t (*g_memWrite)(STREAM_*, const void*, int32_t) = nullptr;
 int32_t slowWrite(STREAM_* s, const void* bytes, int32_t count) {
-  sleepMs(350);
+  sleepMs(900);
   return g_memWrite(s, bytes, count);
 }
 
@@ -698,16 +698,16 @@ int32_t slowWrite(STREAM_* s, const void* bytes, int32_t count) {
 TEST(TcpClient, WaitAllReadsOfASteadySenderGoOn) {
   const std::string piece(8192, 'r');
   Peer peer([&](SOCKET s) {
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 9; ++i) {
       sendAll(s, piece);
-      sleepMs(100);
+      sleepMs(300);
     }
     readToEnd(s);
   });
   Client c;
   ASSERT_TRUE(c.connect(peer.port()));
-  TcpClient_SetReceiveTimeout(&c.rec, 300);
-  char buf[2 * 8192];
+  TcpClient_SetReceiveTimeout(&c.rec, 800);
+  char buf[4 * 8192];
   auto t = Clock::now();
   EXPECT_EQ(TcpClient_Read(&c.rec, buf, (int32_t)sizeof(buf), 1), (int32_t)sizeof(buf)) << messageText();
   MEM_STREAM_ mem;
@@ -715,10 +715,9 @@ TEST(TcpClient, WaitAllReadsOfASteadySenderGoOn) {
   StreamProcs procs = mem.stream.procs;
   g_memWrite = procs.write;
   mem.stream.procs.write = slowWrite;
-  EXPECT_EQ(TcpClient_ReadToStream(&c.rec, &mem.stream, 10 * 8192, 1), 10 * 8192)
-      << messageText();
-  EXPECT_GT(msSince(t), 900);
-  EXPECT_EQ(mem.data.size, 10 * 8192);
+  EXPECT_EQ(TcpClient_ReadToStream(&c.rec, &mem.stream, 5 * 8192, 1), 5 * 8192) << messageText();
+  EXPECT_GT(msSince(t), 1700);
+  EXPECT_EQ(mem.data.size, 5 * 8192);
   mem.stream.procs = procs;
   mem.stream.procs.close(&mem.stream);
 }

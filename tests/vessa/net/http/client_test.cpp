@@ -1125,14 +1125,14 @@ TEST(HttpClient, UploadToATricklingReaderFails) {
 // server has of the request cannot be finished, so the connection is given
 // up and the next request makes a new one.
 TEST(HttpClient, UploadToAStalledReaderFailsWithinOneTimeOut) {
-  Upload u = uploadTo(65536, 65536, 2000, 4 << 20, [](SOCKET, const std::atomic<bool>& done) {
+  Upload u = uploadTo(65536, 65536, 3000, 4 << 20, [](SOCKET, const std::atomic<bool>& done) {
     auto until = Clock::now() + std::chrono::seconds(20);
     while (!done && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   });
   EXPECT_EQ(u.result, 0) << messageText();
   EXPECT_EQ(message(), u"Write timed out.");
-  EXPECT_GE(u.took, 1900);
-  EXPECT_LT(u.took, 3000);
+  EXPECT_GE(u.took, 2900);
+  EXPECT_LT(u.took, 4500);
   EXPECT_FALSE(u.connected);
 }
 
