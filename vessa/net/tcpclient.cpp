@@ -86,9 +86,12 @@ int32_t sendSome(TCPCLIENT_* c, Pace& pace, const char* p, int32_t length, bool*
     if (r > 0) {
       pace.moved(r);
       sent += r;
-      continue;
+      // A short send that did not wait has filled the buffer: the next one
+      // would only find no room.
+      if (sent == length || !pace.timed()) continue;
+    } else if (r < 0 && !(pace.timed() && noRoom())) {
+      return vessa::net::transferFailed(vessa::kMsgWriteTimedOut);
     }
-    if (r < 0 && !(pace.timed() && noRoom())) return vessa::net::transferFailed(vessa::kMsgWriteTimedOut);
     pace.resume();
     if (!pace.await(c->socket, POLLWRNORM)) {
       *behind = true;
