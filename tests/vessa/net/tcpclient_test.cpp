@@ -5,6 +5,7 @@
 #include "vessa/core/stream.h"
 #include "vessa/core/utf8str.h"
 #include "vessa/net/socket_internal.h"
+#include "vessa/net/tcpserver.h"
 
 #include "platform/errors.h"
 #include "platform/socket.h"
@@ -579,6 +580,64 @@ TEST(TcpClient, WritesToATricklingReaderFailAtThePace) {
     TcpClient_Disconnect(&c.rec, 1);
     EXPECT_EQ(reader.endWithin(3000), SlowReader::reset);
   }
+}
+
+// How a server's procedure's write to its connection ended: the last
+// write's result and how long the procedure wrote.
+std::atomic<int32_t> g_procedureResult{1};
+std::atomic<long> g_procedureMs{-1};
+
+// Writes a megabyte the usual way, until it has gone or a write gives less
+// than a byte (for 10 s at the most).
+void writeAMegabyte(TCPSERVER_*, TCPCLIENT_* c, uint32_t*) {
+  TcpClient_SetSendBuffer(c, 1);
+  std::vector<char> data(1 << 20, 'm');
+  auto t = Clock::now();
+  int32_t w = 1;
+  for (int64_t sent = 0; sent < (int64_t)data.size() && msSince(t) < 10000; sent += w) {
+    w = TcpClient_Write(c, data.data() + sent, (int32_t)(data.size() - sent));
+    if (w < 1) break;
+  }
+  g_procedureMs = msSince(t);
+  g_procedureResult = w;
+}
+
+// A server's procedure writing to a client that takes a morsel now and then
+// is let go after about one send time-out, and the server's closing of the
+// connection then resets it, so that the client is not fed the rest.
+TEST(TcpClient, AServersProcedureIsNotHeldByATricklingClient) {
+  TCPSERVER_ srv;
+  TcpServer_Init(&srv);
+  TcpServer_SetBindAddress(&srv, "127.0.0.1");
+  TcpServer_SetHandler(&srv, writeAMegabyte);
+  TcpServer_SetWorkers(&srv, 1, 2);
+  srv.sendTimeout = 1000;
+  ASSERT_TRUE(TcpServer_Start(&srv));
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  int small = 1;
+  setsockopt(s, SOL_SOCKET, SO_RCVBUF, (const char*)&small, sizeof(small));
+  SOCKADDR_IN to = loopbackAddress(portOf((SOCKET)(intptr_t)srv.listenSocket));
+  ASSERT_EQ(connect(s, (SOCKADDR*)&to, sizeof(to)), 0);
+  support::winsock::setReceiveTimeout(s, 200);
+  bool reset = false;
+  char morsel[256];
+  auto t = Clock::now();
+  while (msSince(t) < 15000) {
+    int r = recv(s, morsel, sizeof(morsel), 0);
+    if (r == 0 || (r < 0 && WSAGetLastError() != WSAETIMEDOUT)) {
+      reset = r < 0;
+      break;
+    }
+    if (r > 0) sleepMs(100);
+  }
+  long took = msSince(t);
+  closesocket(s);
+  TcpServer_Stop(&srv);
+  TcpServer_Destroy(&srv);
+  EXPECT_EQ(g_procedureResult.load(), 0);
+  EXPECT_LT(g_procedureMs.load(), 4000);
+  EXPECT_TRUE(reset);
+  EXPECT_LT(took, 6000);
 }
 
 // A caller may go on writing after a time-out, as the FTP data channel does
