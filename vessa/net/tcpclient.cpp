@@ -36,9 +36,7 @@ SOCKET sockOf(const TCPCLIENT_* c) { return (SOCKET)(intptr_t)c->socket; }
 struct WritePace {
   const TCPCLIENT_* client = nullptr;
   int32_t socket = -1;
-  // A write fell behind the pace: whenever the caller lets go of the
-  // connection, it is reset rather than closed in order, so that the system
-  // does not go on feeding what is left to the trickling peer.
+  // A write fell behind the pace, and the socket is marked to reset.
   bool behind = false;
   // It fell behind after sending part of its bytes, and returned their
   // count: the next write fails at once.
@@ -47,6 +45,22 @@ struct WritePace {
 };
 thread_local WritePace t_writePace;
 
+// A peer that fell behind a write is reset whenever the connection is let go
+// of, rather than closed in order, so that the system does not go on feeding
+// it what is queued. The mark is the socket's own zero linger, so that it
+// holds whichever thread closes the connection (the HTTP server serves one
+// connection's requests on any of its threads).
+void markForReset(TCPCLIENT_* c, bool on) {
+  LINGER l{(USHORT)(on ? 1 : 0), 0};
+  setsockopt(sockOf(c), SOL_SOCKET, SO_LINGER, (const char*)&l, (int)sizeof(l));
+}
+
+bool markedForReset(const TCPCLIENT_* c) {
+  LINGER l{};
+  int len = (int)sizeof(l);
+  return getsockopt(sockOf(c), SOL_SOCKET, SO_LINGER, (char*)&l, &len) == 0 && l.l_onoff && !l.l_linger;
+}
+
 bool isWritePaceOf(const TCPCLIENT_* c) { return t_writePace.client == c && t_writePace.socket == c->socket; }
 
 Pace& writePaceOf(const TCPCLIENT_* c) {
@@ -54,7 +68,9 @@ Pace& writePaceOf(const TCPCLIENT_* c) {
   if (!isWritePaceOf(c) || w.pace.period() != c->sendTimeout) {
     w.client = c;
     w.socket = c->socket;
-    w.behind = false;
+    // A mark left by a write on another thread is known here, so that a
+    // peer that catches up has it taken off.
+    w.behind = c->socket != -1 && markedForReset(c);
     w.spent = false;
     w.pace.startPaused(c->sendTimeout, vessa::net::kPaceBytes);
   }
@@ -64,6 +80,7 @@ Pace& writePaceOf(const TCPCLIENT_* c) {
 void forgetWritePace(const TCPCLIENT_* c) {
   if (t_writePace.client == c) t_writePace.client = nullptr;
 }
+
 
 // A send that asked not to wait found no room (a blocking socket reports
 // that as its time-out).
@@ -309,14 +326,13 @@ int32_t TcpClient_Connect(TCPCLIENT_* c, int32_t timeout) {
 }
 
 void TcpClient_Disconnect(TCPCLIENT_* c, int32_t graceful) {
-  bool behind = isWritePaceOf(c) && t_writePace.behind;
   forgetWritePace(c);
   if (c->socket == -1) {
     c->connected = 0;
     return;
   }
   SOCKET s = sockOf(c);
-  if (behind) {
+  if (c->connected && markedForReset(c)) {
     vessa::net::resetConnection(c);
     return;
   }
@@ -418,10 +434,15 @@ int32_t TcpClient_Write(TCPCLIENT_* c, const void* bytes, int32_t length) {
   bool behind = w.spent;
   int32_t sent = behind ? 0 : sendSome(c, pace, (const char*)bytes, length, &behind);
   if (sent < 0 || !behind) {
-    if (sent > 0) w.behind = false;
+    if (sent > 0 && w.behind) {
+      // The peer caught up: the connection may close in order again.
+      markForReset(c, false);
+      w.behind = false;
+    }
     pace.pause();
     return sent;
   }
+  if (!w.behind) markForReset(c, true);
   w.behind = true;
   if (sent > 0) {
     // What went is counted, as the caller must not send it again; the

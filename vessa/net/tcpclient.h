@@ -89,10 +89,12 @@ VESSA_API void TcpClient_DiscardInput(TCPCLIENT_* client);
  * (a peer close ends the read and disconnects), 0 on a time-out (the
  * connection stays), -1 on failure. */
 VESSA_API int32_t TcpClient_Read(TCPCLIENT_* client, void* buffer, int32_t length, int32_t waitAll);
-/* Sends all of the length at the pace: the length; 0 when the peer fell behind
- * it (recorded as a write time-out; the connection stays, and a disconnect or
- * destroy of it on the same thread resets it rather than closing it in
- * order), -1 on failure. */
+/* Sends all of the length at the pace: the length; fewer when the peer fell
+ * behind it after taking some (the next write then fails at once); 0 when it
+ * fell behind before taking any, recorded as a write time-out; -1 on failure.
+ * The connection stays the caller's after a time-out (a write made anyway
+ * waits a whole period again), but until a write keeps the pace once more,
+ * letting go of it resets it rather than closing it in order. */
 VESSA_API int32_t TcpClient_Write(TCPCLIENT_* client, const void* bytes, int32_t length);
 /* With waitAll one pace runs across the whole count; the stream's own time
  * is not counted. */

@@ -554,7 +554,10 @@ TEST(TcpClient, WritesToATricklingReaderFailAtThePace) {
   struct Case {
     const char* name;
     size_t piece;
-  } cases[] = {{"one large write", 1 << 20}, {"many small writes", 100}};
+    bool writtenOnAnotherThread;  // and let go of on this one
+  } cases[] = {{"one large write", 1 << 20, false},
+               {"many small writes", 100, false},
+               {"let go of by another thread", 1 << 20, true}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     SlowReader reader(256, 100, 1);
@@ -563,18 +566,29 @@ TEST(TcpClient, WritesToATricklingReaderFailAtThePace) {
     ASSERT_TRUE(c.connect(reader.port()));
     TcpClient_SetSendBuffer(&c.rec, 1);
     std::vector<char> piece(k.piece, 'w');
-    Err_Set(0, nullptr, 0);
     int32_t w = 1;
-    int64_t sent = 0;
-    auto t = Clock::now();
-    while (w > 0 && sent < (1 << 20) && msSince(t) < 10000) {
-      w = TcpClient_Write(&c.rec, piece.data(), (int32_t)piece.size());
-      if (w > 0) sent += w;
-    }
-    long took = msSince(t);
+    int32_t code = 0;
+    std::u16string text;
+    long took = 0;
+    auto write = [&] {
+      Err_Set(0, nullptr, 0);
+      int64_t sent = 0;
+      auto t = Clock::now();
+      while (w > 0 && sent < (1 << 20) && msSince(t) < 10000) {
+        w = TcpClient_Write(&c.rec, piece.data(), (int32_t)piece.size());
+        if (w > 0) sent += w;
+      }
+      took = msSince(t);
+      code = Err_GetCode();
+      text = message();
+    };
+    if (k.writtenOnAnotherThread)
+      std::thread(write).join();
+    else
+      write();
     EXPECT_EQ(w, 0);
-    EXPECT_EQ(Err_GetCode(), WSAETIMEDOUT);
-    EXPECT_EQ(message(), u"Write timed out.");
+    EXPECT_EQ(code, WSAETIMEDOUT);
+    EXPECT_EQ(text, u"Write timed out.");
     EXPECT_LT(took, 4000);
     EXPECT_TRUE(c.rec.connected);
     TcpClient_Disconnect(&c.rec, 1);
