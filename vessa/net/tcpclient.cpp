@@ -81,7 +81,6 @@ void forgetWritePace(const TCPCLIENT_* c) {
   if (t_writePace.client == c) t_writePace.client = nullptr;
 }
 
-
 // A send that asked not to wait found no room (a blocking socket reports
 // that as its time-out).
 bool noRoom() {
@@ -549,8 +548,7 @@ int32_t sendAtPace(TCPCLIENT_* c, Pace& pace, const void* bytes, int32_t length)
 void resetConnection(TCPCLIENT_* c) {
   forgetWritePace(c);
   if (c->socket != -1) {
-    LINGER reset{1, 0};
-    setsockopt(sockOf(c), SOL_SOCKET, SO_LINGER, (const char*)&reset, (int)sizeof(reset));
+    markForReset(c, true);
     closesocket(sockOf(c));
   }
   c->socket = -1;
