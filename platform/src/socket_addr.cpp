@@ -91,6 +91,12 @@ struct HostStore {
 };
 
 thread_local HostStore t_host;
+
+// The longest gethostbyname waits for the system's resolver. The call has no
+// time-out of its own, and a name server that never answers would otherwise
+// hold the caller for as long as the resolver retries; this is the library's
+// default connect time-out, which a working name server never comes near.
+constexpr DWORD kHostLookupMs = 10000;
 thread_local char t_ntoa[16];
 
 }  // namespace
@@ -168,25 +174,25 @@ HOSTENT* gethostbyname(const char* name) {
     fail(WSAEFAULT);
     return nullptr;
   }
-  sock::ResolveHints h;
-  h.family = sock::Family::Inet;
-  h.socktype = SOCK_STREAM;
-  h.flags = sock::kAiCanonName;
-  std::vector<sock::Resolved> found;
-  int code = resolveError(sock::resolve(name, nullptr, &h, &found));
+  ADDRINFOA hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_CANONNAME;
+  ADDRINFOA* found = nullptr;
+  int code = GetAddrInfoWithin(name, nullptr, &hints, kHostLookupMs, &found);
+  // No answer in time is what the resolver itself reports when its name
+  // server does not answer.
+  if (code == WSAETIMEDOUT) code = WSATRY_AGAIN;
   if (code) {
     fail(code);
     return nullptr;
   }
   HostStore& s = t_host;
-  s.name = !found.empty() && !found[0].canonName.empty() ? found[0].canonName : std::string(name);
+  s.name = found && found->ai_canonname && *found->ai_canonname ? found->ai_canonname : name;
   s.addrs.clear();
-  for (const auto& r : found) {
-    if (r.family != sock::Family::Inet) continue;
-    IN_ADDR a;
-    std::memcpy(&a.s_addr, r.addr.bytes, 4);
-    s.addrs.push_back(a);
-  }
+  for (const ADDRINFOA* e = found; e; e = e->ai_next)
+    if (e->ai_family == AF_INET && e->ai_addr) s.addrs.push_back(((const SOCKADDR_IN*)e->ai_addr)->sin_addr);
+  freeaddrinfo(found);
   if (s.addrs.empty()) {
     fail(WSANO_DATA);
     return nullptr;

@@ -166,4 +166,38 @@ TEST(SocketLookup, LookupWithinItsTimeHandsOverTheResult) {
   EXPECT_EQ(Platform_SocketLookupsAbandoned(), 0);
 }
 
+// gethostbyname has no time-out of its own: a name server that never answers
+// holds it for its fixed ceiling of 10 s and no longer, and the failure reads
+// as the resolver's own "try again". Numeric addresses are answered at once
+// meanwhile, and a name the resolver answers in time comes back as before.
+TEST(SocketLookup, HostByNameEndsAtItsCeiling) {
+  {
+    SlowResolver slow(11000);
+    auto t = Clock::now();
+    HOSTENT* h = gethostbyname("127.0.0.1");
+    EXPECT_LT(msSince(t), 200);
+    ASSERT_NE(h, nullptr);
+    ASSERT_NE(h->h_addr_list[0], nullptr);
+    EXPECT_EQ(((IN_ADDR*)h->h_addr_list[0])->s_addr, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(h->h_addr_list[1], nullptr);
+
+    WSASetLastError(0);
+    t = Clock::now();
+    EXPECT_EQ(gethostbyname("localhost"), nullptr);
+    long took = msSince(t);
+    EXPECT_GE(took, 9900);
+    EXPECT_LT(took, 11000);
+    EXPECT_EQ(WSAGetLastError(), WSATRY_AGAIN);
+  }
+  SlowResolver quick(100);
+  HOSTENT* h = gethostbyname("localhost");
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->h_addrtype, AF_INET);
+  EXPECT_EQ(h->h_length, 4);
+  EXPECT_STRNE(h->h_name, "");
+  ASSERT_NE(h->h_addr_list[0], nullptr);
+  EXPECT_EQ(((IN_ADDR*)h->h_addr_list[0])->s_addr, htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(h->h_aliases[0], nullptr);
+}
+
 }  // namespace

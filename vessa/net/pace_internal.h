@@ -3,9 +3,12 @@
 // time-out of one read or write, would otherwise hold the transfer (and the
 // thread and the connection behind it) for as long as it liked. Every
 // protocol that moves a body waits under one of these, so that the rule is
-// the same wherever bytes trickle: the FTP data channel, the HTTP client, and
-// the HTTP server's request bodies and responses.
+// the same wherever bytes trickle: the TCP client's writes and waited-for
+// reads, the FTP data channel, the HTTP client, and the HTTP server's request
+// bodies and responses.
 #pragma once
+
+#include "vessa/net/tcpclient.h"
 
 #include "platform/socket.h"
 #include "platform/thread.h"
@@ -14,9 +17,11 @@
 
 namespace vessa::net {
 
-// What an HTTP transfer must move in every period of its time-out, client and
-// server alike: a slow link moves it in a moment, a trickle never does.
-constexpr int64_t kHttpPaceBytes = 4096;
+// What a transfer must move in every period of its time-out: a slow link
+// moves it in a moment, a trickle never does.
+constexpr int64_t kPaceBytes = 4096;
+// HTTP keeps the same pace, client and server alike.
+constexpr int64_t kHttpPaceBytes = kPaceBytes;
 
 // How one period follows another. Sliding: the next period starts the moment
 // the last one's bytes have all moved, so the deadline follows the transfer
@@ -54,6 +59,7 @@ class Pace {
   }
 
   bool timed() const { return period_ != 0; }
+  uint32_t period() const { return period_; }
 
   // `n` bytes have moved; enough of them buy the next period (sliding: from
   // now).
@@ -138,5 +144,20 @@ class Pace {
   uint64_t deadline_ = 0;   // while running
   uint64_t remaining_ = 0;  // while paused
 };
+
+// Every one of `length` bytes on the connection under `pace`, which may be
+// running or stopped: a send takes only what fits, and a wait for room runs
+// the clock and lasts at most what is left of the deadline, so no write
+// outlasts it. 1 when all went (or none were asked for); 0 when the peer fell
+// behind the pace, recorded as 10060 "Write timed out."; -1 on a failure,
+// recorded. The connection is left as it is: what a peer that fell behind
+// gets is the caller's to say (see resetConnection).
+int32_t sendAtPace(TCPCLIENT_* c, Pace& pace, const void* bytes, int32_t length);
+
+// Lets go of a peer that fell behind: the connection is reset and the record
+// left without it, so that neither the caller nor the system's send buffer
+// stays with the peer, as a closing in order would (the system would go on
+// feeding it what is queued).
+void resetConnection(TCPCLIENT_* c);
 
 }  // namespace vessa::net

@@ -1,11 +1,14 @@
-// The TCP client: a blocking IPv4 connection whose only waits are the socket's own
-// receive and send time-outs, and the name lookup and the connect step's poll,
-// which share the connect time-out.
+// The TCP client: a blocking IPv4 connection. The name lookup and the connect
+// step's poll share the connect time-out; a read that waits for its whole
+// length and every write keep a pace (pace_internal.h), so that a peer that
+// moves a byte now and then, each inside the socket's own time-out, cannot
+// hold the caller for one time-out per byte.
 #include "vessa/net/tcpclient.h"
 
 #include "vessa/core/error_internal.h"
 #include "vessa/core/mem.h"
 #include "vessa/core/utf8str.h"
+#include "vessa/net/pace_internal.h"
 #include "vessa/net/protocol_internal.h"
 #include "vessa/net/socket_internal.h"
 
@@ -20,7 +23,122 @@
 
 namespace {
 
+using vessa::net::Pace;
+
 SOCKET sockOf(const TCPCLIENT_* c) { return (SOCKET)(intptr_t)c->socket; }
+
+// The pace of the writes on one connection, carried from one write to the
+// next on the thread that makes them: a caller that writes a few bytes at a
+// time must not buy a fresh period with each. Its clock runs only while a
+// write waits for room, so the caller's own time between writes is never the
+// peer's. It follows one record and descriptor; a connect or a disconnect on
+// this thread forgets it. A few words only, as thread-local storage must be.
+struct WritePace {
+  const TCPCLIENT_* client = nullptr;
+  int32_t socket = -1;
+  // A write fell behind the pace, and the socket is marked to reset.
+  bool behind = false;
+  // It fell behind after sending part of its bytes, and returned their
+  // count: the next write fails at once.
+  bool spent = false;
+  Pace pace;
+};
+thread_local WritePace t_writePace;
+
+// A peer that fell behind a write is reset whenever the connection is let go
+// of, rather than closed in order, so that the system does not go on feeding
+// it what is queued. The mark is the socket's own zero linger, so that it
+// holds whichever thread closes the connection (the HTTP server serves one
+// connection's requests on any of its threads).
+void markForReset(TCPCLIENT_* c, bool on) {
+  LINGER l{(USHORT)(on ? 1 : 0), 0};
+  setsockopt(sockOf(c), SOL_SOCKET, SO_LINGER, (const char*)&l, (int)sizeof(l));
+}
+
+bool markedForReset(const TCPCLIENT_* c) {
+  LINGER l{};
+  int len = (int)sizeof(l);
+  return getsockopt(sockOf(c), SOL_SOCKET, SO_LINGER, (char*)&l, &len) == 0 && l.l_onoff && !l.l_linger;
+}
+
+bool isWritePaceOf(const TCPCLIENT_* c) { return t_writePace.client == c && t_writePace.socket == c->socket; }
+
+Pace& writePaceOf(const TCPCLIENT_* c) {
+  WritePace& w = t_writePace;
+  if (!isWritePaceOf(c) || w.pace.period() != c->sendTimeout) {
+    w.client = c;
+    w.socket = c->socket;
+    // A mark left by a write on another thread is known here, so that a
+    // peer that catches up has it taken off.
+    w.behind = c->socket != -1 && markedForReset(c);
+    w.spent = false;
+    w.pace.startPaused(c->sendTimeout, vessa::net::kPaceBytes);
+  }
+  return w.pace;
+}
+
+void forgetWritePace(const TCPCLIENT_* c) {
+  if (t_writePace.client == c) t_writePace.client = nullptr;
+}
+
+// A send that asked not to wait found no room (a blocking socket reports
+// that as its time-out).
+bool noRoom() {
+  int e = WSAGetLastError();
+  return e == WSAEWOULDBLOCK || e == WSAETIMEDOUT;
+}
+
+// Bytes out under the pace, which may be running or stopped: a send takes
+// only what fits, and a wait for room runs the clock and lasts at most what
+// is left of the deadline. The count sent: all of `length`, or fewer with
+// `*behind` set when the deadline passed first; -1 on a failure, recorded.
+int32_t sendSome(TCPCLIENT_* c, Pace& pace, const char* p, int32_t length, bool* behind) {
+  SOCKET s = sockOf(c);
+  int32_t sent = 0;
+  while (sent < length) {
+    // No time-out is the caller's choice: the send then waits as long as it
+    // takes.
+    int r = send(s, p + sent, length - sent, pace.timed() ? MSG_DONTWAIT : 0);
+    if (r > 0) {
+      pace.moved(r);
+      sent += r;
+      // A short send that did not wait has filled the buffer: the next one
+      // would only find no room.
+      if (sent == length || !pace.timed()) continue;
+    } else if (r < 0 && !(pace.timed() && noRoom())) {
+      return vessa::net::transferFailed(vessa::kMsgWriteTimedOut);
+    }
+    pace.resume();
+    if (!pace.await(c->socket, POLLWRNORM)) {
+      *behind = true;
+      break;
+    }
+  }
+  return sent;
+}
+
+// All of `length` bytes, each wait for them under the pace: the length; fewer
+// when the peer closed first (the record is then disconnected); 0 when the
+// pace was not kept (recorded as a read time-out, what came uncounted); -1 on
+// a failure, recorded.
+int32_t readAtPace(TCPCLIENT_* c, Pace& pace, char* buffer, int32_t length) {
+  int32_t count = 0;
+  while (count < length) {
+    if (!pace.await(c->socket, POLLRDNORM)) {
+      Err_Set(WSAETIMEDOUT, vessa::kMsgReadTimedOut, -1);
+      return 0;
+    }
+    int r = recv(sockOf(c), buffer + count, length - count, 0);
+    if (r < 0) return vessa::net::transferFailed(vessa::kMsgReadTimedOut);
+    if (r == 0) {  // the peer closed
+      TcpClient_Disconnect(c, 0);
+      return count;
+    }
+    count += r;
+    pace.moved(r);
+  }
+  return count;
+}
 
 void setBoolOption(TCPCLIENT_* c, int level, int name, bool on) {
   char v = on ? 1 : 0;
@@ -151,6 +269,7 @@ void TcpClient_SetPort(TCPCLIENT_* c, uint32_t port) { c->port = port; }
 
 int32_t TcpClient_Connect(TCPCLIENT_* c, int32_t timeout) {
   vessa::err::clear();
+  forgetWritePace(c);
   if (Utf8Str_Length(&c->host) > 0) {
     // Any socket held is closed first, an adopted one that was never marked too.
     if (c->socket != -1) TcpClient_Disconnect(c, 0);
@@ -206,13 +325,21 @@ int32_t TcpClient_Connect(TCPCLIENT_* c, int32_t timeout) {
 }
 
 void TcpClient_Disconnect(TCPCLIENT_* c, int32_t graceful) {
+  forgetWritePace(c);
   if (c->socket == -1) {
     c->connected = 0;
     return;
   }
   SOCKET s = sockOf(c);
+  if (c->connected && markedForReset(c)) {
+    vessa::net::resetConnection(c);
+    return;
+  }
   if (graceful && c->connected) {
     shutdown(s, SD_BOTH);
+    // Only what is already queued is taken: once both directions are shut,
+    // the system answers any further data with a reset, so a peer that
+    // keeps sending cannot hold this loop.
     char scratch[256];
     while (recv(s, scratch, sizeof(scratch), 0) > 0) {
     }
@@ -271,8 +398,13 @@ int32_t TcpClient_Read(TCPCLIENT_* c, void* buffer, int32_t length, int32_t wait
     if (r == 0) TcpClient_Disconnect(c, 0);
     return 0;
   }
+  if (waitAll) {
+    Pace pace(c->receiveTimeout, vessa::net::kPaceBytes);
+    return readAtPace(c, pace, (char*)buffer, length);
+  }
   // A blocking receive returns as soon as bytes are there, with all that is
-  // waiting up to the length: the wait and the first take in one call.
+  // waiting up to the length: the wait and the first take in one call. Only
+  // that first receive waits.
   int32_t count = 0;
   for (;;) {
     int r = recv(s, (char*)buffer + count, length - count, 0);
@@ -283,20 +415,49 @@ int32_t TcpClient_Read(TCPCLIENT_* c, void* buffer, int32_t length, int32_t wait
     }
     count += r;
     if (count >= length) return count;
-    if (!waitAll) {
-      // Bytes that came in meanwhile are taken too; none waiting ends the read.
-      ULONG waiting = 0;
-      if (ioctlsocket(s, FIONREAD, &waiting) != 0) return vessa::net::transferFailed(vessa::kMsgReadTimedOut);
-      if (waiting == 0) return count;
-    }
+    // Bytes that came in meanwhile are taken too; none waiting ends the read.
+    ULONG waiting = 0;
+    if (ioctlsocket(s, FIONREAD, &waiting) != 0) return vessa::net::transferFailed(vessa::kMsgReadTimedOut);
+    if (waiting == 0) return count;
   }
 }
 
 int32_t TcpClient_Write(TCPCLIENT_* c, const void* bytes, int32_t length) {
   if (!c->connected) return notConnected();
-  int r = send(sockOf(c), (const char*)bytes, length, 0);
-  if (r < 0) return vessa::net::transferFailed(vessa::kMsgWriteTimedOut);
-  return r;
+  if (length <= 0) {
+    int r = send(sockOf(c), (const char*)bytes, length, 0);
+    return r < 0 ? vessa::net::transferFailed(vessa::kMsgWriteTimedOut) : r;
+  }
+  Pace& pace = writePaceOf(c);
+  WritePace& w = t_writePace;
+  bool behind = w.spent;
+  int32_t sent = behind ? 0 : sendSome(c, pace, (const char*)bytes, length, &behind);
+  if (sent < 0 || !behind) {
+    if (sent > 0 && w.behind) {
+      // The peer caught up: the connection may close in order again.
+      markForReset(c, false);
+      w.behind = false;
+    }
+    pace.pause();
+    return sent;
+  }
+  if (!w.behind) markForReset(c, true);
+  w.behind = true;
+  if (sent > 0) {
+    // What went is counted, as the caller must not send it again; the
+    // time-out is the next write's answer, at once.
+    w.spent = true;
+    pace.pause();
+    return sent;
+  }
+  // The connection stays the caller's after a time-out, as after a read's: a
+  // caller with a pace of its own (the FTP data channel) judges the transfer
+  // by that. A write it makes anyway waits a whole period again rather than
+  // failing at once, which would leave such a caller spinning.
+  w.spent = false;
+  pace.startPaused(c->sendTimeout, vessa::net::kPaceBytes);
+  Err_Set(WSAETIMEDOUT, vessa::kMsgWriteTimedOut, -1);
+  return 0;
 }
 
 int64_t TcpClient_ReadToStream(TCPCLIENT_* c, STREAM_* stream, int64_t count, int32_t waitAll) {
@@ -307,17 +468,24 @@ int64_t TcpClient_ReadToStream(TCPCLIENT_* c, STREAM_* stream, int64_t count, in
     vessa::err::lib(vessa::kMsgNoMemory);
     return -1;
   }
+  // Waiting for the whole count, one pace runs across every piece; the
+  // stream's time is the caller's.
+  Pace pace(waitAll ? c->receiveTimeout : 0, vessa::net::kPaceBytes);
   int64_t total = 0;
   int64_t result = 0;
   for (;;) {
     int64_t left = count - total;
     int32_t chunk = left < TCPCLIENT_STREAM_CHUNK ? (int32_t)left : TCPCLIENT_STREAM_CHUNK;
-    int32_t n = TcpClient_Read(c, buffer, chunk, waitAll);
+    if (!c->connected) {  // the peer closed within the last piece
+      result = notConnected();
+      break;
+    }
+    int32_t n = waitAll ? readAtPace(c, pace, buffer, chunk) : TcpClient_Read(c, buffer, chunk, 0);
     if (n <= 0) {
       result = n;
       break;
     }
-    if (stream->procs.write(stream, buffer, n) < n) {
+    if (pace.callerTime([&] { return stream->procs.write(stream, buffer, n); }) < n) {
       vessa::err::lib(vessa::kMsgStreamWrite);
       result = -1;
       break;
@@ -365,3 +533,26 @@ int32_t TcpClient_GetLocalAddress(TCPCLIENT_* c, char* address) { return address
 int32_t TcpClient_GetPeerAddress(TCPCLIENT_* c, char* address) { return addressOf(c, address, true); }
 
 }  // extern "C"
+
+namespace vessa::net {
+
+int32_t sendAtPace(TCPCLIENT_* c, Pace& pace, const void* bytes, int32_t length) {
+  bool behind = false;
+  int32_t sent = sendSome(c, pace, (const char*)bytes, length, &behind);
+  if (sent < 0) return sent;
+  if (!behind) return 1;
+  Err_Set(WSAETIMEDOUT, kMsgWriteTimedOut, -1);
+  return 0;
+}
+
+void resetConnection(TCPCLIENT_* c) {
+  forgetWritePace(c);
+  if (c->socket != -1) {
+    markForReset(c, true);
+    closesocket(sockOf(c));
+  }
+  c->socket = -1;
+  c->connected = 0;
+}
+
+}  // namespace vessa::net

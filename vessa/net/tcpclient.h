@@ -7,7 +7,16 @@
  * read or write clears it first. Code 1 carries a fixed English text; a receive
  * time-out records 10060 "Read timed out.", a send time-out 10060 "Write timed
  * out."; other failures carry the socket error number with the system's text.
- * A record belongs to one thread at a time. */
+ * A record belongs to one thread at a time.
+ *
+ * Pace: a read that waits for its whole length and every write must move at
+ * least 4096 bytes (or all that is left of them) in every period of the
+ * record's receive or send time-out, not merely a byte within each one. A
+ * write's clock runs only while it waits for room, and carries from one write
+ * to the next on the same thread and connection, so that small writes buy no
+ * fresh period each. A time-out of 0 times nothing. The earlier design bounded
+ * only each send and each receive, so that a peer moving a byte inside every
+ * time-out held a caller that looped over them for as long as it liked. */
 #ifndef VESSA_NET_TCPCLIENT_H
 #define VESSA_NET_TCPCLIENT_H
 
@@ -76,12 +85,19 @@ VESSA_API int32_t TcpClient_Available(TCPCLIENT_* client);
 /* Drops what is waiting without waiting for more. */
 VESSA_API void TcpClient_DiscardInput(TCPCLIENT_* client);
 /* Waits for a first byte, then takes what is waiting up to the length; with
- * waitAll goes on until the length has come. Returns the count (a peer close
- * ends the read and disconnects), 0 on a time-out, -1 on failure. */
+ * waitAll goes on, at the pace, until the length has come. Returns the count
+ * (a peer close ends the read and disconnects), 0 on a time-out (the
+ * connection stays), -1 on failure. */
 VESSA_API int32_t TcpClient_Read(TCPCLIENT_* client, void* buffer, int32_t length, int32_t waitAll);
-/* One send: the count sent may be below the length (callers loop); 0 on a
- * time-out, -1 on failure. */
+/* Sends all of the length at the pace: the length; fewer when the peer fell
+ * behind it after taking some (the next write then fails at once); 0 when it
+ * fell behind before taking any, recorded as a write time-out; -1 on failure.
+ * The connection stays the caller's after a time-out (a write made anyway
+ * waits a whole period again), but until a write keeps the pace once more,
+ * letting go of it resets it rather than closing it in order. */
 VESSA_API int32_t TcpClient_Write(TCPCLIENT_* client, const void* bytes, int32_t length);
+/* With waitAll one pace runs across the whole count; the stream's own time
+ * is not counted. */
 VESSA_API int64_t TcpClient_ReadToStream(TCPCLIENT_* client, STREAM_* stream, int64_t count,
                                          int32_t waitAll);
 VESSA_API int64_t TcpClient_WriteFromStream(TCPCLIENT_* client, STREAM_* stream, int64_t count);

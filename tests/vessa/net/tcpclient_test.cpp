@@ -5,6 +5,7 @@
 #include "vessa/core/stream.h"
 #include "vessa/core/utf8str.h"
 #include "vessa/net/socket_internal.h"
+#include "vessa/net/tcpserver.h"
 
 #include "platform/errors.h"
 #include "platform/socket.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -29,6 +31,11 @@ long msSince(Clock::time_point t) {
 }
 
 std::u16string message() { return Err_GetMessage(); }
+// The message as bytes for a failure note (ASCII texts).
+std::string messageText() {
+  std::u16string m = message();
+  return std::string(m.begin(), m.end());
+}
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -483,6 +490,309 @@ TEST(TcpClient, WriteIsOneSendAndTimesOut) {
   EXPECT_TRUE(c.rec.connected);
   TcpClient_Disconnect(&c.rec, 0);
   closesocket(listener);
+}
+
+// ---- the pace of writes and of reads that wait for their whole length -------
+
+// A reader that takes up to `morsel` bytes, then pauses `pauseMs`, until the
+// connection ends, it is told to stop, or 20 s have passed. A receive buffer
+// above 0 is set on the listener, so that the connection it accepts has it.
+class SlowReader {
+ public:
+  enum End { reading, closed, reset };
+
+  SlowReader(int morsel, int pauseMs, int receiveBuffer) : listener_(listenOnLoopback(1)) {
+    if (receiveBuffer > 0)
+      setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, (const char*)&receiveBuffer, sizeof(receiveBuffer));
+    thread_ = std::thread([this, morsel, pauseMs] {
+      SOCKET s = support::winsock::acceptWithin(listener_, 5000);
+      if (s == INVALID_SOCKET) return;
+      support::winsock::setReceiveTimeout(s, 200);  // so that a stop is seen
+      std::vector<char> buf((size_t)morsel);
+      auto until = Clock::now() + std::chrono::seconds(20);
+      while (!stop_ && Clock::now() < until) {
+        int r = recv(s, buf.data(), morsel, 0);
+        if (r == 0 || (r < 0 && WSAGetLastError() != WSAETIMEDOUT)) {
+          end_ = r == 0 ? closed : reset;
+          break;
+        }
+        if (r > 0) taken_ += r;
+        sleepMs(pauseMs);
+      }
+      closesocket(s);
+    });
+  }
+  // How the connection has ended, waiting for that up to `ms`.
+  End endWithin(int ms) {
+    auto t = Clock::now();
+    while (end_ == reading && msSince(t) < ms) sleepMs(10);
+    return end_;
+  }
+  ~SlowReader() {
+    stop_ = true;
+    thread_.join();
+    closesocket(listener_);
+  }
+  USHORT port() const { return portOf(listener_); }
+  int64_t taken() const { return taken_; }
+
+ private:
+  SOCKET listener_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> taken_{0};
+  std::atomic<End> end_{reading};
+  std::thread thread_;
+};
+
+// A reader that takes a morsel now and then, each within the send time-out,
+// holds the writer about one time-out, not one per morsel: whether the caller
+// hands over everything in one write or a little in each of many, the write
+// fails as a write time-out. Letting go of the connection then resets it,
+// gracefully asked or not, rather than leaving the system to feed the reader
+// what is queued. (At the reader's rate the megabyte would take minutes.)
+TEST(TcpClient, WritesToATricklingReaderFailAtThePace) {
+  struct Case {
+    const char* name;
+    size_t piece;
+    bool writtenOnAnotherThread;  // and let go of on this one
+  } cases[] = {{"one large write", 1 << 20, false},
+               {"many small writes", 100, false},
+               {"let go of by another thread", 1 << 20, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    SlowReader reader(256, 100, 1);
+    Client c;
+    TcpClient_SetSendTimeout(&c.rec, 1000);
+    ASSERT_TRUE(c.connect(reader.port()));
+    TcpClient_SetSendBuffer(&c.rec, 1);
+    std::vector<char> piece(k.piece, 'w');
+    int32_t w = 1;
+    int32_t code = 0;
+    std::u16string text;
+    long took = 0;
+    auto write = [&] {
+      Err_Set(0, nullptr, 0);
+      int64_t sent = 0;
+      auto t = Clock::now();
+      while (w > 0 && sent < (1 << 20) && msSince(t) < 10000) {
+        w = TcpClient_Write(&c.rec, piece.data(), (int32_t)piece.size());
+        if (w > 0) sent += w;
+      }
+      took = msSince(t);
+      code = Err_GetCode();
+      text = message();
+    };
+    if (k.writtenOnAnotherThread)
+      std::thread(write).join();
+    else
+      write();
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(code, WSAETIMEDOUT);
+    EXPECT_EQ(text, u"Write timed out.");
+    EXPECT_LT(took, 4000);
+    EXPECT_TRUE(c.rec.connected);
+    TcpClient_Disconnect(&c.rec, 1);
+    EXPECT_EQ(reader.endWithin(3000), SlowReader::reset);
+  }
+}
+
+// How a server's procedure's write to its connection ended: the last
+// write's result and how long the procedure wrote.
+std::atomic<int32_t> g_procedureResult{1};
+std::atomic<long> g_procedureMs{-1};
+
+// Writes a megabyte the usual way, until it has gone or a write gives less
+// than a byte (for 10 s at the most).
+void writeAMegabyte(TCPSERVER_*, TCPCLIENT_* c, uint32_t*) {
+  TcpClient_SetSendBuffer(c, 1);
+  std::vector<char> data(1 << 20, 'm');
+  auto t = Clock::now();
+  int32_t w = 1;
+  for (int64_t sent = 0; sent < (int64_t)data.size() && msSince(t) < 10000; sent += w) {
+    w = TcpClient_Write(c, data.data() + sent, (int32_t)(data.size() - sent));
+    if (w < 1) break;
+  }
+  g_procedureMs = msSince(t);
+  g_procedureResult = w;
+}
+
+// A server's procedure writing to a client that takes a morsel now and then
+// is let go after about one send time-out, and the server's closing of the
+// connection then resets it, so that the client is not fed the rest.
+TEST(TcpClient, AServersProcedureIsNotHeldByATricklingClient) {
+  TCPSERVER_ srv;
+  TcpServer_Init(&srv);
+  TcpServer_SetBindAddress(&srv, "127.0.0.1");
+  TcpServer_SetHandler(&srv, writeAMegabyte);
+  TcpServer_SetWorkers(&srv, 1, 2);
+  srv.sendTimeout = 1000;
+  ASSERT_TRUE(TcpServer_Start(&srv));
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  int small = 1;
+  setsockopt(s, SOL_SOCKET, SO_RCVBUF, (const char*)&small, sizeof(small));
+  SOCKADDR_IN to = loopbackAddress(portOf((SOCKET)(intptr_t)srv.listenSocket));
+  ASSERT_EQ(connect(s, (SOCKADDR*)&to, sizeof(to)), 0);
+  support::winsock::setReceiveTimeout(s, 200);
+  bool reset = false;
+  char morsel[256];
+  auto t = Clock::now();
+  while (msSince(t) < 15000) {
+    int r = recv(s, morsel, sizeof(morsel), 0);
+    if (r == 0 || (r < 0 && WSAGetLastError() != WSAETIMEDOUT)) {
+      reset = r < 0;
+      break;
+    }
+    if (r > 0) sleepMs(100);
+  }
+  long took = msSince(t);
+  closesocket(s);
+  TcpServer_Stop(&srv);
+  TcpServer_Destroy(&srv);
+  EXPECT_EQ(g_procedureResult.load(), 0);
+  EXPECT_LT(g_procedureMs.load(), 4000);
+  EXPECT_TRUE(reset);
+  EXPECT_LT(took, 6000);
+}
+
+// A caller may go on writing after a time-out, as the FTP data channel does
+// under a pace of its own: every count it was given is what went, so the
+// peer gets each byte once and in order; a write after a time-out waits a
+// whole period again instead of failing at once, so the caller does not spin.
+TEST(TcpClient, WritingOnAfterTimeOutsLosesAndRepeatsNothing) {
+  std::string data(1 << 20, 0);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = (char)(i % 251);
+  SOCKET listener = listenOnLoopback(1);
+  int buffer = 16384;  // taken by the connection it accepts
+  setsockopt(listener, SOL_SOCKET, SO_RCVBUF, (const char*)&buffer, sizeof(buffer));
+  std::string received;
+  std::thread reader([&] {
+    SOCKET s = support::winsock::acceptWithin(listener, 5000);
+    if (s == INVALID_SOCKET) return;
+    sleepMs(1500);  // three send time-outs without taking a byte
+    received = readToEnd(s);
+    closesocket(s);
+  });
+  Client c;
+  TcpClient_SetSendTimeout(&c.rec, 500);
+  ASSERT_TRUE(c.connect(portOf(listener)));
+  TcpClient_SetSendBuffer(&c.rec, 16384);
+  int64_t sent = 0;
+  int calls = 0, timeouts = 0;
+  auto t = Clock::now();
+  while (sent < (int64_t)data.size() && msSince(t) < 10000) {
+    ++calls;
+    int32_t w = TcpClient_Write(&c.rec, data.data() + sent, (int32_t)(data.size() - sent));
+    if (w < 0) break;
+    if (w == 0) {
+      ++timeouts;
+      EXPECT_EQ(message(), u"Write timed out.");
+    }
+    sent += w;
+  }
+  EXPECT_EQ(sent, (int64_t)data.size());
+  EXPECT_GE(timeouts, 1);
+  EXPECT_LT(calls, 20);
+  TcpClient_Disconnect(&c.rec, 1);  // the last write kept the pace: closed in order
+  reader.join();
+  closesocket(listener);
+  EXPECT_TRUE(received == data) << received.size() << " bytes received";
+}
+
+// The pace asks for a few kilobytes per time-out, not for everything in one:
+// a reader that keeps up is written to for as long as it takes, in large
+// writes and in small ones, over many time-outs.
+TEST(TcpClient, WritesToASteadyReaderGoOnPastTheTimeOut) {
+  for (size_t piece : {size_t(64 << 10), size_t(1024)}) {
+    SCOPED_TRACE(piece);
+    SlowReader reader(8192, 50, 16384);
+    Client c;
+    TcpClient_SetSendTimeout(&c.rec, 1000);
+    ASSERT_TRUE(c.connect(reader.port()));
+    TcpClient_SetSendBuffer(&c.rec, 16384);
+    std::vector<char> data(piece, 's');
+    const int64_t total = 512 << 10;
+    int64_t sent = 0;
+    auto t = Clock::now();
+    while (sent < total && msSince(t) < 15000) {
+      int32_t w = TcpClient_Write(&c.rec, data.data(), (int32_t)data.size());
+      ASSERT_EQ(w, (int32_t)data.size()) << "after " << sent << " bytes: " << messageText();
+      sent += w;
+    }
+    EXPECT_EQ(sent, total);
+    EXPECT_GT(msSince(t), 1500);  // past the time-out
+    EXPECT_TRUE(c.rec.connected);
+  }
+}
+
+// A read that waits for its whole length from a peer that sends a byte now
+// and then, each within the receive time-out, ends about one time-out later
+// as a read time-out (the connection stays, as after any read time-out):
+// one read, and one read into a stream. (The trickle would last 20 s.)
+TEST(TcpClient, WaitAllReadsOfATrickleFailAtThePace) {
+  for (bool toStream : {false, true}) {
+    SCOPED_TRACE(toStream ? "into a stream" : "one read");
+    std::atomic<bool> done{false};
+    Peer peer([&](SOCKET s) {
+      for (int i = 0; i < 200 && !done; ++i) {
+        if (send(s, "t", 1, 0) != 1) return;
+        sleepMs(100);
+      }
+    });
+    Client c;
+    ASSERT_TRUE(c.connect(peer.port()));
+    TcpClient_SetReceiveTimeout(&c.rec, 600);
+    Err_Set(0, nullptr, 0);
+    char buf[100];
+    MEM_STREAM_ mem;
+    MemStream_Init(&mem.stream);
+    auto t = Clock::now();
+    int64_t r = toStream ? TcpClient_ReadToStream(&c.rec, &mem.stream, 100, 1) : TcpClient_Read(&c.rec, buf, 100, 1);
+    long took = msSince(t);
+    done = true;
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(Err_GetCode(), WSAETIMEDOUT);
+    EXPECT_EQ(message(), u"Read timed out.");
+    EXPECT_LT(took, 2000);
+    EXPECT_TRUE(c.rec.connected);
+    mem.stream.procs.close(&mem.stream);
+  }
+}
+
+// A memory stream's own write, after a pause longer than the receive
+// time-out of the test that uses it.
+int32_t (*g_memWrite)(STREAM_*, const void*, int32_t) = nullptr;
+int32_t slowWrite(STREAM_* s, const void* bytes, int32_t count) {
+  sleepMs(900);
+  return g_memWrite(s, bytes, count);
+}
+
+// A sender that keeps up is read from over many time-outs, and a stream that
+// takes its time with each piece costs the sender nothing.
+TEST(TcpClient, WaitAllReadsOfASteadySenderGoOn) {
+  const std::string piece(8192, 'r');
+  Peer peer([&](SOCKET s) {
+    for (int i = 0; i < 9; ++i) {
+      sendAll(s, piece);
+      sleepMs(300);
+    }
+    readToEnd(s);
+  });
+  Client c;
+  ASSERT_TRUE(c.connect(peer.port()));
+  TcpClient_SetReceiveTimeout(&c.rec, 800);
+  char buf[4 * 8192];
+  auto t = Clock::now();
+  EXPECT_EQ(TcpClient_Read(&c.rec, buf, (int32_t)sizeof(buf), 1), (int32_t)sizeof(buf)) << messageText();
+  MEM_STREAM_ mem;
+  MemStream_Init(&mem.stream);
+  StreamProcs procs = mem.stream.procs;
+  g_memWrite = procs.write;
+  mem.stream.procs.write = slowWrite;
+  EXPECT_EQ(TcpClient_ReadToStream(&c.rec, &mem.stream, 5 * 8192, 1), 5 * 8192) << messageText();
+  EXPECT_GT(msSince(t), 1700);
+  EXPECT_EQ(mem.data.size, 5 * 8192);
+  mem.stream.procs = procs;
+  mem.stream.procs.close(&mem.stream);
 }
 
 TEST(TcpClient, StreamTransfers) {

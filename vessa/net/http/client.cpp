@@ -60,27 +60,15 @@ void setServer(HTTPCLIENT_* c, const char* host, int32_t hostLength, uint32_t po
   updateHost(c);
 }
 
-// 1 when all of the bytes went out; otherwise the failing send's result (0
-// when the peer took too few of them in a send time-out, recorded as a write
-// time-out). A peer that takes a byte now and then would otherwise hold the
-// caller for one time-out per byte; each send waits at most one time-out more.
-int32_t sendAll(TCPCLIENT_* t, Pace& pace, const char* bytes, int64_t length) {
-  while (length > 0) {
-    if (!pace.await(t->socket, POLLWRNORM)) {
-      Err_Set(WSAETIMEDOUT, vessa::kMsgWriteTimedOut, -1);
-      return 0;
-    }
-    int32_t w = TcpClient_Write(t, bytes, length < kBodyPiece ? (int32_t)length : kBodyPiece);
-    if (w < 1) return w;
-    pace.moved(w);
-    bytes += w;
-    length -= w;
-  }
-  return 1;
-}
+// Every request byte goes out under the request's pace: no send waits past
+// what is left of it, so a peer that takes a byte now and then cannot hold the
+// caller for one time-out per byte, nor a stalled one for a time-out more
+// than the pace allows. 1 when all went; 0 when the peer fell behind,
+// recorded as a write time-out; -1 on a failure.
+using vessa::net::sendAtPace;
 
-// The body stream's first `size` bytes, sent as sendAll sends; -1 (recorded)
-// when the stream gives fewer.
+// The body stream's first `size` bytes, sent at the pace; -1 (recorded) when
+// the stream gives fewer.
 int32_t sendStream(TCPCLIENT_* t, Pace& pace, STREAM_* body, int64_t size) {
   auto* piece = (char*)Mem_Alloc(kBodyPiece);
   if (!piece) {
@@ -96,7 +84,7 @@ int32_t sendStream(TCPCLIENT_* t, Pace& pace, STREAM_* body, int64_t size) {
       result = -1;
       break;
     }
-    result = sendAll(t, pace, piece, n);
+    result = sendAtPace(t, pace, piece, n);
     sent += n;
   }
   Mem_Free(piece);
@@ -280,14 +268,17 @@ int32_t HttpClient_SendRequest(HTTPCLIENT_* c, const char* method, const char* u
   } else {
     m->bufferFill = 0;
     Pace pace(c->connection.sendTimeout, kHttpPaceBytes);
-    result = sendAll(&c->connection, pace, textOf(head), lengthOf(head));
+    result = sendAtPace(&c->connection, pace, textOf(head), lengthOf(head));
     if (result == 1 && size > 0) {
       result = sendStream(&c->connection, pace, body, size);
       if (result == 1 && multipart) {
-        result = sendAll(&c->connection, pace, textOf(m->delimiter), lengthOf(m->delimiter));
-        if (result == 1) result = sendAll(&c->connection, pace, "--\r\n", 4);
+        result = sendAtPace(&c->connection, pace, textOf(m->delimiter), lengthOf(m->delimiter));
+        if (result == 1) result = sendAtPace(&c->connection, pace, "--\r\n", 4);
       }
     }
+    // A peer that fell behind has part of a request that will never be
+    // finished: the connection is given up, the next request makes a new one.
+    if (result == 0) vessa::net::resetConnection(&c->connection);
   }
   Utf8Str_Release(&head);
   return result;

@@ -29,12 +29,15 @@
  * request must go out at the same pace under the send time-out (the time the
  * caller's own stream and progress procedure take is not counted). A peer that
  * sends or takes a byte now and then therefore fails as a time-out after about
- * one time-out, not one time-out per byte; a time-out of 0 times nothing.
+ * one time-out, not one time-out per byte; a time-out of 0 times nothing. No
+ * send waits past the pace: each takes only what fits. A request the server
+ * stopped taking gives up the connection (reset), as the server has part of
+ * it; the next request connects anew.
  * The earlier design read any number of head lines, took a response without a
  * length as bodiless and kept the connection, took a body cut short as
  * success, waited a receive time-out per body byte, took any line with a
  * three-digit second word for a status line, and matched "Set-Cookie:" by
- * case.
+ * case, and a send that found some room waited a whole send time-out more.
  *
  * Errors: the TCP client's codes and texts for connect, read and write
  * failures (a head not complete in time or a body that does not keep its

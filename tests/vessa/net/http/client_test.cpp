@@ -1058,43 +1058,82 @@ TEST(HttpClient, BodyBuildersRecordRefusedWrites) {
 
 namespace {
 
+// An upload of `size` bytes to a loopback peer that reads as `read` says
+// (given the accepted socket and a flag that turns true once the upload has
+// ended; it must stop within 20 s), over a connection with the given buffers
+// and send time-out: the request's result, how long it took and whether the
+// connection stayed. The thread's error record tells the failure.
+struct Upload {
+  int32_t result = -2;
+  long took = 0;
+  bool connected = false;
+};
+
+Upload uploadTo(int peerBuffer, int sendBuffer, uint32_t sendTimeoutMs, size_t size,
+                const std::function<void(SOCKET, const std::atomic<bool>&)>& read) {
+  SOCKET listener = support::winsock::listenOnLoopback(1);
+  // Taken by the connection it accepts.
+  setsockopt(listener, SOL_SOCKET, SO_RCVBUF, (const char*)&peerBuffer, sizeof(peerBuffer));
+  std::atomic<bool> done{false};
+  std::thread peer([&] {
+    SOCKET s = support::winsock::acceptWithin(listener, 5000);
+    if (s == INVALID_SOCKET) return;
+    read(s, done);
+    closesocket(s);
+  });
+  Upload u;
+  Client c;
+  HttpClient_SetUrl(&c.rec, ("http://127.0.0.1:" + std::to_string(support::winsock::portOf(listener)) + "/up").c_str());
+  if (TcpClient_Connect(&c.rec.connection, 2000) == 1) {
+    TcpClient_SetSendBuffer(&c.rec.connection, (uint32_t)sendBuffer);
+    TcpClient_SetSendTimeout(&c.rec.connection, sendTimeoutMs);
+    Mem upload;
+    std::string data(size, 'u');
+    upload.s()->procs.write(upload.s(), data.data(), (int32_t)data.size());
+    Err_Set(0, nullptr, 0);
+    auto t = Clock::now();
+    u.result = HttpClient_SendRequest(&c.rec, "PUT", nullptr, upload.s());
+    u.took = msSince(t);
+    u.connected = c.rec.connection.connected;
+  }
+  done = true;
+  TcpClient_Disconnect(&c.rec.connection, 0);
+  peer.join();
+  closesocket(listener);
+  return u;
+}
+
 // A peer that takes an upload a morsel at a time, each within the send
 // time-out, holds the caller about one time-out, not one time-out per morsel:
 // the send fails as a write time-out. Both ends' buffers are as small as the
 // system allows, so that each morsel the peer takes lets the next one in.
 TEST(HttpClient, UploadToATricklingReaderFails) {
-  SOCKET listener = support::winsock::listenOnLoopback(1);
-  int small = 1;  // taken by the connection it accepts
-  setsockopt(listener, SOL_SOCKET, SO_RCVBUF, (const char*)&small, sizeof(small));
-  std::atomic<bool> done{false};
-  std::thread reader([&] {
-    SOCKET s = support::winsock::acceptWithin(listener, 5000);
-    if (s == INVALID_SOCKET) return;
+  Upload u = uploadTo(1, 1, 1000, 1 << 20, [](SOCKET s, const std::atomic<bool>& done) {
     char morsel[256];
     auto until = Clock::now() + std::chrono::seconds(20);
     while (!done && Clock::now() < until && recv(s, morsel, sizeof(morsel), 0) > 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    closesocket(s);
   });
-  Client c;
-  HttpClient_SetUrl(&c.rec, ("http://127.0.0.1:" + std::to_string(support::winsock::portOf(listener)) + "/up").c_str());
-  ASSERT_EQ(TcpClient_Connect(&c.rec.connection, 2000), 1);
-  TcpClient_SetSendBuffer(&c.rec.connection, 1);
-  TcpClient_SetSendTimeout(&c.rec.connection, 1000);
-  Mem upload;
-  std::string data(1 << 20, 'u');
-  upload.s()->procs.write(upload.s(), data.data(), (int32_t)data.size());
-  Err_Set(0, nullptr, 0);
-  auto t = Clock::now();
-  int32_t r = HttpClient_SendRequest(&c.rec, "PUT", nullptr, upload.s());
-  long took = msSince(t);
-  done = true;
-  EXPECT_EQ(r, 0) << messageText();
-  EXPECT_LT(took, 6000);
+  EXPECT_EQ(u.result, 0) << messageText();
+  EXPECT_LT(u.took, 6000);
   EXPECT_EQ(message(), u"Write timed out.");
-  TcpClient_Disconnect(&c.rec.connection, 0);
-  reader.join();
-  closesocket(listener);
+}
+
+// A peer that stops reading in the middle of an upload fails the request one
+// send time-out after the last bytes it took: a send that found a little room
+// does not then wait a time-out more for the rest of its piece. What the
+// server has of the request cannot be finished, so the connection is given
+// up and the next request makes a new one.
+TEST(HttpClient, UploadToAStalledReaderFailsWithinOneTimeOut) {
+  Upload u = uploadTo(65536, 65536, 3000, 4 << 20, [](SOCKET, const std::atomic<bool>& done) {
+    auto until = Clock::now() + std::chrono::seconds(20);
+    while (!done && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  });
+  EXPECT_EQ(u.result, 0) << messageText();
+  EXPECT_EQ(message(), u"Write timed out.");
+  EXPECT_GE(u.took, 2900);
+  EXPECT_LT(u.took, 4500);
+  EXPECT_FALSE(u.connected);
 }
 
 }  // namespace
