@@ -238,6 +238,7 @@ PLATFORM_API void freeaddrinfo(ADDRINFOA* info) PLATFORM_WS_SYMBOL(freeaddrinfo)
 PLATFORM_API int GetAddrInfoWithin(const char* node, const char* service, const ADDRINFOA* hints, DWORD timeoutMs,
                                    ADDRINFOA** result);
 // IPv4 only; the record lives in thread-local storage until the thread's next call.
+// The lookup gives up after 10 s (WSATRY_AGAIN), as GetAddrInfoWithin does.
 PLATFORM_API HOSTENT* gethostbyname(const char* name) PLATFORM_WS_SYMBOL(gethostbyname);
 // Dotted IPv4 text (1 to 4 parts, decimal, octal or hexadecimal) to a network-order
 // address; INADDR_NONE when it does not parse.
