@@ -39,6 +39,11 @@
 //   and cleared under the lock, read without it; a cache names its owning
 //   thread and is never freed, only kept for the next thread, so a reader
 //   that meets another thread's cache reads a live owner that is not its own.
+//
+// A run (heap_run.h) holds its thread's cache of a heap from its beginning to
+// its end, and reaches the bins through it without looking it up again: a
+// thread that uses more heaps than it keeps caches for drops one not held by
+// a run, and goes without a cache for the new heap when every one is held.
 #include "platform/heap.h"
 #include "platform/errors.h"
 #include "platform/heap_run.h"
