@@ -39,8 +39,14 @@
 //   and cleared under the lock, read without it; a cache names its owning
 //   thread and is never freed, only kept for the next thread, so a reader
 //   that meets another thread's cache reads a live owner that is not its own.
+//
+// A run (heap_run.h) holds its thread's cache of a heap from its beginning to
+// its end, and reaches the bins through it without looking it up again: a
+// thread that uses more heaps than it keeps caches for drops one not held by
+// a run, and goes without a cache for the new heap when every one is held.
 #include "platform/heap.h"
 #include "platform/errors.h"
+#include "platform/heap_run.h"
 
 #include <pthread.h>
 #include <sys/mman.h>
@@ -71,10 +77,18 @@
 
 namespace {
 
+using platform_heap::Bin;
+using platform_heap::binOf;
+using platform_heap::kClassBytes;
+using platform_heap::kClasses;
+using platform_heap::kMaxSmallPayload;
+using platform_heap::pop;
+using platform_heap::push;
+using platform_heap::Tail;
+
 constexpr DWORD kHeapMagic = 0x48656170;  // "Heap"
 constexpr unsigned kShards = 64;
 
-struct Tail;
 struct Large;
 struct ThreadCache;
 
@@ -97,17 +111,6 @@ struct alignas(64) Shard {
   SpinLock lock;
   Large* head = nullptr;
 };
-
-constexpr unsigned kClassBytes = 16;
-constexpr unsigned kClasses = 32;
-
-// The 16 bytes just before every payload.
-struct Tail {
-  void* word;          // the block's heap while in use; the next block of a bin while cached
-  uint32_t size;       // requested size of a small block
-  uint32_t sizeClass;  // 1..kClasses: a slab block of sizeClass * 16 bytes, tail included; 0: large
-};
-static_assert(sizeof(Tail) == 16, "the tail keeps payloads 16-byte aligned");
 
 // Before the tail of a large block.
 struct Large {
@@ -132,7 +135,6 @@ struct Spare {
   char* end;
 };
 
-constexpr SIZE_T kMaxSmallPayload = kClasses * kClassBytes - sizeof(Tail);
 #if defined(__SANITIZE_ADDRESS__)
 // Under the address checker every block is malloc's own, with its red zones:
 // in a slab an overrun would land in the next block unseen.
@@ -154,8 +156,6 @@ constexpr unsigned kHotSize = 256;           // a heap's table of its threads' c
 constexpr unsigned kHotProbes = 4;           // places a thread's cache may take in it
 
 inline uint32_t classOf(SIZE_T bytes) { return uint32_t((sizeof(Tail) + bytes + kClassBytes - 1) / kClassBytes); }
-// classOf(bytes) - 1, the index of its bin.
-inline unsigned binOf(SIZE_T bytes) { return unsigned((bytes + kClassBytes - 1) / kClassBytes); }
 
 std::atomic<uint64_t> g_nextHeapId{1};
 
@@ -179,18 +179,6 @@ struct alignas(64) SharedBin {
   Tail* loose = nullptr;
   uint32_t looseCount = 0;
 };
-
-// A thread's free blocks of one class: the chain it serves from and frees to,
-// and one full batch kept aside so that a thread freeing and allocating about
-// the bound does not pass batches to and fro.
-struct Bin {
-  Tail* head = nullptr;
-  uint32_t count = 0;
-  uint32_t bound = 0;  // kBinBound.n of its class, kept beside the count that meets it
-  Tail* full = nullptr;
-  uint64_t unused = 0;
-};
-static_assert(sizeof(Bin) == 32, "a bin index is a shift");
 
 struct Heap {
   DWORD magic = kHeapMagic;
@@ -229,6 +217,7 @@ struct alignas(64) ThreadCache {
   char* carve = nullptr;              // the free part of this thread's current slab
   char* carveEnd = nullptr;
   uint32_t nextSlab = kFirstSlab;
+  uint32_t runs = 0;  // the thread's runs holding it (HeapRunBegin): not to be dropped for another heap
   Bin bins[kClasses];
 };
 
@@ -677,6 +666,7 @@ pthread_key_t cacheKey() {
   made->nextOfHeap = nullptr;
   made->carve = made->carveEnd = nullptr;
   made->nextSlab = kFirstSlab;
+  made->runs = 0;
   for (unsigned bin = 0; bin < kClasses; ++bin) {
     made->bins[bin] = Bin();
     made->bins[bin].bound = kBinBound.n[bin];
@@ -689,8 +679,15 @@ pthread_key_t cacheKey() {
     if (!c && !free) free = &c;
   }
   if (!free) {
-    // Every slot serves a live heap: the last one makes room.
-    free = &t_caches->slots[kSlots - 1];
+    // Every slot serves a live heap: the last one not held by a run makes room.
+    for (unsigned k = kSlots; k-- > 0 && !free;)
+      if (!t_caches->slots[k]->runs) free = &t_caches->slots[k];
+    if (!free) {
+      made->owner.store(0, std::memory_order_relaxed);
+      made->nextOfHeap = g_idleCaches;
+      g_idleCaches = made;
+      return nullptr;
+    }
     retire(*free);
   }
   made->nextOfHeap = heap->caches;
@@ -736,27 +733,6 @@ inline ThreadCache* cacheOf(Heap* heap) {
 }
 
 // ---- one block, whatever its kind -----------------------------------------------
-
-// The first block of a bin that holds one.
-[[gnu::always_inline]] inline Tail* pop(Bin& b) {
-  Tail* t = b.head;
-  Tail* next = (Tail*)t->word;
-  b.head = next;
-  --b.count;
-  // The next block of the bin is the next one handed out: fetching it now
-  // hides the miss of following the chain through a large heap. (Never the
-  // null that ends the chain: a prefetch of it walks the page tables for
-  // nothing.)
-  if (next) __builtin_prefetch(next, 1);
-  return t;
-}
-
-// A freed block into a bin with room.
-[[gnu::always_inline]] inline void push(Bin& b, Tail* t) {
-  t->word = b.head;
-  b.head = t;
-  ++b.count;
-}
 
 // A small block made its caller's.
 [[gnu::always_inline]] inline void* handOut(Tail* t, Heap* heap, DWORD flags, SIZE_T bytes) {
@@ -1023,6 +999,26 @@ HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
 HLOCAL LocalFree(HLOCAL block) {
   if (block) HeapFree(GetProcessHeap(), 0, block);
   return nullptr;
+}
+
+void HeapRunBegin(HANDLE h, HEAP_RUN* run) {
+  run->heap = h;
+  run->bins = nullptr;
+  run->cache = nullptr;
+  Heap* heap = asHeap(h);
+  if (!kSlabs || !heap || g_failNext.load(std::memory_order_relaxed) > 0) return;
+  if (ThreadCache* c = cacheOf(heap)) {
+    ++c->runs;
+    run->bins = c->bins;
+    run->cache = c;
+  }
+}
+
+void HeapRunEnd(HEAP_RUN* run) {
+  if (!run->bins) return;
+  --static_cast<ThreadCache*>(run->cache)->runs;
+  run->bins = nullptr;
+  run->cache = nullptr;
 }
 
 void Platform_HeapFailNext(int count) { g_failNext.store(count > 0 ? count : 0); }

@@ -59,12 +59,12 @@ XMLTEXT_* addTextKind(ARRAY_* nodes, UTF8STR_* const* text, XMLTEXT_* (*init)(XM
 // indirect callback and one exported call per node. Lists with other
 // callbacks are left to them. Either way Array_Destroy or Array_Clear then
 // finishes the list.
-inline void freeBlock(void* block) { vessa::mem::release(block); }
+inline void freeBlock(Blocks& blocks, void* block) { blocks.give(block); }
 
 // Array_Destroy, in place for a list already emptied.
-inline void destroyList(ARRAY_* list) {
+inline void destroyList(Blocks& blocks, ARRAY_* list) {
   if (list->count != 0) return Array_Destroy(list);
-  freeBlock(list->items);
+  freeBlock(blocks, list->items);
   list->items = nullptr;
   list->capacity = 0;
   list->sorted = 0;
@@ -86,12 +86,12 @@ constexpr int32_t kCopiedOut = 16;
 // move, slow to start for a word or two. The list's fields are left as they
 // were, for an owner that is freed next; a list with other callbacks is left
 // to Array_Destroy.
-void freeAttrList(ARRAY_* attrs) {
+void freeAttrList(Blocks& blocks, ARRAY_* attrs) {
   void** items = attrs->items;
   const int32_t count = attrs->count;
   if (attrs->destroy != freeAttrElement || count == 0) {
     if (count != 0) return Array_Destroy(attrs);
-    freeBlock(items);
+    freeBlock(blocks, items);
     return;
   }
   void* few[4];
@@ -100,7 +100,7 @@ void freeAttrList(ARRAY_* attrs) {
     if (count > 1) few[1] = items[1];
     if (count > 2) few[2] = items[2];
     if (count > 3) few[3] = items[3];
-    freeBlock(items);
+    freeBlock(blocks, items);
   }
   void* const* list = count <= 4 ? few : items;
   for (int32_t i = count; i-- > 0;) {
@@ -108,17 +108,17 @@ void freeAttrList(ARRAY_* attrs) {
     if (!a) continue;
     UTF8STR_* name = a->name;
     UTF8STR_* value = a->value;
-    freeBlock(a);
+    freeBlock(blocks, a);
     setText(value, nullptr);
     setText(name, nullptr);
   }
-  if (count > 4) freeBlock(items);
+  if (count > 4) freeBlock(blocks, items);
 }
 
 // The same for a list that stays: emptied, as Array_Destroy leaves it.
-void releaseAttrList(ARRAY_* attrs) {
+void releaseAttrList(Blocks& blocks, ARRAY_* attrs) {
   const bool custom = attrs->destroy != freeAttrElement && attrs->count != 0;
-  freeAttrList(attrs);
+  freeAttrList(blocks, attrs);
   if (custom) return;
   attrs->items = nullptr;
   attrs->capacity = 0;
@@ -127,21 +127,21 @@ void releaseAttrList(ARRAY_* attrs) {
 }
 
 // Frees a node that is no element, its text before it.
-inline void freeLeaf(XMLNODE_* node) {
+inline void freeLeaf(Blocks& blocks, XMLNODE_* node) {
   if (node->release == releaseText) setText(reinterpret_cast<XMLTEXT_*>(node)->text, nullptr);
   else if (node->release) node->release(node);
-  freeBlock(node);
+  freeBlock(blocks, node);
 }
 
 // Frees an element whose child slots the walk has freed (when its list is the
 // model's own): its children's list, its attributes, its name, itself.
-void finishElement(XMLELEMENT_* e) {
+void finishElement(Blocks& blocks, XMLELEMENT_* e) {
   ARRAY_* children = &e->children;
   if (children->destroy != Xml_NodeSlotFree && children->count != 0) Array_Destroy(children);
-  else freeBlock(children->items);
-  freeAttrList(&e->attributes);
+  else freeBlock(blocks, children->items);
+  freeAttrList(blocks, &e->attributes);
   setText(e->name, nullptr);
-  freeBlock(e);
+  freeBlock(blocks, e);
 }
 
 // What is left to free of a tree, innermost last: a slot (`left` kSlot), an
@@ -152,30 +152,35 @@ struct FreeStep {
   int32_t left;
 };
 constexpr int32_t kSlot = -1, kFinish = -2;
-using FreeWalk = Levels<FreeStep, 256>;
+// The walk's steps, and the blocks it frees.
+struct FreeWalk : Levels<FreeStep, 256> {
+  Blocks& blocks;
+  explicit FreeWalk(Blocks& b) : blocks(b) {}
+};
 
-void emptyNodeList(ARRAY_* nodes);
+void emptyNodeList(Blocks& blocks, ARRAY_* nodes);
 
 // Frees a slot and its node, and goes on down the node's last child while
 // there is one: a deep tree's chain of single children takes no step of the
 // walk. The rest of each subtree goes on the walk.
 void freeSlot(FreeWalk& walk, XMLNODE_** slot) {
+  Blocks& blocks = walk.blocks;
   while (slot) {
     XMLNODE_* node = *slot;
-    freeBlock(slot);
+    freeBlock(blocks, slot);
     if (!node) return;
-    if (node->release != releaseElement) return freeLeaf(node);
+    if (node->release != releaseElement) return freeLeaf(blocks, node);
     auto* e = reinterpret_cast<XMLELEMENT_*>(node);
     ARRAY_* children = &e->children;
     const int32_t count = children->count;
-    if (children->destroy != Xml_NodeSlotFree || count == 0) return finishElement(e);
+    if (children->destroy != Xml_NodeSlotFree || count == 0) return finishElement(blocks, e);
     const size_t mark = walk.size();
     if (count <= kCopiedOut) {
       bool pushed = walk.push({e, kFinish});
       for (int32_t i = 0; pushed && i < count - 1; ++i) pushed = walk.push({children->items[i], kSlot});
       if (pushed) {
         slot = static_cast<XMLNODE_**>(children->items[count - 1]);
-        freeBlock(children->items);
+        freeBlock(blocks, children->items);
         children->items = nullptr;
         children->capacity = 0;
         children->count = 0;
@@ -186,17 +191,17 @@ void freeSlot(FreeWalk& walk, XMLNODE_** slot) {
     }
     // No memory for the walk to grow: the subtree takes a stack of its own.
     walk.truncate(mark);
-    emptyNodeList(children);
-    return finishElement(e);
+    emptyNodeList(blocks, children);
+    return finishElement(blocks, e);
   }
 }
 
 // Empties a list of node slots, the model's own, with every subtree below
 // it, last node first; the list's block is left to its owner. Subtrees are
 // walked on the walk's own stack (see Levels).
-void emptyNodeList(ARRAY_* nodes) {
+void emptyNodeList(Blocks& blocks, ARRAY_* nodes) {
   if (nodes->destroy != Xml_NodeSlotFree) return;
-  FreeWalk walk;
+  FreeWalk walk(blocks);
   for (int32_t i = nodes->count; i-- > 0;) {
     freeSlot(walk, static_cast<XMLNODE_**>(nodes->items[i]));
     while (!walk.empty()) {
@@ -209,16 +214,22 @@ void emptyNodeList(ARRAY_* nodes) {
       const FreeStep done = step;
       walk.pop();
       if (done.left == kSlot) freeSlot(walk, static_cast<XMLNODE_**>(done.p));
-      else finishElement(static_cast<XMLELEMENT_*>(done.p));
+      else finishElement(blocks, static_cast<XMLELEMENT_*>(done.p));
     }
   }
   nodes->count = 0;
 }
 
+void emptyNodeList(ARRAY_* nodes) {
+  Blocks blocks;
+  emptyNodeList(blocks, nodes);
+}
+
 void releaseElementTree(XMLELEMENT_* element) {
-  emptyNodeList(&element->children);
-  destroyList(&element->children);
-  releaseAttrList(&element->attributes);
+  Blocks blocks;
+  emptyNodeList(blocks, &element->children);
+  destroyList(blocks, &element->children);
+  releaseAttrList(blocks, &element->attributes);
   setText(element->name, nullptr);
 }
 

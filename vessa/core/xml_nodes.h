@@ -8,6 +8,8 @@
 #include "vessa/core/strrec_internal.h"
 #include "vessa/core/xml.h"
 
+#include "platform/heap_run.h"
+
 namespace vessa::xml {
 
 // Hidden: the model's own callbacks, compared against on every node and
@@ -51,25 +53,58 @@ inline XMLELEMENT_* initElement(XMLELEMENT_* element) {
   return element;
 }
 
+// The blocks of one parse or of one release walk: tens of thousands of small
+// ones, each taken from (or given back to) the thread's cache of the library
+// heap, looked up once for all of them. Without a run (an allocation or free
+// hook installed, the heap's failure hook armed, no cache to be had) and
+// whenever a bin is empty or full, a block goes the allocator's ordinary way;
+// a hook therefore sees every block it would see without the run.
+class Blocks {
+ public:
+  Blocks() {
+    HANDLE heap = __atomic_load_n(&vessa::mem::g_heap, __ATOMIC_ACQUIRE);
+    using namespace vessa::mem;
+    if (heap && !((g_flags & 1) && (g_allocHook || g_freeHook))) HeapRunBegin(heap, &run_);
+  }
+  ~Blocks() { HeapRunEnd(&run_); }
+  Blocks(const Blocks&) = delete;
+  Blocks& operator=(const Blocks&) = delete;
+
+  void* take(uint32_t size) {
+    if (void* p = HeapRunTake(&run_, size)) return p;
+    return vessa::mem::allocate(size);
+  }
+  void give(void* block) {
+    if (!HeapRunGive(&run_, block)) vessa::mem::release(block);
+  }
+
+ private:
+  HEAP_RUN run_{nullptr, nullptr, nullptr};
+};
+
+inline void* takeBlock(Blocks* blocks, uint32_t size) {
+  return blocks ? blocks->take(size) : vessa::mem::allocate(size);
+}
+
 // Each of these is null when memory is short.
-inline XMLATTR_* makeAttr() {
-  auto* attr = static_cast<XMLATTR_*>(vessa::mem::allocate(sizeof(XMLATTR_)));
+inline XMLATTR_* makeAttr(Blocks* blocks = nullptr) {
+  auto* attr = static_cast<XMLATTR_*>(takeBlock(blocks, sizeof(XMLATTR_)));
   return attr ? initAttr(attr) : nullptr;
 }
 
-inline XMLTEXT_* makeText(uint32_t type) {
-  auto* node = static_cast<XMLTEXT_*>(vessa::mem::allocate(sizeof(XMLTEXT_)));
+inline XMLTEXT_* makeText(uint32_t type, Blocks* blocks = nullptr) {
+  auto* node = static_cast<XMLTEXT_*>(takeBlock(blocks, sizeof(XMLTEXT_)));
   return node ? initText(node, type) : nullptr;
 }
 
-inline XMLELEMENT_* makeElement() {
-  auto* element = static_cast<XMLELEMENT_*>(vessa::mem::allocate(sizeof(XMLELEMENT_)));
+inline XMLELEMENT_* makeElement(Blocks* blocks = nullptr) {
+  auto* element = static_cast<XMLELEMENT_*>(takeBlock(blocks, sizeof(XMLELEMENT_)));
   return element ? initElement(element) : nullptr;
 }
 
 // A slot of a node list, holding null.
-inline void** makeSlot() {
-  auto** slot = static_cast<void**>(vessa::mem::allocate(sizeof(void*)));
+inline void** makeSlot(Blocks* blocks = nullptr) {
+  auto** slot = static_cast<void**>(takeBlock(blocks, sizeof(void*)));
   if (slot) *slot = nullptr;
   return slot;
 }

@@ -117,11 +117,11 @@ class Pending {
   // the list's destroy callback. A list being parsed is nearly always empty
   // and takes a node or two: its block is made, not grown, and filled in
   // place, all without a call of its own.
-  [[gnu::always_inline]] bool moveTo(ARRAY_* list, int32_t base) {
+  [[gnu::always_inline]] bool moveTo(ARRAY_* list, int32_t base, Blocks& blocks) {
     const int32_t k = size() - base;
     if (k == 0) return true;
     if (k > 4 || list->items) return moveSlow(list, base);
-    void** block = static_cast<void**>(vessa::mem::allocate((uint32_t)k * (uint32_t)sizeof(void*)));
+    void** block = static_cast<void**>(blocks.take((uint32_t)k * (uint32_t)sizeof(void*)));
     if (!block) return fail(list, base);
     void* const* items = run_.data() + base;
     // One by one: a copy of a varying count of a word or two is a string move, slow to start.
@@ -279,6 +279,7 @@ class ShortValues {
 };
 
 struct Context {
+  Blocks blocks;
   ShortValues shortValues;
   Names names;
   Pending pending;
@@ -361,19 +362,19 @@ int32_t parseAttrs(ARRAY_* attrs, const char* t, int32_t n, Context& cx) {
   int32_t i = 0;
   for (;;) {
     i = skipBlanks(t, n, i);
-    if (i >= n || t[i] == '>' || t[i] == '/' || t[i] == '?') return cx.pending.moveTo(attrs, base) ? i : -i;
+    if (i >= n || t[i] == '>' || t[i] == '/' || t[i] == '?') return cx.pending.moveTo(attrs, base, cx.blocks) ? i : -i;
     // The list makes its element only for an attribute that was read whole.
     UTF8STR_ *name = nullptr, *value = nullptr;
     const int32_t place = cx.pending.size() - base;
     Recent* recent = place < Context::kRecentAttrs ? &cx.attrNames[place] : nullptr;
     int32_t r = readAttr(name, value, t + i, n - i, cx, recent, true);
-    auto* kept = r > 0 ? static_cast<XMLATTR_*>(newPending(attrs, newAttrElement, [] { return makeAttr(); }, false, cx))
+    auto* kept = r > 0 ? static_cast<XMLATTR_*>(newPending(attrs, newAttrElement, [&cx] { return makeAttr(&cx.blocks); }, false, cx))
                        : nullptr;
     if (!kept) {
       // A failed attribute, or out of memory: the parse stops here.
       setText(name, nullptr);
       setText(value, nullptr);
-      cx.pending.moveTo(attrs, base);
+      cx.pending.moveTo(attrs, base, cx.blocks);
       return r <= 0 ? failedAt(i, r) : -i;
     }
     setText(kept->name, name);
@@ -507,10 +508,10 @@ int32_t syntaxError(const char* t, int32_t offset) {
 // The node, read whole, into a new slot of the list, the slot on the pending
 // run; false, the node freed, when no slot could be had.
 [[gnu::always_inline]] inline bool keepNode(ARRAY_* list, XMLNODE_* node, Context& cx) {
-  auto** slot = static_cast<XMLNODE_**>(newPending(list, Handle_NewSlot, [] { return makeSlot(); }, true, cx));
+  auto** slot = static_cast<XMLNODE_**>(newPending(list, Handle_NewSlot, [&cx] { return makeSlot(&cx.blocks); }, true, cx));
   if (!slot) {
     node->release(node);
-    vessa::mem::release(node);
+    cx.blocks.give(node);
     return false;
   }
   *slot = node;
@@ -537,9 +538,9 @@ int32_t parseNodeRun(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t 
     while (!open.empty()) {
       const Open o = open.top();
       open.pop();
-      cx.pending.moveTo(&o.element->children, o.base);
+      cx.pending.moveTo(&o.element->children, o.base, cx.blocks);
       o.element->node.release(&o.element->node);
-      vessa::mem::release(o.element);
+      cx.blocks.give(o.element);
     }
     return -at;
   };
@@ -556,7 +557,7 @@ int32_t parseNodeRun(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t 
       if (open.empty()) return i;
       const Open o = open.top();
       // A list that cannot take its nodes fails where its content ended.
-      if (!cx.pending.moveTo(&o.element->children, o.base)) return fail(i);
+      if (!cx.pending.moveTo(&o.element->children, o.base, cx.blocks)) return fail(i);
       r = closeTag(o.element, t, n, i);
       if (r < 0) return fail(-r);
       open.pop();
@@ -567,13 +568,13 @@ int32_t parseNodeRun(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t 
     ARRAY_* list = open.empty() ? nodes : &open.top().element->children;
     const bool outer = top && open.empty();
     if (markup && next == '!' && startsWith(t, n, i, "<!--", 4)) {
-      XMLTEXT_* c = makeText(XML_NODE_COMMENT);
+      XMLTEXT_* c = makeText(XML_NODE_COMMENT, &cx.blocks);
       if (!c) return fail(i);
       node = &c->node;
       r = parseRaw(c, t + i, n - i, "<!--", 4, "-->");
     } else if (markup && next == '!' && startsWith(t, n, i, "<![CDATA[", 9)) {
       if (outer) return i;
-      XMLTEXT_* c = makeText(XML_NODE_CDATA);
+      XMLTEXT_* c = makeText(XML_NODE_CDATA, &cx.blocks);
       if (!c) return fail(i);
       node = &c->node;
       r = parseRaw(c, t + i, n - i, "<![CDATA[", 9, "]]>");
@@ -582,7 +583,7 @@ int32_t parseNodeRun(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t 
       sawElement = true;
       // A bound keeps hostile nesting off the memory's end.
       if (depth + (int64_t)open.size() >= XML_MAX_DEPTH) return fail(i);
-      XMLELEMENT_* e = makeElement();
+      XMLELEMENT_* e = makeElement(&cx.blocks);
       if (!e) return fail(i);
       bool empty = false;
       r = openTag(e, t, n, i, &empty, cx);
@@ -595,7 +596,7 @@ int32_t parseNodeRun(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t 
       }
       if (r < 0) {
         e->node.release(&e->node);
-        vessa::mem::release(e);
+        cx.blocks.give(e);
         return fail(-r);
       }
       if (!keepNode(list, &e->node, cx)) return fail(i);
@@ -603,14 +604,14 @@ int32_t parseNodeRun(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t 
       continue;
     } else {
       if (outer) return i;
-      XMLTEXT_* c = makeText(XML_NODE_TEXT);
+      XMLTEXT_* c = makeText(XML_NODE_TEXT, &cx.blocks);
       if (!c) return fail(i);
       node = &c->node;
       r = parseText(c, t + i, n - i);
     }
     if (r <= 0) {
       node->release(node);
-      vessa::mem::release(node);
+      cx.blocks.give(node);
       return fail(i - r);
     }
     if (!keepNode(list, node, cx)) return fail(i);
@@ -624,7 +625,7 @@ int32_t parseNodeRun(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t 
   const int32_t base = cx.pending.size();
   const int32_t r = parseNodeRun(nodes, t, n, top, depth, cx);
   // A list that cannot take its nodes fails where the sequence ended.
-  if (!cx.pending.moveTo(nodes, base) && r > 0) return -r;
+  if (!cx.pending.moveTo(nodes, base, cx.blocks) && r > 0) return -r;
   return r;
 }
 
