@@ -718,18 +718,14 @@ void dropRings(Ring* rings, int32_t count) {
   Mem_Free(rings);
 }
 
-// The threads (and rings) a server with request procedures keeps: one per
-// processor, at least two, and no more than its initial workers. A ring's
-// thread serves its connections one after another, and a large body (a file
-// of a megabyte costs its sender the network work of a whole transfer) keeps
-// the ring's other connections waiting; with as many rings as processors
-// that wait is shortest. Measured on a shared 8-processor machine against a
-// server with a process per processor: the 1 MiB file at 64 connections went
-// from about even to ahead with 8 rings instead of 4, small answers stayed
-// within the noise.
+// The threads (and rings) a server with request procedures keeps: half the
+// processors, at least two, and no more than its initial workers. The
+// kernel's network work and the peers need the other half; with fewer rings
+// each thread finds more reports waiting per wake (measured on loopback: 8
+// rings on 8 processors served fewer requests than 4).
 int32_t loopThreads(const TCPSERVER_* s) {
-  unsigned cpus = std::thread::hardware_concurrency();
-  int32_t want = cpus < 2 ? 2 : cpus > (unsigned)kMaxRings ? kMaxRings : (int32_t)cpus;
+  unsigned half = std::thread::hardware_concurrency() / 2;
+  int32_t want = half < 2 ? 2 : half > (unsigned)kMaxRings ? kMaxRings : (int32_t)half;
   return s->initialWorkers < want ? (s->initialWorkers > 0 ? s->initialWorkers : 1) : want;
 }
 

@@ -13,7 +13,7 @@
  * this record first in their own.
  *
  * The HTTP server's handler is served differently, behind the same record and
- * operations: a few threads (one per processor, at least two, at most the
+ * operations: a few threads (half the processors, at least two, at most the
  * initial workers) each wait on a readiness set of their own holding part of
  * the open connections and serve whichever is readable one request at a time,
  * so a kept-alive connection between requests holds no thread. A thread that
