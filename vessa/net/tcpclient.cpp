@@ -68,9 +68,12 @@ Pace& writePaceOf(const TCPCLIENT_* c) {
   if (!isWritePaceOf(c) || w.pace.period() != c->sendTimeout) {
     w.client = c;
     w.socket = c->socket;
-    // A mark left by a write on another thread is known here, so that a
-    // peer that catches up has it taken off.
-    w.behind = c->socket != -1 && markedForReset(c);
+    // A mark left by a write on another thread is not looked for: asking the
+    // socket would cost a system call whenever a thread turns from one
+    // connection to another (a server's thread does so between most
+    // requests). Such a mark stays until the connection is let go of, which
+    // then resets a peer that once fell behind.
+    w.behind = false;
     w.spent = false;
     w.pace.startPaused(c->sendTimeout, vessa::net::kPaceBytes);
   }
