@@ -289,13 +289,25 @@ void FtpDtpServer::Open() {
   at.sin_family = AF_INET;
   at.sin_addr.s_addr = INADDR_ANY;
   Socket_ParseAddress(text, &at.sin_addr.s_addr);
-  // A random start within the range, then the ports after it in turn.
+  // A port drawn at random from the range for every try. Were each search to
+  // go on from its start to the ports after it, ports in use would gather in
+  // runs (a search that starts inside a run ends just past it and lengthens
+  // it), and with two thirds of a range taken a hundred neighbours could all
+  // be in use while a third of the range was free. A range of at most a
+  // hundred ports is searched whole, from a random start.
   int64_t span = (int64_t)portMax - portMin + 1;
-  uint32_t draw = 0;
-  if (randomPort && span > 1 && !Platform_Random(&draw, sizeof draw)) draw = Util_Random(nullptr);
-  for (int tries = 0; tries < 100; ++tries) {
+  auto randomDraw = [] {
+    uint32_t d = 0;
+    if (!Platform_Random(&d, sizeof d)) d = Util_Random(nullptr);
+    return d;
+  };
+  constexpr int kTries = 100;
+  uint32_t draw = randomPort && span > 1 ? randomDraw() : 0;
+  for (int tries = 0; tries < kTries; ++tries) {
     vessa::err::clear();
-    int32_t p = randomPort && span > 0 ? (int32_t)(portMin + ((int64_t)draw + tries) % span) : takePort(portMin, portMax);
+    if (randomPort && span > kTries && tries > 0) draw = randomDraw();
+    int64_t step = span > kTries ? 0 : tries;
+    int32_t p = randomPort && span > 0 ? (int32_t)(portMin + ((int64_t)draw + step) % span) : takePort(portMin, portMax);
     port = (uint32_t)p;
     at.sin_port = htons((USHORT)(p & 0xFFFF));
     if (bind(sockOf(listenSocket), (const SOCKADDR*)&at, sizeof(at)) == 0 && listen(sockOf(listenSocket), 5) == 0)
