@@ -3,6 +3,8 @@
 // leaves no socket behind. Every loop is bounded in count and time.
 #include "ftp_fixture.h"
 
+#include <mutex>
+
 using namespace ftpfix;
 
 namespace {
@@ -34,9 +36,13 @@ TEST(FtpLoad, TwoHundredSessionsAndAbruptDisconnects) {
     Server server(10, 220);
     // Two hundred sessions may all wait for their data connections at once, and
     // on a loaded machine (two cores, sanitizers) a client can take seconds to
-    // come back: give this test passive ports for every session and time to spare.
-    server.rec.passivePortMin = 1100 + (int32_t)(getpid() % 29) * 300;
-    server.rec.passivePortMax = server.rec.passivePortMin + 299;
+    // come back: give this test time to spare and passive ports for every
+    // session three times over. A passive port is looked for from a random
+    // start through the next hundred in turn, so ports in use gather in runs;
+    // with a range only half again as wide as the sessions, a run of a hundred
+    // taken ports could refuse a session its data connection.
+    server.rec.passivePortMin = 1100 + (int32_t)(getpid() % 14) * 600;
+    server.rec.passivePortMax = server.rec.passivePortMin + 599;
     server.rec.dataTimeout = 20000;
     server.rec.tcp.receiveTimeout = 20000;
     server.rec.tcp.sendTimeout = 20000;
@@ -46,32 +52,47 @@ TEST(FtpLoad, TwoHundredSessionsAndAbruptDisconnects) {
     ASSERT_TRUE(server.start());
 
     // 200 sessions at once, each with a download and an upload of its own.
+    // A session that fails says at which step and with what reply.
     std::atomic<int> good{0};
+    std::mutex failuresLock;
+    std::vector<std::string> failures;
     std::vector<std::thread> clients;
     for (int i = 0; i < 200; ++i) {
       clients.emplace_back([&, i] {
+        auto fail = [&](const char* step, const std::string& reply) {
+          std::lock_guard<std::mutex> hold(failuresLock);
+          failures.push_back("session " + std::to_string(i) + ", " + step + ": " + reply);
+        };
         Control c(server.port());
-        if (!c.login()) return;
+        if (!c.login()) return fail("login", "");
         int d = c.passive();
-        if (d < 0) return;
-        if (c.cmd("RETR f.bin").compare(0, 3, "125") != 0) return;
+        if (d < 0) return fail("first PASV", "");
+        std::string r = c.cmd("RETR f.bin");
+        if (r.compare(0, 3, "125") != 0) return fail("RETR", r);
         bool same = readAll(d) == data;
         close(d);
-        if (c.reply() != "226 Transfer complete.\r\n" || !same) return;
+        r = c.reply();
+        if (r != "226 Transfer complete.\r\n" || !same) return fail(same ? "RETR end" : "RETR data", r);
         d = c.passive();
-        if (d < 0) return;
+        if (d < 0) return fail("second PASV", "");
         std::string name = "up" + std::to_string(i);
-        if (c.cmd("STOR " + name).compare(0, 3, "125") != 0) return;
+        r = c.cmd("STOR " + name);
+        if (r.compare(0, 3, "125") != 0) return fail("STOR", r);
         std::string mine = pattern(1000 + (size_t)i, (unsigned)i);
         send(d, mine.data(), mine.size(), MSG_NOSIGNAL);
         close(d);
-        if (c.reply() != "226 Transfer complete.\r\n") return;
-        if (readFile(server.dirs.root / name) != mine) return;
-        if (c.cmd("QUIT") == "221 Good bye.\r\n") ++good;
+        r = c.reply();
+        if (r != "226 Transfer complete.\r\n") return fail("STOR end", r);
+        if (readFile(server.dirs.root / name) != mine) return fail("stored file", "");
+        r = c.cmd("QUIT");
+        if (r == "221 Good bye.\r\n") ++good;
+        else fail("QUIT", r);
       });
     }
     for (auto& t : clients) t.join();
-    EXPECT_EQ(good.load(), 200);
+    std::string said;
+    for (auto& f : failures) said += f + "\n";
+    EXPECT_EQ(good.load(), 200) << said;
 
     // Clients that drop both connections in the middle of transfers, in every
     // state: before the data connection, during a download, during an upload.
@@ -119,6 +140,36 @@ TEST(FtpLoad, TwoHundredSessionsAndAbruptDisconnects) {
   }
   EXPECT_TRUE(backTo(threadCount, threadsBefore)) << threadCount() << " threads, " << threadsBefore << " before";
   EXPECT_TRUE(backTo(fdCount, fdsBefore)) << fdCount() << " descriptors, " << fdsBefore << " before";
+}
+
+// Half of the passive range is in use, as one run of neighbouring ports: every
+// PASV still finds a free port. (Searching on from a random start through the
+// next hundred ports failed for every start inside the first third of the run.)
+TEST(FtpLoad, APassivePortIsFoundWhileARunOfTheRangeIsTaken) {
+  Server server(2, 10);
+  const int32_t low = 21000 + (int32_t)(getpid() % 30) * 300;
+  server.rec.passivePortMin = low;
+  server.rec.passivePortMax = low + 299;
+  ASSERT_TRUE(server.start());
+  std::vector<int> taken;
+  for (int32_t port = low; port < low + 150; ++port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons((uint16_t)port);
+    // A port someone else holds is taken all the same.
+    if (bind(fd, (sockaddr*)&at, sizeof at) == 0 && listen(fd, 1) == 0) taken.push_back(fd);
+    else close(fd);
+  }
+  Control c(server.port());
+  ASSERT_TRUE(c.login());
+  for (int i = 0; i < 30; ++i) {
+    int d = c.passive();
+    ASSERT_GE(d, 0) << "PASV " << i;
+    close(d);
+  }
+  for (int fd : taken) close(fd);
 }
 
 // A user keeps the pool's only worker while sessions end beside it in every
