@@ -37,10 +37,8 @@ TEST(FtpLoad, TwoHundredSessionsAndAbruptDisconnects) {
     // Two hundred sessions may all wait for their data connections at once, and
     // on a loaded machine (two cores, sanitizers) a client can take seconds to
     // come back: give this test time to spare and passive ports for every
-    // session three times over. A passive port is looked for from a random
-    // start through the next hundred in turn, so ports in use gather in runs;
-    // with a range only half again as wide as the sessions, a run of a hundred
-    // taken ports could refuse a session its data connection.
+    // session three times over, so that a hundred random draws of a port
+    // cannot all meet ports in use.
     server.rec.passivePortMin = 1100 + (int32_t)(getpid() % 14) * 600;
     server.rec.passivePortMax = server.rec.passivePortMin + 599;
     server.rec.dataTimeout = 20000;
