@@ -145,6 +145,17 @@ class Pace {
   uint64_t remaining_ = 0;  // while paused
 };
 
+// A send that asked not to wait found no room (a blocking socket reports
+// that as its time-out).
+bool noRoom();
+
+// Room to send more on the connection, under `pace` (its clock runs from
+// here). A reader that keeps up makes room within moments; one that does not
+// first gets the thread to itself (a server's pool puts another thread in its
+// place), so that no other connection waits behind it. False once the
+// deadline passes.
+bool awaitRoom(TCPCLIENT_* c, Pace& pace);
+
 // Every one of `length` bytes on the connection under `pace`, which may be
 // running or stopped: a send takes only what fits, and a wait for room runs
 // the clock and lasts at most what is left of the deadline, so no write

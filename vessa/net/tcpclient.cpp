@@ -11,6 +11,7 @@
 #include "vessa/net/pace_internal.h"
 #include "vessa/net/protocol_internal.h"
 #include "vessa/net/socket_internal.h"
+#include "vessa/net/tcpserver_internal.h"
 
 #include "platform/errors.h"
 #include "platform/heap.h"
@@ -84,13 +85,6 @@ void forgetWritePace(const TCPCLIENT_* c) {
   if (t_writePace.client == c) t_writePace.client = nullptr;
 }
 
-// A send that asked not to wait found no room (a blocking socket reports
-// that as its time-out).
-bool noRoom() {
-  int e = WSAGetLastError();
-  return e == WSAEWOULDBLOCK || e == WSAETIMEDOUT;
-}
-
 // Bytes out under the pace, which may be running or stopped: a send takes
 // only what fits, and a wait for room runs the clock and lasts at most what
 // is left of the deadline. The count sent: all of `length`, or fewer with
@@ -108,11 +102,10 @@ int32_t sendSome(TCPCLIENT_* c, Pace& pace, const char* p, int32_t length, bool*
       // A short send that did not wait has filled the buffer: the next one
       // would only find no room.
       if (sent == length || !pace.timed()) continue;
-    } else if (r < 0 && !(pace.timed() && noRoom())) {
+    } else if (r < 0 && !(pace.timed() && vessa::net::noRoom())) {
       return vessa::net::transferFailed(vessa::kMsgWriteTimedOut);
     }
-    pace.resume();
-    if (!pace.await(c->socket, POLLWRNORM)) {
+    if (!vessa::net::awaitRoom(c, pace)) {
       *behind = true;
       break;
     }
@@ -538,6 +531,21 @@ int32_t TcpClient_GetPeerAddress(TCPCLIENT_* c, char* address) { return addressO
 }  // extern "C"
 
 namespace vessa::net {
+
+bool noRoom() {
+  int e = WSAGetLastError();
+  return e == WSAEWOULDBLOCK || e == WSAETIMEDOUT;
+}
+
+bool awaitRoom(TCPCLIENT_* c, Pace& pace) {
+  constexpr uint32_t kPromptMs = 20;
+  pace.resume();
+  uint32_t left = pace.left();
+  WSAPOLLFD p{sockOf(c), POLLWRNORM, 0};
+  if (WSAPoll(&p, 1, (int)(left < kPromptMs ? left : kPromptMs)) != 0) return true;
+  TcpServer_WillBlock();
+  return pace.await(c->socket, POLLWRNORM);
+}
 
 int32_t sendAtPace(TCPCLIENT_* c, Pace& pace, const void* bytes, int32_t length) {
   bool behind = false;

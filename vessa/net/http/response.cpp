@@ -141,34 +141,13 @@ class SendPace {
 // neither the thread nor the system's send buffer stays with the peer: 0,
 // recorded as a write time-out.
 int32_t fellBehind(TCPCLIENT_* c) {
-  SOCKET s = (SOCKET)(intptr_t)c->socket;
-  LINGER abort{1, 0};
-  setsockopt(s, SOL_SOCKET, SO_LINGER, (const char*)&abort, (int)sizeof(abort));
-  closesocket(s);
-  c->socket = -1;
-  c->connected = 0;
+  vessa::net::resetConnection(c);
   Err_Set(WSAETIMEDOUT, vessa::kMsgWriteTimedOut, -1);
   return 0;
 }
 
-// A send that asked not to wait found no room.
-bool noRoom() {
-  int e = WSAGetLastError();
-  return e == WSAEWOULDBLOCK || e == WSAETIMEDOUT;
-}
-
-// Room to send more, under the pace. A reader that keeps up makes room within
-// moments; one that does not first gets the thread to itself (the server puts
-// another in its place), so that no other connection waits behind it.
-bool awaitRoom(TCPCLIENT_* c, vessa::net::Pace& pace) {
-  constexpr uint32_t kPromptMs = 20;
-  pace.resume();
-  uint32_t left = pace.left();
-  WSAPOLLFD p{(SOCKET)(intptr_t)c->socket, POLLWRNORM, 0};
-  if (WSAPoll(&p, 1, (int)(left < kPromptMs ? left : kPromptMs)) != 0) return true;
-  TcpServer_WillBlock();
-  return pace.await(c->socket, POLLWRNORM);
-}
+using vessa::net::awaitRoom;
+using vessa::net::noRoom;
 
 // Every byte of the pieces (at most four), in as few gathered sends as room
 // allows: 1, or 0 when the peer fell behind the pace (the connection is then
