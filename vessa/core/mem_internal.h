@@ -41,6 +41,14 @@ inline void* reallocate(void* block, uint32_t size) {
   return Mem_Realloc(block, size);
 }
 
+// The heap a run of blocks may be served from directly, bypassing allocate
+// and release: the library's heap once made, while no allocation or free
+// hook is installed to see the blocks; null otherwise.
+inline HANDLE directHeap() {
+  HANDLE heap = __atomic_load_n(&g_heap, __ATOMIC_ACQUIRE);
+  return heap && !((g_flags & 1) && (g_allocHook != nullptr || g_freeHook != nullptr)) ? heap : nullptr;
+}
+
 inline void release(void* block) {
   if ((g_flags & 1) && __builtin_expect(g_freeHook != nullptr, 0) && offerToFreeHook(block)) return;
   if (block) HeapFree(g_heap, 0, block);

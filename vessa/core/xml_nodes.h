@@ -62,9 +62,7 @@ inline XMLELEMENT_* initElement(XMLELEMENT_* element) {
 class Blocks {
  public:
   Blocks() {
-    HANDLE heap = __atomic_load_n(&vessa::mem::g_heap, __ATOMIC_ACQUIRE);
-    using namespace vessa::mem;
-    if (heap && !((g_flags & 1) && (g_allocHook || g_freeHook))) HeapRunBegin(heap, &run_);
+    if (HANDLE heap = vessa::mem::directHeap()) HeapRunBegin(heap, &run_);
   }
   ~Blocks() { HeapRunEnd(&run_); }
   Blocks(const Blocks&) = delete;
