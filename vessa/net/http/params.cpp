@@ -210,26 +210,17 @@ int32_t HttpParams_FindName(const ARRAY_* list, const char* name, int32_t length
   return low < count && compareName(pairAt(list, low), name, n) == 0 ? low : -1;
 }
 
-void HttpParams_SortList(ARRAY_* list) {
-  // Names, then sequence numbers, order the records completely, so any sort
-  // gives the one result; this one compares inline.
-  if (list->count >= 2) {
-    std::sort(list->items, list->items + list->count,
-              [](const void* a, const void* b) { return compareOrder(a, b) < 0; });
-  }
-  list->sorted = 1;
-}
+void HttpParams_SortList(ARRAY_* list) { HttpParams_SortTail(list, 0); }
 
 void HttpParams_SortTail(ARRAY_* list, int32_t from) {
-  if (from <= 0) {
-    HttpParams_SortList(list);
-    return;
-  }
-  if (from < list->count) {
-    auto less = [](const void* a, const void* b) { return compareOrder(a, b) < 0; };
-    std::sort(list->items + from, list->items + list->count, less);
+  // Names, then sequence numbers, order the records completely, so any sort
+  // gives the one result; this one compares inline. Records before `from`
+  // are in order already: only the rest is sorted, then merged in.
+  auto less = [](const void* a, const void* b) { return compareOrder(a, b) < 0; };
+  if (from < 0 || from > list->count) from = 0;
+  if (list->count - from >= 2) std::sort(list->items + from, list->items + list->count, less);
+  if (from > 0 && from < list->count)
     std::inplace_merge(list->items, list->items + from, list->items + list->count, less);
-  }
   list->sorted = 1;
 }
 
