@@ -98,8 +98,10 @@ bool shareAllows(const std::string& path, unsigned access) {
   struct stat st;
   bool allowed = true;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    unsigned against = 0;
     for (int k = 0; k < 3; ++k)
-      if ((access & kKinds[k]) && heldElsewhere(fd, kDeny + k, 1)) allowed = false;
+      if (access & kKinds[k]) against |= 1u << (kDeny + k);
+    allowed = forRuns(against, [fd](int slot, int count) { return !heldElsewhere(fd, slot, count); });
   }
   ::close(fd);
   return allowed;
