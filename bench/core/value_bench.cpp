@@ -160,6 +160,36 @@ void Encode_msgpack(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * (int64_t)d->packed.size);
 }
 
+// Both encoders with their output already grown to the encoding's size
+// before the timed loop: the encode alone, without the first touches of a
+// fresh buffer that a single timed iteration of Encode/1000000 counts.
+void EncodeSized_vessa(benchmark::State& state) {
+  Data* d = dataFor((int)state.range(0));
+  std::vector<uint8_t> out(d->ours.size());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ValueBin_Encode(&d->value, out.data(), (int32_t)out.size()));
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * (int64_t)d->ours.size());
+}
+
+void EncodeSized_msgpack(benchmark::State& state) {
+  Data* d = dataFor((int)state.range(0));
+  msgpack_sbuffer buf;
+  msgpack_sbuffer_init(&buf);
+  msgpack_packer pk;
+  msgpack_packer_init(&pk, &buf, msgpack_sbuffer_write);
+  msgpack_pack_object(&pk, d->unpacked.data);
+  for (auto _ : state) {
+    msgpack_sbuffer_clear(&buf);
+    msgpack_packer_init(&pk, &buf, msgpack_sbuffer_write);
+    msgpack_pack_object(&pk, d->unpacked.data);
+    benchmark::DoNotOptimize(buf.data);
+  }
+  msgpack_sbuffer_destroy(&buf);
+  state.SetBytesProcessed(state.iterations() * (int64_t)d->packed.size);
+}
+
 void Decode_vessa(benchmark::State& state) {
   Data* d = dataFor((int)state.range(0));
   for (auto _ : state) {
@@ -340,6 +370,8 @@ void SessionClone_stdmap(benchmark::State& state) {
 BENCHMARK(Encode_vessa)->Name("Encode/vessa")->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(EncodeDecoded_vessa)->Name("EncodeDecoded/vessa")->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Encode_msgpack)->Name("Encode/msgpack")->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(EncodeSized_vessa)->Name("EncodeSized/vessa")->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(EncodeSized_msgpack)->Name("EncodeSized/msgpack")->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Decode_vessa)->Name("Decode/vessa")->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Decode_msgpack)->Name("Decode/msgpack")->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 // 0: 100 K descending keys, 1: 100 K equal keys.
