@@ -876,6 +876,8 @@ TEST(FtpClientPassive, ADrippedDownloadTimesOut) {
   peer.join();
 }
 
+constexpr char kListLine[] = "-rw-r--r-- 1 user group 1234 Jan 01 00:00 some-file-name.txt\r\n";
+
 // A scripted server for one listing: it sends `size` bytes of listing lines on
 // the data connection (or, with size < 0, lines until the client stops taking
 // them, at most four seconds and 256 MiB), then its final reply, then answers
@@ -883,11 +885,10 @@ TEST(FtpClientPassive, ADrippedDownloadTimesOut) {
 struct ListingPeer {
   DataListener data;
   ControlPeer peer;
-  explicit ListingPeer(long size)
-      : peer([this, size](SOCKET s) {
+  explicit ListingPeer(long size, std::string line = kListLine)
+      : peer([this, size, line](SOCKET s) {
           SOCKET d = openTransfer(s, data, "150 listing\r\n");
           if (d == INVALID_SOCKET) return;
-          const std::string line = "-rw-r--r-- 1 user group 1234 Jan 01 00:00 some-file-name.txt\r\n";
           bool whole = true;
           if (size >= 0) {
             std::string bytes;
@@ -912,7 +913,9 @@ struct ListingPeer {
 };
 
 // A listing past the client's limit fails at once with its own error, keeps
-// none of its lines, and leaves the control connection in step.
+// none of its lines, and leaves the control connection in step. The limit
+// counts lines too (one per 32 bytes of it): a listing of one-letter names
+// within the limit's bytes would otherwise cost some forty times them.
 TEST(FtpClientListing, ListingsPastTheLimitFail) {
   {
     Client fresh;
@@ -922,10 +925,19 @@ TEST(FtpClientListing, ListingsPastTheLimitFail) {
     long size;       // bytes the server sends; -1: without end
     uint32_t limit;  // 0: the default
     bool ok;
-  } cases[] = {{1000, 1000, true}, {1001, 1000, false}, {-1, 1 << 20, false}, {70000, 0, true}};
+    const char* line = kListLine;
+  } cases[] = {{1000, 1000, true},
+               {1001, 1000, false},
+               {-1, 1 << 20, false},
+               {70000, 0, true},
+               {300, 3200, true, "a\r\n"},    // 100 lines, as many as 3200 bytes allow
+               {303, 3200, false, "a\r\n"},   // one more
+               {8 << 20, 0, false, "a\n"},    // four million names in an eighth of the limit
+               {-1, 0, false, "a\n"}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.size);
-    ListingPeer server(k.size);
+    SCOPED_TRACE(k.line);
+    ListingPeer server(k.size, k.line);
     Client client;
     client.c.listingLimit = k.limit;
     ASSERT_TRUE(client.connect(server.peer.port(), 3000));
