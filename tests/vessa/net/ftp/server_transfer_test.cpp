@@ -207,6 +207,38 @@ TEST_F(FtpTransfer, AbortDuringStoreRemovesThePartialFile) {
   EXPECT_EQ(c.cmd("NOOP"), "200 NOOP command successful.\r\n");
 }
 
+// Clients send ABOR with urgent data: the Telnet interrupt and synch before
+// it (IAC IP IAC, then DM as the urgent byte), or the line itself with its
+// last byte urgent (python's ftplib). Either is an ABOR at once; the urgent
+// byte used to be taken out of the line, which then never ended (or began
+// with bytes no word has) and the session was closed a time-out later.
+TEST_F(FtpTransfer, UrgentAbortIsAnAbort) {
+  writeFile(root() / "big.bin", pattern(32 * 1024 * 1024, 4));
+  struct Case {
+    const char* name;
+    std::string plain, urgent, after;
+  } cases[] = {{"telnet synch", "\xff\xf4\xff", "\xf2", "ABOR\r\n"}, {"urgent line end", "ABOR\r", "\n", ""}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Control c(server.port());
+    ASSERT_TRUE(c.login());
+    int d = c.passive();
+    ASSERT_GE(d, 0);
+    EXPECT_EQ(c.cmd("RETR big.bin"), "125 Data connection ready, transfer starting.\r\n");
+    char b[65536];
+    ASSERT_GT(recv(d, b, sizeof b, 0), 0);
+    auto t = Clock::now();
+    c.send(k.plain);
+    ASSERT_EQ(::send(c.fd, k.urgent.data(), k.urgent.size(), MSG_OOB | MSG_NOSIGNAL), (ssize_t)k.urgent.size());
+    c.send(k.after);
+    EXPECT_EQ(c.reply(), "426 Transfer aborted. Data connection closed.\r\n");
+    EXPECT_EQ(c.reply(), "226 ABOR command successful.\r\n");
+    EXPECT_LT(msSince(t), 2000);
+    EXPECT_EQ(c.cmd("NOOP"), "200 NOOP command successful.\r\n");
+    close(d);
+  }
+}
+
 // An upload is received beside its target and takes the target's place only
 // when it ends well: no data connection, an abort, a broken data connection or
 // a target that is a folder leave the earlier file exactly as it was, and no
