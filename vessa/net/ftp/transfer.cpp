@@ -22,7 +22,10 @@
 // - PASV listens on a port drawn at random within the passive range (not the
 //   next one of a process-wide counter), its listener accepts one connection
 //   and closes, and that connection must come from the control connection's
-//   address: another session cannot predict the port and take the data.
+//   address: another session cannot predict the port and take the data. A
+//   connection from another address is closed and the listener waits on for
+//   the client's, so that nobody else can break the transfer by connecting
+//   first.
 // - The default file and listing procedures resolve paths relative to the
 //   root's descriptor (see paths.cpp): a folder is listed through the
 //   descriptor it was opened as, and an entry that is a link is listed as

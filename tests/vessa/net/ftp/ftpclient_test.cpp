@@ -847,6 +847,48 @@ TEST(FtpClientPassive, DataGoesToTheControlPeerOnly) {
   EXPECT_EQ(from, "127.0.0.1");
 }
 
+// In active mode the client's listener takes only the server's connection: one
+// from another address (127.0.0.2 here) that comes first is closed, and the
+// download goes on when the server connects.
+TEST(FtpClientActive, AConnectionFromElsewhereIsClosed) {
+  bool refused = false;
+  ControlPeer peer([&](SOCKET s) {
+    sendText(s, "220 hi\r\n");
+    std::string port = readLine(s);
+    unsigned h1, h2, h3, h4, p1, p2;
+    if (sscanf(port.c_str(), "PORT %u,%u,%u,%u,%u,%u", &h1, &h2, &h3, &h4, &p1, &p2) != 6) return;
+    sendText(s, "200 ok\r\n");
+    readLine(s);  // RETR
+    sendText(s, "150 here it comes\r\n");
+    SOCKADDR_IN to = support::winsock::loopbackAddress((USHORT)(p1 * 256 + p2));
+    SOCKET other = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    SOCKADDR_IN from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7F000002);
+    if (bind(other, (SOCKADDR*)&from, sizeof from) == 0 && connect(other, (SOCKADDR*)&to, sizeof to) == 0) {
+      support::winsock::setReceiveTimeout(other, 3000);
+      char b[16];
+      refused = recv(other, b, sizeof b, 0) <= 0;
+    }
+    closesocket(other);
+    SOCKET d = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (connect(d, (SOCKADDR*)&to, sizeof to) == 0) sendText(d, "payload");
+    closesocket(d);
+    sendText(s, "226 done\r\n");
+    readLine(s);
+  });
+  Client client;
+  FtpClient_SetActive(&client.c, 52000, 52999);
+  ASSERT_TRUE(client.connect(peer.port()));
+  client.c.control.connectTimeout = 3000;
+  Mem sink;
+  EXPECT_TRUE(FtpClient_Retrieve(&client.c, u"f", sink.s())) << messageText();
+  EXPECT_EQ(sink.bytes(), "payload");
+  FtpClient_Disconnect(&client.c);
+  peer.join();
+  EXPECT_TRUE(refused);
+}
+
 // A server that drips a download, a byte every 100 ms (each well within the
 // client's receive time-out of 1.5 s): the transfer fails once a time-out
 // has passed with too little moved, instead of lasting as long as the server

@@ -507,6 +507,37 @@ TEST_F(FtpTransfer, DataConnectionFaults) {
   EXPECT_EQ(c.cmd("NOOP"), "200 NOOP command successful.\r\n");
 }
 
+// A connection to the passive port from another address is closed and the
+// client's own connection, made after it, still gets the data: a third party
+// cannot break a transfer by connecting first.
+TEST_F(FtpTransfer, AConnectionFromElsewhereDoesNotBreakTheTransfer) {
+  std::string data = pattern(300000, 7);
+  writeFile(root() / "f.bin", data);
+  Control c(server.port());
+  ASSERT_TRUE(c.login());
+  std::string r = c.cmd("PASV");
+  int h1, h2, h3, h4, p1, p2;
+  ASSERT_EQ(std::sscanf(r.c_str() + r.find('(') + 1, "%d,%d,%d,%d,%d,%d", &h1, &h2, &h3, &h4, &p1, &p2), 6);
+  uint16_t port = (uint16_t)(p1 * 256 + p2);
+  int other = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = inet_addr("127.0.0.2");
+  ASSERT_EQ(bind(other, (sockaddr*)&from, sizeof from), 0);
+  sockaddr_in to = support::loopbackAddress(port);
+  ASSERT_EQ(connect(other, (sockaddr*)&to, sizeof to), 0);
+  support::setReceiveTimeout(other, 3000);
+  EXPECT_EQ(c.cmd("RETR f.bin"), "125 Data connection ready, transfer starting.\r\n");
+  char b[16];
+  EXPECT_LE(recv(other, b, sizeof b, 0), 0);
+  close(other);
+  int d = connectTo(port);
+  ASSERT_GE(d, 0);
+  EXPECT_TRUE(readAll(d) == data);
+  close(d);
+  EXPECT_EQ(c.reply(), "226 Transfer complete.\r\n");
+}
+
 int passivePort(const std::string& reply) {
   int h1, h2, h3, h4, p1, p2;
   size_t open = reply.find('(');
