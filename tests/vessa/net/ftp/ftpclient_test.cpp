@@ -811,6 +811,17 @@ SOCKET openTransfer(SOCKET s, DataListener& data, const char* preliminary) {
   return data.accept(3000);
 }
 
+// Retrieves "f" from a scripted server whose data connection brings "payload",
+// and disconnects.
+void retrievePayload(Client& client, unsigned short port, uint32_t connectTimeout) {
+  ASSERT_TRUE(client.connect(port));
+  client.c.control.connectTimeout = connectTimeout;
+  Mem sink;
+  EXPECT_TRUE(FtpClient_Retrieve(&client.c, u"f", sink.s())) << messageText();
+  EXPECT_EQ(sink.bytes(), "payload");
+  FtpClient_Disconnect(&client.c);
+}
+
 // The data connection goes to the control connection's peer, whatever host
 // the "227" reply names; only its port is taken. The hostile reply names
 // another loopback address, so nothing ever leaves 127.0.0.0/8.
@@ -836,12 +847,7 @@ TEST(FtpClientPassive, DataGoesToTheControlPeerOnly) {
     readLine(s);
   });
   Client client;
-  ASSERT_TRUE(client.connect(peer.port()));
-  client.c.control.connectTimeout = 2000;
-  Mem sink;
-  EXPECT_TRUE(FtpClient_Retrieve(&client.c, u"f", sink.s())) << messageText();
-  EXPECT_EQ(sink.bytes(), "payload");
-  FtpClient_Disconnect(&client.c);
+  retrievePayload(client, peer.port(), 2000);
   peer.join();
   EXPECT_TRUE(accepted);
   EXPECT_EQ(from, "127.0.0.1");
@@ -879,12 +885,7 @@ TEST(FtpClientActive, AConnectionFromElsewhereIsClosed) {
   });
   Client client;
   FtpClient_SetActive(&client.c, 52000, 52999);
-  ASSERT_TRUE(client.connect(peer.port()));
-  client.c.control.connectTimeout = 3000;
-  Mem sink;
-  EXPECT_TRUE(FtpClient_Retrieve(&client.c, u"f", sink.s())) << messageText();
-  EXPECT_EQ(sink.bytes(), "payload");
-  FtpClient_Disconnect(&client.c);
+  retrievePayload(client, peer.port(), 3000);
   peer.join();
   EXPECT_TRUE(refused);
 }
