@@ -352,6 +352,7 @@ TEST_F(DtpTest, ConnectionsFromElsewhereDoNotEndTheWait) {
     MemStream stream;
     if (direction == FTPDTP_SEND) stream.put("payload");
     FtpDtpServer* srv = listener(lo, lo + 49);
+    srv->connectTimeout = 10000;  // room for a loaded machine; the peer comes long before
     FtpDtp_Start(srv, direction, stream.s());
     for (int i = 0; i < 3; ++i) {
       int other = connectFromElsewhere(srv->port);

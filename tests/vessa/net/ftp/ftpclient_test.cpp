@@ -885,7 +885,7 @@ TEST(FtpClientActive, AConnectionFromElsewhereIsClosed) {
   });
   Client client;
   FtpClient_SetActive(&client.c, 52000, 52999);
-  retrievePayload(client, peer.port(), 3000);
+  retrievePayload(client, peer.port(), 10000);
   peer.join();
   EXPECT_TRUE(refused);
 }

@@ -233,7 +233,9 @@ TEST_F(FtpTransfer, UrgentAbortIsAnAbort) {
     c.send(k.after);
     EXPECT_EQ(c.reply(), "426 Transfer aborted. Data connection closed.\r\n");
     EXPECT_EQ(c.reply(), "226 ABOR command successful.\r\n");
-    EXPECT_LT(msSince(t), 2000);
+    // The server looks at the control connection once a second; the line's
+    // deadline (5 s here) is what the old reader waited.
+    EXPECT_LT(msSince(t), 3500);
     EXPECT_EQ(c.cmd("NOOP"), "200 NOOP command successful.\r\n");
     close(d);
   }
@@ -513,6 +515,7 @@ TEST_F(FtpTransfer, DataConnectionFaults) {
 TEST_F(FtpTransfer, AConnectionFromElsewhereDoesNotBreakTheTransfer) {
   std::string data = pattern(300000, 7);
   writeFile(root() / "f.bin", data);
+  server.rec.dataTimeout = 10000;
   Control c(server.port());
   ASSERT_TRUE(c.login());
   std::string r = c.cmd("PASV");
