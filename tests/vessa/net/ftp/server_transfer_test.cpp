@@ -241,6 +241,30 @@ TEST_F(FtpTransfer, UrgentAbortIsAnAbort) {
   }
 }
 
+// Blank lines on the control connection during a transfer are no command: the
+// upload goes on and is kept. They used to be taken as the start of a command
+// line, whose deadline then ended the transfer (the upload was dropped) and
+// the session.
+TEST_F(FtpTransfer, BlankLinesDuringATransferAreNoCommand) {
+  std::string data = pattern(2 * 1024 * 1024, 6);
+  Control c(server.port());
+  ASSERT_TRUE(c.login());
+  int d = c.passive();
+  ASSERT_GE(d, 0);
+  EXPECT_EQ(c.cmd("STOR kept.bin"), "125 Data connection ready, transfer starting.\r\n");
+  ASSERT_EQ(send(d, data.data(), data.size() / 2, MSG_NOSIGNAL), (ssize_t)(data.size() / 2));
+  c.send("\r\n \r\n\t\r\n\n");
+  sleepMs(1500);  // the server looks at the control connection meanwhile
+  auto t = Clock::now();
+  size_t half = data.size() / 2;
+  ASSERT_EQ(send(d, data.data() + half, data.size() - half, MSG_NOSIGNAL), (ssize_t)(data.size() - half));
+  close(d);
+  EXPECT_EQ(c.reply(), "226 Transfer complete.\r\n");
+  EXPECT_LT(msSince(t), 3500);
+  EXPECT_TRUE(readFile(root() / "kept.bin") == data);
+  EXPECT_EQ(c.cmd("NOOP"), "200 NOOP command successful.\r\n");
+}
+
 // An upload is received beside its target and takes the target's place only
 // when it ends well: no data connection, an abort, a broken data connection or
 // a target that is a folder leave the earlier file exactly as it was, and no
