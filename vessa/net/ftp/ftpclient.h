@@ -111,9 +111,8 @@ VESSA_API int32_t FtpClient_SetType(FTPCLIENT_* client, int32_t type);
 /* The listing's non-blank lines, trimmed, as UniStr elements of the array. A
  * listing longer than the record's listing limit, or of more lines than one
  * for every 32 bytes of it, fails with code 1 "Ftp listing too long." and no
- * lines: the data connection is closed at once and
- * the server's reply to the listing is read, so the control connection stays
- * usable. */
+ * lines: the data connection is closed at once and the server's reply to the
+ * listing is read, so the control connection stays usable. */
 VESSA_API int32_t FtpClient_List(FTPCLIENT_* client, ARRAY_* lines);
 VESSA_API int32_t FtpClient_NameList(FTPCLIENT_* client, ARRAY_* names);
 VESSA_API int32_t FtpClient_MakeDir(FTPCLIENT_* client, const char16_t* path);
