@@ -7,7 +7,10 @@
 // tests) and nothing is made from it. Texts made from such an argument end at
 // the NUL for some readers and not for others, so a path could be checked in
 // one form and used in another; a PASS refused this way ends the session like
-// any PASS that does not log in.
+// any PASS that does not log in. Bytes 0xF0 to 0xFF before a command word are
+// passed over: they are the Telnet interrupt and synch that clients send,
+// partly as urgent data, ahead of an ABOR (the session keeps urgent data in
+// line, see server.cpp), and left in place they made the word unknown.
 #include "vessa/core/ansistr.h"
 #include "vessa/core/array.h"
 #include "vessa/core/error.h"
@@ -181,9 +184,11 @@ int32_t cmdOpts(FTPSERVER_*, TCPCLIENT_* c, FTPSESSION_* s) {
   return r;
 }
 
-// Cuts blanks off both ends of [*b, *e).
+// Cuts blanks off both ends of [*b, *e), and the Telnet commands a client
+// puts before an urgent ABOR (IAC IP, IAC DM: bytes 0xF0 to 0xFF) off its
+// start. No command word begins with such a byte, so nothing else is lost.
 void trim(const uint8_t*& b, const uint8_t*& e) {
-  while (b < e && isBlank(*b)) ++b;
+  while (b < e && (isBlank(*b) || *b >= 0xF0)) ++b;
   while (e > b && isBlank(e[-1])) --e;
 }
 

@@ -25,6 +25,7 @@
 #include "platform/thread.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -174,49 +175,69 @@ void send(FtpDtp* o, TCPCLIENT_* c, uint8_t* block) {
   }
 }
 
+// The dotted text of an accepted connection's peer, as the TCP client gives it.
+void dotted(const SOCKADDR_IN& from, char text[16]) {
+  const auto* b = (const unsigned char*)&from.sin_addr.s_addr;
+  std::snprintf(text, 16, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+}
+
+// Waits for the expected peer's connection until the deadline and adopts it
+// into the object's record. A connection from anywhere else is closed and the
+// wait goes on: anybody who can reach the port would otherwise end the
+// transfer by connecting first. The listener is closed as soon as the peer's
+// connection is taken, so that a second one is refused, never queued.
+enum class Accepted { peer, none, foreign };
+
+Accepted acceptPeer(FtpDtpServer* o) {
+  int32_t ls = loadSocket(&o->listenSocket);
+  if (ls == -1 || stateOf(o) == FTPDTP_STOPPED) return Accepted::none;
+  // Whole seconds, and never a wait without end: a time-out past the
+  // poll's range (0xFFFFFFFF turned negative) used to wait forever.
+  uint32_t seconds = o->connectTimeout / 1000;
+  uint64_t waitMs = seconds > 0x7FFFFFFF / 1000 ? 0x7FFFFFFF / 1000 * 1000 : (uint64_t)seconds * 1000;
+  uint64_t deadline = GetTickCount64() + waitMs;
+  const char* expected = Utf8Str_Length(&o->expectedPeer) > 0 ? Utf8Str_CStr(&o->expectedPeer) : "";
+  bool foreign = false;
+  for (;;) {
+    uint64_t now = GetTickCount64();
+    int left = now < deadline ? (int)(deadline - now) : 0;
+    WSAPOLLFD p{sockOf(ls), POLLRDNORM, 0};
+    if (WSAPoll(&p, 1, left) != 1 || !(p.revents & POLLRDNORM) || stateOf(o) == FTPDTP_STOPPED) break;
+    SOCKADDR_IN from{};
+    int length = sizeof from;
+    SOCKET a = accept(sockOf(ls), (SOCKADDR*)&from, &length);
+    if (a == INVALID_SOCKET) break;
+    char text[16];
+    dotted(from, text);
+    if (std::strcmp(text, expected) != 0) {
+      closesocket(a);
+      foreign = true;
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> hold(o->socketLock);
+      if (o->listenSocket != -1) closesocket(sockOf(o->listenSocket));
+      __atomic_store_n(&o->listenSocket, -1, __ATOMIC_SEQ_CST);
+    }
+    o->connection.socket = (int32_t)a;
+    o->connection.receiveTimeout = o->receiveTimeout;
+    o->connection.sendTimeout = o->sendTimeout;
+    return TcpClient_Connect(&o->connection, 0) ? Accepted::peer : Accepted::none;
+  }
+  return foreign ? Accepted::foreign : Accepted::none;
+}
+
 uint32_t serverThread(void* arg) {
   auto* o = (FtpDtpServer*)arg;
   vessa::err::clear();
-  bool accepted = false;
-  int32_t ls = loadSocket(&o->listenSocket);
-  if (ls != -1 && stateOf(o) != FTPDTP_STOPPED) {
-    WSAPOLLFD p{sockOf(ls), POLLRDNORM, 0};
-    // Whole seconds, and never a wait without end: a time-out past the
-    // poll's range (0xFFFFFFFF turned negative) used to wait forever.
-    uint32_t seconds = o->connectTimeout / 1000;
-    int waitMs = seconds > 0x7FFFFFFF / 1000 ? 0x7FFFFFFF / 1000 * 1000 : (int)(seconds * 1000);
-    if (WSAPoll(&p, 1, waitMs) == 1 && (p.revents & POLLRDNORM) && stateOf(o) != FTPDTP_STOPPED) {
-      SOCKET a = accept(sockOf(ls), nullptr, nullptr);
-      {
-        // One connection per transfer: the listener goes at once, so a second
-        // connection racing for the port is refused instead of waiting.
-        std::lock_guard<std::mutex> hold(o->socketLock);
-        if (o->listenSocket != -1) closesocket(sockOf(o->listenSocket));
-        __atomic_store_n(&o->listenSocket, -1, __ATOMIC_SEQ_CST);
-      }
-      if (a != INVALID_SOCKET) {
-        o->connection.socket = (int32_t)a;
-        o->connection.receiveTimeout = o->receiveTimeout;
-        o->connection.sendTimeout = o->sendTimeout;
-        accepted = TcpClient_Connect(&o->connection, 0) != 0;
-      }
-    }
-  }
+  Accepted got = acceptPeer(o);
   vessa::err::clear();
-  if (!accepted) {
+  if (got == Accepted::peer)
+    FtpDtp_Copy(o, &o->connection);
+  else if (got == Accepted::foreign)
+    vessa::err::lib(u"Invalid connection.");
+  else
     vessa::err::lib(vessa::kMsgConnectionTimeout);
-  } else {
-    UTF8STR_* peer = nullptr;
-    FtpDtp_PeerAddress(&o->connection, &peer);
-    bool same = Utf8Str_Length(&peer) == Utf8Str_Length(&o->expectedPeer) &&
-                std::memcmp(Utf8Str_CStr(&peer), Utf8Str_CStr(&o->expectedPeer), Utf8Str_Length(&peer)) == 0;
-    Utf8Str_Release(&peer);
-    if (!same) {
-      vessa::err::lib(u"Invalid connection.");
-    } else {
-      FtpDtp_Copy(o, &o->connection);
-    }
-  }
   keepThreadError(o);
   setState(o, FTPDTP_STOPPED);
   return 0;

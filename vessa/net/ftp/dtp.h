@@ -3,8 +3,12 @@
  * its own. FtpDtpClient connects to a host and port it is given; FtpDtpServer
  * listens on the next free port of a range (or, for the FTP server's passive
  * mode, on one drawn at random within it) and accepts one connection from an
- * expected peer, closing its listener as soon as it has that connection. Used by the FTP server and the FTP client (library-internal,
- * not exported).
+ * expected peer, closing its listener as soon as it has that connection.
+ * Connections from any other address are closed as they come and the wait
+ * for the peer goes on (anybody who could reach the port used to end the
+ * transfer by connecting first); "Invalid connection." is the outcome only
+ * when the time-out passes after such a connection. Used by the FTP server
+ * and the FTP client (library-internal, not exported).
  *
  * Life of an object: construct (new), set the fields, Open(), FtpDtp_Start,
  * FtpDtp_Wait (or Abort), read state and error fields, delete. The owner reads

@@ -21,7 +21,9 @@
  * mode the data connection goes to the control connection's peer address, and
  * only the port is taken from the "227" reply (the earlier design connected to
  * whatever address the reply named); listings are bounded by the record's
- * listing limit (64 MiB unless set) instead of growing without end.
+ * listing limit (64 MiB unless set) instead of growing without end, and hold
+ * at most one line for every 32 bytes of that limit (each line is an entry of
+ * its own, which costs far more than a short line's bytes).
  *
  * Bytes that arrive behind a reply are kept for the next reply of the same
  * exchange (a preliminary 150 and the final 226 may come in one batch) and are
@@ -107,10 +109,10 @@ VESSA_API int32_t FtpClient_Pwd(FTPCLIENT_* client, UNISTR_** out);
 VESSA_API int32_t FtpClient_Cwd(FTPCLIENT_* client, const char16_t* path);
 VESSA_API int32_t FtpClient_SetType(FTPCLIENT_* client, int32_t type);
 /* The listing's non-blank lines, trimmed, as UniStr elements of the array. A
- * listing longer than the record's listing limit fails with code 1 "Ftp
- * listing too long." and no lines: the data connection is closed at once and
- * the server's reply to the listing is read, so the control connection stays
- * usable. */
+ * listing longer than the record's listing limit, or of more lines than one
+ * for every 32 bytes of it, fails with code 1 "Ftp listing too long." and no
+ * lines: the data connection is closed at once and the server's reply to the
+ * listing is read, so the control connection stays usable. */
 VESSA_API int32_t FtpClient_List(FTPCLIENT_* client, ARRAY_* lines);
 VESSA_API int32_t FtpClient_NameList(FTPCLIENT_* client, ARRAY_* names);
 VESSA_API int32_t FtpClient_MakeDir(FTPCLIENT_* client, const char16_t* path);

@@ -177,14 +177,31 @@ void splitLines(const char* text, size_t length, ARRAY_* array, int32_t utf8) {
   }
 }
 
-// A memory stream that refuses the write that would take it past a limit: the
-// data channel then fails and closes its connection at once.
+// Each line of a listing becomes an entry of its own (a handle, a string
+// block and the array's slot, some 90 bytes for a name of one letter), so a
+// listing of short lines costs many times its bytes: 64 MiB of one-letter
+// names made 33 million entries and 2.8 GB. A listing may therefore hold one
+// line for every this many bytes of its limit.
+constexpr int64_t kBytesPerLine = 32;
+
+// A memory stream that refuses the write that would take it past a limit of
+// bytes or of lines: the data channel then fails and closes its connection at
+// once.
 struct CappedStream {
   STREAM_ stream;
   STREAM_* inner;
   int64_t left;
+  int64_t linesLeft;
   bool over;
 };
+
+int64_t lineFeeds(const void* bytes, int32_t n) {
+  int64_t count = 0;
+  for (const char *p = (const char*)bytes, *end = p + n; (p = (const char*)std::memchr(p, '\n', (size_t)(end - p)));
+       ++p)
+    ++count;
+  return count;
+}
 CappedStream* cappedOf(STREAM_* s) { return reinterpret_cast<CappedStream*>(s); }
 int64_t cappedSize(STREAM_* s) { return cappedOf(s)->inner->procs.getSize(cappedOf(s)->inner); }
 int64_t cappedPosition(STREAM_* s) { return cappedOf(s)->inner->procs.getPosition(cappedOf(s)->inner); }
@@ -192,7 +209,7 @@ int64_t cappedSeek(STREAM_* s, int64_t to) { return cappedOf(s)->inner->procs.se
 int32_t cappedRead(STREAM_* s, void* bytes, int32_t n) { return cappedOf(s)->inner->procs.read(cappedOf(s)->inner, bytes, n); }
 int32_t cappedWrite(STREAM_* s, const void* bytes, int32_t n) {
   CappedStream* k = cappedOf(s);
-  if (n > k->left) {
+  if (n > k->left || (k->linesLeft -= lineFeeds(bytes, n)) < 0) {
     k->over = true;
     return 0;
   }
@@ -212,9 +229,11 @@ int32_t listInto(FTPCLIENT_* c, const char* line, ARRAY_* array) {
   }
   MEM_STREAM_ listing;
   MemStream_Init(&listing.stream);
+  int64_t limit = c->listingLimit ? (int64_t)c->listingLimit : (int64_t)FTPCLIENT_LISTING_LIMIT;
   CappedStream capped{{{cappedSize, cappedPosition, cappedSeek, cappedRead, cappedWrite, cappedClose}, nullptr},
                       &listing.stream,
-                      c->listingLimit ? (int64_t)c->listingLimit : (int64_t)FTPCLIENT_LISTING_LIMIT,
+                      limit,
+                      limit / kBytesPerLine,
                       false};
   bool moved = runTransfer(c, &capped.stream, FTPDTP_RECEIVE);
   // The server's reply to the listing keeps the control connection in step,

@@ -214,6 +214,12 @@ void FtpServer_SessionMain(TCPSERVER_* tcp, TCPCLIENT_* c, uint32_t* userData) {
   FTPSESSION_ session;
   FtpServer_InitSession(&session);
   TcpClient_SetReceiveTimeout(c, kControlTimeout);
+  // Clients send ABOR, or the Telnet synch before it, as urgent data. Taken
+  // out of band, that byte would be missing from the line (a line feed, for
+  // some), and the ABOR would not be read until the line's deadline ended
+  // the session.
+  int32_t inLine = 1;
+  setsockopt((SOCKET)(intptr_t)c->socket, SOL_SOCKET, SO_OOBINLINE, (const char*)&inLine, sizeof inLine);
 
   if (auto connect = (FtpServerConnectProc)slot(server, FTPSERVER_PROC_CONNECT)) connect(server, c, &session);
 

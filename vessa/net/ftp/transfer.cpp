@@ -17,12 +17,19 @@
 // - LIST, NLST, RETR and STOR that arrive while a RETR or STOR runs get the
 //   failure reply at once, as PASV and PORT do, instead of no answer at all
 //   (which left the client waiting forever).
+// - During a RETR or STOR a command is read once a line has begun (a whole
+//   line, or 5 bytes of one) after any blank lines: bytes that are only blank
+//   lines used to be read as the start of a command, whose deadline then
+//   ended the transfer (dropping an upload) and the session.
 // - LIST and NLST pass over leading argument words that begin with "-": the
 //   option words clients send ("-la") are not folder names.
 // - PASV listens on a port drawn at random within the passive range (not the
 //   next one of a process-wide counter), its listener accepts one connection
 //   and closes, and that connection must come from the control connection's
-//   address: another session cannot predict the port and take the data.
+//   address: another session cannot predict the port and take the data. A
+//   connection from another address is closed and the listener waits on for
+//   the client's, so that nobody else can break the transfer by connecting
+//   first.
 // - The default file and listing procedures resolve paths relative to the
 //   root's descriptor (see paths.cpp): a folder is listed through the
 //   descriptor it was opened as, and an entry that is a link is listed as
@@ -301,11 +308,30 @@ bool parsePort(const char* text, int32_t length, int v[6]) {
   return i == length;
 }
 
-// True when a complete command line is waiting (in the session's buffer, or at
-// least 5 bytes on the connection), so that reading it does not block.
+bool isBlank(uint8_t b) { return b == ' ' || b == '\t' || b == '\r' || b == '\n'; }
+
+// True when a command line has begun: a complete line in the session's
+// buffer, or at least 5 bytes of one. What has arrived is taken into the
+// buffer first (without waiting), and blank lines before the line are
+// dropped: they are no command (the reader passes over them without a reply),
+// and taken as the start of one they made the session wait a whole line's
+// deadline for a command that never came, then end the transfer (an upload
+// was lost) and the session.
 bool commandWaiting(TCPCLIENT_* c, FTPSESSION_* s) {
-  if (s->buffered > 0 && std::memchr(s->commandBuffer, '\n', (size_t)s->buffered)) return true;
-  return c->connected && TcpClient_Available(c) >= 5;
+  uint8_t* buf = s->commandBuffer;
+  int32_t room = FTPSERVER_COMMAND_BUFFER - s->buffered;
+  int32_t arrived = c->connected && room > 0 ? TcpClient_Available(c) : 0;
+  if (arrived > 0) {
+    int32_t n = TcpClient_Read(c, buf + s->buffered, arrived < room ? arrived : room, 0);
+    if (n > 0) s->buffered += n;
+  }
+  int32_t blank = 0;
+  while (blank < s->buffered && isBlank(buf[blank])) ++blank;
+  if (blank > 0) {
+    std::memmove(buf, buf + blank, (size_t)(s->buffered - blank));
+    s->buffered -= blank;
+  }
+  return s->buffered >= 5 || (s->buffered > 0 && std::memchr(buf, '\n', (size_t)s->buffered));
 }
 
 // RETR (send = true) and STOR.

@@ -326,6 +326,61 @@ TEST_F(DtpTest, RefusalsAndTimeouts) {
   }
 }
 
+// A connection from 127.0.0.2 to 127.0.0.1's port, or -1.
+int connectFromElsewhere(uint32_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = inet_addr("127.0.0.2");
+  sockaddr_in to = support::loopbackAddress((uint16_t)port);
+  if (fd < 0 || bind(fd, (sockaddr*)&from, sizeof from) != 0 || connect(fd, (sockaddr*)&to, sizeof to) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  support::setReceiveTimeout(fd, 3000);
+  return fd;
+}
+
+// Connections from another address than the expected peer are closed as they
+// come, and the wait goes on: the peer connecting after them still moves its
+// data. They used to end the transfer at once, so that anybody who could
+// reach the port could break it.
+TEST_F(DtpTest, ConnectionsFromElsewhereDoNotEndTheWait) {
+  int32_t lo = rangeBase();
+  for (int direction : {FTPDTP_RECEIVE, FTPDTP_SEND}) {
+    SCOPED_TRACE(direction);
+    MemStream stream;
+    if (direction == FTPDTP_SEND) stream.put("payload");
+    FtpDtpServer* srv = listener(lo, lo + 49);
+    srv->connectTimeout = 10000;  // room for a loaded machine; the peer comes long before
+    FtpDtp_Start(srv, direction, stream.s());
+    for (int i = 0; i < 3; ++i) {
+      int other = connectFromElsewhere(srv->port);
+      ASSERT_GE(other, 0);
+      char b[16];
+      EXPECT_LE(recv(other, b, sizeof b, 0), 0);  // closed, nothing sent
+      close(other);
+    }
+    EXPECT_FALSE(waitEnd(srv, 100));
+    int fd = rawConnect(srv->port);
+    ASSERT_GE(fd, 0);
+    if (direction == FTPDTP_RECEIVE) {
+      ASSERT_EQ(send(fd, "payload", 7, 0), 7);
+      shutdown(fd, SHUT_WR);
+      rawReadAll(fd);
+    } else {
+      EXPECT_EQ(rawReadAll(fd), "payload");
+    }
+    close(fd);
+    ASSERT_TRUE(waitEnd(srv));
+    EXPECT_EQ(srv->errorCode, 0) << message(srv);
+    if (direction == FTPDTP_RECEIVE) {
+      EXPECT_EQ(stream.bytes(), "payload");
+    }
+    delete srv;
+  }
+}
+
 // A listening object moving `stream` in `direction` with a time-out of
 // `periodMs` both ways, and the raw peer connected to it (-1 when none).
 FtpDtpServer* startWithPeer(int32_t lo, int32_t direction, STREAM_* stream, uint32_t periodMs, int* peer) {

@@ -811,6 +811,17 @@ SOCKET openTransfer(SOCKET s, DataListener& data, const char* preliminary) {
   return data.accept(3000);
 }
 
+// Retrieves "f" from a scripted server whose data connection brings "payload",
+// and disconnects.
+void retrievePayload(Client& client, unsigned short port, uint32_t connectTimeout) {
+  ASSERT_TRUE(client.connect(port));
+  client.c.control.connectTimeout = connectTimeout;
+  Mem sink;
+  EXPECT_TRUE(FtpClient_Retrieve(&client.c, u"f", sink.s())) << messageText();
+  EXPECT_EQ(sink.bytes(), "payload");
+  FtpClient_Disconnect(&client.c);
+}
+
 // The data connection goes to the control connection's peer, whatever host
 // the "227" reply names; only its port is taken. The hostile reply names
 // another loopback address, so nothing ever leaves 127.0.0.0/8.
@@ -836,15 +847,47 @@ TEST(FtpClientPassive, DataGoesToTheControlPeerOnly) {
     readLine(s);
   });
   Client client;
-  ASSERT_TRUE(client.connect(peer.port()));
-  client.c.control.connectTimeout = 2000;
-  Mem sink;
-  EXPECT_TRUE(FtpClient_Retrieve(&client.c, u"f", sink.s())) << messageText();
-  EXPECT_EQ(sink.bytes(), "payload");
-  FtpClient_Disconnect(&client.c);
+  retrievePayload(client, peer.port(), 2000);
   peer.join();
   EXPECT_TRUE(accepted);
   EXPECT_EQ(from, "127.0.0.1");
+}
+
+// In active mode the client's listener takes only the server's connection: one
+// from another address (127.0.0.2 here) that comes first is closed, and the
+// download goes on when the server connects.
+TEST(FtpClientActive, AConnectionFromElsewhereIsClosed) {
+  bool refused = false;
+  ControlPeer peer([&](SOCKET s) {
+    sendText(s, "220 hi\r\n");
+    std::string port = readLine(s);
+    unsigned h1, h2, h3, h4, p1, p2;
+    if (sscanf(port.c_str(), "PORT %u,%u,%u,%u,%u,%u", &h1, &h2, &h3, &h4, &p1, &p2) != 6) return;
+    sendText(s, "200 ok\r\n");
+    readLine(s);  // RETR
+    sendText(s, "150 here it comes\r\n");
+    SOCKADDR_IN to = support::winsock::loopbackAddress((USHORT)(p1 * 256 + p2));
+    SOCKET other = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    SOCKADDR_IN from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7F000002);
+    if (bind(other, (SOCKADDR*)&from, sizeof from) == 0 && connect(other, (SOCKADDR*)&to, sizeof to) == 0) {
+      support::winsock::setReceiveTimeout(other, 3000);
+      char b[16];
+      refused = recv(other, b, sizeof b, 0) <= 0;
+    }
+    closesocket(other);
+    SOCKET d = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (connect(d, (SOCKADDR*)&to, sizeof to) == 0) sendText(d, "payload");
+    closesocket(d);
+    sendText(s, "226 done\r\n");
+    readLine(s);
+  });
+  Client client;
+  FtpClient_SetActive(&client.c, 52000, 52999);
+  retrievePayload(client, peer.port(), 10000);
+  peer.join();
+  EXPECT_TRUE(refused);
 }
 
 // A server that drips a download, a byte every 100 ms (each well within the
@@ -876,6 +919,8 @@ TEST(FtpClientPassive, ADrippedDownloadTimesOut) {
   peer.join();
 }
 
+constexpr char kListLine[] = "-rw-r--r-- 1 user group 1234 Jan 01 00:00 some-file-name.txt\r\n";
+
 // A scripted server for one listing: it sends `size` bytes of listing lines on
 // the data connection (or, with size < 0, lines until the client stops taking
 // them, at most four seconds and 256 MiB), then its final reply, then answers
@@ -883,11 +928,10 @@ TEST(FtpClientPassive, ADrippedDownloadTimesOut) {
 struct ListingPeer {
   DataListener data;
   ControlPeer peer;
-  explicit ListingPeer(long size)
-      : peer([this, size](SOCKET s) {
+  explicit ListingPeer(long size, std::string line = kListLine)
+      : peer([this, size, line](SOCKET s) {
           SOCKET d = openTransfer(s, data, "150 listing\r\n");
           if (d == INVALID_SOCKET) return;
-          const std::string line = "-rw-r--r-- 1 user group 1234 Jan 01 00:00 some-file-name.txt\r\n";
           bool whole = true;
           if (size >= 0) {
             std::string bytes;
@@ -912,7 +956,9 @@ struct ListingPeer {
 };
 
 // A listing past the client's limit fails at once with its own error, keeps
-// none of its lines, and leaves the control connection in step.
+// none of its lines, and leaves the control connection in step. The limit
+// counts lines too (one per 32 bytes of it): a listing of one-letter names
+// within the limit's bytes would otherwise cost some forty times them.
 TEST(FtpClientListing, ListingsPastTheLimitFail) {
   {
     Client fresh;
@@ -922,10 +968,19 @@ TEST(FtpClientListing, ListingsPastTheLimitFail) {
     long size;       // bytes the server sends; -1: without end
     uint32_t limit;  // 0: the default
     bool ok;
-  } cases[] = {{1000, 1000, true}, {1001, 1000, false}, {-1, 1 << 20, false}, {70000, 0, true}};
+    const char* line = kListLine;
+  } cases[] = {{1000, 1000, true},
+               {1001, 1000, false},
+               {-1, 1 << 20, false},
+               {70000, 0, true},
+               {300, 3200, true, "a\r\n"},    // 100 lines, as many as 3200 bytes allow
+               {303, 3200, false, "a\r\n"},   // one more
+               {8 << 20, 0, false, "a\n"},    // four million names in an eighth of the limit
+               {-1, 0, false, "a\n"}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.size);
-    ListingPeer server(k.size);
+    SCOPED_TRACE(k.line);
+    ListingPeer server(k.size, k.line);
     Client client;
     client.c.listingLimit = k.limit;
     ASSERT_TRUE(client.connect(server.peer.port(), 3000));

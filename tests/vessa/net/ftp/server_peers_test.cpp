@@ -132,4 +132,36 @@ print('OK')
   EXPECT_FALSE(fs::exists(root() / "made"));
 }
 
+// ftplib's abort() sends the ABOR line with its last byte as urgent data. The
+// server answers it at once and the session goes on.
+TEST_F(FtpPeers, PythonFtplibAbort) {
+  writeFile(root() / "big.bin", pattern(32 * 1024 * 1024, 5));
+  fs::path work = server.dirs.top / "py";
+  fs::create_directories(work);
+  std::string script = R"PY(
+import ftplib, sys, time
+f = ftplib.FTP()
+f.connect('127.0.0.1', int(sys.argv[1]), timeout=20)
+f.login('user', 'secret')
+conn = f.transfercmd('RETR big.bin')
+conn.recv(65536)
+t = time.time()
+print(f.abort())
+print('fast' if time.time() - t < 3.5 else 'slow')
+conn.close()
+print(f.getresp())
+print(f.voidcmd('NOOP'))
+f.quit()
+)PY";
+  writeFile(work / "abort.py", script);
+  int st = -1;
+  std::string out = shell("timeout 60 /usr/bin/python3 '" + (work / "abort.py").string() + "' " +
+                              std::to_string(server.port()) + " 2>&1",
+                          &st);
+  EXPECT_EQ(st, 0) << out;
+  EXPECT_EQ(out,
+            "426 Transfer aborted. Data connection closed.\nfast\n226 ABOR command successful.\n"
+            "200 NOOP command successful.\n");
+}
+
 }  // namespace

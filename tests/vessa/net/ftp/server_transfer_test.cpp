@@ -207,6 +207,64 @@ TEST_F(FtpTransfer, AbortDuringStoreRemovesThePartialFile) {
   EXPECT_EQ(c.cmd("NOOP"), "200 NOOP command successful.\r\n");
 }
 
+// Clients send ABOR with urgent data: the Telnet interrupt and synch before
+// it (IAC IP IAC, then DM as the urgent byte), or the line itself with its
+// last byte urgent (python's ftplib). Either is an ABOR at once; the urgent
+// byte used to be taken out of the line, which then never ended (or began
+// with bytes no word has) and the session was closed a time-out later.
+TEST_F(FtpTransfer, UrgentAbortIsAnAbort) {
+  writeFile(root() / "big.bin", pattern(32 * 1024 * 1024, 4));
+  struct Case {
+    const char* name;
+    std::string plain, urgent, after;
+  } cases[] = {{"telnet synch", "\xff\xf4\xff", "\xf2", "ABOR\r\n"}, {"urgent line end", "ABOR\r", "\n", ""}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Control c(server.port());
+    ASSERT_TRUE(c.login());
+    int d = c.passive();
+    ASSERT_GE(d, 0);
+    EXPECT_EQ(c.cmd("RETR big.bin"), "125 Data connection ready, transfer starting.\r\n");
+    char b[65536];
+    ASSERT_GT(recv(d, b, sizeof b, 0), 0);
+    auto t = Clock::now();
+    c.send(k.plain);
+    ASSERT_EQ(::send(c.fd, k.urgent.data(), k.urgent.size(), MSG_OOB | MSG_NOSIGNAL), (ssize_t)k.urgent.size());
+    c.send(k.after);
+    EXPECT_EQ(c.reply(), "426 Transfer aborted. Data connection closed.\r\n");
+    EXPECT_EQ(c.reply(), "226 ABOR command successful.\r\n");
+    // The server looks at the control connection once a second; the line's
+    // deadline (5 s here) is what the old reader waited.
+    EXPECT_LT(msSince(t), 3500);
+    EXPECT_EQ(c.cmd("NOOP"), "200 NOOP command successful.\r\n");
+    close(d);
+  }
+}
+
+// Blank lines on the control connection during a transfer are no command: the
+// upload goes on and is kept. They used to be taken as the start of a command
+// line, whose deadline then ended the transfer (the upload was dropped) and
+// the session.
+TEST_F(FtpTransfer, BlankLinesDuringATransferAreNoCommand) {
+  std::string data = pattern(2 * 1024 * 1024, 6);
+  Control c(server.port());
+  ASSERT_TRUE(c.login());
+  int d = c.passive();
+  ASSERT_GE(d, 0);
+  EXPECT_EQ(c.cmd("STOR kept.bin"), "125 Data connection ready, transfer starting.\r\n");
+  ASSERT_EQ(send(d, data.data(), data.size() / 2, MSG_NOSIGNAL), (ssize_t)(data.size() / 2));
+  c.send("\r\n \r\n\t\r\n\n");
+  sleepMs(1500);  // the server looks at the control connection meanwhile
+  auto t = Clock::now();
+  size_t half = data.size() / 2;
+  ASSERT_EQ(send(d, data.data() + half, data.size() - half, MSG_NOSIGNAL), (ssize_t)(data.size() - half));
+  close(d);
+  EXPECT_EQ(c.reply(), "226 Transfer complete.\r\n");
+  EXPECT_LT(msSince(t), 3500);
+  EXPECT_TRUE(readFile(root() / "kept.bin") == data);
+  EXPECT_EQ(c.cmd("NOOP"), "200 NOOP command successful.\r\n");
+}
+
 // An upload is received beside its target and takes the target's place only
 // when it ends well: no data connection, an abort, a broken data connection or
 // a target that is a folder leave the earlier file exactly as it was, and no
@@ -473,6 +531,38 @@ TEST_F(FtpTransfer, DataConnectionFaults) {
   EXPECT_EQ(c.reply(), "550 Invalid connection.\r\n");
   close(d);
   EXPECT_EQ(c.cmd("NOOP"), "200 NOOP command successful.\r\n");
+}
+
+// A connection to the passive port from another address is closed and the
+// client's own connection, made after it, still gets the data: a third party
+// cannot break a transfer by connecting first.
+TEST_F(FtpTransfer, AConnectionFromElsewhereDoesNotBreakTheTransfer) {
+  std::string data = pattern(300000, 7);
+  writeFile(root() / "f.bin", data);
+  server.rec.dataTimeout = 10000;
+  Control c(server.port());
+  ASSERT_TRUE(c.login());
+  std::string r = c.cmd("PASV");
+  int h1, h2, h3, h4, p1, p2;
+  ASSERT_EQ(std::sscanf(r.c_str() + r.find('(') + 1, "%d,%d,%d,%d,%d,%d", &h1, &h2, &h3, &h4, &p1, &p2), 6);
+  uint16_t port = (uint16_t)(p1 * 256 + p2);
+  int other = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = inet_addr("127.0.0.2");
+  ASSERT_EQ(bind(other, (sockaddr*)&from, sizeof from), 0);
+  sockaddr_in to = support::loopbackAddress(port);
+  ASSERT_EQ(connect(other, (sockaddr*)&to, sizeof to), 0);
+  support::setReceiveTimeout(other, 3000);
+  EXPECT_EQ(c.cmd("RETR f.bin"), "125 Data connection ready, transfer starting.\r\n");
+  char b[16];
+  EXPECT_LE(recv(other, b, sizeof b, 0), 0);
+  close(other);
+  int d = connectTo(port);
+  ASSERT_GE(d, 0);
+  EXPECT_TRUE(readAll(d) == data);
+  close(d);
+  EXPECT_EQ(c.reply(), "226 Transfer complete.\r\n");
 }
 
 int passivePort(const std::string& reply) {
