@@ -6,10 +6,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "Common.h"
@@ -249,6 +253,56 @@ TEST_F(QueueScan, ADamagedFileGivesOneErrorRowThatStays) {
   Scan(false);
   EXPECT_EQ(Rows(), (QStringList{"1|bad|Error|Error|1"}));
   EXPECT_EQ(RowObject(*form, 0), row);  // the same row, not analysed again
+}
+
+// What any program can leave in the queue folder under a ".pdf" name: a pipe
+// (opening one to read waits for a writer that never comes), a link to one,
+// an empty file, a cut-off PDF. None may hold the window; each is one Error
+// row, and a PDF named with a line break or with bytes that are no UTF-8 is
+// listed and deleted like any other.
+TEST_F(QueueScan, OddEntriesGiveErrorRowsWithoutHoldingTheScan) {
+  ASSERT_EQ(mkfifo((queue + "/pipe.pdf").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((queue + "/target").c_str(), 0600), 0);
+  fs::create_symlink(queue + "/target", queue + "/link.pdf");
+  Put("empty.pdf", "");
+  std::string whole = Pdf(1);
+  Put("cut.pdf", whole.substr(0, whole.size() / 2));
+  Put("line\nbreak.pdf", Pdf(1));
+  Put("latin\xE9.pdf", Pdf(2));
+  for (const char* name : {"pipe.pdf", "target"}) Age(name, 10);
+  timespec old[2] = {{time(nullptr) - 10, 0}, {time(nullptr) - 10, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (queue + "/link.pdf").c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+
+  // A scan held by a pipe is let go after a while, so that the test ends.
+  std::atomic<bool> done{false};
+  std::thread release([&] {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (std::chrono::steady_clock::now() + std::chrono::seconds(15) < until) continue;
+      for (const char* name : {"/pipe.label", "/target"}) {
+        int fd = ::open((queue + name).c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      }
+    }
+  });
+  auto start = std::chrono::steady_clock::now();
+  Scan();
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  done = true;
+  release.join();
+  EXPECT_LT(elapsed, std::chrono::seconds(3));
+
+  QStringList rows = Rows();
+  for (QString& row : rows) row = row.section('|', 1);
+  rows.sort();
+  QString latin = QString::fromUtf16(u"latin") + QChar(0xDCE9);
+  EXPECT_EQ(rows, (QStringList{"cut|Error|Error|1", "empty|Error|Error|1", latin + "|1/2||1", latin + "|2/2||1",
+                               "line\nbreak|1/1||1", "link|Error|Error|1", "pipe|Error|Error|1"}));
+  EXPECT_TRUE(Exists("line\nbreak.label"));
+  EXPECT_TRUE(Exists("latin\xE9.label"));
+  mnuDeleteAllClick(*form, nullptr);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"target"}));
 }
 
 // A file the driver still holds cannot be renamed: it waits for a later scan
