@@ -65,16 +65,19 @@ class TrimCanvas {
 };
 
 // The content rectangle of page `index` with the white margins of the chosen
-// edges cut away, into info.x0..y1. False when the page cannot be rendered.
-bool TrimPage(HPDFVIEW document, int32_t index, const bool edge[4], TrimCanvas& canvas, PageInfo& info) {
+// edges cut away, into info.x0..y1, rendering at most `maxPixels` pixels
+// (added to `spent`). False when the page cannot be rendered.
+bool TrimPage(HPDFVIEW document, int32_t index, const bool edge[4], int64_t maxPixels, TrimCanvas& canvas,
+              PageInfo& info, int64_t& spent) {
   // 10 pixels per millimetre, or coarser for a page too large to render so.
   double scale = kTrimPixelsPerMm;
   double area = info.pageWidth * info.pageHeight * scale * scale;
-  if (area > (double)kTrimMaxPixels) scale *= std::sqrt((double)kTrimMaxPixels / area);
+  if (area > (double)maxPixels) scale *= std::sqrt((double)maxPixels / area);
   double w = std::trunc(info.pageWidth * scale), h = std::trunc(info.pageHeight * scale);
   // A page too thin for one pixel at this scale has nothing to examine.
-  int32_t pxW = w >= 1 ? (int32_t)std::min(w, (double)kTrimMaxPixels) : 0;
-  int32_t pxH = h >= 1 ? (int32_t)std::min(h, (double)kTrimMaxPixels) : 0;
+  int32_t pxW = w >= 1 ? (int32_t)std::min(w, (double)maxPixels) : 0;
+  int32_t pxH = h >= 1 ? (int32_t)std::min(h, (double)maxPixels) : 0;
+  spent += (int64_t)pxW * pxH;
 
   if (pxW > 0 && pxH > 0) {
     if (!canvas.Fit(pxW, pxH)) return false;
@@ -171,6 +174,7 @@ int32_t AnalysePdfFile(const vessa::UniStr& path, PageInfoArray& pages, const bo
   pages.SetCount(count);
   if (count <= 0 || pages.Count() != count) return 0;
   const bool trim = removeMargin[0] || removeMargin[1] || removeMargin[2] || removeMargin[3];
+  int64_t rendered = 0;
   for (int32_t i = 0; i < count; ++i) {
     double width = 0, height = 0;
     if (PdfView_GetPageSize(document.handle, i, &width, &height) < 0) return 0;
@@ -178,7 +182,8 @@ int32_t AnalysePdfFile(const vessa::UniStr& path, PageInfoArray& pages, const bo
     info.pageWidth = MmFromPoints(width);
     info.pageHeight = MmFromPoints(height);
     if (trim) {
-      if (!TrimPage(document.handle, i, removeMargin, canvas, info)) return 0;
+      const int64_t maxPixels = rendered < kTrimDocumentPixels ? kTrimMaxPixels : kTrimLatePixels;
+      if (!TrimPage(document.handle, i, removeMargin, maxPixels, canvas, info, rendered)) return 0;
     } else {
       info.x0 = info.y0 = 0;
       info.x1 = info.pageWidth;

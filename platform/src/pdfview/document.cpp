@@ -56,6 +56,12 @@ LONG load(PdfViewDocument_& doc, GBytes* bytes) {
   return PDFVIEW_OK;
 }
 
+// The largest file read: it is held in memory whole, and a document whose
+// cross-reference is missing is found by reading every byte, so a file of
+// gigabytes (a sparse one costs nothing to make) would take that much memory
+// and minutes. A label document is a few megabytes; this leaves it ample room.
+constexpr LONGLONG kMaxFileBytes = LONGLONG(256) << 20;
+
 // A read handle of the regular file that `path` names. Anyone may leave a
 // pipe (or a link to one, or a device) under a document's name, and opening
 // a pipe to read waits for a writer that may never come: the name is looked
@@ -88,7 +94,7 @@ GBytes* readFile(LPCWSTR path) {
   if (file == INVALID_HANDLE_VALUE) return nullptr;
   LARGE_INTEGER size{};
   GBytes* bytes = nullptr;
-  if (GetFileSizeEx(file, &size) && size.QuadPart > 0 && (uint64_t)size.QuadPart <= G_MAXSIZE) {
+  if (GetFileSizeEx(file, &size) && size.QuadPart > 0 && size.QuadPart <= kMaxFileBytes) {
     size_t total = (size_t)size.QuadPart;
     auto* data = static_cast<uint8_t*>(g_try_malloc(total));
     size_t have = 0;
