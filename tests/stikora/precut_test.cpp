@@ -2,6 +2,7 @@
 #include "Precut.h"
 
 #include <poll.h>
+#include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,13 +30,15 @@ namespace {
 
 // One step of the cutter's side: bytes to send, a pause, or closing the line.
 struct Step {
-  enum Kind { Send, Pause, Close } kind;
+  enum Kind { Send, Pause, Close, Flood } kind;
   std::string bytes;
   int milliseconds = 0;
 };
 Step Say(std::string bytes) { return {Step::Send, std::move(bytes), 0}; }
 Step Wait(int milliseconds) { return {Step::Pause, {}, milliseconds}; }
 Step Hangup() { return {Step::Close, {}, 0}; }
+// Sends without a pause for that long (or until the program is gone).
+Step Stream(int milliseconds) { return {Step::Flood, {}, milliseconds}; }
 
 // A cutter on 127.0.0.1 that takes one connection, reads the request up to
 // "PRE\r\n", plays its script and then waits (bounded) for the program to close.
@@ -81,6 +84,15 @@ class FakeCutter {
     for (const Step& step : script_) {
       if (step.kind == Step::Send) {
         support::sendText(fd, step.bytes);
+      } else if (step.kind == Step::Flood) {
+        std::string chunk;
+        while (chunk.size() < 65536) chunk += "Count 1\n";
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.milliseconds);
+        while (!stop_ && std::chrono::steady_clock::now() < until) {
+          pollfd p{fd, POLLOUT, 0};
+          if (::poll(&p, 1, 20) != 1) continue;
+          if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) break;
+        }
       } else if (step.kind == Step::Pause) {
         std::this_thread::sleep_for(std::chrono::milliseconds(step.milliseconds));
       } else {
@@ -270,6 +282,38 @@ TEST_F(Precut, FailuresAreShownAndCancelTheRun) {
     // A refused connect is known at once, not after the 10 s connect time-out.
     EXPECT_LT(elapsed.count(), 5000);
   }
+}
+
+// A cutter that keeps sending after "Job Complete": closing the line takes
+// what is already there and no more, so the window is not held for as long
+// as the cutter talks.
+TEST_F(Precut, ACutterThatKeepsTalkingAfterTheEndDoesNotHoldTheClose) {
+  FakeCutter cutter({Say("Job Complete\n"), Stream(8000)});
+  Run(cutter.Port());
+  ASSERT_FALSE(timedOut);
+  EXPECT_LT(elapsed.count(), 4000);
+  EXPECT_EQ(NewBoxes(), 0);
+  EXPECT_FALSE(CancelRequested);
+  EXPECT_EQ(form->ProgressLabel->text(), QStringLiteral("라벨 출력 완료"));
+}
+
+// Bytes that are no text (a NUL, bytes that are no UTF-8, a lone CR or a
+// line of nothing but them) are shown or skipped like any other line; only
+// the exact end line stops the exchange.
+TEST_F(Precut, GarbageRepliesAreOnlyLines) {
+  FakeCutter cutter({Say(std::string("Count \xff\xfe 1\n\0\0\n\r\r\n\x80Job Complete\nCount 2\0x\n", 42)),
+                     Wait(350), Say("Job Complete\n")});
+  Run(cutter.Port());
+  ASSERT_FALSE(timedOut);
+  EXPECT_EQ(NewBoxes(), 0);
+  EXPECT_FALSE(CancelRequested);
+  QStringList log = LogLines();
+  int at = log.indexOf(QStringLiteral("CUT5"));
+  ASSERT_GE(at, 0);
+  const QString bad(QChar(0xFFFD));
+  EXPECT_EQ(log.mid(at), (QStringList{"CUT5", "PRE", "Count " + bad + bad + " 1", bad + "Job Complete",
+                                      QString::fromUtf8("Count 2\0x", 9), "Job Complete"}));
+  EXPECT_EQ(form->ProgressLabel->text(), QStringLiteral("라벨 출력 완료"));
 }
 
 TEST_F(Precut, AnOverLongLineIsCutAndTheExchangeGoesOn) {
