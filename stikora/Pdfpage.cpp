@@ -6,10 +6,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "Common.h"
 #include "Devicepaper.h"
 #include "Sizemapping.h"
+#include "platform/beneath.h"
+#include "platform/file.h"
+#include "platform/thread.h"
 #include "vessa/Bitmap.h"
 
 namespace stikora {
@@ -194,11 +199,45 @@ int32_t AnalysePdfFile(const vessa::UniStr& path, PageInfoArray& pages, const bo
   return count;
 }
 
+namespace {
+
+// The whole regular file at `path` into `data` (left empty when there is
+// none). A row's file is opened again by its name when it is printed, and
+// anything may stand there by then: a pipe would hold the print run until
+// something wrote to it, so the name is opened once without waiting and only
+// a regular file is read, through that handle.
+bool LoadRegularFile(const vessa::UniStr& path, vessa::MemStream& data) {
+  MemStream_Clear(data.Record());
+  std::string posix;
+  if (!platform::toPosixPath(path.CStr(), posix)) return false;
+  const size_t slash = posix.rfind('/');
+  if (slash == std::string::npos || slash + 1 == posix.size()) return false;
+  const std::u16string folder = platform::fromPosixPath(slash ? posix.substr(0, slash) : std::string("/"));
+  HANDLE file = Beneath_OpenRead(folder.c_str(), posix.c_str() + slash + 1);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size{};
+  bool whole = GetFileSizeEx(file, &size) && size.QuadPart <= kMaxDocumentBytes;
+  std::vector<char> buffer(whole ? 1 << 16 : 0);
+  for (int64_t left = whole ? size.QuadPart : 0; left > 0;) {
+    DWORD done = 0;
+    if (!ReadFile(file, buffer.data(), (DWORD)std::min<int64_t>(left, (int64_t)buffer.size()), &done, nullptr) ||
+        done == 0 || data.Write(buffer.data(), (int32_t)done) != (int32_t)done) {
+      whole = false;
+      break;
+    }
+    left -= done;
+  }
+  CloseHandle(file);
+  return whole;
+}
+
+}  // namespace
+
 void PDFPage::Open(const vessa::UniStr& path) {
   Close();
-  data.LoadFile(path.CStr());
+  const bool loaded = LoadRegularFile(path, data);
   int64_t size = data.Size();
-  if (size <= UINT32_MAX && PdfView_Create(&document) >= 0 &&
+  if (loaded && size > 0 && size <= UINT32_MAX && PdfView_Create(&document) >= 0 &&
       PdfView_OpenMemory(document, data.Data(), (DWORD)size, nullptr) >= 0)
     return;
   Close();

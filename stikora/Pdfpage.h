@@ -31,6 +31,10 @@ constexpr int64_t kTrimMaxPixels = int64_t(1) << 24;
 constexpr int64_t kTrimDocumentPixels = int64_t(1) << 30;
 constexpr int64_t kTrimLatePixels = int64_t(1) << 16;
 
+// The largest file PDFPage reads into memory: the renderer refuses to
+// analyse larger ones, so no row ever names one.
+constexpr int64_t kMaxDocumentBytes = int64_t(256) << 20;
+
 // Measures every page of the PDF at `path` into `pages` (one element per page;
 // elements of an earlier call are reused) and returns the page count, or 0
 // when the file cannot be read, has no pages, or a page cannot be measured.
