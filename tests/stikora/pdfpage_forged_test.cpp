@@ -28,22 +28,16 @@ namespace {
 // A PDF of the objects (object i + 1 is objects[i]; object 1 is the
 // catalogue) with a correct cross-reference table.
 std::string RawPdf(const std::vector<std::string>& objects) {
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
+  std::string body = "%PDF-1.4\n", table;
   for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    char entry[24];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", body.size());
+    table += entry;
+    body += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
   }
-  size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t offset : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-    pdf += line;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
+  const std::string count = std::to_string(objects.size() + 1);
+  return body + "xref\n0 " + count + "\n0000000000 65535 f \n" + table + "trailer\n<< /Size " + count +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(body.size()) + "\n%%EOF\n";
 }
 
 // One page with the media box `box` and a black square 10 to 30 points from
