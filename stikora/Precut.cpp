@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <climits>
 #include <string_view>
 
@@ -113,8 +114,10 @@ int32_t PrecutCount() {
     const Job& job = JobList[0];
     count = static_cast<int64_t>(job.copies) * job.pages.Count();
   }
-  count += PrecutInfo.addLabel;
-  return count > INT32_MAX ? INT32_MAX : count < INT32_MIN ? INT32_MIN : static_cast<int32_t>(count);
+  // The dialog offers 0 to 10 added labels; a settings file edited below 0
+  // would announce fewer labels than print (or a negative count).
+  count += std::max<int32_t>(PrecutInfo.addLabel, 0);
+  return count > INT32_MAX ? INT32_MAX : count < 0 ? 0 : static_cast<int32_t>(count);
 }
 
 void SendPrecut(TStikoraMainForm& form) {

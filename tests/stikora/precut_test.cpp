@@ -195,6 +195,9 @@ TEST_F(Precut, CountIsCopiesTimesPagesOfTheFirstJobPlusTheAddedLabels) {
       {{{1, 1}}, 0, 1},
       {{{4, 2}, {9, 9}}, 10, 18},  // only the first job counts
       {{{32767, 100000}}, 10, INT32_MAX},
+      // A hand-edited ADDLABEL below 0 takes no labels away.
+      {{{2, 3}}, -100, 6},
+      {{}, INT32_MIN, 5},
   };
   for (const Case& c : cases) {
     MakeJobs(c.jobs);
