@@ -6,6 +6,7 @@
 #include <QTreeWidget>
 #include <QTimer>
 
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -56,6 +57,11 @@ bool EndsWithLabel(const vessa::UniStr& name) {
   int32_t length = name.Length();
   return length >= kLabelSuffixLength &&
          std::u16string_view(name.CStr() + length - kLabelSuffixLength, kLabelSuffixLength) == kLabelSuffix;
+}
+
+bool HasSeparator(const vessa::UniStr& name) {
+  const std::u16string_view text(name.CStr(), (size_t)name.Length());
+  return text.find_first_of(u"\\/") != std::u16string_view::npos;
 }
 
 // The document a row shows, as its text reads.
@@ -239,6 +245,11 @@ void loadTimerTimer(TStikoraMainForm& form, QObject* sender) {
     // deleted with its row).
     if (files[f].attributes & kFolderAttribute) continue;
     vessa::UniStr name(files[f].name ? UniStr_CStr(&files[f].name) : u"");
+    // Every step names the file as QuePath + name, and the file service reads
+    // a separator in a name as one between folders: "..\\x.pdf" would claim,
+    // list and delete a file outside the queue. The driver never writes such
+    // a name.
+    if (HasSeparator(name)) continue;
     vessa::UniStr claimed;
     if (ClaimedQueueName(QuePath, name, claimed)) {
       // A file the driver still holds (or one that cannot be renamed) waits

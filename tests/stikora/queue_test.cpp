@@ -305,6 +305,26 @@ TEST_F(QueueScan, OddEntriesGiveErrorRowsWithoutHoldingTheScan) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"target"}));
 }
 
+// A name with a backslash is a path to the file service: "..\\victim.pdf" in
+// the queue named the folder above, whose victim.pdf the scan renamed and
+// listed, and whose file the row's deletion then deleted. The driver never
+// writes such names; they are left alone.
+TEST_F(QueueScan, NamesThatArePathsAreLeftAlone) {
+  const std::string parent = queue + "/..";
+  std::ofstream(parent + "/victim.pdf") << Pdf(1);
+  std::ofstream(parent + "/other.label") << Pdf(1);
+  Put("..\\victim.pdf", Pdf(1));
+  Put("..\\other.label", Pdf(1));
+  Put("plain.pdf", Pdf(1));
+  Scan();
+  EXPECT_EQ(Rows(), (QStringList{"1|plain|1/1||1"}));
+  mnuDeleteAllClick(*form, nullptr);
+  EXPECT_TRUE(fs::exists(parent + "/victim.pdf"));
+  EXPECT_FALSE(fs::exists(parent + "/victim.label"));
+  EXPECT_TRUE(fs::exists(parent + "/other.label"));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"..\\other.label", "..\\victim.pdf"}));
+}
+
 // A file the driver still holds cannot be renamed: it waits for a later scan
 // instead of becoming an Error row (which a print command would take as
 // printed and delete with its unprinted document).
