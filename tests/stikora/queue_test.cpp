@@ -325,6 +325,28 @@ TEST_F(QueueScan, NamesThatArePathsAreLeftAlone) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"..\\other.label", "..\\victim.pdf"}));
 }
 
+// Opening a document costs milliseconds even when it is tiny, so a folder
+// given thousands of files at once held the window for as many seconds in
+// one scan. A scan stops taking new files after about a second; the rest are
+// taken by the following scans, still in the order written.
+TEST_F(QueueScan, AFloodOfFilesIsTakenOverSeveralScans) {
+  const int count = 900;
+  const std::string one = Pdf(1);
+  for (int i = 0; i < count; ++i) Put("f" + std::to_string(10000 + i) + ".pdf", i % 3 ? one : "junk", 100 - i * 0.01);
+  auto start = std::chrono::steady_clock::now();
+  Scan();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  int first = RowCount(*form);
+  EXPECT_GT(first, 0);
+  EXPECT_LT(first, count);
+  for (int scans = 0; scans < 200 && RowCount(*form) < count; ++scans) Scan();
+  ASSERT_EQ(RowCount(*form), count);
+  for (int i = 0; i < count; ++i) {
+    ASSERT_EQ(form->listView->topLevelItem(i)->text(colDocument), QString("f%1").arg(10000 + i));
+    ASSERT_EQ(form->listView->topLevelItem(i)->text(colPage), i % 3 ? QString("1/1") : QString("Error"));
+  }
+}
+
 // A file the driver still holds cannot be renamed: it waits for a later scan
 // instead of becoming an Error row (which a print command would take as
 // printed and delete with its unprinted document).
