@@ -131,6 +131,10 @@ void SendPrecut(TStikoraMainForm& form) {
   vessa::TcpClient client;
   GracefulClose closer{client};
   try {
+    // The client keeps only the low 16 bits of a port: one out of range in
+    // the settings would reach some other port.
+    if (PrecutInfo.cutterPort < 0 || PrecutInfo.cutterPort > 65535)
+      throw Exception(QStringLiteral("포트 번호가 올바르지 않습니다."));
     client.SetHost(vessa::Utf8Str(PrecutInfo.cutterIp));
     client.SetPort(static_cast<uint32_t>(PrecutInfo.cutterPort));
     // There is no socket yet, so this records an error that the connect

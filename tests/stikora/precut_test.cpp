@@ -264,10 +264,15 @@ TEST_F(Precut, FailuresAreShownAndCancelTheRun) {
     std::vector<Step> script;
     bool listen;
     const char16_t* message;
+    // Added to the cutter's port in the settings: a port out of range named
+    // another one (its low 16 bits) and reached the cutter anyway.
+    int portShift = 0;
   } cases[] = {
       {"peer closes", {Say("Count 1\n"), Hangup()}, true, u"Connection closed."},
       {"peer closes mid-line", {Say("Cou"), Hangup()}, true, u"Connection closed."},
       {"refused", {}, false, u"Failed to connect."},
+      {"port above 65535", {Say("Job Complete\n")}, true, u"포트 번호가 올바르지 않습니다.", 65536},
+      {"negative port", {Say("Job Complete\n")}, true, u"포트 번호가 올바르지 않습니다.", -65536},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -275,7 +280,7 @@ TEST_F(Precut, FailuresAreShownAndCancelTheRun) {
     shown.clear();
     std::unique_ptr<FakeCutter> cutter;
     if (c.listen) cutter = std::make_unique<FakeCutter>(c.script);
-    Run(cutter ? cutter->Port() : support::freeLoopbackPort());
+    Run((cutter ? cutter->Port() : support::freeLoopbackPort()) + c.portShift);
     ASSERT_FALSE(timedOut);
     EXPECT_TRUE(CancelRequested);
     ASSERT_EQ(NewBoxes(), 1);
