@@ -76,13 +76,19 @@ HANDLE openRegularFile(LPCWSTR path) {
   if (!platform::toPosixPath(path, posix)) return INVALID_HANDLE_VALUE;
   int found = ::open(posix.c_str(), O_PATH | O_CLOEXEC);
   if (found < 0) return INVALID_HANDLE_VALUE;
+  auto openRead = [](LPCWSTR name) {
+    return CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+  };
   struct stat st;
   HANDLE file = INVALID_HANDLE_VALUE;
   if (::fstat(found, &st) == 0 && S_ISREG(st.st_mode)) {
     std::u16string held = u"/proc/self/fd/";
     for (char digit : std::to_string(found)) held += (char16_t)digit;
-    file = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, 0, nullptr);
+    file = openRead(held.c_str());
+    // Without /proc the descriptor cannot be opened again: the name is, now
+    // that it has been seen to lead to a regular file.
+    if (file == INVALID_HANDLE_VALUE && ::access("/proc/self/fd", F_OK) != 0) file = openRead(path);
   }
   ::close(found);
   return file;
