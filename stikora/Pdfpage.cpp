@@ -6,10 +6,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "Common.h"
 #include "Devicepaper.h"
 #include "Sizemapping.h"
+#include "platform/beneath.h"
+#include "platform/file.h"
+#include "platform/thread.h"
 #include "vessa/Bitmap.h"
 
 namespace stikora {
@@ -65,16 +70,19 @@ class TrimCanvas {
 };
 
 // The content rectangle of page `index` with the white margins of the chosen
-// edges cut away, into info.x0..y1. False when the page cannot be rendered.
-bool TrimPage(HPDFVIEW document, int32_t index, const bool edge[4], TrimCanvas& canvas, PageInfo& info) {
+// edges cut away, into info.x0..y1, rendering at most `maxPixels` pixels
+// (added to `spent`). False when the page cannot be rendered.
+bool TrimPage(HPDFVIEW document, int32_t index, const bool edge[4], int64_t maxPixels, TrimCanvas& canvas,
+              PageInfo& info, int64_t& spent) {
   // 10 pixels per millimetre, or coarser for a page too large to render so.
   double scale = kTrimPixelsPerMm;
   double area = info.pageWidth * info.pageHeight * scale * scale;
-  if (area > (double)kTrimMaxPixels) scale *= std::sqrt((double)kTrimMaxPixels / area);
+  if (area > (double)maxPixels) scale *= std::sqrt((double)maxPixels / area);
   double w = std::trunc(info.pageWidth * scale), h = std::trunc(info.pageHeight * scale);
   // A page too thin for one pixel at this scale has nothing to examine.
-  int32_t pxW = w >= 1 ? (int32_t)std::min(w, (double)kTrimMaxPixels) : 0;
-  int32_t pxH = h >= 1 ? (int32_t)std::min(h, (double)kTrimMaxPixels) : 0;
+  int32_t pxW = w >= 1 ? (int32_t)std::min(w, (double)maxPixels) : 0;
+  int32_t pxH = h >= 1 ? (int32_t)std::min(h, (double)maxPixels) : 0;
+  spent += (int64_t)pxW * pxH;
 
   if (pxW > 0 && pxH > 0) {
     if (!canvas.Fit(pxW, pxH)) return false;
@@ -171,6 +179,7 @@ int32_t AnalysePdfFile(const vessa::UniStr& path, PageInfoArray& pages, const bo
   pages.SetCount(count);
   if (count <= 0 || pages.Count() != count) return 0;
   const bool trim = removeMargin[0] || removeMargin[1] || removeMargin[2] || removeMargin[3];
+  int64_t rendered = 0;
   for (int32_t i = 0; i < count; ++i) {
     double width = 0, height = 0;
     if (PdfView_GetPageSize(document.handle, i, &width, &height) < 0) return 0;
@@ -178,7 +187,8 @@ int32_t AnalysePdfFile(const vessa::UniStr& path, PageInfoArray& pages, const bo
     info.pageWidth = MmFromPoints(width);
     info.pageHeight = MmFromPoints(height);
     if (trim) {
-      if (!TrimPage(document.handle, i, removeMargin, canvas, info)) return 0;
+      const int64_t maxPixels = rendered < kTrimDocumentPixels ? kTrimMaxPixels : kTrimLatePixels;
+      if (!TrimPage(document.handle, i, removeMargin, maxPixels, canvas, info, rendered)) return 0;
     } else {
       info.x0 = info.y0 = 0;
       info.x1 = info.pageWidth;
@@ -189,11 +199,45 @@ int32_t AnalysePdfFile(const vessa::UniStr& path, PageInfoArray& pages, const bo
   return count;
 }
 
+namespace {
+
+// The whole regular file at `path` into `data` (left empty when there is
+// none). A row's file is opened again by its name when it is printed, and
+// anything may stand there by then: a pipe would hold the print run until
+// something wrote to it, so the name is opened once without waiting and only
+// a regular file is read, through that handle.
+bool LoadRegularFile(const vessa::UniStr& path, vessa::MemStream& data) {
+  MemStream_Clear(data.Record());
+  std::string posix;
+  if (!platform::toPosixPath(path.CStr(), posix)) return false;
+  const size_t slash = posix.rfind('/');
+  if (slash == std::string::npos || slash + 1 == posix.size()) return false;
+  const std::u16string folder = platform::fromPosixPath(slash ? posix.substr(0, slash) : std::string("/"));
+  HANDLE file = Beneath_OpenRead(folder.c_str(), posix.c_str() + slash + 1);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size{};
+  bool whole = GetFileSizeEx(file, &size) && size.QuadPart <= kMaxDocumentBytes;
+  std::vector<char> buffer(whole ? 1 << 16 : 0);
+  for (int64_t left = whole ? size.QuadPart : 0; left > 0;) {
+    DWORD done = 0;
+    if (!ReadFile(file, buffer.data(), (DWORD)std::min<int64_t>(left, (int64_t)buffer.size()), &done, nullptr) ||
+        done == 0 || data.Write(buffer.data(), (int32_t)done) != (int32_t)done) {
+      whole = false;
+      break;
+    }
+    left -= done;
+  }
+  CloseHandle(file);
+  return whole;
+}
+
+}  // namespace
+
 void PDFPage::Open(const vessa::UniStr& path) {
   Close();
-  data.LoadFile(path.CStr());
+  const bool loaded = LoadRegularFile(path, data);
   int64_t size = data.Size();
-  if (size <= UINT32_MAX && PdfView_Create(&document) >= 0 &&
+  if (loaded && size > 0 && size <= UINT32_MAX && PdfView_Create(&document) >= 0 &&
       PdfView_OpenMemory(document, data.Data(), (DWORD)size, nullptr) >= 0)
     return;
   Close();

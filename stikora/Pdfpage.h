@@ -24,6 +24,16 @@ using PageInfoArray = vessa::ArrayT<PageInfo>;
 // The trimming renders pages at 10 pixels per millimetre; a page larger than
 // this many pixels is rendered at the coarser scale that fits it.
 constexpr int64_t kTrimMaxPixels = int64_t(1) << 24;
+// Pixels one document may have rendered at that scale: once its pages have
+// used them, each further page is rendered at the coarser scale that fits
+// kTrimLatePixels, so that a small file listing thousands of huge pages
+// cannot hold the window for minutes.
+constexpr int64_t kTrimDocumentPixels = int64_t(1) << 30;
+constexpr int64_t kTrimLatePixels = int64_t(1) << 16;
+
+// The largest file PDFPage reads into memory: the renderer refuses to
+// analyse larger ones, so no row ever names one.
+constexpr int64_t kMaxDocumentBytes = int64_t(256) << 20;
 
 // Measures every page of the PDF at `path` into `pages` (one element per page;
 // elements of an earlier call are reused) and returns the page count, or 0

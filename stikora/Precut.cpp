@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <climits>
 #include <string_view>
 
@@ -113,8 +114,10 @@ int32_t PrecutCount() {
     const Job& job = JobList[0];
     count = static_cast<int64_t>(job.copies) * job.pages.Count();
   }
-  count += PrecutInfo.addLabel;
-  return count > INT32_MAX ? INT32_MAX : count < INT32_MIN ? INT32_MIN : static_cast<int32_t>(count);
+  // The dialog offers 0 to 10 added labels; a settings file edited below 0
+  // would announce fewer labels than print (or a negative count).
+  count += std::max<int32_t>(PrecutInfo.addLabel, 0);
+  return count > INT32_MAX ? INT32_MAX : count < 0 ? 0 : static_cast<int32_t>(count);
 }
 
 void SendPrecut(TStikoraMainForm& form) {
@@ -128,6 +131,10 @@ void SendPrecut(TStikoraMainForm& form) {
   vessa::TcpClient client;
   GracefulClose closer{client};
   try {
+    // The client keeps only the low 16 bits of a port: one out of range in
+    // the settings would reach some other port.
+    if (PrecutInfo.cutterPort < 0 || PrecutInfo.cutterPort > 65535)
+      throw Exception(QStringLiteral("포트 번호가 올바르지 않습니다."));
     client.SetHost(vessa::Utf8Str(PrecutInfo.cutterIp));
     client.SetPort(static_cast<uint32_t>(PrecutInfo.cutterPort));
     // There is no socket yet, so this records an error that the connect

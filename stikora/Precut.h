@@ -12,7 +12,8 @@ class TAdvancedOptionsForm;
 class TStikoraMainForm;
 
 // The labels announced to the cutter: copies x pages of the first job of the
-// last print command (5 when it made none), plus PrecutInfo.addLabel.
+// last print command (5 when it made none), plus PrecutInfo.addLabel (none
+// when it is below 0).
 int32_t PrecutCount();
 
 // The longest reply line kept; the rest of a longer line is dropped up to its

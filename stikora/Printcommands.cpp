@@ -50,6 +50,14 @@ std::vector<LabelRowPtr> runRows;
   throw Exception(text);
 }
 
+// A serial start past the edit's maximum would be shown (and taken by the
+// next run) as that maximum, and the numbers after it given out again.
+[[noreturn]] void RaiseSerialExhausted() {
+  JobList.Clear();
+  throw Exception(QStringLiteral("일련번호는 ") + ToQString(IntText(kMaxNumberingStart)) +
+                  QStringLiteral("까지입니다. 시작 번호를 바꾸세요."));
+}
+
 [[noreturn]] void RaiseBadCopies() {
   JobList.Clear();
   throw Exception(QStringLiteral("복사 매수가 올바르지 않습니다. 1부터 ") + ToQString(IntText(kMaxJobCopies)) +
@@ -284,6 +292,7 @@ void RunCommand(TStikoraMainForm& form, Command command) {
     }
 
     if (NumberingInfo.on && NumberingInfo.serial) {
+      if (builder.Counter() > kMaxNumberingStart) RaiseSerialExhausted();
       NumberingInfo.startNo = static_cast<int32_t>(builder.Counter());
       {
         const QSignalBlocker blocker(form.NumberingStartNoEdit);

@@ -20,6 +20,9 @@ void btnPrintAllByCopyClick(TStikoraMainForm& form, QObject* sender);
 
 // The most pages one command builds (copies made by the printer not counted).
 constexpr int32_t kMaxPagesPerCommand = 100000;
+// The largest start number the main window's edit holds: a serial run never
+// moves the start past it.
+constexpr int32_t kMaxNumberingStart = 999999999;
 // SEGMENT_LABELS is used within 0..kMaxSegmentLabels.
 constexpr int32_t kMaxSegmentLabels = 100;
 

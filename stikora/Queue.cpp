@@ -6,6 +6,8 @@
 #include <QTreeWidget>
 #include <QTimer>
 
+#include <chrono>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -27,6 +29,10 @@ constexpr int32_t kLabelSuffixLength = 6;
 constexpr int64_t kMinAgeMs = 3000;
 constexpr int32_t kMaxCollision = 9999;
 constexpr uint32_t kFolderAttribute = 0x10;
+// Opening a document costs milliseconds however small it is: once a scan has
+// spent this long on new files, the rest wait for the following scans, so
+// that a folder given thousands of files at once does not hold the window.
+constexpr auto kScanBudget = std::chrono::milliseconds(1000);
 
 QTreeWidgetItem* Item(const TStikoraMainForm& form, int index) {
   if (index < 0 || index >= form.listView->topLevelItemCount()) return nullptr;
@@ -56,6 +62,11 @@ bool EndsWithLabel(const vessa::UniStr& name) {
   int32_t length = name.Length();
   return length >= kLabelSuffixLength &&
          std::u16string_view(name.CStr() + length - kLabelSuffixLength, kLabelSuffixLength) == kLabelSuffix;
+}
+
+bool HasSeparator(const vessa::UniStr& name) {
+  const std::u16string_view text(name.CStr(), (size_t)name.Length());
+  return text.find_first_of(u"\\/") != std::u16string_view::npos;
 }
 
 // The document a row shows, as its text reads.
@@ -234,11 +245,25 @@ void loadTimerTimer(TStikoraMainForm& form, QObject* sender) {
 
   bool added = false;
   PageInfoArray pages;
+  const auto started = std::chrono::steady_clock::now();
+  bool deferring = false;
   for (int32_t f = 0; f < files.Count(); ++f) {
     // A folder named like a queue file is no document (and could never be
     // deleted with its row).
     if (files[f].attributes & kFolderAttribute) continue;
     vessa::UniStr name(files[f].name ? UniStr_CStr(&files[f].name) : u"");
+    // Every step names the file as QuePath + name, and the file service reads
+    // a separator in a name as one between folders: "..\\x.pdf" would claim,
+    // list and delete a file outside the queue. The driver never writes such
+    // a name.
+    if (HasSeparator(name)) continue;
+    // Files are taken in the order written, so those left for later come
+    // after every row made now; their rows (if any) stay meanwhile.
+    deferring = deferring || std::chrono::steady_clock::now() - started > kScanBudget;
+    if (deferring) {
+      if (EndsWithLabel(name)) present.insert(Key(name));
+      continue;
+    }
     vessa::UniStr claimed;
     if (ClaimedQueueName(QuePath, name, claimed)) {
       // A file the driver still holds (or one that cannot be renamed) waits

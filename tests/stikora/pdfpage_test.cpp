@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -18,6 +19,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace stikora;
@@ -325,6 +330,37 @@ TEST_F(PdfPageTest, OpenRaisesForFilesThatAreNoPdf) {
     EXPECT_EQ(doc.document, nullptr);
     EXPECT_EQ(doc.currentPage, -1);
   }
+}
+
+// The print engine opens a row's file again by its name, and anything may
+// stand there by then: a pipe must not hold the run (opening one to read
+// waits for a writer), while a link to a document beside it still opens.
+TEST_F(PdfPageTest, OpenReadsOnlyARegularFile) {
+  Write("good.pdf", pdftest::Make({Page::Mm(10, 20)}));
+  fs::create_symlink("good.pdf", dir_ + "/link.label");
+  ASSERT_EQ(mkfifo((dir_ + "/pipe.label").c_str(), 0600), 0);
+  // A run held by the pipe is let go after a while, so that the test ends.
+  std::atomic<bool> done{false};
+  std::thread release([&] {
+    for (int i = 0; i < 200 && !done; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (i < 100) continue;
+      int fd = ::open((dir_ + "/pipe.label").c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+  });
+  PDFPage doc;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(doc.Open(Path("pipe.label")), Exception);
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  done = true;
+  release.join();
+  EXPECT_LT(elapsed, std::chrono::seconds(2));
+  EXPECT_EQ(doc.document, nullptr);
+
+  doc.OpenPage(Path("link.label"), 0);
+  EXPECT_NE(doc.document, nullptr);
+  EXPECT_NEAR(doc.pageHeightMm, 20, 0.01);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "Precut.h"
 
 #include <poll.h>
+#include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,13 +30,15 @@ namespace {
 
 // One step of the cutter's side: bytes to send, a pause, or closing the line.
 struct Step {
-  enum Kind { Send, Pause, Close } kind;
+  enum Kind { Send, Pause, Close, Flood } kind;
   std::string bytes;
   int milliseconds = 0;
 };
 Step Say(std::string bytes) { return {Step::Send, std::move(bytes), 0}; }
 Step Wait(int milliseconds) { return {Step::Pause, {}, milliseconds}; }
 Step Hangup() { return {Step::Close, {}, 0}; }
+// Sends without a pause for that long (or until the program is gone).
+Step Stream(int milliseconds) { return {Step::Flood, {}, milliseconds}; }
 
 // A cutter on 127.0.0.1 that takes one connection, reads the request up to
 // "PRE\r\n", plays its script and then waits (bounded) for the program to close.
@@ -81,6 +84,15 @@ class FakeCutter {
     for (const Step& step : script_) {
       if (step.kind == Step::Send) {
         support::sendText(fd, step.bytes);
+      } else if (step.kind == Step::Flood) {
+        std::string chunk;
+        while (chunk.size() < 65536) chunk += "Count 1\n";
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.milliseconds);
+        while (!stop_ && std::chrono::steady_clock::now() < until) {
+          pollfd p{fd, POLLOUT, 0};
+          if (::poll(&p, 1, 20) != 1) continue;
+          if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) break;
+        }
       } else if (step.kind == Step::Pause) {
         std::this_thread::sleep_for(std::chrono::milliseconds(step.milliseconds));
       } else {
@@ -183,6 +195,9 @@ TEST_F(Precut, CountIsCopiesTimesPagesOfTheFirstJobPlusTheAddedLabels) {
       {{{1, 1}}, 0, 1},
       {{{4, 2}, {9, 9}}, 10, 18},  // only the first job counts
       {{{32767, 100000}}, 10, INT32_MAX},
+      // A hand-edited ADDLABEL below 0 takes no labels away.
+      {{{2, 3}}, -100, 6},
+      {{}, INT32_MIN, 5},
   };
   for (const Case& c : cases) {
     MakeJobs(c.jobs);
@@ -249,10 +264,15 @@ TEST_F(Precut, FailuresAreShownAndCancelTheRun) {
     std::vector<Step> script;
     bool listen;
     const char16_t* message;
+    // Added to the cutter's port in the settings: a port out of range named
+    // another one (its low 16 bits) and reached the cutter anyway.
+    int portShift = 0;
   } cases[] = {
       {"peer closes", {Say("Count 1\n"), Hangup()}, true, u"Connection closed."},
       {"peer closes mid-line", {Say("Cou"), Hangup()}, true, u"Connection closed."},
       {"refused", {}, false, u"Failed to connect."},
+      {"port above 65535", {Say("Job Complete\n")}, true, u"포트 번호가 올바르지 않습니다.", 65536},
+      {"negative port", {Say("Job Complete\n")}, true, u"포트 번호가 올바르지 않습니다.", -65536},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,7 +280,7 @@ TEST_F(Precut, FailuresAreShownAndCancelTheRun) {
     shown.clear();
     std::unique_ptr<FakeCutter> cutter;
     if (c.listen) cutter = std::make_unique<FakeCutter>(c.script);
-    Run(cutter ? cutter->Port() : support::freeLoopbackPort());
+    Run((cutter ? cutter->Port() : support::freeLoopbackPort()) + c.portShift);
     ASSERT_FALSE(timedOut);
     EXPECT_TRUE(CancelRequested);
     ASSERT_EQ(NewBoxes(), 1);
@@ -270,6 +290,38 @@ TEST_F(Precut, FailuresAreShownAndCancelTheRun) {
     // A refused connect is known at once, not after the 10 s connect time-out.
     EXPECT_LT(elapsed.count(), 5000);
   }
+}
+
+// A cutter that keeps sending after "Job Complete": closing the line takes
+// what is already there and no more, so the window is not held for as long
+// as the cutter talks.
+TEST_F(Precut, ACutterThatKeepsTalkingAfterTheEndDoesNotHoldTheClose) {
+  FakeCutter cutter({Say("Job Complete\n"), Stream(8000)});
+  Run(cutter.Port());
+  ASSERT_FALSE(timedOut);
+  EXPECT_LT(elapsed.count(), 4000);
+  EXPECT_EQ(NewBoxes(), 0);
+  EXPECT_FALSE(CancelRequested);
+  EXPECT_EQ(form->ProgressLabel->text(), QStringLiteral("라벨 출력 완료"));
+}
+
+// Bytes that are no text (a NUL, bytes that are no UTF-8, a lone CR or a
+// line of nothing but them) are shown or skipped like any other line; only
+// the exact end line stops the exchange.
+TEST_F(Precut, GarbageRepliesAreOnlyLines) {
+  FakeCutter cutter({Say(std::string("Count \xff\xfe 1\n\0\0\n\r\r\n\x80Job Complete\nCount 2\0x\n", 42)),
+                     Wait(350), Say("Job Complete\n")});
+  Run(cutter.Port());
+  ASSERT_FALSE(timedOut);
+  EXPECT_EQ(NewBoxes(), 0);
+  EXPECT_FALSE(CancelRequested);
+  QStringList log = LogLines();
+  int at = log.indexOf(QStringLiteral("CUT5"));
+  ASSERT_GE(at, 0);
+  const QString bad(QChar(0xFFFD));
+  EXPECT_EQ(log.mid(at), (QStringList{"CUT5", "PRE", "Count " + bad + bad + " 1", bad + "Job Complete",
+                                      QString::fromUtf8("Count 2\0x", 9), "Job Complete"}));
+  EXPECT_EQ(form->ProgressLabel->text(), QStringLiteral("라벨 출력 완료"));
 }
 
 TEST_F(Precut, AnOverLongLineIsCutAndTheExchangeGoesOn) {

@@ -317,6 +317,40 @@ TEST_F(Commands, SerialNumberingMovesTheStartOnEvenWhenCancelled) {
   EXPECT_TRUE(form->loadTimer->isActive());
 }
 
+// The start number's edit holds at most 999999999. A serial run that would
+// move the start past it left the edit at 999999999, so the next run gave
+// out numbers that had been printed already; such a run is refused before
+// anything prints, and one that leaves the start at the maximum still prints.
+TEST_F(Commands, SerialNumbersAreNeverGivenOutTwice) {
+  NumberingInfo.serial = true;
+  SetNumbering(true, 999999997);
+  Row('A', 3);
+  EXPECT_FALSE(Raised([&] { btnPrintByLabelClick(*form, nullptr); }).isEmpty());
+  EXPECT_TRUE(Documents().empty());
+  EXPECT_EQ(RowCount(*form), 1);
+  EXPECT_EQ(NumberingInfo.startNo, 999999997);
+  EXPECT_EQ(JobList.Count(), 0);
+
+  SetRowCopies(*form, 0, 2);
+  btnPrintByLabelClick(*form, nullptr);
+  EXPECT_EQ(Sequences(), (std::vector<std::string>{"A999999997 A999999998"}));
+  EXPECT_EQ(form->NumberingStartNoEdit->value(), 999999999);
+  // The last number would leave no start to move on to.
+  Row('B', 1);
+  EXPECT_TRUE(Raised([&] { btnPrintByLabelClick(*form, nullptr); }).contains(QStringLiteral("999999999")));
+  EXPECT_EQ(Sequences().size(), 1u);
+  EXPECT_EQ(RowCount(*form), 1);
+  EXPECT_EQ(NumberingInfo.startNo, 999999999);
+  EXPECT_TRUE(form->leftPanel->isEnabled());
+  // Without serial numbering the start stays put, and the numbers may pass it.
+  NumberingInfo.serial = false;
+  SetRowCopies(*form, 0, 2);
+  btnPrintByLabelClick(*form, nullptr);
+  ASSERT_EQ(Sequences().size(), 2u);
+  EXPECT_EQ(Sequences()[1], "B999999999 B1000000000");
+  EXPECT_EQ(form->NumberingStartNoEdit->value(), 999999999);
+}
+
 TEST_F(Commands, DuringARunAnotherCommandIsRefusedAndNewRowsSurvive) {
   Row('A', 1);
   Row('B', 1);

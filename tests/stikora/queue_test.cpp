@@ -6,10 +6,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "Common.h"
@@ -249,6 +253,96 @@ TEST_F(QueueScan, ADamagedFileGivesOneErrorRowThatStays) {
   Scan(false);
   EXPECT_EQ(Rows(), (QStringList{"1|bad|Error|Error|1"}));
   EXPECT_EQ(RowObject(*form, 0), row);  // the same row, not analysed again
+}
+
+// What any program can leave in the queue folder under a ".pdf" name: a pipe
+// (opening one to read waits for a writer that never comes), a link to one,
+// an empty file, a cut-off PDF. None may hold the window; each is one Error
+// row, and a PDF named with a line break or with bytes that are no UTF-8 is
+// listed and deleted like any other.
+TEST_F(QueueScan, OddEntriesGiveErrorRowsWithoutHoldingTheScan) {
+  ASSERT_EQ(mkfifo((queue + "/pipe.pdf").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((queue + "/target").c_str(), 0600), 0);
+  fs::create_symlink(queue + "/target", queue + "/link.pdf");
+  Put("empty.pdf", "");
+  std::string whole = Pdf(1);
+  Put("cut.pdf", whole.substr(0, whole.size() / 2));
+  Put("line\nbreak.pdf", Pdf(1));
+  Put("latin\xE9.pdf", Pdf(2));
+  for (const char* name : {"pipe.pdf", "target"}) Age(name, 10);
+  timespec old[2] = {{time(nullptr) - 10, 0}, {time(nullptr) - 10, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (queue + "/link.pdf").c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+
+  // A scan held by a pipe is let go after a while, so that the test ends.
+  std::atomic<bool> done{false};
+  std::thread release([&] {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (std::chrono::steady_clock::now() + std::chrono::seconds(15) < until) continue;
+      for (const char* name : {"/pipe.label", "/target"}) {
+        int fd = ::open((queue + name).c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      }
+    }
+  });
+  auto start = std::chrono::steady_clock::now();
+  Scan();
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  done = true;
+  release.join();
+  EXPECT_LT(elapsed, std::chrono::seconds(3));
+
+  QStringList rows = Rows();
+  for (QString& row : rows) row = row.section('|', 1);
+  rows.sort();
+  QString latin = QString::fromUtf16(u"latin") + QChar(0xDCE9);
+  EXPECT_EQ(rows, (QStringList{"cut|Error|Error|1", "empty|Error|Error|1", latin + "|1/2||1", latin + "|2/2||1",
+                               "line\nbreak|1/1||1", "link|Error|Error|1", "pipe|Error|Error|1"}));
+  EXPECT_TRUE(Exists("line\nbreak.label"));
+  EXPECT_TRUE(Exists("latin\xE9.label"));
+  mnuDeleteAllClick(*form, nullptr);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"target"}));
+}
+
+// A name with a backslash is a path to the file service: "..\\victim.pdf" in
+// the queue named the folder above, whose victim.pdf the scan renamed and
+// listed, and whose file the row's deletion then deleted. The driver never
+// writes such names; they are left alone.
+TEST_F(QueueScan, NamesThatArePathsAreLeftAlone) {
+  const std::string parent = queue + "/..";
+  std::ofstream(parent + "/victim.pdf") << Pdf(1);
+  std::ofstream(parent + "/other.label") << Pdf(1);
+  Put("..\\victim.pdf", Pdf(1));
+  Put("..\\other.label", Pdf(1));
+  Put("plain.pdf", Pdf(1));
+  Scan();
+  EXPECT_EQ(Rows(), (QStringList{"1|plain|1/1||1"}));
+  mnuDeleteAllClick(*form, nullptr);
+  EXPECT_TRUE(fs::exists(parent + "/victim.pdf"));
+  EXPECT_FALSE(fs::exists(parent + "/victim.label"));
+  EXPECT_TRUE(fs::exists(parent + "/other.label"));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"..\\other.label", "..\\victim.pdf"}));
+}
+
+// Opening a document costs milliseconds even when it is tiny, so a folder
+// given thousands of files at once held the window for as many seconds in
+// one scan. A scan stops taking new files after about a second; the rest are
+// taken by the following scans, still in the order written.
+TEST_F(QueueScan, AFloodOfFilesIsTakenOverSeveralScans) {
+  const int count = 900;
+  const std::string one = Pdf(1);
+  for (int i = 0; i < count; ++i) Put("f" + std::to_string(10000 + i) + ".pdf", i % 3 ? one : "junk", 100 - i * 0.01);
+  auto start = std::chrono::steady_clock::now();
+  Scan();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_GT(RowCount(*form), 0);
+  for (int scans = 0; scans < 200 && RowCount(*form) < count; ++scans) Scan();
+  ASSERT_EQ(RowCount(*form), count);
+  for (int i = 0; i < count; ++i) {
+    ASSERT_EQ(form->listView->topLevelItem(i)->text(colDocument), QString("f%1").arg(10000 + i));
+    ASSERT_EQ(form->listView->topLevelItem(i)->text(colPage), i % 3 ? QString("1/1") : QString("Error"));
+  }
 }
 
 // A file the driver still holds cannot be renamed: it waits for a later scan
