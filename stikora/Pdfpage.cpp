@@ -187,8 +187,14 @@ int32_t AnalysePdfFile(const vessa::UniStr& path, PageInfoArray& pages, const bo
     info.pageWidth = MmFromPoints(width);
     info.pageHeight = MmFromPoints(height);
     if (trim) {
-      const int64_t maxPixels = rendered < kTrimDocumentPixels ? kTrimMaxPixels : kTrimLatePixels;
-      if (!TrimPage(document.handle, i, removeMargin, maxPixels, canvas, info, rendered)) return 0;
+      // Only pages too large for the full scale draw on the document's
+      // share: a label job of any length keeps its pages' full scale.
+      const double fullPixels = info.pageWidth * info.pageHeight * kTrimPixelsPerMm * kTrimPixelsPerMm;
+      const bool oversized = fullPixels > (double)kTrimMaxPixels;
+      const int64_t maxPixels = oversized && rendered >= kTrimDocumentPixels ? kTrimLatePixels : kTrimMaxPixels;
+      int64_t spent = 0;
+      if (!TrimPage(document.handle, i, removeMargin, maxPixels, canvas, info, spent)) return 0;
+      if (oversized) rendered += spent;
     } else {
       info.x0 = info.y0 = 0;
       info.x1 = info.pageWidth;

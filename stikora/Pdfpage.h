@@ -24,10 +24,11 @@ using PageInfoArray = vessa::ArrayT<PageInfo>;
 // The trimming renders pages at 10 pixels per millimetre; a page larger than
 // this many pixels is rendered at the coarser scale that fits it.
 constexpr int64_t kTrimMaxPixels = int64_t(1) << 24;
-// Pixels one document may have rendered at that scale: once its pages have
-// used them, each further page is rendered at the coarser scale that fits
-// kTrimLatePixels, so that a small file listing thousands of huge pages
-// cannot hold the window for minutes.
+// Pixels one document's oversized pages (those rendered at the coarser scale)
+// may use: once they have, each further oversized page is rendered at the
+// scale that fits kTrimLatePixels, so that a small file listing thousands of
+// huge pages cannot hold the window for minutes. Pages that fit the full
+// scale, every label's, never count and never change scale.
 constexpr int64_t kTrimDocumentPixels = int64_t(1) << 30;
 constexpr int64_t kTrimLatePixels = int64_t(1) << 16;
 

@@ -134,6 +134,34 @@ TEST_F(ForgedPdf, ThousandsOfHugePagesAreTrimmedInBoundedTime) {
   }
 }
 
+// Pages that fit the full scale never draw on the document's share: a long
+// job of large labels keeps its last page's trim as fine as its first.
+TEST_F(ForgedPdf, PagesThatFitTheFullScaleKeepItInALongDocument) {
+  const int count = 80;  // 80 pages of about 16 million pixels: past the share
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                      "<< /Length 20 >>\nstream\n0 g 10 10 20 20 re f\nendstream"};
+  std::string kids;
+  for (int i = 0; i < count; ++i) {
+    kids += std::to_string(objects.size() + 1) + " 0 R ";
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 1130 1130] /Contents 3 0 R >>");
+  }
+  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>";
+  const double side = 1130 * 25.4 / 72;
+  ASSERT_LT(side * side * 100, (double)kTrimMaxPixels);
+  ASSERT_GT(side * side * 100 * count, (double)kTrimDocumentPixels);
+  PageInfoArray pages;
+  double seconds = 0;
+  ASSERT_EQ(Analyse(Write("large-labels.pdf", RawPdf(objects)), pages, &seconds), count);
+  const double left = 10 * 25.4 / 72, right = 30 * 25.4 / 72;
+  for (int i : {0, count - 1}) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(pages[i].x0, left, 0.1);
+    EXPECT_NEAR(pages[i].x1, right, 0.1);
+    EXPECT_NEAR(pages[i].y0, side - right, 0.1);
+    EXPECT_NEAR(pages[i].y1, side - left, 0.1);
+  }
+}
+
 TEST_F(ForgedPdf, BrokenPageTreesGiveZero) {
   const std::vector<std::vector<std::string>> docs = {
       // no pages tree
