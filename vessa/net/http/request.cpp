@@ -266,6 +266,9 @@ Step readRequestLine(Reader& rd) {
     if (got != Step::next) return got;
   } while (n == 0);
   const char* end = line + n;
+  // A peer that ends lines at a bare CR reads what follows one as a header
+  // of its own, one this reader would never see.
+  if (std::memchr(line, '\r', (size_t)n)) return rd.refuse(kBadRequest, kSyntaxError);
   const char* space = (const char*)std::memchr(line, ' ', (size_t)n);
   if (!space) return rd.fail(kSyntaxError);
   const char* proto = nullptr;
@@ -295,9 +298,11 @@ Step readHeaders(Reader& rd) {
   auto take = [&](const vessa::net::Line& l) -> Step {
     const char* line = l.text;
     int32_t n = l.length;
-    // A folded continuation, a NUL, or a space before the colon is read one
-    // way here and another way elsewhere: none of them is taken.
-    if (folded || std::memchr(line, 0, (size_t)n)) return rd.refuse(kBadRequest, kSyntaxError);
+    // A folded continuation, a NUL, a bare CR (a line end to some peers), or
+    // a space before the colon is read one way here and another way
+    // elsewhere: none of them is taken, and none may vanish unseen either.
+    if (folded || std::memchr(line, 0, (size_t)n) || std::memchr(line, '\r', (size_t)n))
+      return rd.refuse(kBadRequest, kSyntaxError);
     const char* colon = (const char*)std::memchr(line, ':', (size_t)n);
     if (colon && colon > line && (colon[-1] == ' ' || colon[-1] == '\t')) return rd.refuse(kBadRequest, kSyntaxError);
     HttpMsg_AddHeaderLine(headers, line, n);

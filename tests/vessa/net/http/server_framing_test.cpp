@@ -76,6 +76,13 @@ TEST(HttpServerFraming, UnframeableBodiesAreRefusedAndTheConnectionClosed) {
       {"NUL in target", std::string("GET /a\0b HTTP/1.1\r\n\r\n", 21), "400"},
       {"control byte in target", "GET /a\x01" "b HTTP/1.1\r\n\r\n", "400"},
       {"NUL in header", std::string("GET /a HTTP/1.1\r\nX-A: 1\0\r\n\r\n", 28), "400"},
+      // A peer that ends lines at a bare CR sees a Content-Length here that
+      // covers the smuggled request; the line may not simply vanish.
+      {"bare CR hiding a length",
+       "POST /a HTTP/1.1\r\nX-A: 1\rContent-Length: " + std::to_string(kSmuggled.size()) + "\r\n\r\n", "400"},
+      {"bare CR inside a length", "POST /a HTTP/1.1\r\nContent-Length: 0\rX: 1\r\n\r\n", "400"},
+      {"bare CR after the version",
+       "POST /a HTTP/1.1\rContent-Length: " + std::to_string(kSmuggled.size()) + "\r\n\r\n", "400"},
   };
   int refused = 0;
   for (const Case& c : cases) {
