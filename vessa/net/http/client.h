@@ -38,6 +38,10 @@
  * success, waited a receive time-out per body byte, took any line with a
  * three-digit second word for a status line, and matched "Set-Cookie:" by
  * case, and a send that found some room waited a whole send time-out more.
+ * A multipart field or file name is written with '"', CR and LF as %22, %0D
+ * and %0A, as browsers write them: written as they stand they ended the
+ * quotes or the head line, and a file whose name on disk held one could set
+ * another part's name or corrupt its own data.
  *
  * Errors: the TCP client's codes and texts for connect, read and write
  * failures (a head not complete in time or a body that does not keep its
