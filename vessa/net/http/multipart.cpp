@@ -43,6 +43,8 @@ struct PartFile {
 
 PartFile* partOf(STREAM_* s) { return (PartFile*)s; }
 
+bool holdsNul(UTF8STR_* text) { return std::memchr(textOf(text), 0, (size_t)lengthOf(text)) != nullptr; }
+
 bool unpark(STREAM_* s) {
   PartFile* p = partOf(s);
   if (!p->parked) return true;
@@ -132,6 +134,7 @@ struct Parser {
   UTF8STR_* contentType = nullptr;
   bool headDone = false;
   bool filePart = false;
+  bool badHead = false;      // a kept text of a head held a NUL: the body is refused
   STREAM_* stream = nullptr;
   int32_t headSearched = 0; // part bytes already known to hold no blank line
   int32_t stored = 0;
@@ -165,6 +168,7 @@ struct Parser {
   }
 
   void data(const char* p, int32_t n) {
+    if (badHead) return;
     if (virtualLeft > 0) {
       int32_t d = n < virtualLeft ? n : virtualLeft;
       p += d;
@@ -186,6 +190,12 @@ struct Parser {
     if (!memmem(part.bytes + from, (size_t)(part.length - from), "\r\n\r\n", 4)) return;
     int32_t head = HttpServer_ParsePartHead(part.bytes, part.length, &name, &fileName, &contentType);
     if (head <= 0) return;
+    // The name, file name and type are kept with the part: read as text they
+    // would end at a NUL ("a.php" where the length says "a.php\0.png").
+    if (holdsNul(name) || holdsNul(fileName) || holdsNul(contentType)) {
+      badHead = true;
+      return;
+    }
     part.drop(head);
     headDone = true;
     if (lengthOf(fileName) > 0 && lengthOf(name) > 0) {
@@ -380,6 +390,7 @@ int32_t HttpServer_ParseMultipart(HTTPSERVER_* server, HTTPREQUEST_* r) {
         const char* after = hit + plen;
         if ((after[0] == '\r' && after[1] == '\n') || (after[0] == '-' && after[1] == '-')) {
           ps.data(work + start, at - start);
+          if (ps.badHead) goto done;
           ps.delimiter();
           if (after[0] == '\r' && ++ps.parts > ps.maxParts) {
             tooMany = true;
@@ -403,6 +414,7 @@ int32_t HttpServer_ParseMultipart(HTTPSERVER_* server, HTTPREQUEST_* r) {
         start = settled;
       }
     refill:
+      if (ps.badHead) goto done;
       if (start > 0) {
         std::memmove(work, work + start, (size_t)(fill - start));
         fill -= start;
@@ -432,6 +444,8 @@ int32_t HttpServer_ParseMultipart(HTTPSERVER_* server, HTTPREQUEST_* r) {
     park(ps.stream);
     if (tooMany) {
       result = -3;
+    } else if (ps.badHead) {
+      result = -4;
     } else if (gone) {
       result = -2;
     } else {

@@ -42,7 +42,8 @@ int32_t HttpServer_CreateTemp(STREAM_* fileStream, uint32_t flags, char16_t** pa
 // Closes and frees the request's body stream when it is a temporary file.
 void HttpServer_DropSpilledBody(HTTPREQUEST_* request, STREAM_* memory);
 // Parts stored, -2 when the client went away during the body, -3 when the
-// body holds more than maxParts parts (the rest is left unread).
+// body holds more than maxParts parts, -4 when a part's name, file name or
+// type holds a NUL (in both the rest is left unread).
 int32_t HttpServer_ParseMultipart(HTTPSERVER_* server, HTTPREQUEST_* request);
 // The head's length (its blank line included), 0 when incomplete. The file
 // name is null when the head had none.

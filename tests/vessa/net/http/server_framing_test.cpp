@@ -81,6 +81,16 @@ TEST(HttpServerFraming, UnframeableBodiesAreRefusedAndTheConnectionClosed) {
       {"bare CR hiding a length",
        "POST /a HTTP/1.1\r\nX-A: 1\rContent-Length: " + std::to_string(kSmuggled.size()) + "\r\n\r\n", "400"},
       {"bare CR inside a length", "POST /a HTTP/1.1\r\nContent-Length: 0\rX: 1\r\n\r\n", "400"},
+      // Read as text, the name would end at the NUL: "a.php" where the
+      // length says "a.php\0.png".
+      {"NUL in a part's file name",
+       [] {
+         std::string part = "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.php" + std::string(1, '\0') +
+                            ".png\"\r\n\r\nx\r\n--b--\r\n";
+         return "POST /m HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
+                std::to_string(part.size()) + "\r\n\r\n" + part;
+       }(),
+       "400"},
       {"bare CR after the version",
        "POST /a HTTP/1.1\rContent-Length: " + std::to_string(kSmuggled.size()) + "\r\n\r\n", "400"},
   };
