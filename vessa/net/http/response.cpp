@@ -95,6 +95,12 @@ bool connectedOrRecord(TCPCLIENT_* c) {
   return false;
 }
 
+// An answer to HEAD ends with its head: a client reads nothing after the
+// blank line as its body, so chunks sent for it would be taken for the start
+// of the next answer on the connection. The chunk operations then send
+// nothing and give the result a sent chunk would have given, so a procedure
+// that answers HEAD as it answers GET goes on as before.
+
 // ---- the pace of a response -------------------------------------------------
 // Every send of a response keeps one pace: at least kHttpPaceBytes in every
 // period of the connection's send time-out, counted only while a send waits
@@ -402,6 +408,7 @@ int32_t HttpServer_SendHead(HTTPREQUEST_* r) {
 }
 
 int32_t HttpServer_SendChunk(HTTPREQUEST_* r, const void* data, int32_t length) {
+  if (r->methodCode == HTTPMETHOD_HEAD) return 2;  // as if sent: see the note on HEAD
   char size[16];
   int n = std::snprintf(size, sizeof(size), "%x\r\n", (unsigned)(length > 0 ? length : 0));
   // Size line, data and line end in one send: three sends would be three
@@ -413,6 +420,7 @@ int32_t HttpServer_SendChunk(HTTPREQUEST_* r, const void* data, int32_t length) 
 }
 
 int32_t HttpServer_SendChunkStream(HTTPREQUEST_* r, STREAM_* stream, int32_t length) {
+  if (r->methodCode == HTTPMETHOD_HEAD) return 2;
   TCPCLIENT_* c = r->connection;
   if (!connectedOrRecord(c)) return -1;
   char size[16];
@@ -445,7 +453,10 @@ int32_t HttpServer_SendChunkStream(HTTPREQUEST_* r, STREAM_* stream, int32_t len
   return result < 1 ? result : 2;
 }
 
-int32_t HttpServer_SendLastChunk(HTTPREQUEST_* r) { return HttpServer_SendText(r->connection, "0\r\n\r\n", 5); }
+int32_t HttpServer_SendLastChunk(HTTPREQUEST_* r) {
+  if (r->methodCode == HTTPMETHOD_HEAD) return 5;
+  return HttpServer_SendText(r->connection, "0\r\n\r\n", 5);
+}
 
 void HttpServer_SendFile(HTTPREQUEST_* r, const char16_t* path, uint8_t download) {
   // The file is opened once and everything the answer says of it (its time,

@@ -184,7 +184,9 @@ VESSA_API void HttpServer_SetFileStream(HTTPREQUEST_* request, int32_t index, ST
  * Results are those of the connection writes: bytes written, 0 on a write
  * time-out, -1 on an error. */
 VESSA_API int32_t HttpServer_SendResponse(HTTPREQUEST_* request, const char* statusCode, const char* reason);
-/* "200 OK" with "Transfer-Encoding: chunked" and no Content-Length. */
+/* "200 OK" with "Transfer-Encoding: chunked" and no Content-Length. For a
+ * HEAD request the three chunk operations send nothing (a client would read
+ * the chunks as its next answer) and return what a sent chunk returns. */
 VESSA_API int32_t HttpServer_SendHead(HTTPREQUEST_* request);
 VESSA_API int32_t HttpServer_SendChunk(HTTPREQUEST_* request, const void* data, int32_t length);
 VESSA_API int32_t HttpServer_SendChunkStream(HTTPREQUEST_* request, STREAM_* stream, int32_t length);

@@ -138,6 +138,25 @@ TEST(HttpResponse, StatusLinesAndChunks) {
   EXPECT_EQ(body, "helloworld!" + std::string(300, 'x'));
 }
 
+// A procedure that answers HEAD as it answers GET, chunks included: the head
+// goes out alone, since a client takes nothing after a HEAD answer's blank
+// line as its body. The chunks would otherwise be read as the start of the
+// next answer on the connection.
+TEST(HttpResponse, ChunksAreLeftOutOfAnswersToHead) {
+  Server s(respond);
+  ASSERT_TRUE(s.start());
+  Raw c(s.port, 1500);
+  c.send("HEAD /chunks HTTP/1.1\r\n\r\nGET /next HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(c.readAll(), "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: Keep-Alive\r\n\r\n"
+                         "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n?");
+  // python's client, which reads the answers of one connection in turn.
+  std::string out = run("/usr/bin/python3 -c \"import http.client as h; c = h.HTTPConnection('127.0.0.1', " +
+                        std::to_string(s.port) +
+                        ", timeout=5); c.request('HEAD', '/chunks'); r = c.getresponse(); r.read(); "
+                        "c.request('GET', '/chunks'); r = c.getresponse(); print(r.status, len(r.read()))\" 2>&1");
+  EXPECT_EQ(out, "200 311\n");
+}
+
 std::string httpDate(time_t t) {
   char buf[64];
   std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&t));
