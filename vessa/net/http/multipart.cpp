@@ -228,15 +228,29 @@ struct Parser {
 bool delimiterOf(HTTPREQUEST_* r, UTF8STR_** pattern) {
   const char* type = HttpMsg_FindHeaderValue(&r->message.requestHeaders, "Content-Type", 12);
   if (!type) return false;
-  // Parameter names match in any case.
-  const char* at = type;
-  while (*at && !equalsNoCase(at, 8, "boundary")) ++at;
-  if (!*at) return false;
-  const char* eq = std::strchr(at + 8, '=');
-  if (!eq) return false;
-  const char* p = eq + 1;
-  const char* end = std::strchr(p, ';');
-  if (!end) end = p + std::strlen(p);
+  // The first parameter named "boundary" (in any case), its value up to the
+  // next ';'. Parameters are cut at the ';' outside quoted values, and only a
+  // whole parameter name counts: "xboundary=" or a quoted value that holds
+  // "boundary=" would give a boundary no other reader of the head sees, and
+  // parts split where a reader in between splits none.
+  const char* end = type + std::strlen(type);
+  const char* semi = HttpServer_FindQuoted(type, (int32_t)(end - type), ';');
+  const char* p = nullptr;
+  while (semi && !p) {
+    const char* piece = semi + 1;
+    semi = HttpServer_FindQuoted(piece, (int32_t)(end - piece), ';');
+    const char* pieceEnd = semi ? semi : end;
+    const char* eq = (const char*)std::memchr(piece, '=', (size_t)(pieceEnd - piece));
+    if (!eq) continue;
+    const char* key = piece;
+    const char* keyEnd = eq;
+    trim(key, keyEnd, " \t");
+    if (!equalsNoCase(key, (int32_t)(keyEnd - key), "boundary")) continue;
+    p = eq + 1;
+    end = std::strchr(p, ';');
+    if (!end) end = p + std::strlen(p);
+  }
+  if (!p) return false;
   while (p < end && *p == ' ') ++p;
   while (end > p && end[-1] == ' ') --end;
   int64_t n = end - p;

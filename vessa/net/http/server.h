@@ -37,6 +37,11 @@
  *   400 (or 501) and the connection closed once the answer is out ("Http
  *   Syntax Error(Invalid message framing)." and the like in the error record).
  *   Trailer fields of a chunked body are read and dropped (up to 100).
+ * - A multipart boundary is the value of the Content-Type parameter named
+ *   "boundary" (in any case), parameters cut at the ';' outside quoted
+ *   values: the text after the first "boundary" anywhere in the value (say in
+ *   "xboundary=" or inside a quoted value) split the parts where any other
+ *   reader of the head splits none.
  * - A head must be complete within headTimeout (20 s) from the moment it is
  *   awaited, however slowly its bytes trickle in; a body may not stall for
  *   longer than bodyTimeout (30 s). A head cut off so is answered 408. Few
