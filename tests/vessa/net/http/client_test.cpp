@@ -707,6 +707,9 @@ TEST(HttpClient, ResponseFramingTable) {
        -1, "", u"HTTP Syntax Error(Invalid Content-Length).", false},
       {"101 header lines", "HTTP/1.1 200 OK\r\n" + lines100 + "X-100: v\r\nContent-Length: 2\r\n\r\nok", false,
        "GET", -1, "", u"HTTP Response Error(Response Header overflow).", false},
+      // A trailer is bounded as a head is.
+      {"101 trailer lines", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n" + lines100 +
+       "X-99: v\r\nX-100: v\r\n\r\n", false, "GET", -1, "ok", u"HTTP Response Error(Response Header overflow).", false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
