@@ -249,23 +249,22 @@ TEST(HttpClient, FormsReceivedIntactByPython) {
 // header lines of its own. They go as %22, %0D and %0A, as browsers send them;
 // every part still arrives whole under its own field.
 TEST(HttpClient, PartNamesCannotBreakOutOfTheirQuotes) {
-  PythonServer py;
-  ASSERT_NE(py.port(), 0);
-  Client c;
-  HttpClient_SetUrl(&c.rec, py.url("/multipart").c_str());
-  Mem parts;
-  HttpClient_AddFormField(&c.rec.message, parts.s(), "a\"; name=\"b", "one");
-  HttpClient_AddFileData(&c.rec.message, parts.s(), "f\r\nContent-Type: text/html", "two", 3, "x.txt");
-  HttpClient_AddFileData(&c.rec.message, parts.s(), "g", "three", 5, "y\"; name=\"h");
   support::TempFolder folder("vessa_http_client");
   ASSERT_TRUE(folder.made());
   const std::string odd = "q\"; name=\"z\nw.txt";
   std::ofstream(folder.path() / odd, std::ios::binary) << "four";
+  Client c;
+  Mem parts;
+  HttpClient_AddFormField(&c.rec.message, parts.s(), "a\"; name=\"b", "one");
+  HttpClient_AddFileData(&c.rec.message, parts.s(), "f\r\nContent-Type: text/html", "two", 3, "x.txt");
+  HttpClient_AddFileData(&c.rec.message, parts.s(), "g", "three", 5, "y\"; name=\"h");
   HttpClient_AddFile(&c.rec.message, parts.s(), "d", (folder.path() / odd).u16string().c_str());
   EXPECT_EQ(Err_GetCode(), 0);
   folder.remove();
+  PythonServer py;
+  ASSERT_NE(py.port(), 0);
   Mem got;
-  ASSERT_GT(HttpClient_Post(&c.rec, nullptr, parts.s(), got.s(), nullptr, nullptr), 0);
+  ASSERT_GT(HttpClient_Post(&c.rec, py.url("/multipart").c_str(), parts.s(), got.s(), nullptr, nullptr), 0);
   EXPECT_EQ(got.text(), "a%22; name=%22b|None|3|" + md5Hex("one") + "\n" +
                             "f%0D%0AContent-Type: text/html|x.txt|3|" + md5Hex("two") + "\n" +
                             "g|y%22; name=%22h|5|" + md5Hex("three") + "\n" +
