@@ -6,12 +6,15 @@
 #include "vessa/net/http/server_internal.h"
 #include "vessa/net/http/text_internal.h"
 
+#include "vessa/core/error_internal.h"
 #include "vessa/core/file.h"
 #include "vessa/core/mem.h"
 #include "vessa/core/utf8str.h"
 #include "vessa/net/http/params_internal.h"
 #include "vessa/core/stream_internal.h"
+#include "vessa/net/pace_internal.h"
 
+#include "platform/errors.h"
 #include "platform/file.h"
 
 #include <cstring>
@@ -385,6 +388,15 @@ int32_t HttpServer_ParseMultipart(HTTPSERVER_* server, HTTPREQUEST_* r) {
     int64_t received = 0;
     bool fromStream = true;
     bool gone = false;
+    // The body's bytes keep the HTTP pace while the parser waits for them (its
+    // own time between reads, the upload procedure's included, not counted):
+    // a client sending a byte now and then must not hold the thread. The
+    // period is the server's body time-out, else the connection's receive
+    // time-out.
+    uint32_t period = server ? (server->bodyTimeout > 0 ? server->bodyTimeout : HTTPSERVER_BODY_TIMEOUT)
+                             : r->connection->receiveTimeout;
+    vessa::net::Pace pace;
+    pace.startPaused(period, vessa::net::kHttpPaceBytes);
     for (;;) {
       bool complete = received >= total;
       // Pass on what is settled: delimiters found, and the bytes that cannot
@@ -443,7 +455,17 @@ int32_t HttpServer_ParseMultipart(HTTPSERVER_* server, HTTPREQUEST_* r) {
           n = body->procs.read(body, work + fill, want);
           if (n <= 0) break;
         } else {
+          pace.resume();
+          uint32_t left = pace.left();
+          if (left == 0) {  // the client fell behind the pace: as a read that timed out
+            Err_Set(WSAETIMEDOUT, vessa::kMsgReadTimedOut, -1);
+            gone = true;
+            break;
+          }
+          if (pace.timed()) TcpClient_SetReceiveTimeout(r->connection, left);
           n = TcpClient_Read(r->connection, work + fill, want, 0);
+          if (n > 0) pace.moved(n);
+          pace.pause();
           if (n == 0) {  // the client went away, or the read timed out
             gone = true;
             break;

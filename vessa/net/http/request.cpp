@@ -11,8 +11,8 @@
 // extension, and chunk data by its line end. A request that cannot be framed
 // is answered 400 and its connection closed: its remaining bytes are never
 // read as a request. The whole head must arrive within the head deadline
-// (408 when some of it came), and a body may not stall longer than the body
-// time-out.
+// (408 when some of it came), and a body must keep a pace: 4 KiB in every
+// body time-out spent waiting for it.
 #include "vessa/net/http/server.h"
 #include "vessa/net/http/server_internal.h"
 #include "vessa/net/http/read_internal.h"
@@ -41,8 +41,6 @@ namespace {
 using namespace vessa::http;
 
 constexpr int32_t kMaxHeaderLines = 100;
-// A body stalls when not one byte comes in its period.
-constexpr int64_t kBodyStallBytes = 1;
 // The piece in which a sized body passes from the socket into its stream.
 constexpr int32_t kBodyPiece = 65536;
 constexpr int64_t kCopyPiece = 10485760;
@@ -123,7 +121,11 @@ enum class Step : int64_t { next = 1, failed = -1, gone = -2, idle = -3 };
 struct Reader : vessa::net::LineWindow {
   HTTPREQUEST_* request;
   vessa::net::Pace headPace;  // the deadline of the whole head
-  vessa::net::Pace bodyPace;  // a body's bytes may not stall longer than its period
+  // A body keeps the HTTP pace: 4 KiB in every period of the body time-out,
+  // counted only while a receive waits for it. A byte now and then, each
+  // inside the period, would otherwise hold the thread for as long as the
+  // peer liked.
+  vessa::net::Pace bodyPace;
   bool headBytes = false;  // some bytes of this request's head have come
   bool expectContinue = false;
 
@@ -156,6 +158,7 @@ struct Reader : vessa::net::LineWindow {
   // The next body receive waits no longer than the body's pace allows; false,
   // recorded as a read time-out, when its time is up already.
   bool waitWithinBody() {
+    bodyPace.resume();
     uint32_t left = bodyPace.left();
     if (left == 0) {
       Err_Set(WSAETIMEDOUT, vessa::kMsgReadTimedOut, -1);
@@ -190,10 +193,12 @@ struct Reader : vessa::net::LineWindow {
         if (head && connection()->connected && !headPace.kept()) return (int64_t)headTimedOut();
         return (int64_t)(head ? Step::gone : Step::failed);
       }
-      if (head)
+      if (head) {
         headBytes = true;
-      else
+      } else {
         bodyPace.moved(r);
+        bodyPace.pause();
+      }
       return r;
     };
     auto got = Step(vessa::net::readLine<int64_t>(*this, size - 1, &l, receive,
@@ -241,6 +246,7 @@ struct Reader : vessa::net::LineWindow {
       int32_t got = receiveSome(connection(), piece, count < kBodyPiece ? (int32_t)count : kBodyPiece);
       if (got < 1) break;
       bodyPace.moved(got);
+      bodyPace.pause();
       if (s->procs.write(s, piece, got) < got) {
         vessa::err::lib(vessa::kMsgStreamWrite);
         break;
@@ -537,7 +543,7 @@ int64_t HttpServer_ReadRequest(HTTPREQUEST_* r, int64_t limit, uint32_t headTime
   const char* expect = HttpMsg_FindHeaderValue(headers, "Expect", 6);
   rd.expectContinue = expect && beginsNoCase(expect, "100-continue") && !Utf8Str_EqualsText(&m->version, "1.0", 3);
   // A body's time runs from here.
-  if (lengths > 0 || coding == Coding::chunked) rd.bodyPace.start(bodyTimeout, kBodyStallBytes);
+  if (lengths > 0 || coding == Coding::chunked) rd.bodyPace.startPaused(bodyTimeout, vessa::net::kHttpPaceBytes);
   if (lengths > 0) {
     r->contentLength = length;
     got = readSized(rd, length, limit);

@@ -43,9 +43,12 @@
  *   "xboundary=" or inside a quoted value) split the parts where any other
  *   reader of the head splits none.
  * - A head must be complete within headTimeout (20 s) from the moment it is
- *   awaited, however slowly its bytes trickle in; a body may not stall for
- *   longer than bodyTimeout (30 s). A head cut off so is answered 408. Few
- *   slow clients can therefore no longer hold every worker indefinitely.
+ *   awaited, however slowly its bytes trickle in; a body, a multipart one
+ *   included, must bring 4 KiB in every bodyTimeout (30 s) the server spends
+ *   waiting for it (a byte inside each period is not enough: a client
+ *   dripping its body held a worker for as long as it liked). A head cut off
+ *   so is answered 408. Few slow clients can therefore no longer hold every
+ *   worker indefinitely.
  * - A response must leave at a pace of at least 4 KiB in every period of the
  *   connection's send time-out while its sends wait for room; a reader slower
  *   than that has its connection reset and the send returns 0 ("Write timed
@@ -121,7 +124,7 @@ struct HTTPSERVER_ {
   int32_t maxParts;                    /* multipart parts per request; beyond: 413, close */
   int32_t maxFormPairs;                /* url-encoded pairs per body; beyond: 413 */
   uint32_t headTimeout;                /* ms for a whole request head, from its first byte awaited */
-  uint32_t bodyTimeout;                /* ms a body may go without a byte arriving */
+  uint32_t bodyTimeout;                /* ms in which a body must bring 4 KiB while awaited */
 };
 
 /* One per connection, owned by the connection routine. */

@@ -11,7 +11,7 @@ void HttpServer_ConnectionMain(TCPSERVER_* server, TCPCLIENT_* connection, uint3
 // Reads one request: the body bytes held (>= 0), -1 on an error, -2 when the
 // client is gone or the read timed out.
 int64_t HttpServer_ParseRequest(HTTPREQUEST_* request, int64_t postSizeLimit);
-// The same with the head's deadline and the body's longest stall, in ms; also
+// The same with the head's deadline and the body's pace period, in ms; also
 // -3 when the server's pool asked for a first receive that does not wait and
 // no byte had arrived.
 int64_t HttpServer_ReadRequest(HTTPREQUEST_* request, int64_t postSizeLimit, uint32_t headTimeout,
