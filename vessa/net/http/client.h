@@ -57,7 +57,8 @@
  * "HTTP Syntax Error(Invalid Content-Length)." (not digits only, or Content-
  * Length lines that disagree) and "HTTP Syntax Error(Invalid chunk size)." (a
  * size line that is not hexadecimal digits with an optional extension, or
- * chunk data not followed by its line end) for malformed responses, all of
+ * chunk data not followed by its line end; an extension may hold no control
+ * byte) for malformed responses, all of
  * which close the connection; "HTTP Request Error(Invalid request line)." for
  * a method or URL that holds CR, LF or NUL; "Failed to write data into
  * stream." when the caller's stream refuses body bytes (the read fails with

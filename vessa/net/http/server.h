@@ -29,7 +29,8 @@
  *   Content-Length that is not plain digits or disagrees with another one, one
  *   that comes with Transfer-Encoding, a transfer coding that is not a final
  *   "chunked" (others before it: 501), a chunk-size line that is not hex
- *   digits with an optional ';' extension, chunk data not followed by its line
+ *   digits with an optional ';' extension free of control bytes (a bare CR
+ *   there ends the line for some peers), chunk data not followed by its line
  *   end, Transfer-Encoding in an HTTP/1.0 request, a multipart POST without a
  *   boundary, a folded header line, a space before a header's colon, a bare
  *   CR anywhere in the head, a control byte in the target, or a NUL in a

@@ -702,6 +702,8 @@ TEST(HttpClient, ResponseFramingTable) {
        false, "GET", -1, "", u"HTTP Syntax Error(Invalid chunk size).", false},
       {"no size line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\n", false, "GET", -1, "",
        u"HTTP Syntax Error(Invalid chunk size).", false},
+      {"bare CR in an extension", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2;x\rA\r\nok\r\n0\r\n\r\n", false,
+       "GET", -1, "", u"HTTP Syntax Error(Invalid chunk size).", false},
       {"differing lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 5\r\n\r\nokabc", false, "GET",
        -1, "", u"HTTP Syntax Error(Invalid Content-Length).", false},
       {"101 header lines", "HTTP/1.1 200 OK\r\n" + lines100 + "X-100: v\r\nContent-Length: 2\r\n\r\nok", false,

@@ -67,6 +67,10 @@ TEST(HttpServerFraming, UnframeableBodiesAreRefusedAndTheConnectionClosed) {
       {"0x size", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0x10\r\n", "400"},
       {"no line end after data", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcdef\r\n", "400"},
       {"text after size", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3 x\r\nabc\r\n0\r\n\r\n", "400"},
+      // A peer that ends the size line at the CR takes "A" for chunk data.
+      {"bare CR in an extension", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2;x\rA\r\nok\r\n0\r\n\r\n", "400"},
+      {"control byte in an extension",
+       std::string("POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2;x\0y\r\nok\r\n0\r\n\r\n", 64), "400"},
       {"chunked not last", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", "400"},
       {"unknown coding", "POST /a HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", "400"},
       {"coding before chunked", "POST /a HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", "501"},
