@@ -58,8 +58,8 @@
  * Length lines that disagree) and "HTTP Syntax Error(Invalid chunk size)." (a
  * size line that is not hexadecimal digits with an optional extension, or
  * chunk data not followed by its line end; an extension may hold no control
- * byte) for malformed responses, all of
- * which close the connection; "HTTP Request Error(Invalid request line)." for
+ * byte) for malformed responses, all of which close the connection;
+ * "HTTP Request Error(Invalid request line)." for
  * a method or URL that holds CR, LF or NUL; "Failed to write data into
  * stream." when the caller's stream refuses body bytes (the read fails with
  * -1; the body builders, which have no result, leave it in the error record).
