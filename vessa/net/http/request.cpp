@@ -370,13 +370,18 @@ Step readChunked(Reader& rd, int64_t limit) {
     if (got != Step::next) return Step::failed;
     if (raw > 1 || (raw == 1 && rd.buf[rd.pos - 2] != '\r')) return rd.refuse(kBadRequest, kBadFraming);
   }
-  // Trailer fields are read and dropped, as many as header lines may be.
+  // Trailer fields are read and dropped, as many as header lines may be. A
+  // bare CR in one ends a line for some peers, and two of them an empty line:
+  // the message would end there for them and its rest be a request.
   int32_t lines = 0;
   auto next = [&](vessa::net::Line* l) {
     Step got = rd.line(&l->text, &l->length, false);
     return got == Step::next ? got : Step::failed;
   };
-  auto drop = [](const vessa::net::Line&) { return Step::next; };
+  auto drop = [&](const vessa::net::Line& l) {
+    if (std::memchr(l.text, '\r', (size_t)l.length)) return rd.refuse(kBadRequest, kBadFraming);
+    return Step::next;
+  };
   return vessa::net::readFieldLines<Step>(&lines, kMaxHeaderLines, next, drop,
                                           [&] { return rd.fail(kHeaderOverflow); });
 }

@@ -69,6 +69,10 @@ TEST(HttpServerFraming, UnframeableBodiesAreRefusedAndTheConnectionClosed) {
       {"text after size", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3 x\r\nabc\r\n0\r\n\r\n", "400"},
       // A peer that ends the size line at the CR takes "A" for chunk data.
       {"bare CR in an extension", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2;x\rA\r\nok\r\n0\r\n\r\n", "400"},
+      // A peer that ends lines at a bare CR sees the message end at the
+      // second one, and the rest as a request of its own.
+      {"bare CR in a trailer", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: a\r\rGET /b HTTP/1.1\r\n\r\n",
+       "400"},
       {"control byte in an extension",
        std::string("POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2;x\0y\r\nok\r\n0\r\n\r\n", 64), "400"},
       {"chunked not last", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", "400"},
