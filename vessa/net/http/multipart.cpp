@@ -226,22 +226,43 @@ struct Parser {
   }
 };
 
+// The next ';' of a header value at or after p that is outside a quoted
+// string, or null. Only double quotes quote there (a backslash inside them
+// takes the next byte as it stands); a single quote is a plain byte, and a
+// boundary may hold one.
+const char* nextParameter(const char* p, const char* end) {
+  bool quoted = false;
+  for (; p < end; ++p) {
+    if (quoted) {
+      if (*p == '\\' && p + 1 < end)
+        ++p;
+      else if (*p == '"')
+        quoted = false;
+    } else if (*p == '"') {
+      quoted = true;
+    } else if (*p == ';') {
+      return p;
+    }
+  }
+  return nullptr;
+}
+
 // The boundary parameter of the Content-Type value, as the delimiter
 // "\r\n--" + boundary; false when there is none.
 bool delimiterOf(HTTPREQUEST_* r, UTF8STR_** pattern) {
   const char* type = HttpMsg_FindHeaderValue(&r->message.requestHeaders, "Content-Type", 12);
   if (!type) return false;
   // The first parameter named "boundary" (in any case), its value up to the
-  // next ';'. Parameters are cut at the ';' outside quoted values, and only a
+  // next ';'. Parameters are cut at the ';' outside quoted strings, and only a
   // whole parameter name counts: "xboundary=" or a quoted value that holds
   // "boundary=" would give a boundary no other reader of the head sees, and
   // parts split where a reader in between splits none.
   const char* end = type + std::strlen(type);
-  const char* semi = HttpServer_FindQuoted(type, (int32_t)(end - type), ';');
+  const char* semi = nextParameter(type, end);
   const char* p = nullptr;
   while (semi && !p) {
     const char* piece = semi + 1;
-    semi = HttpServer_FindQuoted(piece, (int32_t)(end - piece), ';');
+    semi = nextParameter(piece, end);
     const char* pieceEnd = semi ? semi : end;
     const char* eq = (const char*)std::memchr(piece, '=', (size_t)(pieceEnd - piece));
     if (!eq) continue;

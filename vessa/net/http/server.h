@@ -40,8 +40,8 @@
  *   record).
  *   Trailer fields of a chunked body are read and dropped (up to 100).
  * - A multipart boundary is the value of the Content-Type parameter named
- *   "boundary" (in any case), parameters cut at the ';' outside quoted
- *   values: the text after the first "boundary" anywhere in the value (say in
+ *   "boundary" (in any case), parameters cut at the ';' outside double-quoted
+ *   strings: the text after the first "boundary" anywhere in the value (say in
  *   "xboundary=" or inside a quoted value) split the parts where any other
  *   reader of the head splits none.
  * - A head must be complete within headTimeout (20 s) from the moment it is

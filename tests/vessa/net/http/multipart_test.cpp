@@ -194,6 +194,10 @@ TEST(HttpMultipart, PartsFieldsAndOddBodies) {
       {"multipart/form-data; xboundary=Q; boundary=XyZ", part("name=a", "1") + "--XyZ--", 1, "a=1;", ""},
       {"multipart/form-data; note=\"a; boundary=Q\"; Boundary = XyZ", part("name=a", "1") + "--XyZ--", 1, "a=1;", ""},
       {"multipart/form-data; boundary=XyZ; boundary=Q", part("name=a", "1") + "--XyZ--", 1, "a=1;", ""},
+      // Only double quotes quote a header's parameter value; a boundary may
+      // hold a single quote.
+      {"multipart/form-data; x=it's; boundary=XyZ", part("name=a", "1") + "--XyZ--", 1, "a=1;", ""},
+      {"multipart/form-data; x=\"a\\\"; boundary=Q\"; boundary=XyZ", part("name=a", "1") + "--XyZ--", 1, "a=1;", ""},
   };
   for (const Case& c : cases) {
     Parsed p = parse(c.type, c.body, c.body.size() / 2);
