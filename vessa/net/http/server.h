@@ -196,7 +196,11 @@ VESSA_API void HttpServer_SetFileStream(HTTPREQUEST_* request, int32_t index, ST
 VESSA_API int32_t HttpServer_SendResponse(HTTPREQUEST_* request, const char* statusCode, const char* reason);
 /* "200 OK" with "Transfer-Encoding: chunked" and no Content-Length. For a
  * HEAD request the three chunk operations send nothing (a client would read
- * the chunks as its next answer) and return what a sent chunk returns. */
+ * the chunks as its next answer) and return what a sent chunk returns. A
+ * chunk is sent whole or not at all: a length without data or stream is
+ * refused (-1, nothing sent), and a chunk whose stream ends short or whose
+ * send fails after its size line went out ends the connection, since the
+ * client would take the next bytes on it for the chunk's. */
 VESSA_API int32_t HttpServer_SendHead(HTTPREQUEST_* request);
 VESSA_API int32_t HttpServer_SendChunk(HTTPREQUEST_* request, const void* data, int32_t length);
 VESSA_API int32_t HttpServer_SendChunkStream(HTTPREQUEST_* request, STREAM_* stream, int32_t length);
