@@ -434,6 +434,7 @@ int32_t HttpServer_SendChunk(HTTPREQUEST_* r, const void* data, int32_t length) 
   WSABUF pieces[3] = {{(ULONG)n, size}, {0, nullptr}, {2, (char*)"\r\n"}};
   if (length > 0 && data) pieces[1] = {(ULONG)length, (char*)data};
   int32_t result = sendPieces(r->connection, pieces, 3, 0);
+  if (result < 1) cutAnswer(r);  // part of the chunk may have gone
   return result > 0 ? 2 : result;
 }
 
