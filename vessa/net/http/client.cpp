@@ -293,9 +293,11 @@ int32_t HttpClient_SendRequest(HTTPCLIENT_* c, const char* method, const char* u
         if (result == 1) result = sendAtPace(&c->connection, pace, "--\r\n", 4);
       }
     }
-    // A peer that fell behind has part of a request that will never be
-    // finished: the connection is given up, the next request makes a new one.
-    if (result == 0) vessa::net::resetConnection(&c->connection);
+    // A request that did not all go out (a peer that fell behind, a body
+    // stream that gave fewer bytes than its size, a failed send) leaves the
+    // server with part of one it would complete from the next request's
+    // bytes: the connection is given up, the next request makes a new one.
+    if (result != 1) vessa::net::resetConnection(&c->connection);
   }
   Utf8Str_Release(&head);
   return result;

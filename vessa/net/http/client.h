@@ -30,9 +30,11 @@
  * caller's own stream and progress procedure take is not counted). A peer that
  * sends or takes a byte now and then therefore fails as a time-out after about
  * one time-out, not one time-out per byte; a time-out of 0 times nothing. No
- * send waits past the pace: each takes only what fits. A request the server
- * stopped taking gives up the connection (reset), as the server has part of
- * it; the next request connects anew.
+ * send waits past the pace: each takes only what fits. A request that did
+ * not all go out (the server stopped taking it, the body stream gave fewer
+ * bytes than its size, a send failed) gives up the connection (reset), as the
+ * server has part of it and would finish it with the next request's bytes;
+ * the next request connects anew.
  * The earlier design read any number of head lines, took a response without a
  * length as bodiless and kept the connection, took a body cut short as
  * success, waited a receive time-out per body byte, took any line with a

@@ -1056,6 +1056,40 @@ TEST(HttpClient, RefusedStreamWritesFail) {
   }
 }
 
+// A request body stream that gives fewer bytes than its size: the head has
+// announced them all, so the server takes whatever comes next on the
+// connection (the next request) for the rest of this body, and its answer to
+// this one for the answer to the next. The connection is given up, and the
+// next request goes out on a new one.
+TEST(HttpClient, ABodyStreamThatEndsShortGivesUpTheConnection) {
+  struct Short {
+    STREAM_ stream;
+    int64_t have;
+    int64_t position = 0;
+    static Short* of(STREAM_* s) { return (Short*)s; }
+  } body{{{[](STREAM_*) { return (int64_t)200000; }, [](STREAM_* s) { return Short::of(s)->position; },
+           [](STREAM_* s, int64_t at) { return Short::of(s)->position = at; },
+           [](STREAM_* s, void* into, int32_t n) {
+             int64_t take = Short::of(s)->have - Short::of(s)->position < n ? Short::of(s)->have - Short::of(s)->position : n;
+             std::memset(into, 'b', (size_t)take);
+             Short::of(s)->position += take;
+             return (int32_t)take;
+           },
+           [](STREAM_*, const void*, int32_t) { return 0; }, [](STREAM_*) {}},
+          nullptr},
+         70000};
+  RawPeer peer([](SOCKET s) {
+    char buf[65536];
+    while (recv(s, buf, sizeof buf, 0) > 0) {
+    }
+  });
+  Client c;
+  Err_Set(0, nullptr, 0);
+  EXPECT_EQ(HttpClient_SendRequest(&c.rec, "POST", peer.url("/up").c_str(), &body.stream), -1);
+  EXPECT_EQ(message(), u"Failed to read data from stream.");
+  EXPECT_FALSE(c.rec.connection.connected);
+}
+
 // The body builders have no result: a stream that cuts the body they write
 // leaves the refusal in the error record, where a request sent as if whole
 // would otherwise hide it.
