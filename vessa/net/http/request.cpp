@@ -203,6 +203,9 @@ struct Reader : vessa::net::LineWindow {
     };
     auto got = Step(vessa::net::readLine<int64_t>(*this, size - 1, &l, receive,
                                                   [&] { return (int64_t)fail(kBufferOverflow); }));
+    // A line found among the bytes already here waited for nothing: what
+    // follows until the next receive is the server's time, not the peer's.
+    if (!head) bodyPace.pause();
     if (got != Step::next) return got;
     if (raw) *raw = l.raw;
     if (folded) *folded = l.raw > 0 && (l.start[0] == ' ' || l.start[0] == '\t');
