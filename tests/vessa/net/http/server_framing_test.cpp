@@ -117,6 +117,8 @@ TEST(HttpServerFraming, UnframeableBodiesAreRefusedAndTheConnectionClosed) {
   }
   EXPECT_EQ(seen().count("/smuggled"), 0u);
   EXPECT_TRUE(s.waitDisconnects(refused));
+  // A connection's error procedure runs just after its disconnect procedure.
+  for (auto t = Clock::now(); s.errorCount.load() < refused && msSince(t) < 5000;) sleepMs(2);
   EXPECT_EQ(s.errorCount.load(), refused);
 
   // The accepted spellings around them still work, kept alive.
