@@ -119,6 +119,14 @@ void respond(HTTPSERVER_*, HTTPREQUEST_* r) {
   }
 }
 
+// Everything the server sends for the requests, up to its close (or a
+// second and a half of silence).
+std::string allFor(unsigned short port, const std::string& requests) {
+  Raw c(port, 1500);
+  c.send(requests);
+  return c.readAll();
+}
+
 std::string roundTrip(unsigned short port, const std::string& request, bool head = false) {
   Raw c(port);
   c.send(request);
@@ -163,10 +171,8 @@ TEST(HttpResponse, StatusLinesAndChunks) {
 TEST(HttpResponse, ChunksThatCannotBeSentWholeEndTheAnswer) {
   Server s(respond);
   ASSERT_TRUE(s.start());
-  Raw c(s.port, 3000);
-  c.send("GET /short HTTP/1.1\r\n\r\nGET /next HTTP/1.1\r\n\r\n");
-  std::string all = c.readAll();
-  EXPECT_EQ(all, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: Keep-Alive\r\n\r\n2\r\nok\r\na\r\n");
+  EXPECT_EQ(allFor(s.port, "GET /short HTTP/1.1\r\n\r\nGET /next HTTP/1.1\r\n\r\n"),
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: Keep-Alive\r\n\r\n2\r\nok\r\na\r\n");
   // The procedure has returned once its connection has ended.
   ASSERT_TRUE(s.waitDisconnects(1));
   EXPECT_EQ(g_shortResults, "-1;-1;2;-1;-1;");
@@ -179,10 +185,9 @@ TEST(HttpResponse, ChunksThatCannotBeSentWholeEndTheAnswer) {
 TEST(HttpResponse, ChunksAreLeftOutOfAnswersToHead) {
   Server s(respond);
   ASSERT_TRUE(s.start());
-  Raw c(s.port, 1500);
-  c.send("HEAD /chunks HTTP/1.1\r\n\r\nGET /next HTTP/1.1\r\nConnection: close\r\n\r\n");
-  EXPECT_EQ(c.readAll(), "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: Keep-Alive\r\n\r\n"
-                         "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n?");
+  EXPECT_EQ(allFor(s.port, "HEAD /chunks HTTP/1.1\r\n\r\nGET /next HTTP/1.1\r\nConnection: close\r\n\r\n"),
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: Keep-Alive\r\n\r\n"
+            "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n?");
   // python's client, which reads the answers of one connection in turn.
   std::string out = run("/usr/bin/python3 -c \"import http.client as h; c = h.HTTPConnection('127.0.0.1', " +
                         std::to_string(s.port) +

@@ -171,6 +171,17 @@ TEST(HttpServerLimits, TemporaryFilesAreNotRetriedOnPermanentErrors) {
   Platform_FileFaultClear();
 }
 
+// How long a normal request waits for its answer while drippers hold the
+// workers (they are given a moment to take them first); the answer is checked.
+long normalRequestTime(unsigned short port) {
+  sleepMs(300);
+  auto t = Clock::now();
+  std::string answer = roundTrip(port, "GET /normal HTTP/1.1\r\n\r\n");
+  long took = msSince(t);
+  EXPECT_EQ(bodyOf(answer), "pairs=0 files=0 bytes=0");
+  return took;
+}
+
 // A client that sends its head one byte at a time, until the server ends the
 // connection or its own time runs out; what it received.
 std::string drip(unsigned short port, const std::string& start, int everyMs, int forMs) {
@@ -199,11 +210,7 @@ TEST(HttpServerLimits, DrippingClientsCannotHoldTheWorkers) {
   std::vector<std::string> got(6);
   for (int i = 0; i < 6; ++i)
     drippers.emplace_back([&, i] { got[i] = drip(s.port, "GET /drip HTTP/1.1\r\nX-Slow: ", 200, 5000); });
-  sleepMs(300);
-  auto t = Clock::now();
-  std::string answer = roundTrip(s.port, "GET /normal HTTP/1.1\r\n\r\n");
-  long took = msSince(t);
-  EXPECT_EQ(bodyOf(answer), "pairs=0 files=0 bytes=0");
+  long took = normalRequestTime(s.port);
   EXPECT_LT(took, 1000 + 1000) << "served after " << took << " ms";
   for (auto& d : drippers) d.join();
   // Those that had sent part of a head are told why they are closed.
@@ -253,11 +260,7 @@ TEST(HttpServerLimits, DrippingBodiesCannotHoldTheWorkers) {
       }
       held[i] = msSince(t);
     });
-  sleepMs(300);
-  auto t = Clock::now();
-  std::string answer = roundTrip(s.port, "GET /normal HTTP/1.1\r\n\r\n");
-  long took = msSince(t);
-  EXPECT_EQ(bodyOf(answer), "pairs=0 files=0 bytes=0");
+  long took = normalRequestTime(s.port);
   EXPECT_LT(took, 1000 + 1500) << "served after " << took << " ms";
   for (auto& d : drippers) d.join();
   for (long h : held) EXPECT_LT(h, 1000 + 1500);
