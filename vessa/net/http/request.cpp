@@ -303,6 +303,7 @@ Step readHeaders(Reader& rd) {
   ARRAY_* headers = &rd.request->message.requestHeaders;
   int32_t lines = 0;
   bool folded = false;
+  bool host = false;
   auto next = [&](vessa::net::Line* l) { return rd.line(&l->text, &l->length, true, nullptr, &folded); };
   auto take = [&](const vessa::net::Line& l) -> Step {
     const char* line = l.text;
@@ -314,6 +315,12 @@ Step readHeaders(Reader& rd) {
       return rd.refuse(kBadRequest, kSyntaxError);
     const char* colon = (const char*)std::memchr(line, ':', (size_t)n);
     if (colon && colon > line && (colon[-1] == ' ' || colon[-1] == '\t')) return rd.refuse(kBadRequest, kSyntaxError);
+    // A second Host: a proxy in front may have checked or routed by the
+    // other one than the request procedure reads.
+    if (beginsNoCase(line, n, "host:", 5)) {
+      if (host) return rd.refuse(kBadRequest, kSyntaxError);
+      host = true;
+    }
     HttpMsg_AddHeaderLine(headers, line, n);
     return Step::next;
   };

@@ -33,11 +33,11 @@
  *   there ends the line for some peers), chunk data not followed by its line
  *   end, Transfer-Encoding in an HTTP/1.0 request, a multipart POST without a
  *   boundary, a folded header line, a space before a header's colon, a bare
- *   CR anywhere in the head or a trailer, a control byte in the target, or a
- *   NUL in a header or in a multipart part's name, file name or type: all are
- *   answered 400 (or 501) and the connection closed once the answer is out
- *   ("Http Syntax Error(Invalid message framing)." and the like in the error
- *   record).
+ *   CR anywhere in the head or a trailer, a second Host line, a control byte
+ *   in the target, or a NUL in a header or in a multipart part's name, file
+ *   name or type: all are answered 400 (or 501) and the connection closed
+ *   once the answer is out ("Http Syntax Error(Invalid message framing)." and
+ *   the like in the error record).
  *   Trailer fields of a chunked body are read and dropped (up to 100).
  * - A multipart boundary is the value of the Content-Type parameter named
  *   "boundary" (in any case), parameters cut at the ';' outside double-quoted

@@ -84,6 +84,8 @@ TEST(HttpServerFraming, UnframeableBodiesAreRefusedAndTheConnectionClosed) {
       {"NUL in target", std::string("GET /a\0b HTTP/1.1\r\n\r\n", 21), "400"},
       {"control byte in target", "GET /a\x01" "b HTTP/1.1\r\n\r\n", "400"},
       {"NUL in header", std::string("GET /a HTTP/1.1\r\nX-A: 1\0\r\n\r\n", 28), "400"},
+      // Which of two hosts a request is for depends on who reads it.
+      {"two hosts", "GET /a HTTP/1.1\r\nHost: a\r\nhost: b\r\n\r\n", "400"},
       // A peer that ends lines at a bare CR sees a Content-Length here that
       // covers the smuggled request; the line may not simply vanish.
       {"bare CR hiding a length",
