@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -85,11 +86,18 @@ std::string parse(HTTPSERVER_* server, const char* type, const uint8_t* body, si
     auto* f = (HTTPFILE_*)r.files.items[i];
     out += "P" + str(f->name) + "|" + str(f->value) + "|" + str(f->contentType) + "|" + streamText(f->stream) + "\n";
   }
-  // Past the part limit the parse stops: what was stored stays within it.
+  // Past the part limit, or at a part whose name, file name or type holds a
+  // NUL, the parse stops: what was stored stays within the limit, and no
+  // stored name holds a NUL.
   if (count == -3) {
     if (r.formParams.count + r.files.count > server->maxParts) abort();
-  } else if (count != r.formParams.count + r.files.count) {
+  } else if (count != -4 && count != r.formParams.count + r.files.count) {
     abort();
+  }
+  for (int32_t i = 0; i < r.files.count; ++i) {
+    auto* f = (HTTPFILE_*)r.files.items[i];
+    for (UTF8STR_* t : {f->name, f->value, f->contentType})
+      if (str(t).find('\0') != std::string::npos) abort();
   }
   HttpServer_DestroyRequest(&r);
   memory.stream.procs.close(&memory.stream);

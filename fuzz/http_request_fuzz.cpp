@@ -6,8 +6,9 @@
 // first byte picks the post size limit, small part and pair limits, and
 // whether uploads go to a stream of the caller's. What reaches the procedure
 // must be framed one single way: never both a length and a transfer coding,
-// no control byte in the target, no more parts or pairs than allowed; and a
-// status text with a line break is never written.
+// no control byte in the target, no CR in the request line, no NUL in a
+// file's names or type, no more parts or pairs than allowed; and a status
+// text with a line break is never written.
 #include "vessa/core/error.h"
 #include "vessa/core/mem.h"
 #include "vessa/core/utf8str.h"
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -49,6 +51,9 @@ void request(HTTPSERVER_* server, HTTPREQUEST_* r) {
   const ARRAY_* h = &r->message.requestHeaders;
   if (HttpMsg_FindHeader(h, "content-length", -1) >= 0 && HttpMsg_FindHeader(h, "TRANSFER-ENCODING", -1) >= 0) abort();
   if (hasControl(r->message.path)) abort();
+  // A bare CR in the request line is a line end to some peers: such a head is refused.
+  for (UTF8STR_* const* t : {&r->message.method, &r->message.version})
+    if (*t && memchr((const char*)(*t + 1), '\r', (size_t)(*t)->header.length)) abort();
   if (r->methodCode == HTTPMETHOD_POST && r->bodyKind == HTTPBODY_MULTIPART &&
       r->formParams.count + r->files.count > server->maxParts)
     abort();
@@ -64,6 +69,8 @@ void request(HTTPSERVER_* server, HTTPREQUEST_* r) {
   for (int32_t i = 0; i < r->files.count; ++i) {
     auto* f = (HTTPFILE_*)r->files.items[i];
     if (f->name == nullptr || f->value == nullptr) abort();  // a file has a name and a file name
+    for (UTF8STR_* const* t : {&f->name, &f->value, &f->contentType})  // texts a caller may read as C strings
+      if (*t && memchr((const char*)(*t + 1), 0, (size_t)(*t)->header.length)) abort();
     if (f->stream) f->stream->procs.getSize(f->stream);
   }
   NAMEVALUELIST_ in;

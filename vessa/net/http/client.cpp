@@ -127,6 +127,23 @@ void writeText(STREAM_* s, const char* text, int32_t n = -1) {
 
 void toEnd(STREAM_* s) { s->procs.seek(s, s->procs.getSize(s)); }
 
+// A name inside a part head's double quotes. A quote, CR or LF would end the
+// quotes or the line, and the rest of the name (a file's name on disk may
+// hold any of them) would be read as parameters or head lines of its own; they
+// go as %22, %0D and %0A, the form browsers send them in.
+void writeQuoted(STREAM_* s, const char* text) {
+  if (!text) return;
+  const char* run = text;
+  for (const char* p = text;; ++p) {
+    char c = *p;
+    if (c != 0 && c != '"' && c != '\r' && c != '\n') continue;
+    writeText(s, run, (int32_t)(p - run));
+    if (c == 0) return;
+    writeText(s, c == '"' ? "%22" : c == '\r' ? "%0D" : "%0A", 3);
+    run = p + 1;
+  }
+}
+
 // A part's delimiter line and the start of its disposition, up to the name;
 // the caller closes the quote with what follows the name.
 void beginPart(HTTPMESSAGE_* m, STREAM_* s, const char* name) {
@@ -134,14 +151,14 @@ void beginPart(HTTPMESSAGE_* m, STREAM_* s, const char* name) {
   toEnd(s);
   writeText(s, textOf(m->delimiter), lengthOf(m->delimiter));
   writeText(s, "\r\nContent-Disposition: form-data; name=\"");
-  writeText(s, name);
+  writeQuoted(s, name);
 }
 
 void beginFilePart(HTTPMESSAGE_* m, STREAM_* s, const char* name, const char* fileName) {
   beginPart(m, s, name);
   if (fileName && *fileName) {
     writeText(s, "\"; filename=\"");
-    writeText(s, fileName);
+    writeQuoted(s, fileName);
   }
   writeText(s, "\"\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: binary\r\n\r\n");
 }
@@ -276,9 +293,11 @@ int32_t HttpClient_SendRequest(HTTPCLIENT_* c, const char* method, const char* u
         if (result == 1) result = sendAtPace(&c->connection, pace, "--\r\n", 4);
       }
     }
-    // A peer that fell behind has part of a request that will never be
-    // finished: the connection is given up, the next request makes a new one.
-    if (result == 0) vessa::net::resetConnection(&c->connection);
+    // A request that did not all go out (a peer that fell behind, a body
+    // stream that gave fewer bytes than its size, a failed send) leaves the
+    // server with part of one it would complete from the next request's
+    // bytes: the connection is given up, the next request makes a new one.
+    if (result != 1) vessa::net::resetConnection(&c->connection);
   }
   Utf8Str_Release(&head);
   return result;

@@ -30,14 +30,20 @@
  * caller's own stream and progress procedure take is not counted). A peer that
  * sends or takes a byte now and then therefore fails as a time-out after about
  * one time-out, not one time-out per byte; a time-out of 0 times nothing. No
- * send waits past the pace: each takes only what fits. A request the server
- * stopped taking gives up the connection (reset), as the server has part of
- * it; the next request connects anew.
+ * send waits past the pace: each takes only what fits. A request that did
+ * not all go out (the server stopped taking it, the body stream gave fewer
+ * bytes than its size, a send failed) gives up the connection (reset), as the
+ * server has part of it and would finish it with the next request's bytes;
+ * the next request connects anew.
  * The earlier design read any number of head lines, took a response without a
  * length as bodiless and kept the connection, took a body cut short as
  * success, waited a receive time-out per body byte, took any line with a
  * three-digit second word for a status line, and matched "Set-Cookie:" by
  * case, and a send that found some room waited a whole send time-out more.
+ * A multipart field or file name is written with '"', CR and LF as %22, %0D
+ * and %0A, as browsers write them: written as they stand they ended the
+ * quotes or the head line, and a file whose name on disk held one could set
+ * another part's name or corrupt its own data.
  *
  * Errors: the TCP client's codes and texts for connect, read and write
  * failures (a head not complete in time or a body that does not keep its
@@ -53,8 +59,9 @@
  * "HTTP Syntax Error(Invalid Content-Length)." (not digits only, or Content-
  * Length lines that disagree) and "HTTP Syntax Error(Invalid chunk size)." (a
  * size line that is not hexadecimal digits with an optional extension, or
- * chunk data not followed by its line end) for malformed responses, all of
- * which close the connection; "HTTP Request Error(Invalid request line)." for
+ * chunk data not followed by its line end; an extension may hold no control
+ * byte) for malformed responses, all of which close the connection;
+ * "HTTP Request Error(Invalid request line)." for
  * a method or URL that holds CR, LF or NUL; "Failed to write data into
  * stream." when the caller's stream refuses body bytes (the read fails with
  * -1; the body builders, which have no result, leave it in the error record).

@@ -6,12 +6,15 @@
 #include "vessa/net/http/server_internal.h"
 #include "vessa/net/http/text_internal.h"
 
+#include "vessa/core/error_internal.h"
 #include "vessa/core/file.h"
 #include "vessa/core/mem.h"
 #include "vessa/core/utf8str.h"
 #include "vessa/net/http/params_internal.h"
 #include "vessa/core/stream_internal.h"
+#include "vessa/net/pace_internal.h"
 
+#include "platform/errors.h"
 #include "platform/file.h"
 
 #include <cstring>
@@ -42,6 +45,8 @@ struct PartFile {
 };
 
 PartFile* partOf(STREAM_* s) { return (PartFile*)s; }
+
+bool holdsNul(UTF8STR_* text) { return std::memchr(textOf(text), 0, (size_t)lengthOf(text)) != nullptr; }
 
 bool unpark(STREAM_* s) {
   PartFile* p = partOf(s);
@@ -132,6 +137,7 @@ struct Parser {
   UTF8STR_* contentType = nullptr;
   bool headDone = false;
   bool filePart = false;
+  bool badHead = false;      // a kept text of a head held a NUL: the body is refused
   STREAM_* stream = nullptr;
   int32_t headSearched = 0; // part bytes already known to hold no blank line
   int32_t stored = 0;
@@ -165,6 +171,7 @@ struct Parser {
   }
 
   void data(const char* p, int32_t n) {
+    if (badHead) return;
     if (virtualLeft > 0) {
       int32_t d = n < virtualLeft ? n : virtualLeft;
       p += d;
@@ -186,6 +193,12 @@ struct Parser {
     if (!memmem(part.bytes + from, (size_t)(part.length - from), "\r\n\r\n", 4)) return;
     int32_t head = HttpServer_ParsePartHead(part.bytes, part.length, &name, &fileName, &contentType);
     if (head <= 0) return;
+    // The name, file name and type are kept with the part: read as text they
+    // would end at a NUL ("a.php" where the length says "a.php\0.png").
+    if (holdsNul(name) || holdsNul(fileName) || holdsNul(contentType)) {
+      badHead = true;
+      return;
+    }
     part.drop(head);
     headDone = true;
     if (lengthOf(fileName) > 0 && lengthOf(name) > 0) {
@@ -213,20 +226,55 @@ struct Parser {
   }
 };
 
+// The next ';' of a header value at or after p that is outside a quoted
+// string, or null. Only double quotes quote there (a backslash inside them
+// takes the next byte as it stands); a single quote is a plain byte, and a
+// boundary may hold one.
+const char* nextParameter(const char* p, const char* end) {
+  bool quoted = false;
+  for (; p < end; ++p) {
+    if (quoted) {
+      if (*p == '\\' && p + 1 < end)
+        ++p;
+      else if (*p == '"')
+        quoted = false;
+    } else if (*p == '"') {
+      quoted = true;
+    } else if (*p == ';') {
+      return p;
+    }
+  }
+  return nullptr;
+}
+
 // The boundary parameter of the Content-Type value, as the delimiter
 // "\r\n--" + boundary; false when there is none.
 bool delimiterOf(HTTPREQUEST_* r, UTF8STR_** pattern) {
   const char* type = HttpMsg_FindHeaderValue(&r->message.requestHeaders, "Content-Type", 12);
   if (!type) return false;
-  // Parameter names match in any case.
-  const char* at = type;
-  while (*at && !equalsNoCase(at, 8, "boundary")) ++at;
-  if (!*at) return false;
-  const char* eq = std::strchr(at + 8, '=');
-  if (!eq) return false;
-  const char* p = eq + 1;
-  const char* end = std::strchr(p, ';');
-  if (!end) end = p + std::strlen(p);
+  // The first parameter named "boundary" (in any case), its value up to the
+  // next ';'. Parameters are cut at the ';' outside quoted strings, and only a
+  // whole parameter name counts: "xboundary=" or a quoted value that holds
+  // "boundary=" would give a boundary no other reader of the head sees, and
+  // parts split where a reader in between splits none.
+  const char* end = type + std::strlen(type);
+  const char* semi = nextParameter(type, end);
+  const char* p = nullptr;
+  while (semi && !p) {
+    const char* piece = semi + 1;
+    semi = nextParameter(piece, end);
+    const char* pieceEnd = semi ? semi : end;
+    const char* eq = (const char*)std::memchr(piece, '=', (size_t)(pieceEnd - piece));
+    if (!eq) continue;
+    const char* key = piece;
+    const char* keyEnd = eq;
+    trim(key, keyEnd, " \t");
+    if (!equalsNoCase(key, (int32_t)(keyEnd - key), "boundary")) continue;
+    p = eq + 1;
+    end = std::strchr(p, ';');
+    if (!end) end = p + std::strlen(p);
+  }
+  if (!p) return false;
   while (p < end && *p == ' ') ++p;
   while (end > p && end[-1] == ' ') --end;
   int64_t n = end - p;
@@ -361,6 +409,15 @@ int32_t HttpServer_ParseMultipart(HTTPSERVER_* server, HTTPREQUEST_* r) {
     int64_t received = 0;
     bool fromStream = true;
     bool gone = false;
+    // The body's bytes keep the HTTP pace while the parser waits for them (its
+    // own time between reads, the upload procedure's included, not counted):
+    // a client sending a byte now and then must not hold the thread. The
+    // period is the server's body time-out, else the connection's receive
+    // time-out.
+    uint32_t period = server ? (server->bodyTimeout > 0 ? server->bodyTimeout : HTTPSERVER_BODY_TIMEOUT)
+                             : r->connection->receiveTimeout;
+    vessa::net::Pace pace;
+    pace.startPaused(period, vessa::net::kHttpPaceBytes);
     for (;;) {
       bool complete = received >= total;
       // Pass on what is settled: delimiters found, and the bytes that cannot
@@ -380,6 +437,7 @@ int32_t HttpServer_ParseMultipart(HTTPSERVER_* server, HTTPREQUEST_* r) {
         const char* after = hit + plen;
         if ((after[0] == '\r' && after[1] == '\n') || (after[0] == '-' && after[1] == '-')) {
           ps.data(work + start, at - start);
+          if (ps.badHead) goto done;
           ps.delimiter();
           if (after[0] == '\r' && ++ps.parts > ps.maxParts) {
             tooMany = true;
@@ -403,6 +461,7 @@ int32_t HttpServer_ParseMultipart(HTTPSERVER_* server, HTTPREQUEST_* r) {
         start = settled;
       }
     refill:
+      if (ps.badHead) goto done;
       if (start > 0) {
         std::memmove(work, work + start, (size_t)(fill - start));
         fill -= start;
@@ -417,7 +476,17 @@ int32_t HttpServer_ParseMultipart(HTTPSERVER_* server, HTTPREQUEST_* r) {
           n = body->procs.read(body, work + fill, want);
           if (n <= 0) break;
         } else {
+          pace.resume();
+          uint32_t left = pace.left();
+          if (left == 0) {  // the client fell behind the pace: as a read that timed out
+            Err_Set(WSAETIMEDOUT, vessa::kMsgReadTimedOut, -1);
+            gone = true;
+            break;
+          }
+          if (pace.timed()) TcpClient_SetReceiveTimeout(r->connection, left);
           n = TcpClient_Read(r->connection, work + fill, want, 0);
+          if (n > 0) pace.moved(n);
+          pace.pause();
           if (n == 0) {  // the client went away, or the read timed out
             gone = true;
             break;
@@ -432,6 +501,8 @@ int32_t HttpServer_ParseMultipart(HTTPSERVER_* server, HTTPREQUEST_* r) {
     park(ps.stream);
     if (tooMany) {
       result = -3;
+    } else if (ps.badHead) {
+      result = -4;
     } else if (gone) {
       result = -2;
     } else {

@@ -32,7 +32,9 @@ inline int hexDigit(char c) {
 // A chunk-size line: hexadecimal digits, then optionally blanks and a ';'
 // extension. 1 with the size, 0 when the line is not one, -1 when the size
 // has more digits than 64 bits hold. Anything else after the digits ("0x10",
-// "5zz") would let the two ends disagree on where the body stops.
+// "5zz") would let the two ends disagree on where the body stops, and so
+// would a control byte in the extension: a bare CR ends the line for some
+// peers, which then take what follows it for chunk data.
 inline int chunkLine(const char* text, int32_t n, uint64_t* size) {
   uint64_t v = 0;
   int32_t i = 0;
@@ -44,6 +46,8 @@ inline int chunkLine(const char* text, int32_t n, uint64_t* size) {
   int32_t j = i;
   while (j < n && (text[j] == ' ' || text[j] == '\t')) ++j;
   if (j < n && text[j] != ';') return 0;
+  for (; j < n; ++j)
+    if (((unsigned char)text[j] < 0x20 && text[j] != '\t') || text[j] == 0x7F) return 0;
   *size = v;
   return 1;
 }

@@ -11,8 +11,8 @@
 // extension, and chunk data by its line end. A request that cannot be framed
 // is answered 400 and its connection closed: its remaining bytes are never
 // read as a request. The whole head must arrive within the head deadline
-// (408 when some of it came), and a body may not stall longer than the body
-// time-out.
+// (408 when some of it came), and a body must keep a pace: 4 KiB in every
+// body time-out spent waiting for it.
 #include "vessa/net/http/server.h"
 #include "vessa/net/http/server_internal.h"
 #include "vessa/net/http/read_internal.h"
@@ -41,8 +41,6 @@ namespace {
 using namespace vessa::http;
 
 constexpr int32_t kMaxHeaderLines = 100;
-// A body stalls when not one byte comes in its period.
-constexpr int64_t kBodyStallBytes = 1;
 // The piece in which a sized body passes from the socket into its stream.
 constexpr int32_t kBodyPiece = 65536;
 constexpr int64_t kCopyPiece = 10485760;
@@ -123,7 +121,11 @@ enum class Step : int64_t { next = 1, failed = -1, gone = -2, idle = -3 };
 struct Reader : vessa::net::LineWindow {
   HTTPREQUEST_* request;
   vessa::net::Pace headPace;  // the deadline of the whole head
-  vessa::net::Pace bodyPace;  // a body's bytes may not stall longer than its period
+  // A body keeps the HTTP pace: 4 KiB in every period of the body time-out,
+  // counted only while a receive waits for it. A byte now and then, each
+  // inside the period, would otherwise hold the thread for as long as the
+  // peer liked.
+  vessa::net::Pace bodyPace;
   bool headBytes = false;  // some bytes of this request's head have come
   bool expectContinue = false;
 
@@ -156,6 +158,7 @@ struct Reader : vessa::net::LineWindow {
   // The next body receive waits no longer than the body's pace allows; false,
   // recorded as a read time-out, when its time is up already.
   bool waitWithinBody() {
+    bodyPace.resume();
     uint32_t left = bodyPace.left();
     if (left == 0) {
       Err_Set(WSAETIMEDOUT, vessa::kMsgReadTimedOut, -1);
@@ -190,14 +193,19 @@ struct Reader : vessa::net::LineWindow {
         if (head && connection()->connected && !headPace.kept()) return (int64_t)headTimedOut();
         return (int64_t)(head ? Step::gone : Step::failed);
       }
-      if (head)
+      if (head) {
         headBytes = true;
-      else
+      } else {
         bodyPace.moved(r);
+        bodyPace.pause();
+      }
       return r;
     };
     auto got = Step(vessa::net::readLine<int64_t>(*this, size - 1, &l, receive,
                                                   [&] { return (int64_t)fail(kBufferOverflow); }));
+    // A line found among the bytes already here waited for nothing: what
+    // follows until the next receive is the server's time, not the peer's.
+    if (!head) bodyPace.pause();
     if (got != Step::next) return got;
     if (raw) *raw = l.raw;
     if (folded) *folded = l.raw > 0 && (l.start[0] == ' ' || l.start[0] == '\t');
@@ -241,6 +249,7 @@ struct Reader : vessa::net::LineWindow {
       int32_t got = receiveSome(connection(), piece, count < kBodyPiece ? (int32_t)count : kBodyPiece);
       if (got < 1) break;
       bodyPace.moved(got);
+      bodyPace.pause();
       if (s->procs.write(s, piece, got) < got) {
         vessa::err::lib(vessa::kMsgStreamWrite);
         break;
@@ -266,6 +275,9 @@ Step readRequestLine(Reader& rd) {
     if (got != Step::next) return got;
   } while (n == 0);
   const char* end = line + n;
+  // A peer that ends lines at a bare CR reads what follows one as a header
+  // of its own, one this reader would never see.
+  if (std::memchr(line, '\r', (size_t)n)) return rd.refuse(kBadRequest, kSyntaxError);
   const char* space = (const char*)std::memchr(line, ' ', (size_t)n);
   if (!space) return rd.fail(kSyntaxError);
   const char* proto = nullptr;
@@ -291,15 +303,24 @@ Step readHeaders(Reader& rd) {
   ARRAY_* headers = &rd.request->message.requestHeaders;
   int32_t lines = 0;
   bool folded = false;
+  bool host = false;
   auto next = [&](vessa::net::Line* l) { return rd.line(&l->text, &l->length, true, nullptr, &folded); };
   auto take = [&](const vessa::net::Line& l) -> Step {
     const char* line = l.text;
     int32_t n = l.length;
-    // A folded continuation, a NUL, or a space before the colon is read one
-    // way here and another way elsewhere: none of them is taken.
-    if (folded || std::memchr(line, 0, (size_t)n)) return rd.refuse(kBadRequest, kSyntaxError);
+    // A folded continuation, a NUL, a bare CR (a line end to some peers), or
+    // a space before the colon is read one way here and another way
+    // elsewhere: none of them is taken, and none may vanish unseen either.
+    if (folded || std::memchr(line, 0, (size_t)n) || std::memchr(line, '\r', (size_t)n))
+      return rd.refuse(kBadRequest, kSyntaxError);
     const char* colon = (const char*)std::memchr(line, ':', (size_t)n);
     if (colon && colon > line && (colon[-1] == ' ' || colon[-1] == '\t')) return rd.refuse(kBadRequest, kSyntaxError);
+    // A second Host: a proxy in front may have checked or routed by the
+    // other one than the request procedure reads.
+    if (beginsNoCase(line, n, "host:", 5)) {
+      if (host) return rd.refuse(kBadRequest, kSyntaxError);
+      host = true;
+    }
     HttpMsg_AddHeaderLine(headers, line, n);
     return Step::next;
   };
@@ -359,13 +380,18 @@ Step readChunked(Reader& rd, int64_t limit) {
     if (got != Step::next) return Step::failed;
     if (raw > 1 || (raw == 1 && rd.buf[rd.pos - 2] != '\r')) return rd.refuse(kBadRequest, kBadFraming);
   }
-  // Trailer fields are read and dropped, as many as header lines may be.
+  // Trailer fields are read and dropped, as many as header lines may be. A
+  // bare CR in one ends a line for some peers, and two of them an empty line:
+  // the message would end there for them and its rest be a request.
   int32_t lines = 0;
   auto next = [&](vessa::net::Line* l) {
     Step got = rd.line(&l->text, &l->length, false);
     return got == Step::next ? got : Step::failed;
   };
-  auto drop = [](const vessa::net::Line&) { return Step::next; };
+  auto drop = [&](const vessa::net::Line& l) {
+    if (std::memchr(l.text, '\r', (size_t)l.length)) return rd.refuse(kBadRequest, kBadFraming);
+    return Step::next;
+  };
   return vessa::net::readFieldLines<Step>(&lines, kMaxHeaderLines, next, drop,
                                           [&] { return rd.fail(kHeaderOverflow); });
 }
@@ -532,7 +558,7 @@ int64_t HttpServer_ReadRequest(HTTPREQUEST_* r, int64_t limit, uint32_t headTime
   const char* expect = HttpMsg_FindHeaderValue(headers, "Expect", 6);
   rd.expectContinue = expect && beginsNoCase(expect, "100-continue") && !Utf8Str_EqualsText(&m->version, "1.0", 3);
   // A body's time runs from here.
-  if (lengths > 0 || coding == Coding::chunked) rd.bodyPace.start(bodyTimeout, kBodyStallBytes);
+  if (lengths > 0 || coding == Coding::chunked) rd.bodyPace.startPaused(bodyTimeout, vessa::net::kHttpPaceBytes);
   if (lengths > 0) {
     r->contentLength = length;
     got = readSized(rd, length, limit);

@@ -95,6 +95,29 @@ bool connectedOrRecord(TCPCLIENT_* c) {
   return false;
 }
 
+// An answer to HEAD ends with its head: a client reads nothing after the
+// blank line as its body, so chunks sent for it would be taken for the start
+// of the next answer on the connection. The chunk operations then send
+// nothing and give the result a sent chunk would have given, so a procedure
+// that answers HEAD as it answers GET goes on as before.
+
+// A chunk's size line promises its bytes: a length with nothing to take them
+// from is refused before anything is sent (recorded as a failed stream read).
+bool chunkHasData(const void* source, int32_t length) {
+  if (length <= 0 || source) return true;
+  vessa::err::lib(vessa::kMsgStreamRead);
+  return false;
+}
+
+// A chunk that failed after its size line went out (its stream ended short,
+// a send failed): the client would count whatever came next on the
+// connection as the chunk's bytes. The connection ends here, so that nothing
+// more is sent as part of this answer or read as the next one.
+void cutAnswer(HTTPREQUEST_* r) {
+  r->close = 1;
+  if (r->connection && r->connection->connected) TcpClient_Disconnect(r->connection, 0);
+}
+
 // ---- the pace of a response -------------------------------------------------
 // Every send of a response keeps one pace: at least kHttpPaceBytes in every
 // period of the connection's send time-out, counted only while a send waits
@@ -402,6 +425,8 @@ int32_t HttpServer_SendHead(HTTPREQUEST_* r) {
 }
 
 int32_t HttpServer_SendChunk(HTTPREQUEST_* r, const void* data, int32_t length) {
+  if (r->methodCode == HTTPMETHOD_HEAD) return 2;  // as if sent: see the note on HEAD
+  if (!chunkHasData(data, length)) return -1;
   char size[16];
   int n = std::snprintf(size, sizeof(size), "%x\r\n", (unsigned)(length > 0 ? length : 0));
   // Size line, data and line end in one send: three sends would be three
@@ -409,43 +434,49 @@ int32_t HttpServer_SendChunk(HTTPREQUEST_* r, const void* data, int32_t length) 
   WSABUF pieces[3] = {{(ULONG)n, size}, {0, nullptr}, {2, (char*)"\r\n"}};
   if (length > 0 && data) pieces[1] = {(ULONG)length, (char*)data};
   int32_t result = sendPieces(r->connection, pieces, 3, 0);
+  if (result < 1) cutAnswer(r);  // part of the chunk may have gone
   return result > 0 ? 2 : result;
 }
 
 int32_t HttpServer_SendChunkStream(HTTPREQUEST_* r, STREAM_* stream, int32_t length) {
+  if (r->methodCode == HTTPMETHOD_HEAD) return 2;
+  if (!chunkHasData(stream, length)) return -1;
   TCPCLIENT_* c = r->connection;
   if (!connectedOrRecord(c)) return -1;
   char size[16];
   int n = std::snprintf(size, sizeof(size), "%x\r\n", (unsigned)(length > 0 ? length : 0));
-  bool data = length > 0 && stream;
+  bool data = length > 0;
+  auto* piece = data ? (char*)Mem_Alloc(TCPCLIENT_STREAM_CHUNK) : nullptr;
+  if (data && !piece) {
+    vessa::err::lib(vessa::kMsgNoMemory);
+    return -1;
+  }
   SendPace pace(c);
   int32_t result = sendAll(c, *pace, size, n, data ? MSG_MORE : 0);
-  if (result < 1) return result;
-  if (data) {
-    auto* piece = (char*)Mem_Alloc(TCPCLIENT_STREAM_CHUNK);
-    if (!piece) {
-      vessa::err::lib(vessa::kMsgNoMemory);
-      return -1;
+  for (int32_t sent = 0; data && sent < length && result == 1;) {
+    int32_t want = length - sent < TCPCLIENT_STREAM_CHUNK ? length - sent : TCPCLIENT_STREAM_CHUNK;
+    // Reading the stream is the server's own time, not the peer's.
+    if ((*pace).callerTime([&] { return stream->procs.read(stream, piece, want); }) != want) {
+      vessa::err::lib(vessa::kMsgStreamRead);
+      result = -1;
+      break;
     }
-    for (int32_t sent = 0; sent < length && result == 1;) {
-      int32_t want = length - sent < TCPCLIENT_STREAM_CHUNK ? length - sent : TCPCLIENT_STREAM_CHUNK;
-      // Reading the stream is the server's own time, not the peer's.
-      if ((*pace).callerTime([&] { return stream->procs.read(stream, piece, want); }) != want) {
-        vessa::err::lib(vessa::kMsgStreamRead);
-        result = -1;
-        break;
-      }
-      result = sendAll(c, *pace, piece, want, MSG_MORE);
-      sent += want;
-    }
-    Mem_Free(piece);
-    if (result < 1) return result;
+    result = sendAll(c, *pace, piece, want, MSG_MORE);
+    sent += want;
   }
-  result = sendAll(c, *pace, "\r\n", 2);
-  return result < 1 ? result : 2;
+  Mem_Free(piece);
+  if (result == 1) result = sendAll(c, *pace, "\r\n", 2);
+  if (result < 1) {
+    cutAnswer(r);
+    return result;
+  }
+  return 2;
 }
 
-int32_t HttpServer_SendLastChunk(HTTPREQUEST_* r) { return HttpServer_SendText(r->connection, "0\r\n\r\n", 5); }
+int32_t HttpServer_SendLastChunk(HTTPREQUEST_* r) {
+  if (r->methodCode == HTTPMETHOD_HEAD) return 5;
+  return HttpServer_SendText(r->connection, "0\r\n\r\n", 5);
+}
 
 void HttpServer_SendFile(HTTPREQUEST_* r, const char16_t* path, uint8_t download) {
   // The file is opened once and everything the answer says of it (its time,

@@ -24,6 +24,8 @@ constexpr uint32_t kNextRequestWait = 10000;
 const char kTooLarge[] = "413 Content Too Large";
 const char16_t kTooManyPairs[] = u"Http Request Error(Too many form fields).";
 const char16_t kTooManyParts[] = u"Http Request Error(Too many parts).";
+const char16_t kBadPartHead[] = u"Http Syntax Error(Invalid part head).";
+const char kBadRequest[] = "400 Bad Request";
 
 void splitTarget(HTTPREQUEST_* r) {
   const char* target = textOf(r->message.path);
@@ -136,9 +138,9 @@ Served serveOne(HTTPSERVER_* s, Connection* c) {
       return Served::ended;
     }
     // The rest of the body is still on the connection: it ends with it.
-    if (parts == -3) {
-      HttpServer_Refuse(&r, kTooLarge);
-      vessa::err::lib(kTooManyParts);
+    if (parts == -3 || parts == -4) {
+      HttpServer_Refuse(&r, parts == -3 ? kTooLarge : kBadRequest);
+      vessa::err::lib(parts == -3 ? kTooManyParts : kBadPartHead);
       return Served::ended;
     }
   }

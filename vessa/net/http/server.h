@@ -29,17 +29,28 @@
  *   Content-Length that is not plain digits or disagrees with another one, one
  *   that comes with Transfer-Encoding, a transfer coding that is not a final
  *   "chunked" (others before it: 501), a chunk-size line that is not hex
- *   digits with an optional ';' extension, chunk data not followed by its line
+ *   digits with an optional ';' extension free of control bytes (a bare CR
+ *   there ends the line for some peers), chunk data not followed by its line
  *   end, Transfer-Encoding in an HTTP/1.0 request, a multipart POST without a
- *   boundary, a folded header line, a space before a header's colon, or a
- *   control byte in the target or a NUL in a header: all are answered 400 (or
- *   501) and the connection closed once the answer is out ("Http Syntax
- *   Error(Invalid message framing)." and the like in the error record).
+ *   boundary, a folded header line, a space before a header's colon, a bare
+ *   CR anywhere in the head or a trailer, a second Host line, a control byte
+ *   in the target, or a NUL in a header or in a multipart part's name, file
+ *   name or type: all are answered 400 (or 501) and the connection closed
+ *   once the answer is out ("Http Syntax Error(Invalid message framing)." and
+ *   the like in the error record).
  *   Trailer fields of a chunked body are read and dropped (up to 100).
+ * - A multipart boundary is the value of the Content-Type parameter named
+ *   "boundary" (in any case), parameters cut at the ';' outside double-quoted
+ *   strings: the text after the first "boundary" anywhere in the value (say in
+ *   "xboundary=" or inside a quoted value) split the parts where any other
+ *   reader of the head splits none.
  * - A head must be complete within headTimeout (20 s) from the moment it is
- *   awaited, however slowly its bytes trickle in; a body may not stall for
- *   longer than bodyTimeout (30 s). A head cut off so is answered 408. Few
- *   slow clients can therefore no longer hold every worker indefinitely.
+ *   awaited, however slowly its bytes trickle in; a body, a multipart one
+ *   included, must bring 4 KiB in every bodyTimeout (30 s) the server spends
+ *   waiting for it (a byte inside each period is not enough: a client
+ *   dripping its body held a worker for as long as it liked). A head cut off
+ *   so is answered 408. Few slow clients can therefore no longer hold every
+ *   worker indefinitely.
  * - A response must leave at a pace of at least 4 KiB in every period of the
  *   connection's send time-out while its sends wait for room; a reader slower
  *   than that has its connection reset and the send returns 0 ("Write timed
@@ -115,7 +126,7 @@ struct HTTPSERVER_ {
   int32_t maxParts;                    /* multipart parts per request; beyond: 413, close */
   int32_t maxFormPairs;                /* url-encoded pairs per body; beyond: 413 */
   uint32_t headTimeout;                /* ms for a whole request head, from its first byte awaited */
-  uint32_t bodyTimeout;                /* ms a body may go without a byte arriving */
+  uint32_t bodyTimeout;                /* ms in which a body must bring 4 KiB while awaited */
 };
 
 /* One per connection, owned by the connection routine. */
@@ -183,7 +194,13 @@ VESSA_API void HttpServer_SetFileStream(HTTPREQUEST_* request, int32_t index, ST
  * Results are those of the connection writes: bytes written, 0 on a write
  * time-out, -1 on an error. */
 VESSA_API int32_t HttpServer_SendResponse(HTTPREQUEST_* request, const char* statusCode, const char* reason);
-/* "200 OK" with "Transfer-Encoding: chunked" and no Content-Length. */
+/* "200 OK" with "Transfer-Encoding: chunked" and no Content-Length. For a
+ * HEAD request the three chunk operations send nothing (a client would read
+ * the chunks as its next answer) and return what a sent chunk returns. A
+ * chunk is sent whole or not at all: a length without data or stream is
+ * refused (-1, nothing sent), and a chunk whose stream ends short or whose
+ * send fails after its size line went out ends the connection, since the
+ * client would take the next bytes on it for the chunk's. */
 VESSA_API int32_t HttpServer_SendHead(HTTPREQUEST_* request);
 VESSA_API int32_t HttpServer_SendChunk(HTTPREQUEST_* request, const void* data, int32_t length);
 VESSA_API int32_t HttpServer_SendChunkStream(HTTPREQUEST_* request, STREAM_* stream, int32_t length);

@@ -11,7 +11,7 @@ void HttpServer_ConnectionMain(TCPSERVER_* server, TCPCLIENT_* connection, uint3
 // Reads one request: the body bytes held (>= 0), -1 on an error, -2 when the
 // client is gone or the read timed out.
 int64_t HttpServer_ParseRequest(HTTPREQUEST_* request, int64_t postSizeLimit);
-// The same with the head's deadline and the body's longest stall, in ms; also
+// The same with the head's deadline and the body's pace period, in ms; also
 // -3 when the server's pool asked for a first receive that does not wait and
 // no byte had arrived.
 int64_t HttpServer_ReadRequest(HTTPREQUEST_* request, int64_t postSizeLimit, uint32_t headTimeout,
@@ -42,7 +42,8 @@ int32_t HttpServer_CreateTemp(STREAM_* fileStream, uint32_t flags, char16_t** pa
 // Closes and frees the request's body stream when it is a temporary file.
 void HttpServer_DropSpilledBody(HTTPREQUEST_* request, STREAM_* memory);
 // Parts stored, -2 when the client went away during the body, -3 when the
-// body holds more than maxParts parts (the rest is left unread).
+// body holds more than maxParts parts, -4 when a part's name, file name or
+// type holds a NUL (in both the rest is left unread).
 int32_t HttpServer_ParseMultipart(HTTPSERVER_* server, HTTPREQUEST_* request);
 // The head's length (its blank line included), 0 when incomplete. The file
 // name is null when the head had none.

@@ -243,6 +243,34 @@ TEST(HttpClient, FormsReceivedIntactByPython) {
                             "disk|disk file.dat|40000|" + md5Hex(disk));
 }
 
+// A field or file name goes into a part's head between double quotes: a quote,
+// CR or LF in it (a name taken from a file on disk may hold any of them) would
+// close the quotes or the line and let the name's text set parameters or
+// header lines of its own. They go as %22, %0D and %0A, as browsers send them;
+// every part still arrives whole under its own field.
+TEST(HttpClient, PartNamesCannotBreakOutOfTheirQuotes) {
+  support::TempFolder folder("vessa_http_client");
+  ASSERT_TRUE(folder.made());
+  const std::string odd = "q\"; name=\"z\nw.txt";
+  std::ofstream(folder.path() / odd, std::ios::binary) << "four";
+  Client c;
+  Mem parts;
+  HttpClient_AddFormField(&c.rec.message, parts.s(), "a\"; name=\"b", "one");
+  HttpClient_AddFileData(&c.rec.message, parts.s(), "f\r\nContent-Type: text/html", "two", 3, "x.txt");
+  HttpClient_AddFileData(&c.rec.message, parts.s(), "g", "three", 5, "y\"; name=\"h");
+  HttpClient_AddFile(&c.rec.message, parts.s(), "d", (folder.path() / odd).u16string().c_str());
+  EXPECT_EQ(Err_GetCode(), 0);
+  folder.remove();
+  PythonServer py;
+  ASSERT_NE(py.port(), 0);
+  Mem got;
+  ASSERT_GT(HttpClient_Post(&c.rec, py.url("/multipart").c_str(), parts.s(), got.s(), nullptr, nullptr), 0);
+  EXPECT_EQ(got.text(), "a%22; name=%22b|None|3|" + md5Hex("one") + "\n" +
+                            "f%0D%0AContent-Type: text/html|x.txt|3|" + md5Hex("two") + "\n" +
+                            "g|y%22; name=%22h|5|" + md5Hex("three") + "\n" +
+                            "d|q%22; name=%22z%0Aw.txt|4|" + md5Hex("four"));
+}
+
 // ---- against scripted peers ----------------------------------------------------
 
 TEST(HttpClient, SetUrlTable) {
@@ -674,10 +702,15 @@ TEST(HttpClient, ResponseFramingTable) {
        false, "GET", -1, "", u"HTTP Syntax Error(Invalid chunk size).", false},
       {"no size line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\n", false, "GET", -1, "",
        u"HTTP Syntax Error(Invalid chunk size).", false},
+      {"bare CR in an extension", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2;x\rA\r\nok\r\n0\r\n\r\n", false,
+       "GET", -1, "", u"HTTP Syntax Error(Invalid chunk size).", false},
       {"differing lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 5\r\n\r\nokabc", false, "GET",
        -1, "", u"HTTP Syntax Error(Invalid Content-Length).", false},
       {"101 header lines", "HTTP/1.1 200 OK\r\n" + lines100 + "X-100: v\r\nContent-Length: 2\r\n\r\nok", false,
        "GET", -1, "", u"HTTP Response Error(Response Header overflow).", false},
+      // A trailer is bounded as a head is.
+      {"101 trailer lines", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n" + lines100 +
+       "X-99: v\r\nX-100: v\r\n\r\n", false, "GET", -1, "ok", u"HTTP Response Error(Response Header overflow).", false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -1021,6 +1054,40 @@ TEST(HttpClient, RefusedStreamWritesFail) {
       EXPECT_FALSE(c.rec.connection.connected) << k.name << withProgress;
     }
   }
+}
+
+// A request body stream that gives fewer bytes than its size: the head has
+// announced them all, so the server takes whatever comes next on the
+// connection (the next request) for the rest of this body, and its answer to
+// this one for the answer to the next. The connection is given up, and the
+// next request goes out on a new one.
+TEST(HttpClient, ABodyStreamThatEndsShortGivesUpTheConnection) {
+  struct Short {
+    STREAM_ stream;
+    int64_t have;
+    int64_t position = 0;
+    static Short* of(STREAM_* s) { return (Short*)s; }
+  } body{{{[](STREAM_*) { return (int64_t)200000; }, [](STREAM_* s) { return Short::of(s)->position; },
+           [](STREAM_* s, int64_t at) { return Short::of(s)->position = at; },
+           [](STREAM_* s, void* into, int32_t n) {
+             int64_t take = Short::of(s)->have - Short::of(s)->position < n ? Short::of(s)->have - Short::of(s)->position : n;
+             std::memset(into, 'b', (size_t)take);
+             Short::of(s)->position += take;
+             return (int32_t)take;
+           },
+           [](STREAM_*, const void*, int32_t) { return 0; }, [](STREAM_*) {}},
+          nullptr},
+         70000};
+  RawPeer peer([](SOCKET s) {
+    char buf[65536];
+    while (recv(s, buf, sizeof buf, 0) > 0) {
+    }
+  });
+  Client c;
+  Err_Set(0, nullptr, 0);
+  EXPECT_EQ(HttpClient_SendRequest(&c.rec, "POST", peer.url("/up").c_str(), &body.stream), -1);
+  EXPECT_EQ(message(), u"Failed to read data from stream.");
+  EXPECT_FALSE(c.rec.connection.connected);
 }
 
 // The body builders have no result: a stream that cuts the body they write

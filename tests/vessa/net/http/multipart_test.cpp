@@ -188,6 +188,16 @@ TEST(HttpMultipart, PartsFieldsAndOddBodies) {
        2, "", "a|f||whole;b|g||part;"},
       // No boundary at all.
       {"multipart/form-data", part("name=a", "1"), 0, "", ""},
+      // Only a parameter named boundary gives it: not one whose name ends so,
+      // nor the text of another parameter's quoted value. A reader in between
+      // that splits the body at the true boundary would see other parts.
+      {"multipart/form-data; xboundary=Q; boundary=XyZ", part("name=a", "1") + "--XyZ--", 1, "a=1;", ""},
+      {"multipart/form-data; note=\"a; boundary=Q\"; Boundary = XyZ", part("name=a", "1") + "--XyZ--", 1, "a=1;", ""},
+      {"multipart/form-data; boundary=XyZ; boundary=Q", part("name=a", "1") + "--XyZ--", 1, "a=1;", ""},
+      // Only double quotes quote a header's parameter value; a boundary may
+      // hold a single quote.
+      {"multipart/form-data; x=it's; boundary=XyZ", part("name=a", "1") + "--XyZ--", 1, "a=1;", ""},
+      {"multipart/form-data; x=\"a\\\"; boundary=Q\"; boundary=XyZ", part("name=a", "1") + "--XyZ--", 1, "a=1;", ""},
   };
   for (const Case& c : cases) {
     Parsed p = parse(c.type, c.body, c.body.size() / 2);

@@ -33,6 +33,8 @@ std::string queryValue(HTTPREQUEST_* r, const char* name) {
   return out;
 }
 
+std::string g_shortResults;
+
 TempDir& files() {
   static TempDir dir;
   return dir;
@@ -75,6 +77,21 @@ void respond(HTTPSERVER_*, HTTPREQUEST_* r) {
     m.stream.procs.close(&m.stream);
     HttpServer_SendChunk(r, std::string(300, 'x').data(), 300);
     HttpServer_SendLastChunk(r);
+  } else if (path == "/short") {
+    // Chunks that cannot be sent as announced: no data at all for a length,
+    // and a stream with fewer bytes than the length given. The results are
+    // kept for the test, in the order of the calls.
+    MEM_STREAM_ m;
+    MemStream_Init(&m.stream);
+    m.stream.procs.write(&m.stream, "abc", 3);
+    m.stream.procs.seek(&m.stream, 0);
+    HttpServer_SendHead(r);
+    int32_t results[] = {HttpServer_SendChunk(r, nullptr, 4), HttpServer_SendChunkStream(r, nullptr, 4),
+                         HttpServer_SendChunk(r, "ok", 2), HttpServer_SendChunkStream(r, &m.stream, 10),
+                         HttpServer_SendLastChunk(r)};
+    g_shortResults.clear();
+    for (int32_t result : results) g_shortResults += std::to_string(result) + ";";
+    m.stream.procs.close(&m.stream);
   } else if (path == "/cookies") {
     NAMEVALUELIST_ in;
     HttpParams_InitList(&in);
@@ -100,6 +117,14 @@ void respond(HTTPSERVER_*, HTTPREQUEST_* r) {
   } else {
     reply(r, "?");
   }
+}
+
+// Everything the server sends for the requests, up to its close (or a
+// second and a half of silence).
+std::string allFor(unsigned short port, const std::string& requests) {
+  Raw c(port, 1500);
+  c.send(requests);
+  return c.readAll();
 }
 
 std::string roundTrip(unsigned short port, const std::string& request, bool head = false) {
@@ -136,6 +161,39 @@ TEST(HttpResponse, StatusLinesAndChunks) {
   // curl reads the chunked body as a client would.
   std::string body = run("curl -s --max-time 10 " + s.url("/chunks"));
   EXPECT_EQ(body, "helloworld!" + std::string(300, 'x'));
+}
+
+// A chunk is sent whole as its size line announces it, or not at all: a
+// chunk whose bytes cannot be had (no data for a length, a stream that ends
+// short) would leave the client counting the next bytes on the connection as
+// its data. One that fails after its size line went out ends the connection,
+// so that nothing more is read as part of this answer or as the next one.
+TEST(HttpResponse, ChunksThatCannotBeSentWholeEndTheAnswer) {
+  Server s(respond);
+  ASSERT_TRUE(s.start());
+  EXPECT_EQ(allFor(s.port, "GET /short HTTP/1.1\r\n\r\nGET /next HTTP/1.1\r\n\r\n"),
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: Keep-Alive\r\n\r\n2\r\nok\r\na\r\n");
+  // The procedure has returned once its connection has ended.
+  ASSERT_TRUE(s.waitDisconnects(1));
+  EXPECT_EQ(g_shortResults, "-1;-1;2;-1;-1;");
+}
+
+// A procedure that answers HEAD as it answers GET, chunks included: the head
+// goes out alone, since a client takes nothing after a HEAD answer's blank
+// line as its body. The chunks would otherwise be read as the start of the
+// next answer on the connection.
+TEST(HttpResponse, ChunksAreLeftOutOfAnswersToHead) {
+  Server s(respond);
+  ASSERT_TRUE(s.start());
+  EXPECT_EQ(allFor(s.port, "HEAD /chunks HTTP/1.1\r\n\r\nGET /next HTTP/1.1\r\nConnection: close\r\n\r\n"),
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: Keep-Alive\r\n\r\n"
+            "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n?");
+  // python's client, which reads the answers of one connection in turn.
+  std::string out = run("/usr/bin/python3 -c \"import http.client as h; c = h.HTTPConnection('127.0.0.1', " +
+                        std::to_string(s.port) +
+                        ", timeout=5); c.request('HEAD', '/chunks'); r = c.getresponse(); r.read(); "
+                        "c.request('GET', '/chunks'); r = c.getresponse(); print(r.status, len(r.read()))\" 2>&1");
+  EXPECT_EQ(out, "200 311\n");
 }
 
 std::string httpDate(time_t t) {

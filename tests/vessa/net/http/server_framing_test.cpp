@@ -67,6 +67,14 @@ TEST(HttpServerFraming, UnframeableBodiesAreRefusedAndTheConnectionClosed) {
       {"0x size", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0x10\r\n", "400"},
       {"no line end after data", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcdef\r\n", "400"},
       {"text after size", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3 x\r\nabc\r\n0\r\n\r\n", "400"},
+      // A peer that ends the size line at the CR takes "A" for chunk data.
+      {"bare CR in an extension", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2;x\rA\r\nok\r\n0\r\n\r\n", "400"},
+      // A peer that ends lines at a bare CR sees the message end at the
+      // second one, and the rest as a request of its own.
+      {"bare CR in a trailer", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: a\r\rGET /b HTTP/1.1\r\n\r\n",
+       "400"},
+      {"control byte in an extension",
+       std::string("POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2;x\0y\r\nok\r\n0\r\n\r\n", 64), "400"},
       {"chunked not last", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", "400"},
       {"unknown coding", "POST /a HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", "400"},
       {"coding before chunked", "POST /a HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", "501"},
@@ -76,6 +84,25 @@ TEST(HttpServerFraming, UnframeableBodiesAreRefusedAndTheConnectionClosed) {
       {"NUL in target", std::string("GET /a\0b HTTP/1.1\r\n\r\n", 21), "400"},
       {"control byte in target", "GET /a\x01" "b HTTP/1.1\r\n\r\n", "400"},
       {"NUL in header", std::string("GET /a HTTP/1.1\r\nX-A: 1\0\r\n\r\n", 28), "400"},
+      // Which of two hosts a request is for depends on who reads it.
+      {"two hosts", "GET /a HTTP/1.1\r\nHost: a\r\nhost: b\r\n\r\n", "400"},
+      // A peer that ends lines at a bare CR sees a Content-Length here that
+      // covers the smuggled request; the line may not simply vanish.
+      {"bare CR hiding a length",
+       "POST /a HTTP/1.1\r\nX-A: 1\rContent-Length: " + std::to_string(kSmuggled.size()) + "\r\n\r\n", "400"},
+      {"bare CR inside a length", "POST /a HTTP/1.1\r\nContent-Length: 0\rX: 1\r\n\r\n", "400"},
+      // Read as text, the name would end at the NUL: "a.php" where the
+      // length says "a.php\0.png".
+      {"NUL in a part's file name",
+       [] {
+         std::string part = "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.php" + std::string(1, '\0') +
+                            ".png\"\r\n\r\nx\r\n--b--\r\n";
+         return "POST /m HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
+                std::to_string(part.size()) + "\r\n\r\n" + part;
+       }(),
+       "400"},
+      {"bare CR after the version",
+       "POST /a HTTP/1.1\rContent-Length: " + std::to_string(kSmuggled.size()) + "\r\n\r\n", "400"},
   };
   int refused = 0;
   for (const Case& c : cases) {
@@ -92,6 +119,8 @@ TEST(HttpServerFraming, UnframeableBodiesAreRefusedAndTheConnectionClosed) {
   }
   EXPECT_EQ(seen().count("/smuggled"), 0u);
   EXPECT_TRUE(s.waitDisconnects(refused));
+  // A connection's error procedure runs just after its disconnect procedure.
+  for (auto t = Clock::now(); s.errorCount.load() < refused && msSince(t) < 5000;) sleepMs(2);
   EXPECT_EQ(s.errorCount.load(), refused);
 
   // The accepted spellings around them still work, kept alive.

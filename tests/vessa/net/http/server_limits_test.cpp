@@ -171,6 +171,17 @@ TEST(HttpServerLimits, TemporaryFilesAreNotRetriedOnPermanentErrors) {
   Platform_FileFaultClear();
 }
 
+// How long a normal request waits for its answer while drippers hold the
+// workers (they are given a moment to take them first); the answer is checked.
+long normalRequestTime(unsigned short port) {
+  sleepMs(300);
+  auto t = Clock::now();
+  std::string answer = roundTrip(port, "GET /normal HTTP/1.1\r\n\r\n");
+  long took = msSince(t);
+  EXPECT_EQ(bodyOf(answer), "pairs=0 files=0 bytes=0");
+  return took;
+}
+
 // A client that sends its head one byte at a time, until the server ends the
 // connection or its own time runs out; what it received.
 std::string drip(unsigned short port, const std::string& start, int everyMs, int forMs) {
@@ -199,11 +210,7 @@ TEST(HttpServerLimits, DrippingClientsCannotHoldTheWorkers) {
   std::vector<std::string> got(6);
   for (int i = 0; i < 6; ++i)
     drippers.emplace_back([&, i] { got[i] = drip(s.port, "GET /drip HTTP/1.1\r\nX-Slow: ", 200, 5000); });
-  sleepMs(300);
-  auto t = Clock::now();
-  std::string answer = roundTrip(s.port, "GET /normal HTTP/1.1\r\n\r\n");
-  long took = msSince(t);
-  EXPECT_EQ(bodyOf(answer), "pairs=0 files=0 bytes=0");
+  long took = normalRequestTime(s.port);
   EXPECT_LT(took, 1000 + 1000) << "served after " << took << " ms";
   for (auto& d : drippers) d.join();
   // Those that had sent part of a head are told why they are closed.
@@ -220,6 +227,43 @@ TEST(HttpServerLimits, DrippingClientsCannotHoldTheWorkers) {
   }
   // The server goes on serving.
   EXPECT_EQ(bodyOf(roundTrip(s.port, "GET /after HTTP/1.1\r\n\r\n")), "pairs=0 files=0 bytes=0");
+}
+
+// The same with bodies: a client that sends a head and then its body a few
+// bytes now and then, each inside the body time-out, must not hold a worker
+// for as long as it likes. A body keeps a pace (4 KiB in every body time-out)
+// or its connection ends; the go-ahead it was given does not change that.
+TEST(HttpServerLimits, DrippingBodiesCannotHoldTheWorkers) {
+  Server s(describe, 2, 4);
+  s.rec.bodyTimeout = 1000;
+  ASSERT_TRUE(s.start());
+  const std::string heads[] = {
+      "POST /drip HTTP/1.1\r\nContent-Length: 100000\r\n\r\n",
+      "POST /drip HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+      "POST /drip HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XX\r\nContent-Length: 100000\r\n\r\n",
+  };
+  std::vector<std::thread> drippers;
+  std::vector<long> held(6);
+  for (int i = 0; i < 6; ++i)
+    drippers.emplace_back([&, i] {
+      Raw raw(s.port, 200);
+      raw.send(heads[i % 3]);
+      auto t = Clock::now();
+      char buf[512];
+      // A byte of the body (chunk data of 1-byte chunks for the chunked one)
+      // every 200 ms, for 6 s at most.
+      while (msSince(t) < 6000) {
+        if (!raw.send(i % 3 == 1 ? "1\r\nx\r\n" : "x")) break;
+        int n = recv(raw.socket_(), buf, sizeof buf, 0);
+        if (n == 0) break;
+        if (n < 0) sleepMs(0);
+      }
+      held[i] = msSince(t);
+    });
+  long took = normalRequestTime(s.port);
+  EXPECT_LT(took, 1000 + 1500) << "served after " << took << " ms";
+  for (auto& d : drippers) d.join();
+  for (long h : held) EXPECT_LT(h, 1000 + 1500);
 }
 
 // However a body is framed, once no byte of it comes for the body time-out
