@@ -171,6 +171,10 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void*, DWORD disposi
     existed = ::stat(posix.c_str(), &st) == 0;
   }
   mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  // A temporary file is its creator's alone: the folder for them is shared by
+  // every user of the machine here, and what goes in one (an upload, a
+  // picture's pixels) is nobody else's to read.
+  if (flags & FILE_ATTRIBUTE_TEMPORARY) mode &= 0600;
   int fd;
   do {
     fd = ::open(posix.c_str(), oflags, mode);

@@ -547,6 +547,28 @@ TEST_F(FileTest, TempFoldersAndNames) {
   EXPECT_EQ(GetTempFileNameW(u"C:\\none", u"x", 0, buf), 0u);
 }
 
+// A temporary file (the name GetTempFileNameW reserves, or one created with
+// the temporary attribute) is its creator's alone: the folder for them is
+// shared by every user. Other files keep the modes the user's mask gives.
+TEST_F(FileTest, TemporaryFilesArePrivate) {
+  const mode_t mask = ::umask(022);
+  WCHAR buf[MAX_PATH];
+  ASSERT_NE(GetTempFileNameW(u"C:\\", u"prv", 0, buf), 0u);
+  HANDLE t = open(u"C:\\made.tmp", GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY);
+  ASSERT_NE(t, INVALID_HANDLE_VALUE);
+  CloseHandle(t);
+  HANDLE plain = open(u"C:\\plain.txt", GENERIC_WRITE, 0, CREATE_NEW);
+  ASSERT_NE(plain, INVALID_HANDLE_VALUE);
+  CloseHandle(plain);
+  ::umask(mask);
+  auto mode = [&](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  std::string reserved = A(buf).substr(3);
+  EXPECT_EQ(mode(c_ / reserved), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(mode(c_ / "made.tmp"), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(mode(c_ / "plain.txt"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                         fs::perms::others_read);
+}
+
 TEST_F(FileTest, CurrentFolderAnchorsRelativePaths) {
   fs::create_directories(d_ / "work");
   ASSERT_TRUE(SetCurrentDirectoryW(u"D:\\work"));

@@ -82,6 +82,9 @@ uint32_t File_CreateTemp(void** file, const char16_t* folder, const char16_t* pr
   closeHeld(file);
   if (!attributes) attributes = FILE_ATTRIBUTE_NORMAL;
   if (!prefix) prefix = u"";
+  // In the system's temporary folder, shared by every user, the file is
+  // private to its creator.
+  if (!folder || !*folder) attributes |= FILE_ATTRIBUTE_TEMPORARY;
   // The system's folder is taken at its real length: a long one must not be
   // cut, or the caller could not rebuild the name from folder and number.
   Block tempFolder;

@@ -119,6 +119,9 @@ TEST_F(FileHandle, TemporaryFilesTakeTheFirstFreeNumber) {
   EXPECT_NE(f_, VESSA_NO_FILE);
   EXPECT_EQ(Err_GetCode(), 0);
   EXPECT_TRUE(fs::exists(tmp_ / "tmp_9.tmp"));
+  // The system's temporary folder is every user's: the file is its creator's alone.
+  EXPECT_EQ(fs::status(tmp_ / "tmp_9.tmp").permissions() & (fs::perms::group_all | fs::perms::others_all),
+            fs::perms::none);
   // A folder without a trailing separator gets '\', one with '/' gets nothing.
   fs::create_directories(c_ / "q");
   EXPECT_EQ(File_CreateTemp(&f_, u"C:\\q", u"a", 1, 0, 0), 1u);

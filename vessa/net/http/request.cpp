@@ -468,7 +468,8 @@ int32_t HttpServer_CreateTemp(STREAM_* s, uint32_t flags, char16_t** path) {
     while (n) *p++ = digits[--n];
     for (const char16_t* q = u".tmp"; *q; ++q) *p++ = *q;
     *p = 0;
-    FileStream_OpenEx(s, name, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, 0, FILE_ATTRIBUTE_NORMAL | flags);
+    // Private to this process's user: the temporary folder is everybody's.
+    FileStream_OpenEx(s, name, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, 0, FILE_ATTRIBUTE_TEMPORARY | flags);
     if (f->data.file != VESSA_NO_FILE) {
       vessa::err::clear();
       if (path)

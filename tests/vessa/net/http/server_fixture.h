@@ -241,6 +241,16 @@ struct TempDir {
       if (e.path().filename().string().rfind(prefix, 0) == 0) ++n;
     return n;
   }
+  // Those of them that other users may read or write.
+  size_t open(const std::string& prefix) const {
+    using std::filesystem::perms;
+    size_t n = 0;
+    for (auto& e : std::filesystem::directory_iterator(path))
+      if (e.path().filename().string().rfind(prefix, 0) == 0 &&
+          (e.status().permissions() & (perms::group_all | perms::others_all)) != perms::none)
+        ++n;
+    return n;
+  }
 };
 
 // The suite's own folder for temporary files (spilled bodies, uploaded parts),

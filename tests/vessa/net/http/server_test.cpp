@@ -40,6 +40,7 @@ void describe(HTTPSERVER_*, HTTPREQUEST_* r) {
   std::string body = streamText(r->body);
   bool spilled = r->body && r->body->procs.close == FileStream_SlotClose;
   size_t temps = tempRoot().count("vessa_http_");
+  size_t openTemps = tempRoot().open("vessa_http_");
   o << "method: " << str(r->message.method) << "\n"
     << "code: " << r->methodCode << "\n"
     << "target: " << str(r->message.path) << "\n"
@@ -55,7 +56,8 @@ void describe(HTTPSERVER_*, HTTPREQUEST_* r) {
     << "headers: " << r->message.requestHeaders.count << "\n"
     << "peer: " << str(r->peerAddress) << "\n"
     << "queryParams: " << pairs(&r->queryParams) << "\n"
-    << "formParams: " << pairs(&r->formParams) << "\n";
+    << "formParams: " << pairs(&r->formParams) << "\n"
+    << "openTemps: " << openTemps << "\n";
   reply(r, o.str());
 }
 
@@ -232,6 +234,7 @@ TEST(HttpServerRequest, LargeBodiesGoToTemporaryFilesThatVanish) {
     EXPECT_EQ(f["md5"], md5Hex(data));
     EXPECT_EQ(f["spilled"], c.spilled);
     EXPECT_EQ(f["temps"], c.spilled);  // the file exists while the request is served
+    EXPECT_EQ(f["openTemps"], "0");      // for this user's eyes only
     EXPECT_TRUE(s.waitDisconnects(s.connects.load()));
     EXPECT_EQ(tempRoot().count("vessa_http_"), 0u);  // and is gone after it
   }
