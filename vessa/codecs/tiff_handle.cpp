@@ -102,7 +102,7 @@ uint8_t Tiff_ReadPageThumbnail(TIFFFILE_* file, int32_t page, BITMAP_* bitmap, i
 }
 
 uint8_t Tiff_ReadScanline(TIFFFILE_* file, int32_t row, void* buffer) {
-  if (!checkCurrentPage(file)) return 0;
+  if (!checkCurrentPage(file) || !codecs::tiff::lzmaWithinPage(handleOf(file))) return 0;
   return TIFFReadScanline(handleOf(file), buffer, (uint32_t)row, 0) == -1 ? 0 : 1;
 }
 

@@ -27,6 +27,10 @@ int32_t pageCount(TIFF* tif);
 // rows) that a row read must not be let loose on.
 bool pageReadable(TIFF* tif);
 bool readPageInfo(TIFF* tif, int32_t page, TIFFFILE_* record, TiffPageInfo* info);
+// False, with the failure recorded, when the current page is compressed with
+// LZMA and a block of its data declares a dictionary beyond what its strip or
+// tile could use (and beyond any encoder preset's).
+bool lzmaWithinPage(TIFF* tif);
 // The pixel readers refuse, before making any picture, a page that decodes to
 // far more than the file could hold in its compression.
 bool readPageBitmap(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record);

@@ -276,15 +276,59 @@ uint64_t checkedSize(uint64_t size) {
   return size;
 }
 
+// The stored rows of a page in strips, one at a time. libtiff decodes most
+// compressions a row at a time, but refuses to for JBIG, whose strip is one
+// picture decoded whole: such strips are decoded into a buffer of their own
+// and their rows handed out from it.
+class StripRows {
+ public:
+  bool begin(TIFF* tif, const Page& p, uint64_t scanline) {
+    tif_ = tif;
+    scanline_ = scanline;
+    if (p.compression != COMPRESSION_JBIG) return true;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &perStrip_);
+    if (perStrip_ == 0 || perStrip_ > p.height) perStrip_ = p.height;
+    stripBytes_ = checkedSize(TIFFStripSize64(tif));
+    return stripBytes_ != 0 && strip_.get(stripBytes_);
+  }
+  bool read(uint32_t row, uint8_t* into) {
+    bool ok = true;
+    if (!strip_.p) {
+      ok = TIFFReadScanline(tif_, into, row, 0) >= 0;
+    } else {
+      const uint32_t index = row / perStrip_;
+      if (index != held_) {
+        held_ = UINT32_MAX;
+        // A strip that decodes short is only warned about, its tail left as
+        // it was: it is cleared so that no earlier bytes show through.
+        std::memset(strip_.p, 0, (size_t)stripBytes_);
+        ok = TIFFReadEncodedStrip(tif_, index, strip_.p, (tmsize_t)stripBytes_) >= 0;
+        if (ok) held_ = index;
+      }
+      const uint64_t at = (uint64_t)(row - index * perStrip_) * scanline_;
+      ok = ok && at + scanline_ <= stripBytes_;
+      if (ok) std::memcpy(into, strip_.p + at, (size_t)scanline_);
+    }
+    if (!ok || Err_GetCode() != 0) {
+      if (Err_GetCode() == 0) codecs::tiff::recordMessage(vessa::kMsgReadError);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  TIFF* tif_ = nullptr;
+  Buffer strip_;
+  uint64_t scanline_ = 0, stripBytes_ = 0;
+  uint32_t perStrip_ = 0, held_ = UINT32_MAX;
+};
+
 // One stored row into a bitmap row: straight, or through `buffer` when the
 // samples are 16 bits or libtiff's row is wider than the bitmap's.
-bool readRow(TIFF* tif, const Page& p, uint32_t row, uint8_t* out, int32_t stride, uint8_t* buffer,
+bool readRow(StripRows& rows, const Page& p, uint32_t row, uint8_t* out, int32_t stride, uint8_t* buffer,
              uint64_t scanline) {
   uint8_t* into = buffer ? buffer : out;
-  if (TIFFReadScanline(tif, into, row, 0) < 0 || Err_GetCode() != 0) {
-    if (Err_GetCode() == 0) codecs::tiff::recordMessage(vessa::kMsgReadError);
-    return false;
-  }
+  if (!rows.read(row, into)) return false;
   if (!buffer) return true;
   if (p.bps == 16) {
     uint64_t samples = (uint64_t)p.width * p.spp;
@@ -495,8 +539,10 @@ bool readStrips(TIFF* tif, const Page& p, BITMAP_* b) {
   if (!scanline) return false;
   Buffer buffer;
   if ((p.bps == 16 || scanline > (uint64_t)b->stride) && !buffer.get(scanline)) return false;
+  StripRows rows;
+  if (!rows.begin(tif, p, scanline)) return false;
   for (uint32_t r = 0; r < (uint32_t)b->height; ++r)
-    if (!readRow(tif, p, r, rowAddress(b, r), b->stride, buffer.p, scanline)) return false;
+    if (!readRow(rows, p, r, rowAddress(b, r), b->stride, buffer.p, scanline)) return false;
   return true;
 }
 
@@ -598,7 +644,8 @@ bool readPageBitmap(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record)
   Page p;
   if (!start(tif, page, p, record) || !checkSamples(p)) return false;
   if (!bitmap) return true;
-  if (!checkDecodable(p) || !withinFile(tif, p) || !jbigWithinStrips(tif, p)) return false;
+  if (!checkDecodable(p) || !withinFile(tif, p) || !jbigWithinStrips(tif, p) || !codecs::tiff::lzmaWithinPage(tif))
+    return false;
   const int32_t e = p.depth();
   if (!codecs::prepareTarget(bitmap, (int32_t)p.width, (int32_t)p.height, e, p.dpiX, p.dpiY)) return false;
   bool swap = false;
@@ -618,7 +665,7 @@ bool readPageBitmap(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record)
 bool readPageReduced(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record, uint32_t limit) {
   Page p;
   if (!start(tif, page, p, record) || !checkSamples(p) || !checkDecodable(p) || !withinFile(tif, p) ||
-      !jbigWithinStrips(tif, p))
+      !jbigWithinStrips(tif, p) || !codecs::tiff::lzmaWithinPage(tif))
     return false;
   const int32_t e = p.depth();
   const int32_t outDepth = e == 32 ? 32 : 24;
@@ -683,10 +730,12 @@ bool readPageReduced(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record
     if (!scanline) return false;
     Buffer buffer;
     if ((p.bps == 16 || scanline > (uint64_t)work.b.stride) && !buffer.get(scanline)) return false;
+    StripRows rows;
+    if (!rows.begin(tif, p, scanline)) return false;
     uint32_t row = 0;
     for (uint32_t y = 0; y < p.height / d; ++y) {
       for (uint32_t r = 0; r < d; ++r, ++row)
-        if (!readRow(tif, p, row, rowAddress(&work.b, r), work.b.stride, buffer.p, scanline)) return false;
+        if (!readRow(rows, p, row, rowAddress(&work.b, r), work.b.stride, buffer.p, scanline)) return false;
       Bitmap_ReduceRows(&work.b, bitmap, (int32_t)y, (int32_t)d, (int64_t)d * d, table);
     }
   }

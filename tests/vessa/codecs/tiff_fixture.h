@@ -41,6 +41,48 @@ def raw_tiff(name, w, h, bps, spp, photo, data, tags=None):
     open(name, 'wb').write(out)
 )PY";
 
+// first_strile(name): the first strip or tile of a file and its JPEG tables.
+// shared(name, w, h, bps, photo, compression, blob, ...): a page of w x h
+// whose striles all name the one blob placed after the header; `extra` adds
+// or replaces tags.
+inline const char* kStrileTiff = R"PY(
+import struct
+from PIL import Image
+def first_strile(name):
+    im = Image.open(name)
+    tags = im.tag_v2
+    offsets, counts = (tags[324], tags[325]) if 324 in tags else (tags[273], tags[279])
+    data = open(name, 'rb').read()
+    return data[offsets[0]:offsets[0] + counts[0]], tags.get(347)
+
+def shared(name, w, h, bps, photo, compression, blob, tile=None, rows=None, tables=None, extra_tags=None):
+    if tile:
+        n = -(-w // tile) * -(-h // tile)
+        layout = {322: (4, [tile]), 323: (4, [tile]), 324: (4, [8] * n), 325: (4, [len(blob)] * n)}
+    else:
+        n = -(-h // rows)
+        layout = {273: (4, [8] * n), 278: (4, [rows]), 279: (4, [len(blob)] * n)}
+    t = {256: (4, [w]), 257: (4, [h]), 258: (3, [bps]), 259: (3, [compression]), 262: (3, [photo]), 277: (3, [1])}
+    t.update(layout)
+    if tables:
+        t[347] = (7, list(tables))
+    t.update(extra_tags or {})
+    ifd = 8 + len(blob) + (len(blob) & 1)
+    extra_at = ifd + 2 + 12 * len(t) + 4
+    entries, extra = b'', b''
+    for tag in sorted(t):
+        typ, vals = t[tag]
+        packed = b''.join(struct.pack({3: '<H', 4: '<I', 7: '<B'}[typ], v) for v in vals)
+        if len(packed) > 4:
+            entries += struct.pack('<HHII', tag, typ, len(vals), extra_at + len(extra))
+            extra += packed + b'\0' * (len(packed) & 1)
+        else:
+            entries += struct.pack('<HHI', tag, typ, len(vals)) + packed.ljust(4, b'\0')
+    out = b'II*\0' + struct.pack('<I', ifd) + blob + b'\0' * (len(blob) & 1)
+    out += struct.pack('<H', len(t)) + entries + struct.pack('<I', 0) + extra
+    open(name, 'wb').write(out)
+)PY";
+
 inline const char* kMakeTiffs = R"PY(
 import subprocess, struct
 from PIL import Image, ImageOps
