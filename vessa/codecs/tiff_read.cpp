@@ -48,9 +48,27 @@ int32_t dotsPerInch(float resolution, uint16_t unit) {
 // The name of the handle's mark of a failed page selection.
 constexpr const char* kBrokenPage = "vessa.brokenpage";
 
+// Selects the page. libtiff finds a page by walking the chain of pages from
+// the first, so a caller reading every page of a file in turn would make it
+// walk the chain once a page, in time that grows with the square of the page
+// count. The page after the current one and the current one itself are
+// reached from where the handle stands, when it stands on a page that read.
+int selectPage(TIFF* tif, int32_t page) {
+  if (page < 0) return 0;
+  const tdir_t current = TIFFCurrentDirectory(tif);
+  if (TIFFGetClientInfo(tif, kBrokenPage) == nullptr && current != (tdir_t)-1 &&
+      ((tdir_t)page == current || (tdir_t)page == current + 1)) {
+    const int read = (tdir_t)page == current ? TIFFSetSubDirectory(tif, TIFFCurrentDirOffset(tif))
+                                             : TIFFReadDirectory(tif);
+    // A page libtiff numbers otherwise is looked for from the first.
+    if (!read || TIFFCurrentDirectory(tif) == (tdir_t)page) return read;
+  }
+  return TIFFSetDirectory(tif, (tdir_t)page);
+}
+
 // The common start: select the page, read its tags, describe it.
 bool start(TIFF* tif, int32_t page, Page& p, TIFFFILE_* record) {
-  int selected = page >= 0 ? TIFFSetDirectory(tif, (tdir_t)page) : 0;
+  int selected = selectPage(tif, page);
   // A directory that failed to read has replaced the current one with what it
   // read before failing.
   const bool broken = !selected || Err_GetCode() != 0;

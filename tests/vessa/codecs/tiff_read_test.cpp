@@ -3,6 +3,7 @@
 #include "codec_fixture.h"
 #include "tiff_fixture.h"
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -394,6 +395,59 @@ open('many.tif', 'wb').write(out)
   Bmp b;
   ASSERT_TRUE(Tiff_ReadPage(&f, 65536, &b)) << message();
   EXPECT_EQ(Bitmap_ScanLine(&b, 0)[0], 0x80);
+  Tiff_Close(&f);
+}
+
+// A caller reading every page in turn, its description and then its pixels:
+// each page is reached from the one before, so the whole file reads in time
+// that grows with its pages, not their square (20,000 pages took 12 s, and
+// 50,000 took 55 s, when each page was looked for from the first). Pages are
+// told apart by their width and their one grey value.
+TEST_F(TiffReadTest, PagesReadInTurnAreReachedFromTheOneBefore) {
+  ASSERT_EQ(python(dir(), R"PY(
+import struct
+n = 20000
+out = bytearray(b'II*\0' + struct.pack('<I', 8))
+for i in range(n):
+    start = len(out)
+    size = 2 + 9 * 12 + 4
+    entries = [(256, 4, 1 + i % 3), (257, 4, 1), (258, 3, 8), (259, 3, 1), (262, 3, 1), (273, 4, start + size),
+               (277, 3, 1), (278, 4, 1), (279, 4, 1 + i % 3)]
+    ifd = struct.pack('<H', len(entries))
+    for tag, typ, val in entries:
+        ifd += struct.pack('<HHI', tag, typ, 1) + (struct.pack('<HH', val, 0) if typ == 3 else struct.pack('<I', val))
+    nxt = start + size + 4 if i < n - 1 else 0
+    out += ifd + struct.pack('<I', nxt) + bytes([i % 251] * 3) + b'\0'
+open('pages.tif', 'wb').write(out)
+)PY"),
+            0);
+  TIFFFILE_ f;
+  Tiff_Init(&f);
+  Buf s(bytes(dir() / "pages.tif"));
+  ASSERT_TRUE(Tiff_Open(&f, &s, "r")) << message();
+  ASSERT_EQ(f.pageCount, 20000);
+  auto same = [&](int32_t page, const BITMAP_* b) {
+    return b->width == 1 + page % 3 && Bitmap_ScanLine(b, 0)[b->width - 1] == page % 251;
+  };
+  const auto started = std::chrono::steady_clock::now();
+  auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+  int32_t page = 0;
+  for (; page < f.pageCount && seconds() < 20; ++page) {
+    TiffPageInfo info;
+    Bmp b;
+    ASSERT_TRUE(Tiff_GetPageInfo(&f, page, &info)) << page << ": " << message();
+    ASSERT_EQ(info.width, (uint32_t)(1 + page % 3)) << page;
+    ASSERT_TRUE(Tiff_ReadPage(&f, page, &b)) << page << ": " << message();
+    ASSERT_TRUE(same(page, &b)) << page;
+  }
+  EXPECT_EQ(page, 20000);
+  EXPECT_LT(seconds(), 10);
+  // Back to an early page, then past the next one.
+  for (int32_t again : {7, 8, 19999, 12}) {
+    Bmp b;
+    ASSERT_TRUE(Tiff_ReadPage(&f, again, &b)) << message();
+    EXPECT_TRUE(same(again, &b)) << again;
+  }
   Tiff_Close(&f);
 }
 
