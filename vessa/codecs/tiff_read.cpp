@@ -512,6 +512,18 @@ struct TileBuffer {
   }
 };
 
+// Copies `count` pixels of e bits (1, 2 or 4) from the start of `in` to pixel
+// `first` of `out`, a row that holds at least first + count of them.
+void copyPixelBits(uint8_t* out, uint64_t first, const uint8_t* in, uint64_t count, int32_t e) {
+  const unsigned mask = (1u << e) - 1;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t from = i * (uint64_t)e, to = (first + i) * (uint64_t)e;
+    const unsigned value = (unsigned)in[from / 8] >> (8 - e - from % 8) & mask;
+    const unsigned shift = (unsigned)(8 - e - to % 8);
+    out[to / 8] = (uint8_t)((out[to / 8] & ~(mask << shift)) | value << shift);
+  }
+}
+
 // The row of tiles that holds stored rows y .. y + tile length - 1 (as many as
 // the page has) into rows `first` onwards of b, a bitmap of the page's width.
 bool readTileRow(TIFF* tif, const Page& p, BITMAP_* b, int32_t e, uint32_t y, uint32_t first, TileBuffer& tile) {
@@ -533,6 +545,10 @@ bool readTileRow(TIFF* tif, const Page& p, BITMAP_* b, int32_t e, uint32_t y, ui
         if (samples > rowBytes / 2) samples = rowBytes / 2;
         if (samples > stride - at) samples = stride - at;
         narrow16(in, samples, out);
+      } else if (e < 8 && 8 % e == 0 && (uint64_t)x * (uint64_t)e % 8 != 0) {
+        // A tile width that is not a multiple of 16 (as writers keep to) can
+        // leave a tile of pixels under 8 bits starting part-way into a byte.
+        copyPixelBits(rowAddress(b, first + r), x, in, cols, e);
       } else {
         uint64_t bytes = (cols * (uint64_t)e + 7) / 8;
         if (bytes > rowBytes) bytes = rowBytes;

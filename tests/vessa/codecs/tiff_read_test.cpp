@@ -398,6 +398,82 @@ open('many.tif', 'wb').write(out)
   Tiff_Close(&f);
 }
 
+// Tiles whose rows do not end on a whole byte of the page (tile widths that
+// are not multiples of 16, which writers keep to but readers meet): at 1 and
+// 4 bits a pixel each tile starts part-way into a byte of the bitmap row, and
+// every reader of pages gives the pixels of the same page in strips.
+TEST_F(TiffReadTest, TilesOfAnyWidthKeepTheirPixels) {
+  ASSERT_EQ(python(dir(), std::string(kRawTiff) + R"PY(
+import random
+random.seed(5)
+def pack(values, bps):
+    acc = n = 0
+    out = bytearray()
+    for v in values:
+        acc, n = acc << bps | v, n + bps
+        if n >= 8:
+            out.append(acc >> (n - 8) & 255)
+            n -= 8
+    return bytes(out + (bytes([acc << (8 - n) & 255]) if n else b''))
+W, H = 50, 20
+for bps in (1, 4, 8):
+    px = [[random.randrange(1 << bps) for x in range(W)] for y in range(H)]
+    photo, tags = (3, {320: (3, [i * 4369 for i in range(16)] * 3)}) if bps == 4 else (1, {})
+    raw_tiff('strips%d.tif' % bps, W, H, bps, 1, photo, b''.join(pack(row, bps) for row in px), tags)
+    for tw, th in ((17, 13), (5, 7), (24, 16)):
+        tiles = []
+        for ty in range(0, H, th):
+            for tx in range(0, W, tw):
+                tiles.append(b''.join(pack([px[y][x] if y < H and x < W else 0 for x in range(tx, tx + tw)], bps)
+                                      for y in range(ty, ty + th)))
+        # The tiles first, then the directory, then the values that do not fit in it.
+        offsets = [8]
+        for t in tiles[:-1]:
+            offsets.append(offsets[-1] + len(t))
+        t = dict(tags)
+        t.update({256: (4, [W]), 257: (4, [H]), 258: (3, [bps]), 259: (3, [1]), 262: (3, [photo]), 277: (3, [1]),
+                  322: (4, [tw]), 323: (4, [th]), 324: (4, offsets), 325: (4, [len(x) for x in tiles])})
+        ifd = offsets[-1] + len(tiles[-1])
+        at = ifd + 2 + 12 * len(t) + 4
+        entries, values = b'', b''
+        for tag in sorted(t):
+            typ, vals = t[tag]
+            packed = b''.join(struct.pack('<H' if typ == 3 else '<I', v) for v in vals)
+            if len(packed) > 4:
+                entries += struct.pack('<HHII', tag, typ, len(vals), at + len(values))
+                values += packed
+            else:
+                entries += struct.pack('<HHI', tag, typ, len(vals)) + packed.ljust(4, b'\0')
+        open('tiles%d_%d.tif' % (bps, tw), 'wb').write(b'II*\0' + struct.pack('<I', ifd) + b''.join(tiles) +
+                                                      struct.pack('<H', len(t)) + entries + b'\0' * 4 + values)
+)PY"),
+            0);
+  for (int bps : {1, 4, 8}) {
+    Bmp strips;
+    Tiff_LoadPageFile(&strips, at("strips" + std::to_string(bps) + ".tif").c_str(), 0, nullptr);
+    ASSERT_EQ(Err_GetCode(), 0) << message();
+    for (int tw : {17, 5, 24}) {
+      const std::string name = "tiles" + std::to_string(bps) + "_" + std::to_string(tw) + ".tif";
+      SCOPED_TRACE(name);
+      Bmp whole, thumb, page;
+      Tiff_LoadPageFile(&whole, at(name).c_str(), 0, nullptr);
+      ASSERT_EQ(Err_GetCode(), 0) << message();
+      EXPECT_EQ(whole->bitsPerPixel, bps);
+      EXPECT_EQ(rgba(&whole), rgba(&strips));
+      Tiff_ThumbnailFile(&thumb, at(name).c_str(), 0, nullptr, 50, 20, ResizeFit, 1);
+      ASSERT_EQ(Err_GetCode(), 0) << message();
+      EXPECT_EQ(rgba(&thumb), rgba(&strips));
+      TIFFFILE_ f;
+      Tiff_Init(&f);
+      Buf s(bytes(dir() / name));
+      ASSERT_TRUE(Tiff_Open(&f, &s, "r")) << message();
+      ASSERT_TRUE(Tiff_ReadPage(&f, 0, &page)) << message();
+      EXPECT_EQ(rgba(&page), rgba(&strips));
+      Tiff_Close(&f);
+    }
+  }
+}
+
 // A caller reading every page in turn, its description and then its pixels:
 // each page is reached from the one before, so the whole file reads in time
 // that grows with its pages, not their square (20,000 pages took 12 s, and
