@@ -28,8 +28,12 @@ struct Page {
 
   bool turned() const { return orientation >= 5 && orientation <= 8; }
   // Pages the RGBA reader takes: grey or colour with alpha in two samples,
-  // and pages whose samples lie in separate planes.
-  bool viaRgba() const { return spp == 2 || (planar == PLANARCONFIG_SEPARATE && spp > 1); }
+  // pages whose samples lie in separate planes, and YCbCr pages in any
+  // compression but JPEG (whose codec gives RGB itself), which it converts.
+  bool viaRgba() const {
+    return spp == 2 || (planar == PLANARCONFIG_SEPARATE && spp > 1) ||
+           (photometric == PHOTOMETRIC_YCBCR && compression != COMPRESSION_JPEG);
+  }
   // The depth of the bitmap the page decodes to.
   int32_t depth() const {
     if (viaRgba()) return 32;
@@ -430,6 +434,14 @@ bool readRgbaTiles(TIFF* tif, const Page& p, BITMAP_* b) {
           if (Err_GetCode() == 0) codecs::tiff::recordMessage(vessa::kMsgReadError);
           return false;
         }
+      }
+      if (image.isContig && image.photometric == PHOTOMETRIC_YCBCR) {
+        // YCbCr samples come in blocks of as many rows as the chroma is
+        // subsampled by, which the conversion takes whole: the tile is given
+        // at once, its clipped part stepped over in blocks.
+        image.put.contig(&image, raster + (uint64_t)y * w + x, x, y, cols, rows, (int32_t)(tw - cols),
+                         (int32_t)(w - cols), red);
+        continue;
       }
       for (uint32_t r = 0; r < rows; ++r) {
         uint32_t* at = raster + (uint64_t)(y + r) * w + x;

@@ -39,6 +39,29 @@ def raw_tiff(name, w, h, bps, spp, photo, data, tags=None):
             entries += struct.pack('<HHI', tag, typ, len(vals)) + blob.ljust(4, b'\0')
     out = b'II*\0' + struct.pack('<I', 8) + struct.pack('<H', len(t)) + entries + struct.pack('<I', 0) + extra + data
     open(name, 'wb').write(out)
+
+# tiled_tiff(name, w, h, bps, spp, photo, tiles, tw, th, tags): uncompressed
+# tiles (a list of their bytes), then the directory.
+def tiled_tiff(name, w, h, bps, spp, photo, tiles, tw, th, tags=None):
+    offsets = [8]
+    for tile in tiles[:-1]:
+        offsets.append(offsets[-1] + len(tile))
+    t = {256: (4, [w]), 257: (4, [h]), 258: (3, [bps] * spp), 259: (3, [1]), 262: (3, [photo]), 277: (3, [spp]),
+         322: (4, [tw]), 323: (4, [th]), 324: (4, offsets), 325: (4, [len(x) for x in tiles])}
+    t.update(tags or {})
+    ifd = offsets[-1] + len(tiles[-1])
+    at = ifd + 2 + 12 * len(t) + 4
+    entries, values = b'', b''
+    for tag in sorted(t):
+        typ, vals = t[tag]
+        packed = b''.join(struct.pack('<H' if typ == 3 else '<I', v) for v in vals)
+        if len(packed) > 4:
+            entries += struct.pack('<HHII', tag, typ, len(vals), at + len(values))
+            values += packed
+        else:
+            entries += struct.pack('<HHI', tag, typ, len(vals)) + packed.ljust(4, b'\0')
+    open(name, 'wb').write(b'II*\0' + struct.pack('<I', ifd) + b''.join(tiles) + struct.pack('<H', len(t)) + entries +
+                           b'\0' * 4 + values)
 )PY";
 
 // first_strile(name): the first strip or tile of a file and its JPEG tables.

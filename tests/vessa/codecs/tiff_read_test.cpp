@@ -426,26 +426,7 @@ for bps in (1, 4, 8):
             for tx in range(0, W, tw):
                 tiles.append(b''.join(pack([px[y][x] if y < H and x < W else 0 for x in range(tx, tx + tw)], bps)
                                       for y in range(ty, ty + th)))
-        # The tiles first, then the directory, then the values that do not fit in it.
-        offsets = [8]
-        for t in tiles[:-1]:
-            offsets.append(offsets[-1] + len(t))
-        t = dict(tags)
-        t.update({256: (4, [W]), 257: (4, [H]), 258: (3, [bps]), 259: (3, [1]), 262: (3, [photo]), 277: (3, [1]),
-                  322: (4, [tw]), 323: (4, [th]), 324: (4, offsets), 325: (4, [len(x) for x in tiles])})
-        ifd = offsets[-1] + len(tiles[-1])
-        at = ifd + 2 + 12 * len(t) + 4
-        entries, values = b'', b''
-        for tag in sorted(t):
-            typ, vals = t[tag]
-            packed = b''.join(struct.pack('<H' if typ == 3 else '<I', v) for v in vals)
-            if len(packed) > 4:
-                entries += struct.pack('<HHII', tag, typ, len(vals), at + len(values))
-                values += packed
-            else:
-                entries += struct.pack('<HHI', tag, typ, len(vals)) + packed.ljust(4, b'\0')
-        open('tiles%d_%d.tif' % (bps, tw), 'wb').write(b'II*\0' + struct.pack('<I', ifd) + b''.join(tiles) +
-                                                      struct.pack('<H', len(t)) + entries + b'\0' * 4 + values)
+        tiled_tiff('tiles%d_%d.tif' % (bps, tw), W, H, bps, 1, photo, tiles, tw, th, tags)
 )PY"),
             0);
   for (int bps : {1, 4, 8}) {
@@ -471,6 +452,65 @@ for bps in (1, 4, 8):
       EXPECT_EQ(rgba(&page), rgba(&strips));
       Tiff_Close(&f);
     }
+  }
+}
+
+// Pages stored as YCbCr in a compression other than JPEG (whose codec turns
+// them to RGB itself): Pillow writes them uncompressed, tiffcp keeps them in
+// LZW and tiles, and a hand-made page holds chroma once for 2 x 2 pixels.
+// Every reader gives their colours as RGB, as libtiff's own conversion
+// (tiff2rgba) does, within rounding of the RGB picture they were made from.
+TEST_F(TiffReadTest, YCbCrPagesAreConvertedToRgb) {
+  ASSERT_EQ(python(dir(), std::string(kRawTiff) + R"PY(
+import subprocess
+from PIL import Image
+W, H = 37, 23
+rgb = Image.new('RGB', (W, H))
+rgb.putdata([((x * 7 + y * 3) % 256, (x * 11 + 50) % 256, (y * 13 + x) % 256) for y in range(H) for x in range(W)])
+rgb.convert('YCbCr').save('ycc.tif')
+subprocess.check_call(['tiffcp', '-c', 'lzw', 'ycc.tif', 'ycc_lzw.tif'])
+subprocess.check_call(['tiffcp', '-t', '-w', '16', '-l', '16', 'ycc.tif', 'ycc_tiles.tif'])
+# 8 x 4 pixels in 2 x 2 blocks, each Y00 Y01 Y10 Y11 Cb Cr.
+blocks = b''.join(bytes([30 + bx * 25, 40 + bx * 25, 50 + by * 30, 60 + by * 30, 100 + bx * 15, 160 - by * 40])
+                  for by in range(0, 4, 2) for bx in range(0, 8, 2))
+raw_tiff('ycc22.tif', 8, 4, 8, 3, 6, blocks, {530: (3, [2, 2])})
+# The same kind of page, 40 x 20, in strips and in 16 x 16 tiles (the last
+# column and row of tiles clipped).
+def block(bx, by):
+    return bytes([(bx * 37 + by * 11 + i * 50) % 220 + 16 for i in range(4)]) + bytes([(bx * 29) % 200 + 28, (by * 53) % 200 + 28])
+raw_tiff('ycc22_strips.tif', 40, 20, 8, 3, 6, b''.join(block(bx, by) for by in range(10) for bx in range(20)),
+         {530: (3, [2, 2])})
+tiled_tiff('ycc22_tiles.tif', 40, 20, 8, 3, 6, [b''.join(block(tx * 8 + bx, ty * 8 + by) for by in range(8) for bx in range(8))
+                                                for ty in range(2) for tx in range(3)], 16, 16, {530: (3, [2, 2])})
+for name in ['ycc', 'ycc_lzw', 'ycc_tiles', 'ycc22', 'ycc22_strips', 'ycc22_tiles']:
+    subprocess.check_call(['tiff2rgba', '-n', name + '.tif', name + '_rgb.tif'])
+    open(name + '.rgba', 'wb').write(Image.open(name + '_rgb.tif').convert('RGBA').tobytes())
+open('source.rgba', 'wb').write(rgb.convert('RGBA').tobytes())
+)PY"),
+            0);
+  const std::vector<uint8_t> source = bytes(dir() / "source.rgba");
+  for (const char* name : {"ycc", "ycc_lzw", "ycc_tiles", "ycc22", "ycc22_strips", "ycc22_tiles"}) {
+    SCOPED_TRACE(name);
+    const std::string file = std::string(name) + ".tif";
+    const std::vector<uint8_t> want = bytes(dir() / (std::string(name) + ".rgba"));
+    const bool made = std::string(name).find("ycc22") == 0;  // not from the RGB picture
+    Bmp whole, thumb, page;
+    Tiff_LoadPageFile(&whole, at(file).c_str(), 0, nullptr);
+    ASSERT_EQ(Err_GetCode(), 0) << message();
+    EXPECT_EQ(rgba(&whole), want);
+    if (!made) {
+      EXPECT_LE(maxDiff(rgba(&whole), source), 3);
+    }
+    Tiff_ThumbnailFile(&thumb, at(file).c_str(), 0, nullptr, whole->width, whole->height, ResizeFit, 1);
+    ASSERT_EQ(Err_GetCode(), 0) << message();
+    EXPECT_EQ(rgba(&thumb), want);
+    TIFFFILE_ f;
+    Tiff_Init(&f);
+    Buf s(bytes(dir() / file));
+    ASSERT_TRUE(Tiff_Open(&f, &s, "r")) << message();
+    ASSERT_TRUE(Tiff_ReadPage(&f, 0, &page)) << message();
+    EXPECT_EQ(rgba(&page), want);
+    Tiff_Close(&f);
   }
 }
 
