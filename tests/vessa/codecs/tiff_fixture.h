@@ -4,6 +4,8 @@
 #pragma once
 #include "codec_fixture.h"
 
+#include "vessa/codecs/tiff.h"
+
 namespace codectest {
 
 // raw_tiff(name, w, h, bps, spp, photometric, data, tags): one uncompressed
@@ -38,6 +40,24 @@ def raw_tiff(name, w, h, bps, spp, photo, data, tags=None):
         else:
             entries += struct.pack('<HHI', tag, typ, len(vals)) + blob.ljust(4, b'\0')
     out = b'II*\0' + struct.pack('<I', 8) + struct.pack('<H', len(t)) + entries + struct.pack('<I', 0) + extra + data
+    open(name, 'wb').write(out)
+
+# page_chain(name, n, page): n pages of one grey row, each directory followed by
+# its pixels; page(i) gives page i's width and pixel bytes.
+def page_chain(name, n, page):
+    out = bytearray(b'II*\0' + struct.pack('<I', 8))
+    size = 2 + 9 * 12 + 4
+    for i in range(n):
+        start = len(out)
+        width, pixels = page(i)
+        pixels += b'\0' * (len(pixels) & 1)
+        entries = [(256, 4, width), (257, 4, 1), (258, 3, 8), (259, 3, 1), (262, 3, 1), (273, 4, start + size),
+                   (277, 3, 1), (278, 4, 1), (279, 4, width)]
+        ifd = struct.pack('<H', len(entries))
+        for tag, typ, val in entries:
+            ifd += struct.pack('<HHI', tag, typ, 1) + (struct.pack('<HH', val, 0) if typ == 3 else struct.pack('<I', val))
+        nxt = start + size + len(pixels) if i < n - 1 else 0
+        out += ifd + struct.pack('<I', nxt) + pixels
     open(name, 'wb').write(out)
 
 # tiled_tiff(name, w, h, bps, spp, photo, tiles, tw, th, tags): uncompressed
@@ -206,7 +226,46 @@ for src in ['grey', 'la', 'rgb_none', 'rgba', 'pal', 'bw']:
         # The same planes in strips, which libtiff's RGBA reader reads whole.
         run('tiffcp', '-p', 'separate', src + '.tif', 's_%s_planes.tif' % src)
 ref('t16_rgb_none_planes')
+
+# Many small pages, told apart by their width and their one grey value.
+page_chain('pages.tif', 20000, lambda i: (1 + i % 3, bytes([i % 251]) * (1 + i % 3)))
 )PY";
+
+// Each reader of a page's pixels, over a file's bytes: the one-shot load and
+// thumbnail, and the handle's page and thumbnail; thumbnails fit w x h.
+struct PageReader {
+  const char* what;
+  void (*read)(const std::vector<uint8_t>& file, BITMAP_* target, int32_t w, int32_t h);
+};
+
+inline const PageReader kPageReaders[] = {
+    {"load",
+     [](const std::vector<uint8_t>& file, BITMAP_* target, int32_t, int32_t) {
+       Buf s(file);
+       Tiff_LoadPageStream(target, &s, 0, nullptr);
+     }},
+    {"thumbnail",
+     [](const std::vector<uint8_t>& file, BITMAP_* target, int32_t w, int32_t h) {
+       Buf s(file);
+       Tiff_ThumbnailStream(target, &s, 0, nullptr, w, h, ResizeFit, 1);
+     }},
+    {"handle page",
+     [](const std::vector<uint8_t>& file, BITMAP_* target, int32_t, int32_t) {
+       Buf s(file);
+       TIFFFILE_ t;
+       Tiff_Init(&t);
+       if (Tiff_Open(&t, &s, "r")) Tiff_ReadPage(&t, 0, target);
+       Tiff_Destroy(&t);
+     }},
+    {"handle thumbnail",
+     [](const std::vector<uint8_t>& file, BITMAP_* target, int32_t w, int32_t h) {
+       Buf s(file);
+       TIFFFILE_ t;
+       Tiff_Init(&t);
+       if (Tiff_Open(&t, &s, "r")) Tiff_ReadPageThumbnail(&t, 0, target, w, h, ResizeFit, 1);
+       Tiff_Destroy(&t);
+     }},
+};
 
 class TiffTest : public PicturesTest<TiffTest> {
  public:

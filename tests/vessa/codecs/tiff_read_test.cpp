@@ -371,20 +371,9 @@ open('badpage.tif', 'wb').write(data)
 // More pages than a 16-bit count holds.
 TEST_F(TiffReadTest, PageCountsBeyondSixteenBits) {
   ASSERT_EQ(python(dir(), std::string(kRawTiff) + R"PY(
-import struct
+# Pages of one grey pixel, 0 but for the last page's 0x80.
 n = 65537
-out = bytearray(b'II*\0' + struct.pack('<I', 16) + b'\x00\x80\x40\x20' + b'\0' * 4)
-# IFDs of one 1 x 1 grey pixel, all pointing at the byte at offset 8 (value 0x00) or 9 (0x80).
-for i in range(n):
-    start = len(out)
-    entries = [(256, 4, 1), (257, 4, 1), (258, 3, 8), (259, 3, 1), (262, 3, 1), (273, 4, 8 + (i == n - 1)),
-               (277, 3, 1), (278, 4, 1), (279, 4, 1)]
-    ifd = struct.pack('<H', len(entries))
-    for tag, typ, val in entries:
-        ifd += struct.pack('<HHI', tag, typ, 1) + (struct.pack('<HH', val, 0) if typ == 3 else struct.pack('<I', val))
-    nxt = start + len(ifd) + 4 if i < n - 1 else 0
-    out += ifd + struct.pack('<I', nxt)
-open('many.tif', 'wb').write(out)
+page_chain('many.tif', n, lambda i: (1, b'\x80' if i == n - 1 else b'\0'))
 )PY"),
             0);
   TIFFFILE_ f;
@@ -520,28 +509,10 @@ open('source.rgba', 'wb').write(rgb.convert('RGBA').tobytes())
 // 50,000 took 55 s, when each page was looked for from the first). Pages are
 // told apart by their width and their one grey value.
 TEST_F(TiffReadTest, PagesReadInTurnAreReachedFromTheOneBefore) {
-  ASSERT_EQ(python(dir(), R"PY(
-import struct
-n = 20000
-out = bytearray(b'II*\0' + struct.pack('<I', 8))
-for i in range(n):
-    start = len(out)
-    size = 2 + 9 * 12 + 4
-    entries = [(256, 4, 1 + i % 3), (257, 4, 1), (258, 3, 8), (259, 3, 1), (262, 3, 1), (273, 4, start + size),
-               (277, 3, 1), (278, 4, 1), (279, 4, 1 + i % 3)]
-    ifd = struct.pack('<H', len(entries))
-    for tag, typ, val in entries:
-        ifd += struct.pack('<HHI', tag, typ, 1) + (struct.pack('<HH', val, 0) if typ == 3 else struct.pack('<I', val))
-    nxt = start + size + 4 if i < n - 1 else 0
-    out += ifd + struct.pack('<I', nxt) + bytes([i % 251] * 3) + b'\0'
-open('pages.tif', 'wb').write(out)
-)PY"),
-            0);
+  Buf s(bytes(dir() / "pages.tif"));
   TIFFFILE_ f;
   Tiff_Init(&f);
-  Buf s(bytes(dir() / "pages.tif"));
-  ASSERT_TRUE(Tiff_Open(&f, &s, "r")) << message();
-  ASSERT_EQ(f.pageCount, 20000);
+  ASSERT_TRUE(Tiff_Open(&f, &s, "r") && f.pageCount == 20000) << message();
   auto same = [&](int32_t page, const BITMAP_* b) {
     return b->width == 1 + page % 3 && Bitmap_ScanLine(b, 0)[b->width - 1] == page % 251;
   };
