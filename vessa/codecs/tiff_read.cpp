@@ -70,9 +70,15 @@ int selectPage(TIFF* tif, int32_t page) {
   return TIFFSetDirectory(tif, (tdir_t)page);
 }
 
+// The name of the handle's mark that its rows are to start afresh.
+constexpr const char* kStaleRows = "vessa.stalerows";
+
 // The common start: select the page, read its tags, describe it.
 bool start(TIFF* tif, int32_t page, Page& p, TIFFFILE_* record) {
   int selected = selectPage(tif, page);
+  // The page's pixels are about to be read whole (or were just described):
+  // the caller's row reads that follow start afresh.
+  codecs::tiff::staleRows(tif);
   // A directory that failed to read has replaced the current one with what it
   // read before failing.
   const bool broken = !selected || Err_GetCode() != 0;
@@ -654,6 +660,26 @@ struct Local {
 namespace vessa::codecs::tiff {
 
 bool pageReadable(TIFF* tif) { return TIFFGetClientInfo(tif, kBrokenPage) == nullptr; }
+
+void staleRows(TIFF* tif) { TIFFSetClientInfo(tif, const_cast<char*>(kStaleRows), kStaleRows); }
+
+bool freshRows(TIFF* tif) {
+  if (TIFFGetClientInfo(tif, kStaleRows) == nullptr) return true;
+  TIFFSetClientInfo(tif, nullptr, kStaleRows);
+  // The row readers only add failures to the record: one already there is
+  // kept aside while the directory is read, and stays when it reads.
+  KeptError earlier;
+  earlier.keep();
+  err::clear();
+  const int selected = selectPage(tif, (int32_t)TIFFCurrentDirectory(tif));
+  if (selected && Err_GetCode() == 0) {
+    earlier.restore();
+    return true;
+  }
+  TIFFSetClientInfo(tif, const_cast<char*>(kBrokenPage), kBrokenPage);
+  if (Err_GetCode() == 0) err::lib(kMsgInvalidPage);
+  return false;
+}
 
 bool readPageInfo(TIFF* tif, int32_t page, TIFFFILE_* record, TiffPageInfo* info) {
   Page p;

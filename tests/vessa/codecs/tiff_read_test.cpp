@@ -503,6 +503,78 @@ open('source.rgba', 'wb').write(rgb.convert('RGBA').tobytes())
   }
 }
 
+// A WebP page (YCbCr, strips of 5 rows) whose strips after the first lie
+// past the end of its 646 bytes, as the fuzzer made it. libtiff's WebP codec
+// decodes a whole strip straight into the buffer it is handed and keeps that
+// buffer while the strip lasts: a page read that stopped at the broken strip
+// left the codec holding memory the read had freed, and the next row read of
+// the page wrote into it. Rows read after a page read, or after a row read
+// that failed, start from the page's directory read afresh.
+TEST_F(TiffReadTest, RowsReadAfterABrokenPageStartAfresh) {
+  const char* hex =
+      "49492a00c6010000524946465e0000005745425056503820520000003004009d012a180005003e91389747a5a32221300800"
+      "b0120968009d32847037a000611f12a80cc6f15800fecb44e40ba5cf366d3dd7c486efe42435bfc32a0f8d59ead9c1beb7ff"
+      "527dee2503a64e000000524946465800000057454250565038204c000000b003009d012a180005003e913c9847a5a3a2a130"
+      "0800b0120963009d001a2f90b059bc13204000fed94d64044f3c5c04b325e58d26ab47fb015825789514192b102d44b59eb1"
+      "560125a50000524946467c0000005745425056503820700000005004009d012a180005003e913a9847a5a322a1300800b012"
+      "096c009d32847037906f0003c21f76db4f1e0000fef7d1a599eb433cacbe257e8a0196e5cc3ffe2323fc611ab175aca3874d"
+      "a037b413cce0bc30e0b5375923a1a896dd4041166cf9685abb34e2d68c30e8b791dfb0000000524946466c00000057454250"
+      "56503820600000003004009d012a180002003e913e9a47a5a3a2a1300800b012096a009d32847037a07e0001196a0a6f2000"
+      "00fef89d47219cff61b8547fe2b44838fbffd08e88127e6664044395ea3e4815d559d808988e5b49944cefb55e5e8dcdd73d"
+      "cc0000000d000001030001000000180000000101030001000000110000000201030003000000680200000301030001000000"
+      "51c3000006010300010000000600000011010400040000007602000012010300010000000100000015010300010000000300"
+      "000016010300010000000500000017010300040000006e0200001c0103000100000001000000120203000200000001000100"
+      "140205000600000086020000000000000800080008006600600084007400080000000000010000816c0100700000";
+  std::vector<uint8_t> file;
+  for (const char* h = hex; h[0] && h[1]; h += 2) file.push_back((uint8_t)std::stoi(std::string(h, 2), nullptr, 16));
+  ASSERT_EQ(file.size(), 646u);
+  Buf s(file);
+  TIFFFILE_ f;
+  Tiff_Init(&f);
+  ASSERT_TRUE(Tiff_Open(&f, &s, "r")) << message();
+  TiffPageInfo info;
+  ASSERT_TRUE(Tiff_GetPageInfo(&f, 0, &info)) << message();
+  EXPECT_EQ(info.compression, 50001);
+  {
+    Bmp b;
+    EXPECT_FALSE(Tiff_ReadPage(&f, 0, &b));
+    EXPECT_FALSE(Tiff_ReadPageThumbnail(&f, 0, &b, 1, 1, ResizeFit, 0));
+  }
+  const int32_t size = Tiff_ScanlineSize(&f);
+  ASSERT_EQ(size, 24 * 3);
+  for (int32_t row : {0, 1, 5, 0, 4}) {
+    std::vector<uint8_t> line((size_t)size);
+    EXPECT_FALSE(Tiff_ReadScanline(&f, row, line.data())) << row;
+  }
+  Tiff_Close(&f);
+
+  // A genuine WebP page gives the same rows after a page read as through a
+  // handle that read nothing else.
+  ASSERT_EQ(run(dir(), "tiffcp -c webp -r 5 rgb_none.tif webp.tif"), 0);
+  auto rows = [&](bool pageFirst) {
+    Buf webp(bytes(dir() / "webp.tif"));
+    TIFFFILE_ h;
+    Tiff_Init(&h);
+    std::vector<uint8_t> all;
+    if (Tiff_Open(&h, &webp, "r")) {
+      Bmp page;
+      if (pageFirst) {
+        EXPECT_TRUE(Tiff_ReadPage(&h, 0, &page)) << message();
+      }
+      std::vector<uint8_t> line((size_t)Tiff_ScanlineSize(&h));
+      for (int32_t row = 0; row < 23 && !line.empty(); ++row) {
+        EXPECT_TRUE(Tiff_ReadScanline(&h, row, line.data())) << row << ": " << message();
+        all.insert(all.end(), line.begin(), line.end());
+      }
+    }
+    Tiff_Close(&h);
+    return all;
+  };
+  const std::vector<uint8_t> plain = rows(false);
+  EXPECT_EQ(plain.size(), 37u * 23 * 3);
+  EXPECT_EQ(rows(true), plain);
+}
+
 // A caller reading every page in turn, its description and then its pixels:
 // each page is reached from the one before, so the whole file reads in time
 // that grows with its pages, not their square (20,000 pages took 12 s, and
