@@ -23,6 +23,8 @@ sources = {
     'la': rgb.convert('LA'),
     'bw': rgb.convert('L').convert('1'),
     'pal': rgb.convert('P', palette=Image.Palette.ADAPTIVE, colors=16),
+    # Colour as YCbCr, which the RGBA reader converts unless JPEG does.
+    'ycc': rgb.convert('YCbCr'),
 }
 compressions = ['none', 'lzw', 'zip', 'packbits', 'jpeg', 'zstd', 'lzma', 'webp', 'jbig', 'g3', 'g4']
 layouts = {'strips': ['-r', '5'], 'tiles': ['-t', '-w', '16', '-l', '16'], 'planes': ['-p', 'separate']}

@@ -443,7 +443,10 @@ bool walk(STREAM_* stream, ExifInfo* info, SectionList* list) {
   for (;;) {
     if (list->count == list->room) {
       int32_t room = list->room ? list->room + list->room / 2 : 5;
-      auto* grown = static_cast<Segment*>(Mem_Realloc(list->items, (uint32_t)(room * sizeof(Segment))));
+      // A file of a few hundred megabytes of empty segments would take the
+      // list's size past 32 bits, where a wrapped size would make it smaller.
+      const uint64_t bytes = (uint64_t)room * sizeof(Segment);
+      auto* grown = bytes <= UINT32_MAX ? static_cast<Segment*>(Mem_Realloc(list->items, (uint32_t)bytes)) : nullptr;
       if (!grown) {
         err::lib(u"could not allocate data for entire image");
         return false;

@@ -102,12 +102,16 @@ uint8_t Tiff_ReadPageThumbnail(TIFFFILE_* file, int32_t page, BITMAP_* bitmap, i
 }
 
 uint8_t Tiff_ReadScanline(TIFFFILE_* file, int32_t row, void* buffer) {
-  if (!checkCurrentPage(file)) return 0;
-  return TIFFReadScanline(handleOf(file), buffer, (uint32_t)row, 0) == -1 ? 0 : 1;
+  if (!checkCurrentPage(file) || !codecs::tiff::freshRows(handleOf(file)) ||
+      !codecs::tiff::lzmaWithinPage(handleOf(file)))
+    return 0;
+  if (TIFFReadScanline(handleOf(file), buffer, (uint32_t)row, 0) != -1) return 1;
+  codecs::tiff::staleRows(handleOf(file));
+  return 0;
 }
 
 int32_t Tiff_ScanlineSize(TIFFFILE_* file) {
-  if (!checkCurrentPage(file)) return 0;
+  if (!checkCurrentPage(file) || !codecs::tiff::freshRows(handleOf(file))) return 0;
   uint64_t size = TIFFScanlineSize64(handleOf(file));
   if (size > (uint64_t)INT32_MAX) {
     codecs::tiff::recordMessage("Integer arithmetic overflow");

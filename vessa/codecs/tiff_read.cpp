@@ -28,8 +28,12 @@ struct Page {
 
   bool turned() const { return orientation >= 5 && orientation <= 8; }
   // Pages the RGBA reader takes: grey or colour with alpha in two samples,
-  // and pages whose samples lie in separate planes.
-  bool viaRgba() const { return spp == 2 || (planar == PLANARCONFIG_SEPARATE && spp > 1); }
+  // pages whose samples lie in separate planes, and YCbCr pages in any
+  // compression but JPEG (whose codec gives RGB itself), which it converts.
+  bool viaRgba() const {
+    return spp == 2 || (planar == PLANARCONFIG_SEPARATE && spp > 1) ||
+           (photometric == PHOTOMETRIC_YCBCR && compression != COMPRESSION_JPEG);
+  }
   // The depth of the bitmap the page decodes to.
   int32_t depth() const {
     if (viaRgba()) return 32;
@@ -48,9 +52,33 @@ int32_t dotsPerInch(float resolution, uint16_t unit) {
 // The name of the handle's mark of a failed page selection.
 constexpr const char* kBrokenPage = "vessa.brokenpage";
 
+// Selects the page. libtiff finds a page by walking the chain of pages from
+// the first, so a caller reading every page of a file in turn would make it
+// walk the chain once a page, in time that grows with the square of the page
+// count. The page after the current one and the current one itself are
+// reached from where the handle stands, when it stands on a page that read.
+int selectPage(TIFF* tif, int32_t page) {
+  if (page < 0) return 0;
+  const tdir_t current = TIFFCurrentDirectory(tif);
+  if (TIFFGetClientInfo(tif, kBrokenPage) == nullptr && current != (tdir_t)-1 &&
+      ((tdir_t)page == current || (tdir_t)page == current + 1)) {
+    const int read = (tdir_t)page == current ? TIFFSetSubDirectory(tif, TIFFCurrentDirOffset(tif))
+                                             : TIFFReadDirectory(tif);
+    // A page libtiff numbers otherwise is looked for from the first.
+    if (!read || TIFFCurrentDirectory(tif) == (tdir_t)page) return read;
+  }
+  return TIFFSetDirectory(tif, (tdir_t)page);
+}
+
+// The name of the handle's mark that its rows are to start afresh.
+constexpr const char* kStaleRows = "vessa.stalerows";
+
 // The common start: select the page, read its tags, describe it.
 bool start(TIFF* tif, int32_t page, Page& p, TIFFFILE_* record) {
-  int selected = page >= 0 ? TIFFSetDirectory(tif, (tdir_t)page) : 0;
+  int selected = selectPage(tif, page);
+  // The page's pixels are about to be read whole (or were just described):
+  // the caller's row reads that follow start afresh.
+  codecs::tiff::staleRows(tif);
   // A directory that failed to read has replaced the current one with what it
   // read before failing.
   const bool broken = !selected || Err_GetCode() != 0;
@@ -276,15 +304,59 @@ uint64_t checkedSize(uint64_t size) {
   return size;
 }
 
+// The stored rows of a page in strips, one at a time. libtiff decodes most
+// compressions a row at a time, but refuses to for JBIG, whose strip is one
+// picture decoded whole: such strips are decoded into a buffer of their own
+// and their rows handed out from it.
+class StripRows {
+ public:
+  bool begin(TIFF* tif, const Page& p, uint64_t scanline) {
+    tif_ = tif;
+    scanline_ = scanline;
+    if (p.compression != COMPRESSION_JBIG) return true;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &perStrip_);
+    if (perStrip_ == 0 || perStrip_ > p.height) perStrip_ = p.height;
+    stripBytes_ = checkedSize(TIFFStripSize64(tif));
+    return stripBytes_ != 0 && strip_.get(stripBytes_);
+  }
+  bool read(uint32_t row, uint8_t* into) {
+    bool ok = true;
+    if (!strip_.p) {
+      ok = TIFFReadScanline(tif_, into, row, 0) >= 0;
+    } else {
+      const uint32_t index = row / perStrip_;
+      if (index != held_) {
+        held_ = UINT32_MAX;
+        // A strip that decodes short is only warned about, its tail left as
+        // it was: it is cleared so that no earlier bytes show through.
+        std::memset(strip_.p, 0, (size_t)stripBytes_);
+        ok = TIFFReadEncodedStrip(tif_, index, strip_.p, (tmsize_t)stripBytes_) >= 0;
+        if (ok) held_ = index;
+      }
+      const uint64_t at = (uint64_t)(row - index * perStrip_) * scanline_;
+      ok = ok && at + scanline_ <= stripBytes_;
+      if (ok) std::memcpy(into, strip_.p + at, (size_t)scanline_);
+    }
+    if (!ok || Err_GetCode() != 0) {
+      if (Err_GetCode() == 0) codecs::tiff::recordMessage(vessa::kMsgReadError);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  TIFF* tif_ = nullptr;
+  Buffer strip_;
+  uint64_t scanline_ = 0, stripBytes_ = 0;
+  uint32_t perStrip_ = 0, held_ = UINT32_MAX;
+};
+
 // One stored row into a bitmap row: straight, or through `buffer` when the
 // samples are 16 bits or libtiff's row is wider than the bitmap's.
-bool readRow(TIFF* tif, const Page& p, uint32_t row, uint8_t* out, int32_t stride, uint8_t* buffer,
+bool readRow(StripRows& rows, const Page& p, uint32_t row, uint8_t* out, int32_t stride, uint8_t* buffer,
              uint64_t scanline) {
   uint8_t* into = buffer ? buffer : out;
-  if (TIFFReadScanline(tif, into, row, 0) < 0 || Err_GetCode() != 0) {
-    if (Err_GetCode() == 0) codecs::tiff::recordMessage(vessa::kMsgReadError);
-    return false;
-  }
+  if (!rows.read(row, into)) return false;
   if (!buffer) return true;
   if (p.bps == 16) {
     uint64_t samples = (uint64_t)p.width * p.spp;
@@ -369,6 +441,14 @@ bool readRgbaTiles(TIFF* tif, const Page& p, BITMAP_* b) {
           return false;
         }
       }
+      if (image.isContig && image.photometric == PHOTOMETRIC_YCBCR) {
+        // YCbCr samples come in blocks of as many rows as the chroma is
+        // subsampled by, which the conversion takes whole: the tile is given
+        // at once, its clipped part stepped over in blocks.
+        image.put.contig(&image, raster + (uint64_t)y * w + x, x, y, cols, rows, (int32_t)(tw - cols),
+                         (int32_t)(w - cols), red);
+        continue;
+      }
       for (uint32_t r = 0; r < rows; ++r) {
         uint32_t* at = raster + (uint64_t)(y + r) * w + x;
         const uint64_t in = r * rowSize;
@@ -450,6 +530,18 @@ struct TileBuffer {
   }
 };
 
+// Copies `count` pixels of e bits (1, 2 or 4) from the start of `in` to pixel
+// `first` of `out`, a row that holds at least first + count of them.
+void copyPixelBits(uint8_t* out, uint64_t first, const uint8_t* in, uint64_t count, int32_t e) {
+  const unsigned mask = (1u << e) - 1;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t from = i * (uint64_t)e, to = (first + i) * (uint64_t)e;
+    const unsigned value = (unsigned)in[from / 8] >> (8 - e - from % 8) & mask;
+    const unsigned shift = (unsigned)(8 - e - to % 8);
+    out[to / 8] = (uint8_t)((out[to / 8] & ~(mask << shift)) | value << shift);
+  }
+}
+
 // The row of tiles that holds stored rows y .. y + tile length - 1 (as many as
 // the page has) into rows `first` onwards of b, a bitmap of the page's width.
 bool readTileRow(TIFF* tif, const Page& p, BITMAP_* b, int32_t e, uint32_t y, uint32_t first, TileBuffer& tile) {
@@ -471,6 +563,10 @@ bool readTileRow(TIFF* tif, const Page& p, BITMAP_* b, int32_t e, uint32_t y, ui
         if (samples > rowBytes / 2) samples = rowBytes / 2;
         if (samples > stride - at) samples = stride - at;
         narrow16(in, samples, out);
+      } else if (e < 8 && 8 % e == 0 && (uint64_t)x * (uint64_t)e % 8 != 0) {
+        // A tile width that is not a multiple of 16 (as writers keep to) can
+        // leave a tile of pixels under 8 bits starting part-way into a byte.
+        copyPixelBits(rowAddress(b, first + r), x, in, cols, e);
       } else {
         uint64_t bytes = (cols * (uint64_t)e + 7) / 8;
         if (bytes > rowBytes) bytes = rowBytes;
@@ -495,8 +591,10 @@ bool readStrips(TIFF* tif, const Page& p, BITMAP_* b) {
   if (!scanline) return false;
   Buffer buffer;
   if ((p.bps == 16 || scanline > (uint64_t)b->stride) && !buffer.get(scanline)) return false;
+  StripRows rows;
+  if (!rows.begin(tif, p, scanline)) return false;
   for (uint32_t r = 0; r < (uint32_t)b->height; ++r)
-    if (!readRow(tif, p, r, rowAddress(b, r), b->stride, buffer.p, scanline)) return false;
+    if (!readRow(rows, p, r, rowAddress(b, r), b->stride, buffer.p, scanline)) return false;
   return true;
 }
 
@@ -563,6 +661,26 @@ namespace vessa::codecs::tiff {
 
 bool pageReadable(TIFF* tif) { return TIFFGetClientInfo(tif, kBrokenPage) == nullptr; }
 
+void staleRows(TIFF* tif) { TIFFSetClientInfo(tif, const_cast<char*>(kStaleRows), kStaleRows); }
+
+bool freshRows(TIFF* tif) {
+  if (TIFFGetClientInfo(tif, kStaleRows) == nullptr) return true;
+  TIFFSetClientInfo(tif, nullptr, kStaleRows);
+  // The row readers only add failures to the record: one already there is
+  // kept aside while the directory is read, and stays when it reads.
+  KeptError earlier;
+  earlier.keep();
+  err::clear();
+  const int selected = selectPage(tif, (int32_t)TIFFCurrentDirectory(tif));
+  if (selected && Err_GetCode() == 0) {
+    earlier.restore();
+    return true;
+  }
+  TIFFSetClientInfo(tif, const_cast<char*>(kBrokenPage), kBrokenPage);
+  if (Err_GetCode() == 0) err::lib(kMsgInvalidPage);
+  return false;
+}
+
 bool readPageInfo(TIFF* tif, int32_t page, TIFFFILE_* record, TiffPageInfo* info) {
   Page p;
   if (!start(tif, page, p, record)) return false;
@@ -598,7 +716,8 @@ bool readPageBitmap(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record)
   Page p;
   if (!start(tif, page, p, record) || !checkSamples(p)) return false;
   if (!bitmap) return true;
-  if (!checkDecodable(p) || !withinFile(tif, p) || !jbigWithinStrips(tif, p)) return false;
+  if (!checkDecodable(p) || !withinFile(tif, p) || !jbigWithinStrips(tif, p) || !codecs::tiff::lzmaWithinPage(tif))
+    return false;
   const int32_t e = p.depth();
   if (!codecs::prepareTarget(bitmap, (int32_t)p.width, (int32_t)p.height, e, p.dpiX, p.dpiY)) return false;
   bool swap = false;
@@ -618,7 +737,7 @@ bool readPageBitmap(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record)
 bool readPageReduced(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record, uint32_t limit) {
   Page p;
   if (!start(tif, page, p, record) || !checkSamples(p) || !checkDecodable(p) || !withinFile(tif, p) ||
-      !jbigWithinStrips(tif, p))
+      !jbigWithinStrips(tif, p) || !codecs::tiff::lzmaWithinPage(tif))
     return false;
   const int32_t e = p.depth();
   const int32_t outDepth = e == 32 ? 32 : 24;
@@ -683,10 +802,12 @@ bool readPageReduced(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record
     if (!scanline) return false;
     Buffer buffer;
     if ((p.bps == 16 || scanline > (uint64_t)work.b.stride) && !buffer.get(scanline)) return false;
+    StripRows rows;
+    if (!rows.begin(tif, p, scanline)) return false;
     uint32_t row = 0;
     for (uint32_t y = 0; y < p.height / d; ++y) {
       for (uint32_t r = 0; r < d; ++r, ++row)
-        if (!readRow(tif, p, row, rowAddress(&work.b, r), work.b.stride, buffer.p, scanline)) return false;
+        if (!readRow(rows, p, row, rowAddress(&work.b, r), work.b.stride, buffer.p, scanline)) return false;
       Bitmap_ReduceRows(&work.b, bitmap, (int32_t)y, (int32_t)d, (int64_t)d * d, table);
     }
   }

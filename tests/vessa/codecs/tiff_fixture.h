@@ -4,6 +4,8 @@
 #pragma once
 #include "codec_fixture.h"
 
+#include "vessa/codecs/tiff.h"
+
 namespace codectest {
 
 // raw_tiff(name, w, h, bps, spp, photometric, data, tags): one uncompressed
@@ -38,6 +40,89 @@ def raw_tiff(name, w, h, bps, spp, photo, data, tags=None):
         else:
             entries += struct.pack('<HHI', tag, typ, len(vals)) + blob.ljust(4, b'\0')
     out = b'II*\0' + struct.pack('<I', 8) + struct.pack('<H', len(t)) + entries + struct.pack('<I', 0) + extra + data
+    open(name, 'wb').write(out)
+
+# page_chain(name, n, page): n pages of one grey row, each directory followed by
+# its pixels; page(i) gives page i's width and pixel bytes.
+def page_chain(name, n, page):
+    out = bytearray(b'II*\0' + struct.pack('<I', 8))
+    size = 2 + 9 * 12 + 4
+    for i in range(n):
+        start = len(out)
+        width, pixels = page(i)
+        pixels += b'\0' * (len(pixels) & 1)
+        entries = [(256, 4, width), (257, 4, 1), (258, 3, 8), (259, 3, 1), (262, 3, 1), (273, 4, start + size),
+                   (277, 3, 1), (278, 4, 1), (279, 4, width)]
+        ifd = struct.pack('<H', len(entries))
+        for tag, typ, val in entries:
+            ifd += struct.pack('<HHI', tag, typ, 1) + (struct.pack('<HH', val, 0) if typ == 3 else struct.pack('<I', val))
+        nxt = start + size + len(pixels) if i < n - 1 else 0
+        out += ifd + struct.pack('<I', nxt) + pixels
+    open(name, 'wb').write(out)
+
+# tiled_tiff(name, w, h, bps, spp, photo, tiles, tw, th, tags): uncompressed
+# tiles (a list of their bytes), then the directory.
+def tiled_tiff(name, w, h, bps, spp, photo, tiles, tw, th, tags=None):
+    offsets = [8]
+    for tile in tiles[:-1]:
+        offsets.append(offsets[-1] + len(tile))
+    t = {256: (4, [w]), 257: (4, [h]), 258: (3, [bps] * spp), 259: (3, [1]), 262: (3, [photo]), 277: (3, [spp]),
+         322: (4, [tw]), 323: (4, [th]), 324: (4, offsets), 325: (4, [len(x) for x in tiles])}
+    t.update(tags or {})
+    ifd = offsets[-1] + len(tiles[-1])
+    at = ifd + 2 + 12 * len(t) + 4
+    entries, values = b'', b''
+    for tag in sorted(t):
+        typ, vals = t[tag]
+        packed = b''.join(struct.pack('<H' if typ == 3 else '<I', v) for v in vals)
+        if len(packed) > 4:
+            entries += struct.pack('<HHII', tag, typ, len(vals), at + len(values))
+            values += packed
+        else:
+            entries += struct.pack('<HHI', tag, typ, len(vals)) + packed.ljust(4, b'\0')
+    open(name, 'wb').write(b'II*\0' + struct.pack('<I', ifd) + b''.join(tiles) + struct.pack('<H', len(t)) + entries +
+                           b'\0' * 4 + values)
+)PY";
+
+// first_strile(name): the first strip or tile of a file and its JPEG tables.
+// shared(name, w, h, bps, photo, compression, blob, ...): a page of w x h
+// whose striles all name the one blob placed after the header; `extra` adds
+// or replaces tags.
+inline const char* kStrileTiff = R"PY(
+import struct
+from PIL import Image
+def first_strile(name):
+    im = Image.open(name)
+    tags = im.tag_v2
+    offsets, counts = (tags[324], tags[325]) if 324 in tags else (tags[273], tags[279])
+    data = open(name, 'rb').read()
+    return data[offsets[0]:offsets[0] + counts[0]], tags.get(347)
+
+def shared(name, w, h, bps, photo, compression, blob, tile=None, rows=None, tables=None, extra_tags=None):
+    if tile:
+        n = -(-w // tile) * -(-h // tile)
+        layout = {322: (4, [tile]), 323: (4, [tile]), 324: (4, [8] * n), 325: (4, [len(blob)] * n)}
+    else:
+        n = -(-h // rows)
+        layout = {273: (4, [8] * n), 278: (4, [rows]), 279: (4, [len(blob)] * n)}
+    t = {256: (4, [w]), 257: (4, [h]), 258: (3, [bps]), 259: (3, [compression]), 262: (3, [photo]), 277: (3, [1])}
+    t.update(layout)
+    if tables:
+        t[347] = (7, list(tables))
+    t.update(extra_tags or {})
+    ifd = 8 + len(blob) + (len(blob) & 1)
+    extra_at = ifd + 2 + 12 * len(t) + 4
+    entries, extra = b'', b''
+    for tag in sorted(t):
+        typ, vals = t[tag]
+        packed = b''.join(struct.pack({3: '<H', 4: '<I', 7: '<B'}[typ], v) for v in vals)
+        if len(packed) > 4:
+            entries += struct.pack('<HHII', tag, typ, len(vals), extra_at + len(extra))
+            extra += packed + b'\0' * (len(packed) & 1)
+        else:
+            entries += struct.pack('<HHI', tag, typ, len(vals)) + packed.ljust(4, b'\0')
+    out = b'II*\0' + struct.pack('<I', ifd) + blob + b'\0' * (len(blob) & 1)
+    out += struct.pack('<H', len(t)) + entries + struct.pack('<I', 0) + extra
     open(name, 'wb').write(out)
 )PY";
 
@@ -141,7 +226,46 @@ for src in ['grey', 'la', 'rgb_none', 'rgba', 'pal', 'bw']:
         # The same planes in strips, which libtiff's RGBA reader reads whole.
         run('tiffcp', '-p', 'separate', src + '.tif', 's_%s_planes.tif' % src)
 ref('t16_rgb_none_planes')
+
+# Many small pages, told apart by their width and their one grey value.
+page_chain('pages.tif', 20000, lambda i: (1 + i % 3, bytes([i % 251]) * (1 + i % 3)))
 )PY";
+
+// Each reader of a page's pixels, over a file's bytes: the one-shot load and
+// thumbnail, and the handle's page and thumbnail; thumbnails fit w x h.
+struct PageReader {
+  const char* what;
+  void (*read)(const std::vector<uint8_t>& file, BITMAP_* target, int32_t w, int32_t h);
+};
+
+inline const PageReader kPageReaders[] = {
+    {"load",
+     [](const std::vector<uint8_t>& file, BITMAP_* target, int32_t, int32_t) {
+       Buf s(file);
+       Tiff_LoadPageStream(target, &s, 0, nullptr);
+     }},
+    {"thumbnail",
+     [](const std::vector<uint8_t>& file, BITMAP_* target, int32_t w, int32_t h) {
+       Buf s(file);
+       Tiff_ThumbnailStream(target, &s, 0, nullptr, w, h, ResizeFit, 1);
+     }},
+    {"handle page",
+     [](const std::vector<uint8_t>& file, BITMAP_* target, int32_t, int32_t) {
+       Buf s(file);
+       TIFFFILE_ t;
+       Tiff_Init(&t);
+       if (Tiff_Open(&t, &s, "r")) Tiff_ReadPage(&t, 0, target);
+       Tiff_Destroy(&t);
+     }},
+    {"handle thumbnail",
+     [](const std::vector<uint8_t>& file, BITMAP_* target, int32_t w, int32_t h) {
+       Buf s(file);
+       TIFFFILE_ t;
+       Tiff_Init(&t);
+       if (Tiff_Open(&t, &s, "r")) Tiff_ReadPageThumbnail(&t, 0, target, w, h, ResizeFit, 1);
+       Tiff_Destroy(&t);
+     }},
+};
 
 class TiffTest : public PicturesTest<TiffTest> {
  public:

@@ -3,6 +3,7 @@
 #include "codec_fixture.h"
 #include "tiff_fixture.h"
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -370,20 +371,9 @@ open('badpage.tif', 'wb').write(data)
 // More pages than a 16-bit count holds.
 TEST_F(TiffReadTest, PageCountsBeyondSixteenBits) {
   ASSERT_EQ(python(dir(), std::string(kRawTiff) + R"PY(
-import struct
+# Pages of one grey pixel, 0 but for the last page's 0x80.
 n = 65537
-out = bytearray(b'II*\0' + struct.pack('<I', 16) + b'\x00\x80\x40\x20' + b'\0' * 4)
-# IFDs of one 1 x 1 grey pixel, all pointing at the byte at offset 8 (value 0x00) or 9 (0x80).
-for i in range(n):
-    start = len(out)
-    entries = [(256, 4, 1), (257, 4, 1), (258, 3, 8), (259, 3, 1), (262, 3, 1), (273, 4, 8 + (i == n - 1)),
-               (277, 3, 1), (278, 4, 1), (279, 4, 1)]
-    ifd = struct.pack('<H', len(entries))
-    for tag, typ, val in entries:
-        ifd += struct.pack('<HHI', tag, typ, 1) + (struct.pack('<HH', val, 0) if typ == 3 else struct.pack('<I', val))
-    nxt = start + len(ifd) + 4 if i < n - 1 else 0
-    out += ifd + struct.pack('<I', nxt)
-open('many.tif', 'wb').write(out)
+page_chain('many.tif', n, lambda i: (1, b'\x80' if i == n - 1 else b'\0'))
 )PY"),
             0);
   TIFFFILE_ f;
@@ -394,6 +384,229 @@ open('many.tif', 'wb').write(out)
   Bmp b;
   ASSERT_TRUE(Tiff_ReadPage(&f, 65536, &b)) << message();
   EXPECT_EQ(Bitmap_ScanLine(&b, 0)[0], 0x80);
+  Tiff_Close(&f);
+}
+
+// Tiles whose rows do not end on a whole byte of the page (tile widths that
+// are not multiples of 16, which writers keep to but readers meet): at 1 and
+// 4 bits a pixel each tile starts part-way into a byte of the bitmap row, and
+// every reader of pages gives the pixels of the same page in strips.
+TEST_F(TiffReadTest, TilesOfAnyWidthKeepTheirPixels) {
+  ASSERT_EQ(python(dir(), std::string(kRawTiff) + R"PY(
+import random
+random.seed(5)
+def pack(values, bps):
+    acc = n = 0
+    out = bytearray()
+    for v in values:
+        acc, n = acc << bps | v, n + bps
+        if n >= 8:
+            out.append(acc >> (n - 8) & 255)
+            n -= 8
+    return bytes(out + (bytes([acc << (8 - n) & 255]) if n else b''))
+W, H = 50, 20
+for bps in (1, 4, 8):
+    px = [[random.randrange(1 << bps) for x in range(W)] for y in range(H)]
+    photo, tags = (3, {320: (3, [i * 4369 for i in range(16)] * 3)}) if bps == 4 else (1, {})
+    raw_tiff('strips%d.tif' % bps, W, H, bps, 1, photo, b''.join(pack(row, bps) for row in px), tags)
+    for tw, th in ((17, 13), (5, 7), (24, 16)):
+        tiles = []
+        for ty in range(0, H, th):
+            for tx in range(0, W, tw):
+                tiles.append(b''.join(pack([px[y][x] if y < H and x < W else 0 for x in range(tx, tx + tw)], bps)
+                                      for y in range(ty, ty + th)))
+        tiled_tiff('tiles%d_%d.tif' % (bps, tw), W, H, bps, 1, photo, tiles, tw, th, tags)
+)PY"),
+            0);
+  for (int bps : {1, 4, 8}) {
+    Bmp strips;
+    Tiff_LoadPageFile(&strips, at("strips" + std::to_string(bps) + ".tif").c_str(), 0, nullptr);
+    ASSERT_EQ(Err_GetCode(), 0) << message();
+    for (int tw : {17, 5, 24}) {
+      const std::string name = "tiles" + std::to_string(bps) + "_" + std::to_string(tw) + ".tif";
+      SCOPED_TRACE(name);
+      Bmp whole, thumb, page;
+      Tiff_LoadPageFile(&whole, at(name).c_str(), 0, nullptr);
+      ASSERT_EQ(Err_GetCode(), 0) << message();
+      EXPECT_EQ(whole->bitsPerPixel, bps);
+      EXPECT_EQ(rgba(&whole), rgba(&strips));
+      Tiff_ThumbnailFile(&thumb, at(name).c_str(), 0, nullptr, 50, 20, ResizeFit, 1);
+      ASSERT_EQ(Err_GetCode(), 0) << message();
+      EXPECT_EQ(rgba(&thumb), rgba(&strips));
+      TIFFFILE_ f;
+      Tiff_Init(&f);
+      Buf s(bytes(dir() / name));
+      ASSERT_TRUE(Tiff_Open(&f, &s, "r")) << message();
+      ASSERT_TRUE(Tiff_ReadPage(&f, 0, &page)) << message();
+      EXPECT_EQ(rgba(&page), rgba(&strips));
+      Tiff_Close(&f);
+    }
+  }
+}
+
+// Pages stored as YCbCr in a compression other than JPEG (whose codec turns
+// them to RGB itself): Pillow writes them uncompressed, tiffcp keeps them in
+// LZW and tiles, and a hand-made page holds chroma once for 2 x 2 pixels.
+// Every reader gives their colours as RGB, as libtiff's own conversion
+// (tiff2rgba) does, within rounding of the RGB picture they were made from.
+TEST_F(TiffReadTest, YCbCrPagesAreConvertedToRgb) {
+  ASSERT_EQ(python(dir(), std::string(kRawTiff) + R"PY(
+import subprocess
+from PIL import Image
+W, H = 37, 23
+rgb = Image.new('RGB', (W, H))
+rgb.putdata([((x * 7 + y * 3) % 256, (x * 11 + 50) % 256, (y * 13 + x) % 256) for y in range(H) for x in range(W)])
+rgb.convert('YCbCr').save('ycc.tif')
+subprocess.check_call(['tiffcp', '-c', 'lzw', 'ycc.tif', 'ycc_lzw.tif'])
+subprocess.check_call(['tiffcp', '-t', '-w', '16', '-l', '16', 'ycc.tif', 'ycc_tiles.tif'])
+# 8 x 4 pixels in 2 x 2 blocks, each Y00 Y01 Y10 Y11 Cb Cr.
+blocks = b''.join(bytes([30 + bx * 25, 40 + bx * 25, 50 + by * 30, 60 + by * 30, 100 + bx * 15, 160 - by * 40])
+                  for by in range(0, 4, 2) for bx in range(0, 8, 2))
+raw_tiff('ycc22.tif', 8, 4, 8, 3, 6, blocks, {530: (3, [2, 2])})
+# The same kind of page, 40 x 20, in strips and in 16 x 16 tiles (the last
+# column and row of tiles clipped).
+def block(bx, by):
+    return bytes([(bx * 37 + by * 11 + i * 50) % 220 + 16 for i in range(4)]) + bytes([(bx * 29) % 200 + 28, (by * 53) % 200 + 28])
+raw_tiff('ycc22_strips.tif', 40, 20, 8, 3, 6, b''.join(block(bx, by) for by in range(10) for bx in range(20)),
+         {530: (3, [2, 2])})
+tiled_tiff('ycc22_tiles.tif', 40, 20, 8, 3, 6, [b''.join(block(tx * 8 + bx, ty * 8 + by) for by in range(8) for bx in range(8))
+                                                for ty in range(2) for tx in range(3)], 16, 16, {530: (3, [2, 2])})
+for name in ['ycc', 'ycc_lzw', 'ycc_tiles', 'ycc22', 'ycc22_strips', 'ycc22_tiles']:
+    subprocess.check_call(['tiff2rgba', '-n', name + '.tif', name + '_rgb.tif'])
+    open(name + '.rgba', 'wb').write(Image.open(name + '_rgb.tif').convert('RGBA').tobytes())
+open('source.rgba', 'wb').write(rgb.convert('RGBA').tobytes())
+)PY"),
+            0);
+  const std::vector<uint8_t> source = bytes(dir() / "source.rgba");
+  for (const char* name : {"ycc", "ycc_lzw", "ycc_tiles", "ycc22", "ycc22_strips", "ycc22_tiles"}) {
+    SCOPED_TRACE(name);
+    const std::string file = std::string(name) + ".tif";
+    const std::vector<uint8_t> want = bytes(dir() / (std::string(name) + ".rgba"));
+    const bool made = std::string(name).find("ycc22") == 0;  // not from the RGB picture
+    Bmp whole, thumb, page;
+    Tiff_LoadPageFile(&whole, at(file).c_str(), 0, nullptr);
+    ASSERT_EQ(Err_GetCode(), 0) << message();
+    EXPECT_EQ(rgba(&whole), want);
+    if (!made) {
+      EXPECT_LE(maxDiff(rgba(&whole), source), 3);
+    }
+    Tiff_ThumbnailFile(&thumb, at(file).c_str(), 0, nullptr, whole->width, whole->height, ResizeFit, 1);
+    ASSERT_EQ(Err_GetCode(), 0) << message();
+    EXPECT_EQ(rgba(&thumb), want);
+    TIFFFILE_ f;
+    Tiff_Init(&f);
+    Buf s(bytes(dir() / file));
+    ASSERT_TRUE(Tiff_Open(&f, &s, "r")) << message();
+    ASSERT_TRUE(Tiff_ReadPage(&f, 0, &page)) << message();
+    EXPECT_EQ(rgba(&page), want);
+    Tiff_Close(&f);
+  }
+}
+
+// A WebP page (YCbCr, strips of 5 rows) whose strips after the first lie
+// past the end of its 646 bytes, as the fuzzer made it. libtiff's WebP codec
+// decodes a whole strip straight into the buffer it is handed and keeps that
+// buffer while the strip lasts: a page read that stopped at the broken strip
+// left the codec holding memory the read had freed, and the next row read of
+// the page wrote into it. Rows read after a page read, or after a row read
+// that failed, start from the page's directory read afresh.
+TEST_F(TiffReadTest, RowsReadAfterABrokenPageStartAfresh) {
+  const char* hex =
+      "49492a00c6010000524946465e0000005745425056503820520000003004009d012a180005003e91389747a5a32221300800"
+      "b0120968009d32847037a000611f12a80cc6f15800fecb44e40ba5cf366d3dd7c486efe42435bfc32a0f8d59ead9c1beb7ff"
+      "527dee2503a64e000000524946465800000057454250565038204c000000b003009d012a180005003e913c9847a5a3a2a130"
+      "0800b0120963009d001a2f90b059bc13204000fed94d64044f3c5c04b325e58d26ab47fb015825789514192b102d44b59eb1"
+      "560125a50000524946467c0000005745425056503820700000005004009d012a180005003e913a9847a5a322a1300800b012"
+      "096c009d32847037906f0003c21f76db4f1e0000fef7d1a599eb433cacbe257e8a0196e5cc3ffe2323fc611ab175aca3874d"
+      "a037b413cce0bc30e0b5375923a1a896dd4041166cf9685abb34e2d68c30e8b791dfb0000000524946466c00000057454250"
+      "56503820600000003004009d012a180002003e913e9a47a5a3a2a1300800b012096a009d32847037a07e0001196a0a6f2000"
+      "00fef89d47219cff61b8547fe2b44838fbffd08e88127e6664044395ea3e4815d559d808988e5b49944cefb55e5e8dcdd73d"
+      "cc0000000d000001030001000000180000000101030001000000110000000201030003000000680200000301030001000000"
+      "51c3000006010300010000000600000011010400040000007602000012010300010000000100000015010300010000000300"
+      "000016010300010000000500000017010300040000006e0200001c0103000100000001000000120203000200000001000100"
+      "140205000600000086020000000000000800080008006600600084007400080000000000010000816c0100700000";
+  std::vector<uint8_t> file;
+  for (const char* h = hex; h[0] && h[1]; h += 2) file.push_back((uint8_t)std::stoi(std::string(h, 2), nullptr, 16));
+  ASSERT_EQ(file.size(), 646u);
+  Buf s(file);
+  TIFFFILE_ f;
+  Tiff_Init(&f);
+  ASSERT_TRUE(Tiff_Open(&f, &s, "r")) << message();
+  TiffPageInfo info;
+  ASSERT_TRUE(Tiff_GetPageInfo(&f, 0, &info)) << message();
+  EXPECT_EQ(info.compression, 50001);
+  {
+    Bmp b;
+    EXPECT_FALSE(Tiff_ReadPage(&f, 0, &b));
+    EXPECT_FALSE(Tiff_ReadPageThumbnail(&f, 0, &b, 1, 1, ResizeFit, 0));
+  }
+  const int32_t size = Tiff_ScanlineSize(&f);
+  ASSERT_EQ(size, 24 * 3);
+  for (int32_t row : {0, 1, 5, 0, 4}) {
+    std::vector<uint8_t> line((size_t)size);
+    EXPECT_FALSE(Tiff_ReadScanline(&f, row, line.data())) << row;
+  }
+  Tiff_Close(&f);
+
+  // A genuine WebP page gives the same rows after a page read as through a
+  // handle that read nothing else.
+  ASSERT_EQ(run(dir(), "tiffcp -c webp -r 5 rgb_none.tif webp.tif"), 0);
+  auto rows = [&](bool pageFirst) {
+    Buf webp(bytes(dir() / "webp.tif"));
+    TIFFFILE_ h;
+    Tiff_Init(&h);
+    std::vector<uint8_t> all;
+    if (Tiff_Open(&h, &webp, "r")) {
+      Bmp page;
+      if (pageFirst) {
+        EXPECT_TRUE(Tiff_ReadPage(&h, 0, &page)) << message();
+      }
+      std::vector<uint8_t> line((size_t)Tiff_ScanlineSize(&h));
+      for (int32_t row = 0; row < 23 && !line.empty(); ++row) {
+        EXPECT_TRUE(Tiff_ReadScanline(&h, row, line.data())) << row << ": " << message();
+        all.insert(all.end(), line.begin(), line.end());
+      }
+    }
+    Tiff_Close(&h);
+    return all;
+  };
+  const std::vector<uint8_t> plain = rows(false);
+  EXPECT_EQ(plain.size(), 37u * 23 * 3);
+  EXPECT_EQ(rows(true), plain);
+}
+
+// A caller reading every page in turn, its description and then its pixels:
+// each page is reached from the one before, so the whole file reads in time
+// that grows with its pages, not their square (20,000 pages took 12 s, and
+// 50,000 took 55 s, when each page was looked for from the first). Pages are
+// told apart by their width and their one grey value.
+TEST_F(TiffReadTest, PagesReadInTurnAreReachedFromTheOneBefore) {
+  Buf s(bytes(dir() / "pages.tif"));
+  TIFFFILE_ f;
+  Tiff_Init(&f);
+  ASSERT_TRUE(Tiff_Open(&f, &s, "r") && f.pageCount == 20000) << message();
+  auto same = [&](int32_t page, const BITMAP_* b) {
+    return b->width == 1 + page % 3 && Bitmap_ScanLine(b, 0)[b->width - 1] == page % 251;
+  };
+  const auto started = std::chrono::steady_clock::now();
+  auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+  int32_t page = 0;
+  for (; page < f.pageCount && seconds() < 20; ++page) {
+    TiffPageInfo info;
+    Bmp b;
+    ASSERT_TRUE(Tiff_GetPageInfo(&f, page, &info)) << page << ": " << message();
+    ASSERT_EQ(info.width, (uint32_t)(1 + page % 3)) << page;
+    ASSERT_TRUE(Tiff_ReadPage(&f, page, &b)) << page << ": " << message();
+    ASSERT_TRUE(same(page, &b)) << page;
+  }
+  EXPECT_EQ(page, 20000);
+  EXPECT_LT(seconds(), 10);
+  // Back to an early page, then past the next one.
+  for (int32_t again : {7, 8, 19999, 12}) {
+    Bmp b;
+    ASSERT_TRUE(Tiff_ReadPage(&f, again, &b)) << message();
+    EXPECT_TRUE(same(again, &b)) << again;
+  }
   Tiff_Close(&f);
 }
 
