@@ -36,6 +36,21 @@ int32_t dayNumberOf(DATETIME_ v) {
   return DateTime_DayNumber((int32_t)DateTime_Year(v), (int32_t)DateTime_Month(v), (int32_t)DateTime_Day(v));
 }
 
+// The day number of a valid date into `*n`. Year 0 is valid and its numbers
+// run below 1 (29 December of it is -1), so validity is asked of the date,
+// never read from the sign of its number.
+bool validDayNumber(int32_t year, int32_t month, int32_t day, int32_t* n) {
+  if (!DateTime_IsValidDate(year, month, day)) return false;
+  *n = DateTime_DayNumber(year, month, day);
+  return true;
+}
+
+bool validDayNumberOf(DATETIME_ v, int32_t* n) {
+  return validDayNumber((int32_t)DateTime_Year(v), (int32_t)DateTime_Month(v), (int32_t)DateTime_Day(v), n);
+}
+
+uint32_t weekDayOf(int64_t n) { return (uint32_t)(((n % 7) + 7) % 7); }
+
 DATETIME_ pack(const SYSTEMTIME& st) {
   return DateTime_Pack(st.wYear, st.wMonth, st.wDay, st.wDayOfWeek, st.wHour, st.wMinute, st.wSecond,
                        st.wMilliseconds);
@@ -168,7 +183,7 @@ uint32_t DateTime_FromDayNumber(int64_t n) {
   int32_t month = 1;
   while (month < 12 && doy >= kBefore[month] + (month >= 2 && leap(year))) ++month;
   int64_t day = doy - kBefore[month - 1] - (month > 2 && leap(year)) + 1;
-  uint32_t dow = (uint32_t)(((n % 7) + 7) % 7);
+  uint32_t dow = weekDayOf(n);
   return (uint32_t)DateTime_Pack((uint32_t)year, (uint32_t)month, (uint32_t)day, dow, 0, 0, 0, 0);
 }
 
@@ -187,9 +202,8 @@ int32_t DateTime_DaysInMonth(int32_t year, int32_t month) {
 }
 
 int32_t DateTime_DayOfWeek(int32_t year, int32_t month, int32_t day) {
-  int32_t n = DateTime_DayNumber(year, month, day);
-  if (n < 0) return -1;
-  return ((n % 7) + 7) % 7;
+  int32_t n;
+  return validDayNumber(year, month, day, &n) ? (int32_t)weekDayOf(n) : -1;
 }
 
 DATETIME_ DateTime_FromSystemTime(const struct SYSTEMTIME_* time) { return pack(*time); }
@@ -219,16 +233,16 @@ DATETIME_ DateTime_AddTime(DATETIME_ value, int32_t hours, int32_t minutes, int3
               milliseconds;
   int64_t d = t / kDayMs, r = t - d * kDayMs;
   while (r < 0) --d, r += kDayMs;
-  int32_t n = dayNumberOf(value);
-  uint32_t date = n < 0 ? 0xFFFFFFFFu : DateTime_FromDayNumber((int64_t)n + d);
+  int32_t n;
+  uint32_t date = validDayNumberOf(value, &n) ? DateTime_FromDayNumber((int64_t)n + d) : 0xFFFFFFFFu;
   DATETIME_ time = DateTime_Pack(0, 0, 0, 0, (uint32_t)(r / 3600000), (uint32_t)(r % 3600000 / 60000),
                                  (uint32_t)(r % 60000 / 1000), (uint32_t)(r % 1000));
   return time | date;
 }
 
 DATETIME_ DateTime_AddDays(DATETIME_ value, int32_t days) {
-  int32_t n = dayNumberOf(value);
-  if (n < 0) return ~(DATETIME_)0;
+  int32_t n;
+  if (!validDayNumberOf(value, &n)) return ~(DATETIME_)0;
   return (value & 0xFFFFFFFF00000000ULL) | DateTime_FromDayNumber((int64_t)n + days);
 }
 
@@ -366,8 +380,8 @@ DATETIME_ DateTime_ParseRfc1123(const char* text, int32_t length) {
       m = k + 1;
   if (!m) return 0;
   // A year the value cannot hold counts as an invalid date, like day 38.
-  int32_t n = year <= 0xFFFF ? DateTime_DayNumber(year, m, day) : -1;
-  uint32_t dow = n < 0 ? 7u : (uint32_t)(n % 7);
+  int32_t n;
+  uint32_t dow = year <= 0xFFFF && validDayNumber(year, m, day, &n) ? weekDayOf(n) : 7u;
   return DateTime_Pack((uint32_t)year, (uint32_t)m, (uint32_t)day, dow, (uint32_t)hour, (uint32_t)minute,
                        (uint32_t)second, 0);
 }

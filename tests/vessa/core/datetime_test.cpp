@@ -231,3 +231,34 @@ TEST_F(DateTimes, Rfc1123RoundTrip) {
   DateTime_FormatRfc1123(DateTime_ParseRfc1123(t, -1), &out.h);
   EXPECT_EQ(out.str(), t);
 }
+
+// Year 0 is a valid year (a leap year) whose day numbers run below 1: a
+// negative number is a date of that year, never the mark of an invalid one.
+// Its weekdays are the day number mod 7, as the value's own arithmetic stamps
+// them (31 December shares its number with 1 January of year 1).
+TEST_F(DateTimes, YearZeroIsAValidYear) {
+  for (int32_t m = 1; m <= 12; ++m) {
+    for (int32_t d = 1; d <= DateTime_DaysInMonth(0, m); ++d) {
+      if (m == 12 && d == 31) continue;
+      SCOPED_TRACE(std::to_string(m) + "/" + std::to_string(d));
+      int32_t n = DateTime_DayNumber(0, m, d);
+      int32_t w = DateTime_DayOfWeek(0, m, d);
+      ASSERT_EQ(w, ((n % 7) + 7) % 7);
+      DATETIME_ v = DateTime_FromDayNumber(n);
+      ASSERT_EQ(DateTime_Year(v) * 10000 + DateTime_Month(v) * 100 + DateTime_Day(v), uint32_t(m * 100 + d));
+      ASSERT_EQ((int32_t)DateTime_WeekDay(v), w);
+    }
+  }
+  EXPECT_EQ(DateTime_DayOfWeek(0, 1, 1), 0);
+  EXPECT_EQ(DateTime_DayOfWeek(0, 2, 29), 3);
+  EXPECT_EQ(DateTime_DayOfWeek(0, 12, 29), 6);
+  EXPECT_EQ(DateTime_DayOfWeek(0, 12, 31), 1);
+  EXPECT_EQ(DateTime_DayOfWeek(0, 2, 30), -1);
+  EXPECT_EQ(fields(DateTime_ParseRfc1123("Sun, 01 Jan 0000 10:00:00 GMT", -1)), "0-01-01(0) 10:00:00.000");
+  EXPECT_EQ(fields(DateTime_ParseRfc1123("Sun, 29 Dec 0000 10:00:00 GMT", -1)), "0-12-29(6) 10:00:00.000");
+  EXPECT_EQ(fields(DateTime_AddDays(dt(0, 2, 28, 7), 1)), "0-02-29(3) 07:00:00.000");
+  EXPECT_EQ(fields(DateTime_AddDays(dt(0, 12, 28), 1)), "0-12-29(6) 00:00:00.000");
+  EXPECT_EQ(fields(DateTime_AddTime(dt(0, 2, 29, 23), 1, 0, 0, 0)), "0-03-01(4) 00:00:00.000");
+  EXPECT_EQ(fields(DateTime_AddTime(dt(1, 1, 1), 0, 0, 0, -1)), "0-12-30(0) 23:59:59.999");
+  EXPECT_EQ(DateTime_DiffDays(dt(0, 3, 1), dt(0, 2, 28)), 2);
+}
