@@ -38,14 +38,16 @@ int32_t dayNumberOf(DATETIME_ v) {
 
 // The day number of a valid date into `*n`. Year 0 is valid and its numbers
 // run below 1 (29 December of it is -1), so validity is asked of the date,
-// never read from the sign of its number.
-bool validDayNumber(int32_t year, int32_t month, int32_t day, int32_t* n) {
+// never read from the sign of its number. Counted in 64 bits: the days of a
+// year past 5,879,610 no longer fit in 32.
+bool validDayNumber(int32_t year, int32_t month, int32_t day, int64_t* n) {
   if (!DateTime_IsValidDate(year, month, day)) return false;
-  *n = DateTime_DayNumber(year, month, day);
+  int64_t p = (int64_t)year - 1;
+  *n = 365 * p + p / 4 - p / 100 + p / 400 + kBefore[month - 1] + (month > 2 && leap(year)) + day;
   return true;
 }
 
-bool validDayNumberOf(DATETIME_ v, int32_t* n) {
+bool validDayNumberOf(DATETIME_ v, int64_t* n) {
   return validDayNumber((int32_t)DateTime_Year(v), (int32_t)DateTime_Month(v), (int32_t)DateTime_Day(v), n);
 }
 
@@ -159,10 +161,8 @@ inline char kindOf(char c) { return kKinds.of[(unsigned char)c]; }
 extern "C" {
 
 int32_t DateTime_DayNumber(int32_t year, int32_t month, int32_t day) {
-  if (!DateTime_IsValidDate(year, month, day)) return -1;
-  int64_t p = (int64_t)year - 1;
-  int64_t n = 365 * p + p / 4 - p / 100 + p / 400 + kBefore[month - 1] + (month > 2 && leap(year)) + day;
-  return (int32_t)n;
+  int64_t n;
+  return validDayNumber(year, month, day, &n) ? (int32_t)n : -1;
 }
 
 uint32_t DateTime_FromDayNumber(int64_t n) {
@@ -202,7 +202,7 @@ int32_t DateTime_DaysInMonth(int32_t year, int32_t month) {
 }
 
 int32_t DateTime_DayOfWeek(int32_t year, int32_t month, int32_t day) {
-  int32_t n;
+  int64_t n;
   return validDayNumber(year, month, day, &n) ? (int32_t)weekDayOf(n) : -1;
 }
 
@@ -233,17 +233,17 @@ DATETIME_ DateTime_AddTime(DATETIME_ value, int32_t hours, int32_t minutes, int3
               milliseconds;
   int64_t d = t / kDayMs, r = t - d * kDayMs;
   while (r < 0) --d, r += kDayMs;
-  int32_t n;
-  uint32_t date = validDayNumberOf(value, &n) ? DateTime_FromDayNumber((int64_t)n + d) : 0xFFFFFFFFu;
+  int64_t n;
+  uint32_t date = validDayNumberOf(value, &n) ? DateTime_FromDayNumber(n + d) : 0xFFFFFFFFu;
   DATETIME_ time = DateTime_Pack(0, 0, 0, 0, (uint32_t)(r / 3600000), (uint32_t)(r % 3600000 / 60000),
                                  (uint32_t)(r % 60000 / 1000), (uint32_t)(r % 1000));
   return time | date;
 }
 
 DATETIME_ DateTime_AddDays(DATETIME_ value, int32_t days) {
-  int32_t n;
+  int64_t n;
   if (!validDayNumberOf(value, &n)) return ~(DATETIME_)0;
-  return (value & 0xFFFFFFFF00000000ULL) | DateTime_FromDayNumber((int64_t)n + days);
+  return (value & 0xFFFFFFFF00000000ULL) | DateTime_FromDayNumber(n + days);
 }
 
 DATETIME_ DateTime_NextDay(DATETIME_ value) {
@@ -322,8 +322,10 @@ void DateTime_Format(DATETIME_ value, const char* pattern, int32_t length, UTF8S
       ++i;
       continue;
     }
+    // No token is longer than four letters: the run is looked at no further,
+    // so a long run costs its length and not its length squared.
     size_t run = 1;
-    while (i + (int32_t)run < length && kindOf(pattern[i + run]) == kind) ++run;
+    while (run < 4 && i + (int32_t)run < length && kindOf(pattern[i + run]) == kind) ++run;
     size_t k = tokenLength(kind, run);
     char second = k > 1 ? pattern[i + 1] : 0;
     switch (kind) {
@@ -380,7 +382,7 @@ DATETIME_ DateTime_ParseRfc1123(const char* text, int32_t length) {
       m = k + 1;
   if (!m) return 0;
   // A year the value cannot hold counts as an invalid date, like day 38.
-  int32_t n;
+  int64_t n;
   uint32_t dow = year <= 0xFFFF && validDayNumber(year, m, day, &n) ? weekDayOf(n) : 7u;
   return DateTime_Pack((uint32_t)year, (uint32_t)m, (uint32_t)day, dow, (uint32_t)hour, (uint32_t)minute,
                        (uint32_t)second, 0);

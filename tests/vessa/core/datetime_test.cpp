@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -261,4 +262,37 @@ TEST_F(DateTimes, YearZeroIsAValidYear) {
   EXPECT_EQ(fields(DateTime_AddTime(dt(0, 2, 29, 23), 1, 0, 0, 0)), "0-03-01(4) 00:00:00.000");
   EXPECT_EQ(fields(DateTime_AddTime(dt(1, 1, 1), 0, 0, 0, -1)), "0-12-30(0) 23:59:59.999");
   EXPECT_EQ(DateTime_DiffDays(dt(0, 3, 1), dt(0, 2, 28)), 2);
+}
+
+// The calendar repeats every 400 years (146,097 days, whole weeks), so any
+// year's weekdays are those of its place in the cycle, however far out.
+TEST_F(DateTimes, WeekdaysOfFarYearsFollowTheFourHundredYearCycle) {
+  const int32_t years[] = {65535, 65536, 5879611, 5879612, 100000000, INT32_MAX - 1, INT32_MAX};
+  const int32_t dates[][2] = {{1, 1}, {2, 28}, {3, 1}, {12, 31}};
+  for (int32_t y : years) {
+    for (const auto& md : dates) {
+      SCOPED_TRACE(std::to_string(y) + "-" + std::to_string(md[0]) + "-" + std::to_string(md[1]));
+      EXPECT_EQ(DateTime_DayOfWeek(y, md[0], md[1]), DateTime_DayOfWeek(y % 400 + 400, md[0], md[1]));
+    }
+  }
+}
+
+// A pattern is read token by token: a long run of one letter costs its
+// length, not its length squared (a million letters once took minutes).
+TEST_F(DateTimes, LongPatternRunsFormatInLinearTime) {
+  DATETIME_ v = dt(2024, 1, 31, 14, 25, 30, 42);
+  const size_t letters = 1000000;
+  struct Case {
+    char letter;
+    size_t outLength;  // of the whole output
+  } cases[] = {{'y', letters}, {'m', letters / 4 * 7}, {'d', letters / 4 * 9}, {'h', letters}, {'z', letters / 3 * 3 + 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(1, c.letter));
+    std::string pattern(letters, c.letter);
+    auto start = std::chrono::steady_clock::now();
+    std::string out = format(v, pattern.c_str(), int32_t(pattern.size()));
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(out.size(), c.outLength);
+    EXPECT_LT(took, std::chrono::seconds(5));
+  }
 }
