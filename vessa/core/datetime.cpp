@@ -62,7 +62,10 @@ DATETIME_ pack(const SYSTEMTIME& st) {
 // very long patterns.
 class Text {
  public:
-  explicit Text(size_t need) : buf_(need <= sizeof local_ ? local_ : (char*)Mem_Alloc((uint32_t)need)) {}
+  // A need past what one block can hold (a pattern of some 860 million
+  // letters) is refused rather than cut to 32 bits and overrun.
+  explicit Text(size_t need)
+      : buf_(need <= sizeof local_ ? local_ : need <= UINT32_MAX ? (char*)Mem_Alloc((uint32_t)need) : nullptr) {}
   ~Text() {
     if (buf_ != local_) Mem_Free(buf_);
   }
@@ -306,10 +309,11 @@ DATETIME_ DateTime_UtcToLocal(DATETIME_ value) {
 }
 
 void DateTime_Format(DATETIME_ value, const char* pattern, int32_t length, UTF8STR_** out) {
-  if (length < 0) {
+  if (!pattern) {
+    length = 0;  // nothing to read, whatever length came with it
+  } else if (length < 0) {
     length = 0;
-    if (pattern)
-      while (pattern[length]) ++length;
+    while (pattern[length]) ++length;
   }
   // Each pattern letter prints at most five bytes ("y" of a five-digit year,
   // a nine-letter name from four letters), other bytes one.

@@ -189,6 +189,7 @@ TEST_F(DateTimes, FormatPatterns) {
   EXPECT_EQ(format(v, "yyyymmdd", 4), "2024");
   EXPECT_EQ(format(v, ""), "");
   EXPECT_EQ(format(v, nullptr), "");
+  EXPECT_EQ(format(v, nullptr, 5), "");  // a null pattern has no letters, whatever its length says
   EXPECT_EQ(format(v, "yyyy", 0), "");
   // The stored day of the week names the day, even when it does not fit.
   EXPECT_EQ(format(DateTime_Pack(2024, 1, 31, 0, 0, 0, 0, 0), "dddd"), "sunday");
