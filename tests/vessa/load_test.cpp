@@ -167,6 +167,28 @@ TEST(LibraryLoad, PluginHostLoadsItWithDlopen) {
   EXPECT_EQ(o.output.find("FAILED"), std::string::npos) << o.output;
 }
 
+// A plug-in host unloads the library and loads it again, with threads of its
+// own that outlive each unload: no crash, and no descriptor, thread or
+// mapping left behind.
+TEST(LibraryLoad, UnloadsAndLoadsAgain) {
+  Outcome o = runChild({VESSA_LOAD_PROBE, VESSA_LIB_PATH, "unload"}, currentEnvironment());
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_NE(o.output.find("ok unload rounds"), std::string::npos) << o.output;
+  EXPECT_EQ(o.output.find("FAILED"), std::string::npos) << o.output;
+}
+
+// A host forks while its threads use the library (python's multiprocessing
+// does), and the children use it at once.
+TEST(LibraryLoad, ForkedChildrenUseIt) {
+  // The address checker's own allocator keeps its locks across fork(), so a
+  // child may wait on it forever whatever our code does.
+  if (!sanitizerRuntime().empty()) GTEST_SKIP() << "fork() under the address checker's allocator";
+  Outcome o = runChild({VESSA_LOAD_PROBE, VESSA_LIB_PATH, "fork"}, currentEnvironment());
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_NE(o.output.find("ok every child used the library"), std::string::npos) << o.output;
+  EXPECT_EQ(o.output.find("FAILED"), std::string::npos) << o.output;
+}
+
 TEST(LibraryLoad, PythonCtypesLoadsIt) {
   if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 is not installed";
   std::vector<std::string> env = currentEnvironment();

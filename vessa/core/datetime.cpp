@@ -36,6 +36,23 @@ int32_t dayNumberOf(DATETIME_ v) {
   return DateTime_DayNumber((int32_t)DateTime_Year(v), (int32_t)DateTime_Month(v), (int32_t)DateTime_Day(v));
 }
 
+// The day number of a valid date into `*n`. Year 0 is valid and its numbers
+// run below 1 (29 December of it is -1), so validity is asked of the date,
+// never read from the sign of its number. Counted in 64 bits: the days of a
+// year past 5,879,610 no longer fit in 32.
+bool validDayNumber(int32_t year, int32_t month, int32_t day, int64_t* n) {
+  if (!DateTime_IsValidDate(year, month, day)) return false;
+  int64_t p = (int64_t)year - 1;
+  *n = 365 * p + p / 4 - p / 100 + p / 400 + kBefore[month - 1] + (month > 2 && leap(year)) + day;
+  return true;
+}
+
+bool validDayNumberOf(DATETIME_ v, int64_t* n) {
+  return validDayNumber((int32_t)DateTime_Year(v), (int32_t)DateTime_Month(v), (int32_t)DateTime_Day(v), n);
+}
+
+uint32_t weekDayOf(int64_t n) { return (uint32_t)(((n % 7) + 7) % 7); }
+
 DATETIME_ pack(const SYSTEMTIME& st) {
   return DateTime_Pack(st.wYear, st.wMonth, st.wDay, st.wDayOfWeek, st.wHour, st.wMinute, st.wSecond,
                        st.wMilliseconds);
@@ -45,7 +62,10 @@ DATETIME_ pack(const SYSTEMTIME& st) {
 // very long patterns.
 class Text {
  public:
-  explicit Text(size_t need) : buf_(need <= sizeof local_ ? local_ : (char*)Mem_Alloc((uint32_t)need)) {}
+  // A need past what one block can hold (a pattern of some 860 million
+  // letters) is refused rather than cut to 32 bits and overrun.
+  explicit Text(size_t need)
+      : buf_(need <= sizeof local_ ? local_ : need <= UINT32_MAX ? (char*)Mem_Alloc((uint32_t)need) : nullptr) {}
   ~Text() {
     if (buf_ != local_) Mem_Free(buf_);
   }
@@ -144,10 +164,8 @@ inline char kindOf(char c) { return kKinds.of[(unsigned char)c]; }
 extern "C" {
 
 int32_t DateTime_DayNumber(int32_t year, int32_t month, int32_t day) {
-  if (!DateTime_IsValidDate(year, month, day)) return -1;
-  int64_t p = (int64_t)year - 1;
-  int64_t n = 365 * p + p / 4 - p / 100 + p / 400 + kBefore[month - 1] + (month > 2 && leap(year)) + day;
-  return (int32_t)n;
+  int64_t n;
+  return validDayNumber(year, month, day, &n) ? (int32_t)n : -1;
 }
 
 uint32_t DateTime_FromDayNumber(int64_t n) {
@@ -168,7 +186,7 @@ uint32_t DateTime_FromDayNumber(int64_t n) {
   int32_t month = 1;
   while (month < 12 && doy >= kBefore[month] + (month >= 2 && leap(year))) ++month;
   int64_t day = doy - kBefore[month - 1] - (month > 2 && leap(year)) + 1;
-  uint32_t dow = (uint32_t)(((n % 7) + 7) % 7);
+  uint32_t dow = weekDayOf(n);
   return (uint32_t)DateTime_Pack((uint32_t)year, (uint32_t)month, (uint32_t)day, dow, 0, 0, 0, 0);
 }
 
@@ -187,9 +205,8 @@ int32_t DateTime_DaysInMonth(int32_t year, int32_t month) {
 }
 
 int32_t DateTime_DayOfWeek(int32_t year, int32_t month, int32_t day) {
-  int32_t n = DateTime_DayNumber(year, month, day);
-  if (n < 0) return -1;
-  return ((n % 7) + 7) % 7;
+  int64_t n;
+  return validDayNumber(year, month, day, &n) ? (int32_t)weekDayOf(n) : -1;
 }
 
 DATETIME_ DateTime_FromSystemTime(const struct SYSTEMTIME_* time) { return pack(*time); }
@@ -219,17 +236,17 @@ DATETIME_ DateTime_AddTime(DATETIME_ value, int32_t hours, int32_t minutes, int3
               milliseconds;
   int64_t d = t / kDayMs, r = t - d * kDayMs;
   while (r < 0) --d, r += kDayMs;
-  int32_t n = dayNumberOf(value);
-  uint32_t date = n < 0 ? 0xFFFFFFFFu : DateTime_FromDayNumber((int64_t)n + d);
+  int64_t n;
+  uint32_t date = validDayNumberOf(value, &n) ? DateTime_FromDayNumber(n + d) : 0xFFFFFFFFu;
   DATETIME_ time = DateTime_Pack(0, 0, 0, 0, (uint32_t)(r / 3600000), (uint32_t)(r % 3600000 / 60000),
                                  (uint32_t)(r % 60000 / 1000), (uint32_t)(r % 1000));
   return time | date;
 }
 
 DATETIME_ DateTime_AddDays(DATETIME_ value, int32_t days) {
-  int32_t n = dayNumberOf(value);
-  if (n < 0) return ~(DATETIME_)0;
-  return (value & 0xFFFFFFFF00000000ULL) | DateTime_FromDayNumber((int64_t)n + days);
+  int64_t n;
+  if (!validDayNumberOf(value, &n)) return ~(DATETIME_)0;
+  return (value & 0xFFFFFFFF00000000ULL) | DateTime_FromDayNumber(n + days);
 }
 
 DATETIME_ DateTime_NextDay(DATETIME_ value) {
@@ -292,10 +309,11 @@ DATETIME_ DateTime_UtcToLocal(DATETIME_ value) {
 }
 
 void DateTime_Format(DATETIME_ value, const char* pattern, int32_t length, UTF8STR_** out) {
-  if (length < 0) {
+  if (!pattern) {
+    length = 0;  // nothing to read, whatever length came with it
+  } else if (length < 0) {
     length = 0;
-    if (pattern)
-      while (pattern[length]) ++length;
+    while (pattern[length]) ++length;
   }
   // Each pattern letter prints at most five bytes ("y" of a five-digit year,
   // a nine-letter name from four letters), other bytes one.
@@ -308,8 +326,10 @@ void DateTime_Format(DATETIME_ value, const char* pattern, int32_t length, UTF8S
       ++i;
       continue;
     }
+    // No token is longer than four letters: the run is looked at no further,
+    // so a long run costs its length and not its length squared.
     size_t run = 1;
-    while (i + (int32_t)run < length && kindOf(pattern[i + run]) == kind) ++run;
+    while (run < 4 && i + (int32_t)run < length && kindOf(pattern[i + run]) == kind) ++run;
     size_t k = tokenLength(kind, run);
     char second = k > 1 ? pattern[i + 1] : 0;
     switch (kind) {
@@ -366,8 +386,8 @@ DATETIME_ DateTime_ParseRfc1123(const char* text, int32_t length) {
       m = k + 1;
   if (!m) return 0;
   // A year the value cannot hold counts as an invalid date, like day 38.
-  int32_t n = year <= 0xFFFF ? DateTime_DayNumber(year, m, day) : -1;
-  uint32_t dow = n < 0 ? 7u : (uint32_t)(n % 7);
+  int64_t n;
+  uint32_t dow = year <= 0xFFFF && validDayNumber(year, m, day, &n) ? weekDayOf(n) : 7u;
   return DateTime_Pack((uint32_t)year, (uint32_t)m, (uint32_t)day, dow, (uint32_t)hour, (uint32_t)minute,
                        (uint32_t)second, 0);
 }

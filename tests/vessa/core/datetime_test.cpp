@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -188,6 +189,7 @@ TEST_F(DateTimes, FormatPatterns) {
   EXPECT_EQ(format(v, "yyyymmdd", 4), "2024");
   EXPECT_EQ(format(v, ""), "");
   EXPECT_EQ(format(v, nullptr), "");
+  EXPECT_EQ(format(v, nullptr, 5), "");  // a null pattern has no letters, whatever its length says
   EXPECT_EQ(format(v, "yyyy", 0), "");
   // The stored day of the week names the day, even when it does not fit.
   EXPECT_EQ(format(DateTime_Pack(2024, 1, 31, 0, 0, 0, 0, 0), "dddd"), "sunday");
@@ -230,4 +232,68 @@ TEST_F(DateTimes, Rfc1123RoundTrip) {
   EXPECT_EQ(DateTime_ParseRfc1123(t, 22), 0u);  // the seconds are cut off
   DateTime_FormatRfc1123(DateTime_ParseRfc1123(t, -1), &out.h);
   EXPECT_EQ(out.str(), t);
+}
+
+// Year 0 is a valid year (a leap year) whose day numbers run below 1: a
+// negative number is a date of that year, never the mark of an invalid one.
+// Its weekdays are the day number mod 7, as the value's own arithmetic stamps
+// them (31 December shares its number with 1 January of year 1).
+TEST_F(DateTimes, YearZeroIsAValidYear) {
+  for (int32_t m = 1; m <= 12; ++m) {
+    for (int32_t d = 1; d <= DateTime_DaysInMonth(0, m); ++d) {
+      if (m == 12 && d == 31) continue;
+      SCOPED_TRACE(std::to_string(m) + "/" + std::to_string(d));
+      int32_t n = DateTime_DayNumber(0, m, d);
+      int32_t w = DateTime_DayOfWeek(0, m, d);
+      ASSERT_EQ(w, ((n % 7) + 7) % 7);
+      DATETIME_ v = DateTime_FromDayNumber(n);
+      ASSERT_EQ(DateTime_Year(v) * 10000 + DateTime_Month(v) * 100 + DateTime_Day(v), uint32_t(m * 100 + d));
+      ASSERT_EQ((int32_t)DateTime_WeekDay(v), w);
+    }
+  }
+  EXPECT_EQ(DateTime_DayOfWeek(0, 1, 1), 0);
+  EXPECT_EQ(DateTime_DayOfWeek(0, 2, 29), 3);
+  EXPECT_EQ(DateTime_DayOfWeek(0, 12, 29), 6);
+  EXPECT_EQ(DateTime_DayOfWeek(0, 12, 31), 1);
+  EXPECT_EQ(DateTime_DayOfWeek(0, 2, 30), -1);
+  EXPECT_EQ(fields(DateTime_ParseRfc1123("Sun, 01 Jan 0000 10:00:00 GMT", -1)), "0-01-01(0) 10:00:00.000");
+  EXPECT_EQ(fields(DateTime_ParseRfc1123("Sun, 29 Dec 0000 10:00:00 GMT", -1)), "0-12-29(6) 10:00:00.000");
+  EXPECT_EQ(fields(DateTime_AddDays(dt(0, 2, 28, 7), 1)), "0-02-29(3) 07:00:00.000");
+  EXPECT_EQ(fields(DateTime_AddDays(dt(0, 12, 28), 1)), "0-12-29(6) 00:00:00.000");
+  EXPECT_EQ(fields(DateTime_AddTime(dt(0, 2, 29, 23), 1, 0, 0, 0)), "0-03-01(4) 00:00:00.000");
+  EXPECT_EQ(fields(DateTime_AddTime(dt(1, 1, 1), 0, 0, 0, -1)), "0-12-30(0) 23:59:59.999");
+  EXPECT_EQ(DateTime_DiffDays(dt(0, 3, 1), dt(0, 2, 28)), 2);
+}
+
+// The calendar repeats every 400 years (146,097 days, whole weeks), so any
+// year's weekdays are those of its place in the cycle, however far out.
+TEST_F(DateTimes, WeekdaysOfFarYearsFollowTheFourHundredYearCycle) {
+  const int32_t years[] = {65535, 65536, 5879611, 5879612, 100000000, INT32_MAX - 1, INT32_MAX};
+  const int32_t dates[][2] = {{1, 1}, {2, 28}, {3, 1}, {12, 31}};
+  for (int32_t y : years) {
+    for (const auto& md : dates) {
+      SCOPED_TRACE(std::to_string(y) + "-" + std::to_string(md[0]) + "-" + std::to_string(md[1]));
+      EXPECT_EQ(DateTime_DayOfWeek(y, md[0], md[1]), DateTime_DayOfWeek(y % 400 + 400, md[0], md[1]));
+    }
+  }
+}
+
+// A pattern is read token by token: a long run of one letter costs its
+// length, not its length squared (a million letters once took minutes).
+TEST_F(DateTimes, LongPatternRunsFormatInLinearTime) {
+  DATETIME_ v = dt(2024, 1, 31, 14, 25, 30, 42);
+  const size_t letters = 1000000;
+  struct Case {
+    char letter;
+    size_t outLength;  // of the whole output
+  } cases[] = {{'y', letters}, {'m', letters / 4 * 7}, {'d', letters / 4 * 9}, {'h', letters}, {'z', letters / 3 * 3 + 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(1, c.letter));
+    std::string pattern(letters, c.letter);
+    auto start = std::chrono::steady_clock::now();
+    std::string out = format(v, pattern.c_str(), int32_t(pattern.size()));
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(out.size(), c.outLength);
+    EXPECT_LT(took, std::chrono::seconds(5));
+  }
 }
