@@ -150,8 +150,8 @@ DATETIME_ HttpCookie_ParseExpires(const char* text, int32_t length) {
   // 25 would otherwise be stored as a value no comparison can make sense of.
   if (year < 0 || year > 65535 || !DateTime_IsValidDate((int32_t)year, month, (int32_t)day)) return 0;
   if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return 0;
-  // Year 0 is a valid year without a weekday: a date stored with none would
-  // go out with a weekday of 7, which no name stands for.
+  // The date goes out with its true weekday; one the calendar cannot place
+  // (none is, past the checks above) would have none.
   int32_t weekday = DateTime_DayOfWeek((int32_t)year, month, (int32_t)day);
   if (weekday < 0) return 0;
   return DateTime_Pack((uint32_t)year, (uint32_t)month, (uint32_t)day, (uint32_t)weekday, (uint32_t)hour,

@@ -151,9 +151,9 @@ TEST(HttpCookie, ExpiresDates) {
       {"Sun, 06 Nov 1994 08:49:75 GMT", 0},
       {"Sun, 06 Nov 1994 08:49 GMT", 0},                                        // a field missing
       {"Sun, 06 Nov 99999 08:49:00 GMT", 0},
-      // Year 0 has dates but no weekday to store with them; year 1 has both.
-      {"Sun, 06 Nov 0000 08:49:37 GMT", 0},
-      {"Sun, 06 Nov 0 08:49:37 GMT", 0},
+      // Year 0 is a year like any other, its dates stored with their weekdays.
+      {"Sun, 06 Nov 0000 08:49:37 GMT", DateTime_Pack(0, 11, 6, (uint32_t)DateTime_DayOfWeek(0, 11, 6), 8, 49, 37, 0)},
+      {"Sun, 06 Nov 0 08:49:37 GMT", DateTime_Pack(0, 11, 6, (uint32_t)DateTime_DayOfWeek(0, 11, 6), 8, 49, 37, 0)},
       {"Mon, 01 Jan 0001 00:00:00 GMT", DateTime_Pack(1, 1, 1, 1, 0, 0, 0, 0)},
       {"", 0},
   };
