@@ -103,20 +103,28 @@ TEST_F(ForgedPdf, AbsurdPageBoxesGiveFiniteMeasures) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
+// The objects of a document of `count` square pages `side` points wide, each
+// drawing one mark 10 to 30 points from the left and from the bottom.
+std::vector<std::string> MarkedSquarePages(int count, int side) {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                      "<< /Length 20 >>\nstream\n0 g 10 10 20 20 re f\nendstream"};
+  std::string kids;
+  const std::string box = std::to_string(side);
+  for (int i = 0; i < count; ++i) {
+    kids += std::to_string(objects.size() + 1) + " 0 R ";
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + box + " " + box + "] /Contents 3 0 R >>");
+  }
+  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>";
+  return objects;
+}
+
 // One small file listing a thousand pages of 5 x 5 metres: trimming renders
 // each page, and at full scale that took the window for a minute. The first
 // pages keep that scale; the rest are trimmed coarsely (within a pixel of
 // their scale), and the whole takes seconds.
 TEST_F(ForgedPdf, ThousandsOfHugePagesAreTrimmedInBoundedTime) {
   const int count = 1000;
-  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
-                                      "<< /Length 20 >>\nstream\n0 g 10 10 20 20 re f\nendstream"};
-  std::string kids;
-  for (int i = 0; i < count; ++i) {
-    kids += std::to_string(objects.size() + 1) + " 0 R ";
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 14400 14400] /Contents 3 0 R >>");
-  }
-  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>";
+  const std::vector<std::string> objects = MarkedSquarePages(count, 14400);
   PageInfoArray pages;
   double seconds = 0;
   ASSERT_EQ(Analyse(Write("many.pdf", RawPdf(objects)), pages, &seconds), count);
@@ -138,14 +146,7 @@ TEST_F(ForgedPdf, ThousandsOfHugePagesAreTrimmedInBoundedTime) {
 // job of large labels keeps its last page's trim as fine as its first.
 TEST_F(ForgedPdf, PagesThatFitTheFullScaleKeepItInALongDocument) {
   const int count = 80;  // 80 pages of about 16 million pixels: past the share
-  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
-                                      "<< /Length 20 >>\nstream\n0 g 10 10 20 20 re f\nendstream"};
-  std::string kids;
-  for (int i = 0; i < count; ++i) {
-    kids += std::to_string(objects.size() + 1) + " 0 R ";
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 1130 1130] /Contents 3 0 R >>");
-  }
-  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>";
+  const std::vector<std::string> objects = MarkedSquarePages(count, 1130);
   const double side = 1130 * 25.4 / 72;
   ASSERT_LT(side * side * 100, (double)kTrimMaxPixels);
   ASSERT_GT(side * side * 100 * count, (double)kTrimDocumentPixels);
