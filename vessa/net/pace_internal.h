@@ -156,6 +156,11 @@ bool noRoom();
 // deadline passes.
 bool awaitRoom(TCPCLIENT_* c, Pace& pace);
 
+// The next receive on the connection waits no longer than `pace` leaves (its
+// clock runs from here; the caller stops it again once bytes came). False,
+// recorded as 10060 "Read timed out.", when nothing is left.
+bool receiveWithinPace(TCPCLIENT_* c, Pace& pace);
+
 // Every one of `length` bytes on the connection under `pace`, which may be
 // running or stopped: a send takes only what fits, and a wait for room runs
 // the clock and lasts at most what is left of the deadline, so no write

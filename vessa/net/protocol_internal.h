@@ -20,6 +20,9 @@ inline int32_t lengthOf(UTF8STR_* rec) { return rec ? rec->header.length : 0; }
 inline const char* textOf(ANSISTR_* rec) { return rec ? (const char*)(rec + 1) : ""; }
 inline int32_t lengthOf(ANSISTR_* rec) { return rec ? rec->header.length : 0; }
 
+// The blanks a protocol line is trimmed of: space, tab and the line end's bytes.
+inline bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 // ---- ASCII case -------------------------------------------------------------
 // Protocol words (header and parameter names, codings, commands) compare
 // without regard to ASCII case only: no code page may make two of them equal.

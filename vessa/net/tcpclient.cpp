@@ -566,4 +566,15 @@ void resetConnection(TCPCLIENT_* c) {
   c->connected = 0;
 }
 
+bool receiveWithinPace(TCPCLIENT_* c, Pace& pace) {
+  pace.resume();
+  const uint32_t left = pace.left();
+  if (left == 0) {
+    Err_Set(WSAETIMEDOUT, vessa::kMsgReadTimedOut, -1);
+    return false;
+  }
+  if (pace.timed()) TcpClient_SetReceiveTimeout(c, left);
+  return true;
+}
+
 }  // namespace vessa::net

@@ -28,13 +28,13 @@
 
 namespace {
 
+using vessa::net::isBlank;
 using vessa::net::writeAll;
 
 constexpr char kBlanks[] = " \t\r\n";
 // The per-read wait of the control connection outside the deadlines.
 constexpr uint32_t kControlTimeout = 60000;
 
-bool isBlank(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Command words as little-endian 32-bit numbers (a 3-byte word with its NUL).
 constexpr uint32_t word(const char (&w)[4]) {

@@ -22,6 +22,7 @@ namespace vessa::ftpclient {
 // The code page of command arguments and replies on the wire.
 inline uint16_t wireCodePage(const FTPCLIENT_* c) { return c->utf8 ? 65001 : 0; }
 
+using vessa::net::isBlank;
 using vessa::net::lengthOf;
 using vessa::net::textOf;
 

@@ -153,7 +153,6 @@ int32_t transferAsync(FTPCLIENT_* c, const char* word, const char16_t* path, STR
   return 0;
 }
 
-bool isBlank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
 
 // Sizes beyond 32 bits too: a listing is as long as the server makes it.
 void splitLines(const char* text, size_t length, ARRAY_* array, int32_t utf8) {

@@ -55,6 +55,7 @@
 #include "vessa/core/utf8str.h"
 #include "vessa/net/ftp/dtp.h"
 #include "vessa/net/ftp/server_internal.h"
+#include "vessa/net/protocol_internal.h"
 #include "vessa/net/ftp/write_behind.h"
 
 #include "platform/errors.h"
@@ -308,8 +309,6 @@ bool parsePort(const char* text, int32_t length, int v[6]) {
   return i == length;
 }
 
-bool isBlank(uint8_t b) { return b == ' ' || b == '\t' || b == '\r' || b == '\n'; }
-
 // True when a command line has begun: a complete line in the session's
 // buffer, or at least 5 bytes of one. What has arrived is taken into the
 // buffer first (without waiting), and blank lines before the line are
@@ -326,7 +325,7 @@ bool commandWaiting(TCPCLIENT_* c, FTPSESSION_* s) {
     if (n > 0) s->buffered += n;
   }
   int32_t blank = 0;
-  while (blank < s->buffered && isBlank(buf[blank])) ++blank;
+  while (blank < s->buffered && vessa::net::isBlank(buf[blank])) ++blank;
   if (blank > 0) {
     std::memmove(buf, buf + blank, (size_t)(s->buffered - blank));
     s->buffered -= blank;

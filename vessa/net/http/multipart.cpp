@@ -6,7 +6,6 @@
 #include "vessa/net/http/server_internal.h"
 #include "vessa/net/http/text_internal.h"
 
-#include "vessa/core/error_internal.h"
 #include "vessa/core/file.h"
 #include "vessa/core/mem.h"
 #include "vessa/core/utf8str.h"
@@ -14,7 +13,6 @@
 #include "vessa/core/stream_internal.h"
 #include "vessa/net/pace_internal.h"
 
-#include "platform/errors.h"
 #include "platform/file.h"
 
 #include <cstring>
@@ -476,14 +474,11 @@ int32_t HttpServer_ParseMultipart(HTTPSERVER_* server, HTTPREQUEST_* r) {
           n = body->procs.read(body, work + fill, want);
           if (n <= 0) break;
         } else {
-          pace.resume();
-          uint32_t left = pace.left();
-          if (left == 0) {  // the client fell behind the pace: as a read that timed out
-            Err_Set(WSAETIMEDOUT, vessa::kMsgReadTimedOut, -1);
+          // A client that fell behind the pace counts as a read that timed out.
+          if (!vessa::net::receiveWithinPace(r->connection, pace)) {
             gone = true;
             break;
           }
-          if (pace.timed()) TcpClient_SetReceiveTimeout(r->connection, left);
           n = TcpClient_Read(r->connection, work + fill, want, 0);
           if (n > 0) pace.moved(n);
           pace.pause();

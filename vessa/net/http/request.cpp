@@ -63,7 +63,6 @@ const char kRequestTimeout[] = "408 Request Timeout";
 const char kFormType[] = "application/x-www-form-urlencoded";
 const char kMultipartType[] = "multipart/form-data";
 
-inline bool isTrim(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 struct MethodName {
   const char* text;
@@ -157,16 +156,7 @@ struct Reader : vessa::net::LineWindow {
 
   // The next body receive waits no longer than the body's pace allows; false,
   // recorded as a read time-out, when its time is up already.
-  bool waitWithinBody() {
-    bodyPace.resume();
-    uint32_t left = bodyPace.left();
-    if (left == 0) {
-      Err_Set(WSAETIMEDOUT, vessa::kMsgReadTimedOut, -1);
-      return false;
-    }
-    if (bodyPace.timed()) TcpClient_SetReceiveTimeout(connection(), left);
-    return true;
-  }
+  bool waitWithinBody() { return vessa::net::receiveWithinPace(connection(), bodyPace); }
 
   Step headTimedOut() {
     if (!headBytes) return Step::gone;  // an idle connection just ends
@@ -289,8 +279,8 @@ Step readRequestLine(Reader& rd) {
   Utf8Str_AssignUtf8(&m->version, proto + 5, (int32_t)(end - proto - 5));
   const char* target = space + 1;
   const char* targetEnd = proto;
-  while (target < targetEnd && isTrim(*target)) ++target;
-  while (targetEnd > target && isTrim(targetEnd[-1])) --targetEnd;
+  while (target < targetEnd && vessa::net::isBlank(*target)) ++target;
+  while (targetEnd > target && vessa::net::isBlank(targetEnd[-1])) --targetEnd;
   // A NUL or another control byte would cut or bend the path for whoever
   // reads it as text.
   for (const char* p = target; p < targetEnd; ++p)
