@@ -1,5 +1,5 @@
-// The dotted-address reader shared by the TCP client, the TCP server and the
-// FTP data channel, and how a failed transfer is reported.
+// The dotted-address reader and writer shared by the TCP client, the TCP
+// server and the FTP data channel, and how a failed transfer is reported.
 #pragma once
 #include "vessa/core/error.h"
 #include "vessa/core/vessa.h"
@@ -7,6 +7,8 @@
 
 #include "platform/errors.h"
 #include "platform/socket.h"
+
+#include <cstdio>
 
 extern "C" {
 
@@ -17,6 +19,12 @@ int32_t Socket_ParseAddress(const char* text, uint32_t* address);
 }  // extern "C"
 
 namespace vessa::net {
+
+// An IPv4 address as dotted text, the form the TCP client reports addresses in.
+inline void dottedAddress(const SOCKADDR_IN& in, char text[16]) {
+  const auto* b = (const unsigned char*)&in.sin_addr.s_addr;
+  std::snprintf(text, 16, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+}
 
 // What a failed read or write leaves for its caller, as the TCP client's
 // transfers report it: 0 after the socket's own time-out (the only failure a

@@ -19,7 +19,6 @@
 #include "platform/thread.h"
 
 #include <climits>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -196,10 +195,7 @@ int32_t addressOf(TCPCLIENT_* c, char* address, bool peer) {
     Socket_SetLastError();
     return -1;
   }
-  if (address) {
-    const auto* b = (const unsigned char*)&in.sin_addr.s_addr;
-    std::snprintf(address, 16, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
-  }
+  if (address) vessa::net::dottedAddress(in, address);
   return ntohs(in.sin_port);
 }
 

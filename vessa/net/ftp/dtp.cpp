@@ -25,7 +25,6 @@
 #include "platform/thread.h"
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -175,12 +174,6 @@ void send(FtpDtp* o, TCPCLIENT_* c, uint8_t* block) {
   }
 }
 
-// The dotted text of an accepted connection's peer, as the TCP client gives it.
-void dotted(const SOCKADDR_IN& from, char text[16]) {
-  const auto* b = (const unsigned char*)&from.sin_addr.s_addr;
-  std::snprintf(text, 16, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
-}
-
 // Waits for the expected peer's connection until the deadline and adopts it
 // into the object's record. A connection from anywhere else is closed and the
 // wait goes on: anybody who can reach the port would otherwise end the
@@ -208,7 +201,7 @@ Accepted acceptPeer(FtpDtpServer* o) {
     SOCKET a = accept(sockOf(ls), (SOCKADDR*)&from, &length);
     if (a == INVALID_SOCKET) break;
     char text[16];
-    dotted(from, text);
+    vessa::net::dottedAddress(from, text);
     if (std::strcmp(text, expected) != 0) {
       closesocket(a);
       foreign = true;
