@@ -247,6 +247,13 @@ bool jbigWithinStrips(TIFF* tif, const Page& p) {
   return true;
 }
 
+// Every check a page passes before its pixels are decoded: a kind the
+// readers take, a size the file could hold, and compressed data whose decoder
+// would not reserve more than the page needs.
+bool decodable(TIFF* tif, const Page& p) {
+  return checkDecodable(p) && withinFile(tif, p) && jbigWithinStrips(tif, p) && codecs::tiff::lzmaWithinPage(tif);
+}
+
 // Writes blue, green and red of the entries the page defines; returns how
 // many (0: none). Entries it does not define are left as they were.
 int32_t pageTable(TIFF* tif, const Page& p, RGBQUAD_* table) {
@@ -716,8 +723,7 @@ bool readPageBitmap(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record)
   Page p;
   if (!start(tif, page, p, record) || !checkSamples(p)) return false;
   if (!bitmap) return true;
-  if (!checkDecodable(p) || !withinFile(tif, p) || !jbigWithinStrips(tif, p) || !codecs::tiff::lzmaWithinPage(tif))
-    return false;
+  if (!decodable(tif, p)) return false;
   const int32_t e = p.depth();
   if (!codecs::prepareTarget(bitmap, (int32_t)p.width, (int32_t)p.height, e, p.dpiX, p.dpiY)) return false;
   bool swap = false;
@@ -736,9 +742,7 @@ bool readPageBitmap(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record)
 
 bool readPageReduced(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record, uint32_t limit) {
   Page p;
-  if (!start(tif, page, p, record) || !checkSamples(p) || !checkDecodable(p) || !withinFile(tif, p) ||
-      !jbigWithinStrips(tif, p) || !codecs::tiff::lzmaWithinPage(tif))
-    return false;
+  if (!start(tif, page, p, record) || !checkSamples(p) || !decodable(tif, p)) return false;
   const int32_t e = p.depth();
   const int32_t outDepth = e == 32 ? 32 : 24;
   // The largest whole factor that keeps both reduced sides above the limit.
