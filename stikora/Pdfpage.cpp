@@ -6,13 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
 #include <vector>
 
 #include "Common.h"
 #include "Devicepaper.h"
 #include "Sizemapping.h"
-#include "platform/beneath.h"
 #include "platform/file.h"
 #include "platform/thread.h"
 #include "vessa/Bitmap.h"
@@ -214,12 +212,7 @@ namespace {
 // a regular file is read, through that handle.
 bool LoadRegularFile(const vessa::UniStr& path, vessa::MemStream& data) {
   MemStream_Clear(data.Record());
-  std::string posix;
-  if (!platform::toPosixPath(path.CStr(), posix)) return false;
-  const size_t slash = posix.rfind('/');
-  if (slash == std::string::npos || slash + 1 == posix.size()) return false;
-  const std::u16string folder = platform::fromPosixPath(slash ? posix.substr(0, slash) : std::string("/"));
-  HANDLE file = Beneath_OpenRead(folder.c_str(), posix.c_str() + slash + 1);
+  HANDLE file = platform::openRegularFile(path.CStr());
   if (file == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER size{};
   bool whole = GetFileSizeEx(file, &size) && size.QuadPart <= kMaxDocumentBytes;

@@ -378,3 +378,39 @@ BOOL SetFileTime(HANDLE h, const FILETIME*, const FILETIME* accessed, const FILE
 }
 
 }  // extern "C"
+
+namespace platform {
+
+// Anyone may leave a pipe (or a link to one, or a device) under a name a
+// reader expects a file at, and opening a pipe to read waits for a writer that
+// may never come: the name is looked up once without opening what it names,
+// and only a regular file found there is then opened, through its descriptor,
+// by CreateFileW, so that sharing and injected faults apply as to every other
+// reader.
+HANDLE openRegularFile(const char16_t* path) {
+  std::string posix;
+  // A wildcard is no file name to the file service: refused as it refuses it.
+  for (LPCWSTR c = path; *c; ++c)
+    if (*c == u'*' || *c == u'?') return INVALID_HANDLE_VALUE;
+  if (!toPosixPath(path, posix)) return INVALID_HANDLE_VALUE;
+  int found = ::open(posix.c_str(), O_PATH | O_CLOEXEC);
+  if (found < 0) return INVALID_HANDLE_VALUE;
+  auto openRead = [](LPCWSTR name) {
+    return CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+  };
+  struct stat st;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (::fstat(found, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::u16string held = u"/proc/self/fd/";
+    for (char digit : std::to_string(found)) held += (char16_t)digit;
+    file = openRead(held.c_str());
+    // Without /proc the descriptor cannot be opened again: the name is, now
+    // that it has been seen to lead to a regular file.
+    if (file == INVALID_HANDLE_VALUE && ::access("/proc/self/fd", F_OK) != 0) file = openRead(path);
+  }
+  ::close(found);
+  return file;
+}
+
+}  // namespace platform

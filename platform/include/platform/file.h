@@ -230,6 +230,10 @@ namespace platform {
 // last error set when the path has no form on the other side.
 PLATFORM_API bool toPosixPath(const char16_t* path, std::string& out);
 PLATFORM_API std::u16string fromPosixPath(const std::string& posix);
+// A read handle (sharing read, write and delete) of the regular file that
+// `path` leads to, opened once and without waiting: anything else standing
+// under the name (a pipe, a device, a folder) gives INVALID_HANDLE_VALUE.
+PLATFORM_API HANDLE openRegularFile(const char16_t* path);
 // The find service's matcher over UTF-8 names: '*' any run, '?' one character,
 // ASCII letters in either case, and a trailing ".*" also matches a name without
 // a dot; at most pattern x name steps, no backtracking blow-up.

@@ -6,14 +6,9 @@
 #include "platform/file.h"
 #include "platform/thread.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <mutex>
-#include <string>
 #include <unordered_set>
 
 namespace platform::pdfview {
@@ -62,41 +57,9 @@ LONG load(PdfViewDocument_& doc, GBytes* bytes) {
 // and minutes. A label document is a few megabytes; this leaves it ample room.
 constexpr LONGLONG kMaxFileBytes = LONGLONG(256) << 20;
 
-// A read handle of the regular file that `path` names. Anyone may leave a
-// pipe (or a link to one, or a device) under a document's name, and opening
-// a pipe to read waits for a writer that may never come: the name is looked
-// up once without opening what it names, and only a regular file found there
-// is then opened, through its descriptor, by the platform's file service, so
-// that sharing applies as to every other reader.
-HANDLE openRegularFile(LPCWSTR path) {
-  std::string posix;
-  // A wildcard is no file name to the file service: refused as it refuses it.
-  for (LPCWSTR c = path; *c; ++c)
-    if (*c == u'*' || *c == u'?') return INVALID_HANDLE_VALUE;
-  if (!platform::toPosixPath(path, posix)) return INVALID_HANDLE_VALUE;
-  int found = ::open(posix.c_str(), O_PATH | O_CLOEXEC);
-  if (found < 0) return INVALID_HANDLE_VALUE;
-  auto openRead = [](LPCWSTR name) {
-    return CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, 0, nullptr);
-  };
-  struct stat st;
-  HANDLE file = INVALID_HANDLE_VALUE;
-  if (::fstat(found, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::u16string held = u"/proc/self/fd/";
-    for (char digit : std::to_string(found)) held += (char16_t)digit;
-    file = openRead(held.c_str());
-    // Without /proc the descriptor cannot be opened again: the name is, now
-    // that it has been seen to lead to a regular file.
-    if (file == INVALID_HANDLE_VALUE && ::access("/proc/self/fd", F_OK) != 0) file = openRead(path);
-  }
-  ::close(found);
-  return file;
-}
-
 // The whole file, read through the platform's file service.
 GBytes* readFile(LPCWSTR path) {
-  HANDLE file = openRegularFile(path);
+  HANDLE file = platform::openRegularFile(path);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
   LARGE_INTEGER size{};
   GBytes* bytes = nullptr;
