@@ -125,6 +125,29 @@ void Encode_vessa(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * (int64_t)d->ours.size());
 }
 
+// Encodes `tree` into a buffer of its encoding's size, made before the timed
+// loop.
+void encodeIntoSized(benchmark::State& state, const VALUE_* tree, const Data* d) {
+  std::vector<uint8_t> out(d->ours.size());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ValueBin_Encode(tree, out.data(), (int32_t)out.size()));
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * (int64_t)d->ours.size());
+}
+
+// Packs msgpack's object tree into `buf`, emptied first, once an iteration.
+void packEach(benchmark::State& state, const Data* d, msgpack_sbuffer& buf) {
+  for (auto _ : state) {
+    msgpack_sbuffer_clear(&buf);
+    msgpack_packer pk;
+    msgpack_packer_init(&pk, &buf, msgpack_sbuffer_write);
+    msgpack_pack_object(&pk, d->unpacked.data);
+    benchmark::DoNotOptimize(buf.data);
+  }
+  state.SetBytesProcessed(state.iterations() * (int64_t)d->packed.size);
+}
+
 // The same tree as Encode/vessa, but as the decoder lays it out (each
 // record's blocks made one after another, in reading order) rather than as
 // the setters built it: shows how much of the walk is where the blocks lie.
@@ -137,27 +160,15 @@ void EncodeDecoded_vessa(benchmark::State& state) {
     Value_Init(tree);
     ValueBin_Decode(tree, d->ours.data(), (int32_t)d->ours.size());
   }
-  std::vector<uint8_t> out(d->ours.size());
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(ValueBin_Encode(tree, out.data(), (int32_t)out.size()));
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(state.iterations() * (int64_t)d->ours.size());
+  encodeIntoSized(state, tree, d);
 }
 
 void Encode_msgpack(benchmark::State& state) {
   Data* d = dataFor((int)state.range(0));
   msgpack_sbuffer buf;
   msgpack_sbuffer_init(&buf);
-  for (auto _ : state) {
-    msgpack_sbuffer_clear(&buf);
-    msgpack_packer pk;
-    msgpack_packer_init(&pk, &buf, msgpack_sbuffer_write);
-    msgpack_pack_object(&pk, d->unpacked.data);
-    benchmark::DoNotOptimize(buf.data);
-  }
+  packEach(state, d, buf);
   msgpack_sbuffer_destroy(&buf);
-  state.SetBytesProcessed(state.iterations() * (int64_t)d->packed.size);
 }
 
 // Both encoders with their output already grown to the encoding's size
@@ -165,12 +176,7 @@ void Encode_msgpack(benchmark::State& state) {
 // fresh buffer that a single timed iteration of Encode/1000000 counts.
 void EncodeSized_vessa(benchmark::State& state) {
   Data* d = dataFor((int)state.range(0));
-  std::vector<uint8_t> out(d->ours.size());
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(ValueBin_Encode(&d->value, out.data(), (int32_t)out.size()));
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(state.iterations() * (int64_t)d->ours.size());
+  encodeIntoSized(state, &d->value, d);
 }
 
 void EncodeSized_msgpack(benchmark::State& state) {
@@ -179,15 +185,9 @@ void EncodeSized_msgpack(benchmark::State& state) {
   msgpack_sbuffer_init(&buf);
   msgpack_packer pk;
   msgpack_packer_init(&pk, &buf, msgpack_sbuffer_write);
-  msgpack_pack_object(&pk, d->unpacked.data);
-  for (auto _ : state) {
-    msgpack_sbuffer_clear(&buf);
-    msgpack_packer_init(&pk, &buf, msgpack_sbuffer_write);
-    msgpack_pack_object(&pk, d->unpacked.data);
-    benchmark::DoNotOptimize(buf.data);
-  }
+  msgpack_pack_object(&pk, d->unpacked.data);  // grows the buffer, untimed
+  packEach(state, d, buf);
   msgpack_sbuffer_destroy(&buf);
-  state.SetBytesProcessed(state.iterations() * (int64_t)d->packed.size);
 }
 
 void Decode_vessa(benchmark::State& state) {
