@@ -56,6 +56,7 @@ inline constexpr FixedText kMsgConnectionTimeout{"Connection timeout."};
 inline constexpr FixedText kMsgCryptError{"Crypt error."};
 inline constexpr FixedText kMsgIoctlSocket{"Failed to ioctlsocket."};
 inline constexpr FixedText kMsgNoStatusCode{"HTTP Syntax Error(Response status code not found)."};
+inline constexpr FixedText kMsgUnaskedSwitch{"HTTP Response Error(Switching Protocols not requested)."};
 inline constexpr FixedText kMsgFileNotFound{"File not found."};
 inline constexpr FixedText kMsgDirectoryNotExists{"Directory not exists."};
 inline constexpr FixedText kMsgDataNotReady{"Data connection not ready."};

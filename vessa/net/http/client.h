@@ -13,6 +13,13 @@
  * taken for the answer to another request:
  * - interim responses (1xx other than 101) are read and passed over; the
  *   message holds the final response;
+ * - a 101 ends the exchange: when the request asked for it (an Upgrade line
+ *   among the request headers) the connection stays open for the caller's
+ *   protocol, with any bytes that came after the head left in the buffer;
+ *   otherwise the read fails and the connection is closed, as what follows
+ *   is not this server's next response;
+ * - a status or header line (or trailer line) holding a CR or NUL fails the
+ *   read: a peer in between may have cut the head there;
  * - a response to HEAD, and a 1xx, 204 or 304 response, has no body;
  * - Transfer-Encoding wins over Content-Length; the body is chunked when
  *   "chunked" is the last coding and otherwise runs to the server's close;
@@ -55,7 +62,9 @@
  * "HTTP Response Error(Header cut short)." and "HTTP Response Error(Body cut
  * short)." (the server closed before the head's or the body's end), "HTTP
  * Syntax Error(Response status code not found)." (a first line that is not
- * an HTTP/1 status line with a code of 100 to 599),
+ * an HTTP/1 status line with a code of 100 to 599), "HTTP Response
+ * Error(Switching Protocols not requested)." (a 101 to a request without
+ * Upgrade), "HTTP Syntax Error(CR or NUL in a response line).",
  * "HTTP Syntax Error(Invalid Content-Length)." (not digits only, or Content-
  * Length lines that disagree) and "HTTP Syntax Error(Invalid chunk size)." (a
  * size line that is not hexadecimal digits with an optional extension, or

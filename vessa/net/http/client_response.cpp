@@ -29,6 +29,7 @@ const char16_t kHeadCutShort[] = u"HTTP Response Error(Header cut short).";
 const char16_t kHeaderOverflow[] = u"HTTP Response Error(Response Header overflow).";
 const char16_t kBadLength[] = u"HTTP Syntax Error(Invalid Content-Length).";
 const char16_t kBadChunk[] = u"HTTP Syntax Error(Invalid chunk size).";
+const char16_t kBadHeadLine[] = u"HTTP Syntax Error(CR or NUL in a response line).";
 
 // As many head lines as the server takes in a request; a response's interim
 // heads and the blank lines before a status line count too, so that a peer
@@ -237,6 +238,14 @@ int32_t readSized(Reader& r, STREAM_* s, int64_t length, HttpClientProgressProc 
   return 0;
 }
 
+// A CR inside a head line ends the line for some readers and a NUL ends the
+// text for others: a proxy in between may have read this head differently, so
+// such a line is refused rather than dropped or taken, as the server refuses
+// one in a request.
+bool hasCrOrNul(const char* text, int32_t n) {
+  return std::memchr(text, '\r', (size_t)n) || std::memchr(text, 0, (size_t)n);
+}
+
 // Trailer fields after the last chunk, up to the empty line; bounded like the
 // head's lines.
 int32_t skipTrailer(Reader& r) {
@@ -245,7 +254,8 @@ int32_t skipTrailer(Reader& r) {
     int32_t got = r.line(&l->text, &l->length);
     return got == 1 ? 1 : r.ended(got);
   };
-  return vessa::net::readFieldLines<int32_t>(&lines, kMaxHeaderLines, next, [](const vessa::net::Line&) { return 1; },
+  auto drop = [&r](const vessa::net::Line& l) { return hasCrOrNul(l.text, l.length) ? r.fail(kBadHeadLine) : 1; };
+  return vessa::net::readFieldLines<int32_t>(&lines, kMaxHeaderLines, next, drop,
                                              [&r] { return r.fail(kHeaderOverflow); });
 }
 
@@ -333,6 +343,7 @@ int32_t readHead(Reader& r, int32_t* lines, bool* http10) {
   if (n < 9 || std::memcmp(line, "HTTP/1.", 7) != 0 || !isDigit(line[7]) || line[8] != ' ')
     return r.fail(vessa::kMsgNoStatusCode);
   *http10 = line[7] == '0';
+  if (hasCrOrNul(line, n)) return r.fail(kBadHeadLine);
   const char* space = (const char*)std::memchr(line, ' ', (size_t)n);
   const char* end = line + n;
   const char* code = space;
@@ -348,7 +359,8 @@ int32_t readHead(Reader& r, int32_t* lines, bool* http10) {
   Utf8Str_AssignUtf8(&m->statusCode, code, (int32_t)(codeEnd - code));
   if (codeEnd < end && *codeEnd == ' ') Utf8Str_AssignUtf8(&m->reason, codeEnd + 1, (int32_t)(end - codeEnd - 1));
 
-  auto take = [m](const vessa::net::Line& l) {
+  auto take = [m, &r](const vessa::net::Line& l) {
+    if (hasCrOrNul(l.text, l.length)) return r.fail(kBadHeadLine);
     HttpMsg_AddHeaderLine(&m->responseHeaders, l.text, l.length);
     return 1;
   };
@@ -384,6 +396,13 @@ int32_t readMessage(Reader& r, STREAM_* s, HttpClientProgressProc progress, void
     }
     if (isInterim(m->statusCode) && ++lines > kMaxHeaderLines) return r.fail(kHeaderOverflow);
   } while (isInterim(m->statusCode));
+
+  // After a 101 the connection carries another protocol. Asked for (an
+  // Upgrade line in the request), that is the caller's to speak; otherwise
+  // what follows is no response of this server, and the next request must
+  // never read it as one.
+  if (Utf8Str_EqualsText(&m->statusCode, "101", 3) && HttpMsg_FindHeader(&m->requestHeaders, "Upgrade", 7) < 0)
+    return r.fail(vessa::kMsgUnaskedSwitch);
 
   // An HTTP/1.0 server closes after the response unless it said otherwise.
   const char* connection = HttpMsg_FindHeaderValue(&m->responseHeaders, "Connection", 10);

@@ -645,6 +645,8 @@ TEST(HttpClient, ResponseFramingTable) {
     for (int i = 0; i < 99; ++i) s += "X-" + std::to_string(i) + ": v\r\n";
     return s;
   }();
+  const char nulLine[] = "HTTP/1.1 200 OK\r\nX: a\0b\r\nContent-Length: 2\r\n\r\nok";
+  const std::string withNul(nulLine, sizeof(nulLine) - 1);
   struct Case {
     const char* name;
     std::string response;
@@ -711,6 +713,25 @@ TEST(HttpClient, ResponseFramingTable) {
       // A trailer is bounded as a head is.
       {"101 trailer lines", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n" + lines100 +
        "X-99: v\r\nX-100: v\r\n\r\n", false, "GET", -1, "ok", u"HTTP Response Error(Response Header overflow).", false},
+      // A switch the request did not ask for: what follows is another
+      // protocol's bytes, never this server's next response.
+      {"101 not asked for",
+       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n"
+       "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nINJECTED",
+       false, "GET", -1, "", u"HTTP Response Error(Switching Protocols not requested).", false},
+      {"101 not asked for, to HEAD", "HTTP/1.1 101 Switching Protocols\r\n\r\n", false, "HEAD", -1, "",
+       u"HTTP Response Error(Switching Protocols not requested).", false},
+      // A CR or NUL inside a head line: a proxy in between may have cut the
+      // head there, so the rest cannot be trusted either.
+      {"CR inside a header line", "HTTP/1.1 200 OK\r\nX: a\rContent-Length: 5\r\nContent-Length: 2\r\n\r\nok", false,
+       "GET", -1, "", u"HTTP Syntax Error(CR or NUL in a response line).", false},
+      {"NUL inside a header line", withNul,
+       false, "GET", -1, "", u"HTTP Syntax Error(CR or NUL in a response line).", false},
+      {"CR inside the status line", "HTTP/1.1 200 O\rK\r\nContent-Length: 2\r\n\r\nok", false, "GET", -1, "",
+       u"HTTP Syntax Error(CR or NUL in a response line).", false},
+      {"CR inside a trailer line",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nX: a\rY: 1\r\n\r\n", false,
+       "GET", -1, "ok", u"HTTP Syntax Error(CR or NUL in a response line).", false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -741,6 +762,51 @@ TEST(HttpClient, ResponseFramingTable) {
       EXPECT_EQ(c.rec.message.bufferFill, 0);
     }
     TcpClient_Disconnect(&c.rec.connection, 0);
+  }
+}
+
+// A server that switches protocols unasked, then sends a response as tunnel
+// data a moment later: the request fails, the switched connection is closed,
+// and the next request never reads those bytes as its answer. A switch the
+// request asked for (an Upgrade line) is the caller's: the connection stays.
+TEST(HttpClient, SwitchingProtocolsOnlyWhenAsked) {
+  const std::string injected = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nINJECTED";
+  for (bool asked : {false, true}) {
+    SCOPED_TRACE(asked ? "asked" : "not asked");
+    std::atomic<bool> secondRequest{false};
+    RawPeer peer([&](SOCKET s) {
+      readRequest(s);
+      sendText(s, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\nConnection: Upgrade\r\n\r\n");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      sendText(s, injected);
+      if (readRequest(s).find("GET") != std::string::npos) secondRequest = true;
+    });
+    Client c;
+    TcpClient_SetReceiveTimeout(&c.rec.connection, 500);
+    if (asked) HttpMsg_SetHeader(&c.rec.message.requestHeaders, "Upgrade", 7, "x", 1);
+    Mem first, second;
+    Err_Set(0, nullptr, 0);
+    int32_t r = HttpClient_Get(&c.rec, peer.url("/").c_str(), first.s(), nullptr, nullptr);
+    EXPECT_EQ(c.status(), "101");
+    if (asked) {
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(Err_GetCode(), 0) << messageText();
+      EXPECT_TRUE(c.rec.connection.connected);
+      continue;
+    }
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(message(), u"HTTP Response Error(Switching Protocols not requested).");
+    EXPECT_FALSE(c.rec.connection.connected);
+    EXPECT_EQ(c.rec.message.bufferFill, 0);
+    // The next request goes out on a new connection, which this peer never
+    // answers: it times out rather than reading the tunnel's bytes.
+    r = HttpClient_Get(&c.rec, "/again", second.s(), nullptr, nullptr);
+    EXPECT_NE(r, 8);
+    EXPECT_EQ(second.text(), "");
+    EXPECT_NE(c.status(), "200");
+    TcpClient_Disconnect(&c.rec.connection, 0);
+    peer.join();
+    EXPECT_FALSE(secondRequest);
   }
 }
 
