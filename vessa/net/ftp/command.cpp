@@ -11,6 +11,11 @@
 // passed over: they are the Telnet interrupt and synch that clients send,
 // partly as urgent data, ahead of an ABOR (the session keeps urgent data in
 // line, see server.cpp), and left in place they made the word unknown.
+// ABOR outside a transfer (during one it is read by the transfer, see
+// transfer.cpp) gets "225 No transfer to abort." and closes a prepared data
+// connection, as the RFC 959 clients that send it expect, rather than 500. A
+// double quote inside the folder of a 257 reply is doubled (RFC 959, appendix
+// II), so that the reply still parses for a folder named a"b.
 #include "vessa/core/ansistr.h"
 #include "vessa/core/array.h"
 #include "vessa/core/error.h"
@@ -55,6 +60,7 @@ int32_t cmdSyst(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_*);
 int32_t cmdNoop(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_*);
 int32_t cmdType(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_*);
 int32_t cmdPwd(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_*);
+int32_t cmdAbor(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_*);
 
 typedef int32_t (*Handler)(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_*);
 
@@ -91,6 +97,7 @@ const Command kCommands[] = {
     {word("NLST"), kLogin, FtpServer_CmdNlst},
     {word("RETR"), kLogin | kArgument, FtpServer_CmdRetr},
     {word("STOR"), kLogin | kArgument, FtpServer_CmdStor},
+    {word("ABOR"), kLogin, cmdAbor},
 };
 
 int32_t cmdUser(FTPSERVER_*, TCPCLIENT_* c, FTPSESSION_* s) {
@@ -150,11 +157,16 @@ int32_t cmdType(FTPSERVER_*, TCPCLIENT_* c, FTPSESSION_* s) {
 
 int32_t cmdPwd(FTPSERVER_*, TCPCLIENT_* c, FTPSESSION_* s) {
   UTF8STR_* dir = nullptr;
-  Utf8Str_AssignUtf8(&dir, Utf8Str_CStr(&s->currentDirectory), Utf8Str_Length(&s->currentDirectory));
-  FtpServer_CleanText(&dir);
+  FtpServer_QuotePath(&s->currentDirectory, &dir);
   int32_t r = FtpServer_ReplyFormat(c, s, "257 \"%s\" is current directory.\r\n", Utf8Str_CStr(&dir));
   Utf8Str_Release(&dir);
   return r;
+}
+
+// Reached only when no transfer runs: a running one reads its own ABOR.
+int32_t cmdAbor(FTPSERVER_*, TCPCLIENT_* c, FTPSESSION_* s) {
+  FtpServer_DestroyTransfer(s);
+  return FtpServer_ReplyFixed(c, "225 No transfer to abort.\r\n");
 }
 
 int32_t cmdOpts(FTPSERVER_*, TCPCLIENT_* c, FTPSESSION_* s) {
@@ -331,6 +343,21 @@ void FtpServer_CleanText(UTF8STR_** text) {
   char* p = Utf8Str_GetBuffer(text);
   for (int32_t i = 0, n = Utf8Str_Length(text); i < n; ++i)
     if (p[i] == '\r' || p[i] == '\n' || p[i] == '\t') p[i] = ' ';
+}
+
+void FtpServer_QuotePath(UTF8STR_* const* path, UTF8STR_** out) {
+  Utf8Str_Clear(out);
+  const char* p = Utf8Str_CStr(path);
+  int32_t n = Utf8Str_Length(path);
+  for (int32_t start = 0, i = 0; i <= n; ++i) {
+    if (i < n && p[i] != '"') continue;
+    // The run up to and including the quote, then the quote once more.
+    int32_t end = i < n ? i + 1 : n;
+    Utf8Str_AppendText(out, p + start, end - start);
+    if (i < n) Utf8Str_AppendChar(out, '"');
+    start = end;
+  }
+  FtpServer_CleanText(out);
 }
 
 int32_t FtpServer_ReplyError(TCPCLIENT_* c, FTPSESSION_* s, UTF8STR_* const* message) {

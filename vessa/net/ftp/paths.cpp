@@ -19,6 +19,8 @@
 //   leads to), and only when it names a file (or a link to a file inside).
 // - RMD removes a folder, never a link to one.
 // - MDTM and SIZE report what the name leads to, links followed inside.
+// - SIZE of a folder is refused with "File not found." (RFC 3659: SIZE is for
+//   files), as DELE and RETR of a folder are.
 //
 // Where this differs from the documented commands: RMD, DELE, RNFR and RNTO
 // of a path that resolves to the root itself ("/", ".", "sub/..") fail with
@@ -393,8 +395,13 @@ int32_t FtpServer_DefFileSize(FTPSERVER_*, TCPCLIENT_*, FTPSESSION_* s, UTF8STR_
   Below b(s);
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!Beneath_GetAttributes(b.root(), Utf8Str_CStr(path), &data)) return b.failed(message, vessa::kMsgFileNotFound);
-  bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  *size = folder ? 0 : ((uint64_t)data.nFileSizeHigh << 32 | data.nFileSizeLow);
+  // SIZE is for files (RFC 3659): a folder has no size a client could
+  // compare a download with.
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    setMessage(message, vessa::kMsgFileNotFound);
+    return 0;
+  }
+  *size = (uint64_t)data.nFileSizeHigh << 32 | data.nFileSizeLow;
   return 1;
 }
 

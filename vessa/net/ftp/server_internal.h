@@ -44,6 +44,10 @@ int32_t FtpServer_ReplyError(TCPCLIENT_* connection, FTPSESSION_* session, UTF8S
 // A text to be put into a reply: CR, LF and TAB become spaces, so that it can
 // never end the reply early or start another one.
 void FtpServer_CleanText(UTF8STR_** text);
+// A path as it stands between the double quotes of a 257 reply: each '"'
+// doubled (RFC 959, appendix II), so that a client finds where the path ends,
+// and cleaned as above.
+void FtpServer_QuotePath(UTF8STR_* const* path, UTF8STR_** out);
 
 // Virtual path resolution: dots resolved, never above the root. False leaves
 // the output as it was.

@@ -1,10 +1,10 @@
 // The FTP server's data connections: PORT and PASV prepare one data channel
 // object, LIST and NLST send a listing built in memory, RETR and STOR move a
-// file through a stream of the open procedures while the control connection
-// stays open for ABOR and other commands. Also the default listing and file
-// stream procedures.
+// file through a stream of the open procedures; during each of them the
+// control connection stays open for ABOR and other commands. Also the default
+// listing and file stream procedures.
 //
-// A prepared object serves one transfer. While a RETR or STOR runs, PASV and
+// A prepared object serves one transfer. While a transfer runs, PASV and
 // PORT are refused, so the running object is never replaced or destroyed
 // before its thread has ended.
 //
@@ -14,9 +14,13 @@
 //   parameters." and nothing is connected (a client must not be able to point
 //   the server at a privileged service, even its own). An address other than
 //   the client's own keeps the failure reply.
-// - LIST, NLST, RETR and STOR that arrive while a RETR or STOR runs get the
+// - LIST, NLST, RETR and STOR that arrive while a transfer runs get the
 //   failure reply at once, as PASV and PORT do, instead of no answer at all
 //   (which left the client waiting forever).
+// - A LIST or NLST reads the control connection while its listing is sent,
+//   as RETR and STOR do: ABOR stops it ("426" then "226"), and other
+//   commands are answered meanwhile, so that a long listing, or one the
+//   client stopped reading, can be stopped at once.
 // - During a RETR or STOR a command is read once a line has begun (a whole
 //   line, or 5 bytes of one) after any blank lines: bytes that are only blank
 //   lines used to be read as the start of a command, whose deadline then
@@ -116,8 +120,98 @@ bool isAscii(const std::string& text) {
   return (any & 0x8080808080808080ull) == 0;
 }
 
-// Sends a listing text over the prepared data connection and uses it up.
-int32_t sendListing(TCPCLIENT_* c, FTPSESSION_* s, const std::string& text) {
+// True when a command line has begun: a complete line in the session's
+// buffer, or at least 5 bytes of one. What has arrived is taken into the
+// buffer first (without waiting), and blank lines before the line are
+// dropped: they are no command (the reader passes over them without a reply),
+// and taken as the start of one they made the session wait a whole line's
+// deadline for a command that never came, then end the transfer (an upload
+// was lost) and the session.
+bool commandWaiting(TCPCLIENT_* c, FTPSESSION_* s) {
+  uint8_t* buf = s->commandBuffer;
+  int32_t room = FTPSERVER_COMMAND_BUFFER - s->buffered;
+  int32_t arrived = c->connected && room > 0 ? TcpClient_Available(c) : 0;
+  if (arrived > 0) {
+    int32_t n = TcpClient_Read(c, buf + s->buffered, arrived < room ? arrived : room, 0);
+    if (n > 0) s->buffered += n;
+  }
+  int32_t blank = 0;
+  while (blank < s->buffered && vessa::net::isBlank(buf[blank])) ++blank;
+  if (blank > 0) {
+    std::memmove(buf, buf + blank, (size_t)(s->buffered - blank));
+    s->buffered -= blank;
+  }
+  return s->buffered >= 5 || (s->buffered > 0 && std::memchr(buf, '\n', (size_t)s->buffered));
+}
+
+// How the wait for a running transfer ended: ABOR read (or the client gone,
+// or the server stopping), and whether the session is to end after it.
+struct Served {
+  bool aborted = false;
+  bool quit = false;
+};
+
+// Waits for the transfer thread of `o` in slices, reading the control
+// connection in between: ABOR stops the transfer, a second transfer is
+// refused at once, any other command is served while the data flows. Returns
+// once the thread has ended, with the session's command word as it was (the
+// final replies name the transfer's own command).
+Served serveDuring(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s, FtpDtp* o) {
+  Served w;
+  UTF8STR_* word = nullptr;
+  Utf8Str_AssignUtf8(&word, Utf8Str_CStr(&s->commandWord), Utf8Str_Length(&s->commandWord));
+  if (o->errorCode == 0) {
+    for (;;) {
+      if (FtpDtp_Wait(o, kWaitSlice)) break;
+      // A stopping server ends its transfers rather than wait for them.
+      if (__atomic_load_n(&server->tcp.state, __ATOMIC_SEQ_CST) != TCPSERVER_RUNNING) {
+        w.aborted = true;
+        break;
+      }
+      // Every command line already waiting is served in this slice. A
+      // line begun must end within the control time-out as a whole: a
+      // client that sends a byte now and then must not hold the session
+      // (and the transfer) one read time-out per byte.
+      while (!w.aborted && !w.quit && commandWaiting(c, s)) {
+        uint64_t line = server->tcp.receiveTimeout ? server->tcp.receiveTimeout : kLineDeadline;
+        if (FtpServer_ReadCommandUntil(c, s, GetTickCount64() + line) != FTP_COMMAND_READ) {
+          // The client has gone, or cannot finish a line: the transfer
+          // ends with the session.
+          w.aborted = true;
+          w.quit = true;
+          break;
+        }
+        const char* cmd = Utf8Str_CStr(&s->commandWord);
+        if (std::strcmp(cmd, "ABOR") == 0) {
+          w.aborted = true;
+          break;
+        }
+        // A second transfer cannot share the running one's data
+        // connection: it is refused at once, so the client never waits
+        // for an answer that would not come.
+        bool refused = !std::strcmp(cmd, "STOR") || !std::strcmp(cmd, "RETR") || !std::strcmp(cmd, "NLST") ||
+                       !std::strcmp(cmd, "LIST");
+        if (refused) {
+          if (FtpServer_ReplyError(c, s, nullptr) <= 0) w.quit = true;
+        } else if (*cmd && FtpServer_Dispatch(server, c, s) < 0) {
+          w.quit = true;
+        }
+      }
+      if (w.aborted) break;
+      if (s->transfer != o || o->errorCode != 0) break;
+    }
+  }
+  if (w.aborted) o->Abort();
+  FtpDtp_Wait(o, 0xFFFFFFFF);
+  Utf8Str_Release(&s->commandWord);
+  s->commandWord = word;
+  return w;
+}
+
+// Sends a listing text over the prepared data connection and uses it up. The
+// control connection is served meanwhile as during RETR: a long listing, or
+// one the client stopped reading, can be aborted.
+int32_t sendListing(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s, const std::string& text) {
   ANSISTR_* ansi = nullptr;
   const char* bytes = text.data();
   int64_t size = (int64_t)text.size();
@@ -133,17 +227,22 @@ int32_t sendListing(TCPCLIENT_* c, FTPSESSION_* s, const std::string& text) {
   if (!s->transfer) {
     r = replyMessage(c, s, vessa::kMsgDataNotReady);
   } else {
+    FtpDtp* o = s->transfer;
     FtpServer_ReplyFixed(c, "125 Data connection ready, transfer starting.\r\n");
-    FtpDtp_Start(s->transfer, FTPDTP_SEND, &stream.stream);
-    FtpDtp_Wait(s->transfer, 0xFFFFFFFF);
-    if (s->transfer->errorCode != 0) {
+    FtpDtp_Start(o, FTPDTP_SEND, &stream.stream);
+    Served w = serveDuring(server, c, s, o);
+    if (w.aborted) {
+      FtpServer_ReplyFixed(c, "426 Transfer aborted. Data connection closed.\r\n");
+      r = FtpServer_ReplyFixed(c, "226 ABOR command successful.\r\n");
+    } else if (o->errorCode != 0) {
       UTF8STR_* m = nullptr;
-      errorText(s->transfer, &m);
+      errorText(o, &m);
       r = FtpServer_ReplyFormat(c, s, "550 Data connection error; %s\r\n", Utf8Str_CStr(&m));
       Utf8Str_Release(&m);
     } else {
       r = FtpServer_ReplyFixed(c, "226 Transfer complete.\r\n");
     }
+    if (w.quit) r = -1;
     FtpServer_DestroyTransfer(s);
   }
   stream.stream.procs.close(&stream.stream);
@@ -277,7 +376,7 @@ int32_t listing(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s, bool names) {
         listLine(text, (const FILEINFO_*)list.items[i]);
       }
     }
-    r = sendListing(c, s, text);
+    r = sendListing(server, c, s, text);
   } else {
     r = FtpServer_ReplyError(c, s, &message);
   }
@@ -309,30 +408,6 @@ bool parsePort(const char* text, int32_t length, int v[6]) {
   return i == length;
 }
 
-// True when a command line has begun: a complete line in the session's
-// buffer, or at least 5 bytes of one. What has arrived is taken into the
-// buffer first (without waiting), and blank lines before the line are
-// dropped: they are no command (the reader passes over them without a reply),
-// and taken as the start of one they made the session wait a whole line's
-// deadline for a command that never came, then end the transfer (an upload
-// was lost) and the session.
-bool commandWaiting(TCPCLIENT_* c, FTPSESSION_* s) {
-  uint8_t* buf = s->commandBuffer;
-  int32_t room = FTPSERVER_COMMAND_BUFFER - s->buffered;
-  int32_t arrived = c->connected && room > 0 ? TcpClient_Available(c) : 0;
-  if (arrived > 0) {
-    int32_t n = TcpClient_Read(c, buf + s->buffered, arrived < room ? arrived : room, 0);
-    if (n > 0) s->buffered += n;
-  }
-  int32_t blank = 0;
-  while (blank < s->buffered && vessa::net::isBlank(buf[blank])) ++blank;
-  if (blank > 0) {
-    std::memmove(buf, buf + blank, (size_t)(s->buffered - blank));
-    s->buffered -= blank;
-  }
-  return s->buffered >= 5 || (s->buffered > 0 && std::memchr(buf, '\n', (size_t)s->buffered));
-}
-
 // RETR (send = true) and STOR.
 int32_t fileTransfer(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s, bool send) {
   int openSlot = send ? FTPSERVER_PROC_OPEN_READ : FTPSERVER_PROC_OPEN_WRITE;
@@ -354,56 +429,8 @@ int32_t fileTransfer(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s, bool sen
       FtpDtp* o = s->transfer;
       FtpServer_ReplyFixed(c, "125 Data connection ready, transfer starting.\r\n");
       FtpDtp_Start(o, send ? FTPDTP_SEND : FTPDTP_RECEIVE, stream);
-      bool aborted = false;
-      bool quit = false;
-      // Commands served meanwhile replace the word; the final replies name RETR or STOR.
-      UTF8STR_* word = nullptr;
-      Utf8Str_AssignUtf8(&word, Utf8Str_CStr(&s->commandWord), Utf8Str_Length(&s->commandWord));
-      if (o->errorCode == 0) {
-        for (;;) {
-          if (FtpDtp_Wait(o, kWaitSlice)) break;
-          // A stopping server ends its transfers rather than wait for them.
-          if (__atomic_load_n(&server->tcp.state, __ATOMIC_SEQ_CST) != TCPSERVER_RUNNING) {
-            aborted = true;
-            break;
-          }
-          // Every command line already waiting is served in this slice. A
-          // line begun must end within the control time-out as a whole: a
-          // client that sends a byte now and then must not hold the session
-          // (and the transfer) one read time-out per byte.
-          while (!aborted && !quit && commandWaiting(c, s)) {
-            uint64_t line = server->tcp.receiveTimeout ? server->tcp.receiveTimeout : kLineDeadline;
-            if (FtpServer_ReadCommandUntil(c, s, GetTickCount64() + line) != FTP_COMMAND_READ) {
-              // The client has gone, or cannot finish a line: the transfer
-              // ends with the session.
-              aborted = true;
-              quit = true;
-              break;
-            }
-            const char* w = Utf8Str_CStr(&s->commandWord);
-            if (std::strcmp(w, "ABOR") == 0) {
-              aborted = true;
-              break;
-            }
-            // A second transfer cannot share the running one's data
-            // connection: it is refused at once, so the client never waits
-            // for an answer that would not come.
-            bool refused = !std::strcmp(w, "STOR") || !std::strcmp(w, "RETR") || !std::strcmp(w, "NLST") ||
-                           !std::strcmp(w, "LIST");
-            if (refused) {
-              if (FtpServer_ReplyError(c, s, nullptr) <= 0) quit = true;
-            } else if (*w && FtpServer_Dispatch(server, c, s) < 0) {
-              quit = true;
-            }
-          }
-          if (aborted) break;
-          if (s->transfer != o || o->errorCode != 0) break;
-        }
-      }
-      if (aborted) o->Abort();
-      FtpDtp_Wait(o, 0xFFFFFFFF);
-      Utf8Str_Release(&s->commandWord);
-      s->commandWord = word;
+      Served w = serveDuring(server, c, s, o);
+      bool aborted = w.aborted;
       bool ok = o->errorCode == 0;
       if (!ok) errorText(o, &message);
       if (close) {
@@ -427,7 +454,7 @@ int32_t fileTransfer(FTPSERVER_* server, TCPCLIENT_* c, FTPSESSION_* s, bool sen
         r = FtpServer_ReplyError(c, s, &message);
       }
       // A QUIT answered during the transfer ends the session now.
-      if (quit) r = -1;
+      if (w.quit) r = -1;
     }
   }
   Utf8Str_Release(&path);

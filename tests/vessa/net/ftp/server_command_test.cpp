@@ -68,7 +68,7 @@ TEST_F(FtpSession, ReaderAndDispatch) {
       {"\r\n \r\n\nNOOP\r\n", {"200 NOOP command successful.\r\n"}},
       {"NOOP\r\nSYST\r\n", {"200 NOOP command successful.\r\n", "215 UNIX Type: L8\r\n"}},
       {"NOOP\tx\r\n", {"500 Command not understood.\r\n"}},
-      {"ABOR\r\n", {"500 Command not understood.\r\n"}},
+      {"ABOR\r\n", {"225 No transfer to abort.\r\n"}},
       {"NO\r\n", {"500 Command not understood.\r\n"}},
       {"NOOPS\r\n", {"500 Command not understood.\r\n"}},
       {"XYZ\r\n", {"500 Command not understood.\r\n"}},

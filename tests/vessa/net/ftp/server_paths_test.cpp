@@ -102,7 +102,8 @@ TEST_F(FtpFileCommands, DirectoriesFilesAndRenames) {
       {"DELE missing.txt", "550 File not found.\r\n"},
       {"SIZE five.txt", "213 5\r\n"},
       {"SIZE missing", "550 File not found.\r\n"},
-      {"SIZE sub", "213 0\r\n"},
+      {"SIZE sub", "550 File not found.\r\n"},
+      {"SIZE /", "550 File not found.\r\n"},
       {"RNTO x", "550 File not found.\r\n"},
       {"RNFR ghost", "350 Ready for destination name.\r\n"},
       {"RNTO x", "550 File not found.\r\n"},
@@ -114,6 +115,15 @@ TEST_F(FtpFileCommands, DirectoriesFilesAndRenames) {
       {"DELE renamed/moved.txt", "250 DELE command successful.\r\n"},
       {"RMD renamed", "250 RMD command successful.\r\n"},
       {"RNFR ..", "550 RNFR command failed.\r\n"},
+      // A quote inside the folder is doubled in the 257 reply, so that the
+      // quoted path still ends where it does.
+      {"MKD a\"b", "250 MKD command successful.\r\n"},
+      {"CWD a\"b", "250 CWD command successful.\r\n"},
+      {"PWD", "257 \"/a\"\"b\" is current directory.\r\n"},
+      {"MKD \"\"", "250 MKD command successful.\r\n"},
+      {"CWD \"\"", "250 CWD command successful.\r\n"},
+      {"PWD", "257 \"/a\"\"b/\"\"\"\"\" is current directory.\r\n"},
+      {"CWD /", "250 CWD command successful.\r\n"},
   };
   for (const Step& s : steps) EXPECT_EQ(c.cmd(s.command), s.reply) << s.command;
   EXPECT_TRUE(fs::is_directory(root() / "with spaces  in"));

@@ -164,4 +164,78 @@ f.quit()
             "200 NOOP command successful.\n");
 }
 
+// What ftplib reads from the replies it parses: abort() with no transfer
+// running takes 225, pwd() finds a folder whose name holds a quote, size() of
+// a folder is refused, and abort() stops a LIST or NLST whose data connection
+// the client does not read; the session goes on after each. The listings (6
+// MB each) are larger than the server's socket can buffer (4 MiB at most by
+// default) and the client's receive buffer is small, so neither can be all on
+// its way when the ABOR comes.
+TEST_F(FtpPeers, PythonFtplibRepliesItParses) {
+  fs::create_directories(root() / "big");
+  for (int i = 0; i < 24000; ++i) writeFile(root() / "big" / (std::to_string(100000 + i) + std::string(244, 'n')), "");
+  fs::path work = server.dirs.top / "py";
+  fs::create_directories(work);
+  std::string script = R"PY(
+import ftplib, socket, sys, time
+f = ftplib.FTP()
+f.connect('127.0.0.1', int(sys.argv[1]), timeout=20)
+f.login('user', 'secret')
+try:
+    print(f.abort())
+except ftplib.Error as e:
+    print('abort: %s' % e)
+f.mkd('a"b')
+f.cwd('a"b')
+print(f.pwd())
+f.cwd('/')
+try:
+    print('size %s' % f.size('a"b'))
+except ftplib.error_perm as e:
+    print(e)
+for command in ('LIST big', 'NLST big'):
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
+    listener.bind(('127.0.0.1', 0))
+    listener.listen(1)
+    listener.settimeout(10)
+    f.sendport('127.0.0.1', listener.getsockname()[1])
+    print(f.sendcmd(command))
+    conn, _ = listener.accept()
+    time.sleep(0.3)
+    t = time.time()
+    try:
+        print(f.abort())
+        print(f.getresp())
+    except ftplib.Error as e:
+        print('abort: %s' % e)
+    print('fast' if time.time() - t < 3.5 else 'slow')
+    conn.settimeout(10)
+    try:
+        while conn.recv(65536):
+            pass
+        print('data closed')
+    except ConnectionResetError:
+        print('data closed')
+    except socket.timeout:
+        print('data open')
+    conn.close()
+    listener.close()
+print(f.voidcmd('NOOP'))
+f.quit()
+)PY";
+  writeFile(work / "replies.py", script);
+  int st = -1;
+  std::string out = shell("timeout 60 /usr/bin/python3 '" + (work / "replies.py").string() + "' " +
+                              std::to_string(server.port()) + " 2>&1",
+                          &st);
+  EXPECT_EQ(st, 0) << out;
+  const std::string aborted =
+      "125 Data connection ready, transfer starting.\n426 Transfer aborted. Data connection closed.\n"
+      "226 ABOR command successful.\nfast\ndata closed\n";
+  EXPECT_EQ(out, "225 No transfer to abort.\n/a\"b\n550 File not found.\n" + aborted + aborted +
+                     "200 NOOP command successful.\n");
+  EXPECT_TRUE(fs::is_directory(root() / "a\"b"));
+}
+
 }  // namespace

@@ -191,6 +191,21 @@ TEST_F(FtpTransfer, RefusedRetrieveKeepsThePreparedConnection) {
   EXPECT_EQ(c.reply(), "226 Transfer complete.\r\n");
 }
 
+// ABOR outside a transfer has nothing to stop: it answers 225 and closes a
+// prepared data connection, which the next listing then lacks.
+TEST_F(FtpTransfer, AbortWithoutATransfer) {
+  Control c(server.port());
+  ASSERT_TRUE(c.login());
+  EXPECT_EQ(c.cmd("ABOR"), "225 No transfer to abort.\r\n");
+  int d = c.passive();
+  ASSERT_GE(d, 0);
+  EXPECT_EQ(c.cmd("ABOR"), "225 No transfer to abort.\r\n");
+  EXPECT_EQ(readAll(d), "");
+  close(d);
+  EXPECT_EQ(c.cmd("NLST"), "550 Data connection not ready.\r\n");
+  EXPECT_EQ(c.cmd("NOOP"), "200 NOOP command successful.\r\n");
+}
+
 TEST_F(FtpTransfer, AbortDuringStoreRemovesThePartialFile) {
   Control c(server.port());
   ASSERT_TRUE(c.login());
