@@ -4,8 +4,9 @@
 // responses until the connection ends. Results stay within what arrived, heads
 // stay within their line limit, interim heads are never the answer, a
 // connection is kept only after a body whose end was announced, a read with no
-// error recorded always has a status to show, and every cookie it takes is
-// readable.
+// error recorded always has a status to show, a 101 is answered only to a
+// request that asked for it (an Upgrade line, by a choice bit), no kept header
+// line holds a CR or NUL, and every cookie it takes is readable.
 #include "socket_pair_feed.h"
 #include "vessa/core/error.h"
 #include "vessa/core/stream.h"
@@ -46,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c.connection.receiveTimeout = 2000;
   TcpClient_Connect(&c.connection, 0);
   Utf8Str_AssignUtf8(&c.message.method, (choices & 1) ? "HEAD" : "GET", -1);
+  bool upgrade = choices & 0x20;
+  if (upgrade) HttpMsg_AddHeader(&c.message.requestHeaders, "Upgrade", -1, "x", -1);
 
   MEM_STREAM_ body;
   MemStream_Init(&body.stream);
@@ -71,6 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       abort();
     if (answered && code[0] == '1' && std::strcmp(code, "101") != 0) abort();
     if (answered && (code[0] < '1' || code[0] > '5')) abort();
+    if (answered && !upgrade && std::strcmp(code, "101") == 0) abort();
+    for (int32_t h = 0; h < c.message.responseHeaders.count; ++h) {
+      UTF8STR_** line = (UTF8STR_**)c.message.responseHeaders.items[h];
+      int32_t n = Utf8Str_Length(line);
+      if (std::memchr(Utf8Str_CStr(line), '\r', (size_t)n) || std::memchr(Utf8Str_CStr(line), 0, (size_t)n)) abort();
+    }
     // A read that records no error has a response to show for it: a failure
     // never passes for an empty body.
     if (r >= 0 && Err_GetCode() == 0 && Utf8Str_Length(&c.message.statusCode) != 3) abort();
