@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 using namespace vessa::ftpclient;
 namespace err = vessa::err;
@@ -139,15 +140,29 @@ int32_t FtpClient_Pwd(FTPCLIENT_* c, UNISTR_** out) {
   err::clear();
   static const char kPwd[] = "PWD\r\n";
   if (!exchange(c, kPwd, sizeof(kPwd) - 1)) return 0;
+  // The folder stands between the first quote and the next lone one; a quote
+  // inside the name comes doubled (a folder `a"b` is "a""b").
   const char* text = textOf(c->lastReply);
-  const char* open = (const char*)std::memchr(text, '"', (size_t)lengthOf(c->lastReply));
-  const char* close = open ? (const char*)std::memchr(open + 1, '"', (size_t)(text + lengthOf(c->lastReply) - open - 1))
-                           : nullptr;
+  const char* end = text + lengthOf(c->lastReply);
+  const char* open = (const char*)std::memchr(text, '"', (size_t)(end - text));
+  std::string name;
+  const char* close = nullptr;
+  for (const char* p = open ? open + 1 : end; p < end; ++p) {
+    if (*p != '"') {
+      name += *p;
+    } else if (p + 1 < end && p[1] == '"') {
+      name += '"';
+      ++p;
+    } else {
+      close = p;
+      break;
+    }
+  }
   if (!close) {
     err::lib(u"Failed to get current directory.");
     return 0;
   }
-  UniStr_AssignMb(&c->currentDir, open + 1, (int32_t)(close - open - 1), wireCodePage(c));
+  UniStr_AssignMb(&c->currentDir, name.data(), (int32_t)name.size(), wireCodePage(c));
   if (out && out != &c->currentDir) UniStr_Assign(out, &c->currentDir);
   return 1;
 }

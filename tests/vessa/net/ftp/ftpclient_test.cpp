@@ -621,12 +621,13 @@ TEST(FtpClientReplies, CommandLines) {
   EXPECT_FALSE(FtpClient_Command(c, "NOOP\n", -1, nullptr, 0));
   EXPECT_FALSE(FtpClient_Login(c, "user\r\nPASS x", "p"));
 
-  // The directory between the first two quotes; cached from then on.
+  // The directory between the first quote and the next lone one, a doubled
+  // quote inside it standing for one; cached from then on.
   EXPECT_TRUE(FtpClient_Cwd(c, u"/a"));
-  EXPECT_EQ(std::u16string(UniStr_CStr(&c->currentDir)), u"/a ");
+  EXPECT_EQ(std::u16string(UniStr_CStr(&c->currentDir)), u"/a \"b");
   UNISTR_* dir = nullptr;
   EXPECT_TRUE(FtpClient_Pwd(c, &dir));
-  EXPECT_EQ(std::u16string(UniStr_CStr(&dir)), u"/a ");
+  EXPECT_EQ(std::u16string(UniStr_CStr(&dir)), u"/a \"b");
   UniStr_Release(&dir);
 
   EXPECT_TRUE(FtpClient_Login(c, std::string(300, 'u').c_str(), "pw"));
