@@ -103,33 +103,48 @@ class FreshSetup : public PrintWorld {
   std::unique_ptr<TStikoraMainForm> form;
 };
 
-TEST_F(FreshSetup, LabelDocumentsGetTheirSizesAndPrintOnThoseLabelPapers) {
+// The common label sizes each have a paper of their own, so a label of such a
+// size keeps its size through the queue and prints whole on its own paper.
+TEST_F(FreshSetup, CommonLabelSizesGetTheirOwnPapersAndPrintOnPagesOfTheirSize) {
   EXPECT_EQ(form->cmbPrinter->currentText(), QString::fromUtf16(PLATFORM_DEFAULT_FILE_PRINTER));
   EXPECT_EQ(form->cmbPaperSize->currentText(), QStringLiteral("4 x 6 in"));
-  ASSERT_GE(DevicePaperList.Count(), 5);
 
-  PrintToQueue("shipping", 101.6, 152.4, 2);  // 4 x 6 in
-  PrintToQueue("address", 62, 29, 2);
-  // 4 x 6 in is a paper of its own; 62 x 29 mm is nearest to 50 x 30 mm.
-  EXPECT_EQ(LabelSizes(),
-            (std::vector<std::string>{"101.6 x 152.4", "101.6 x 152.4", "30.0 x 50.0", "30.0 x 50.0"}));
+  const struct Label {
+    const char* title;
+    double width, height;  // mm, as the document's page is drawn
+    const char* paper;     // the label size its row shows
+  } labels[] = {
+      {"address", 62, 29, "29.0 x 62.0"},
+      {"small", 50, 30, "30.0 x 50.0"},
+      {"shipping", 102, 51, "51.0 x 102.0"},
+      {"parcel", 100, 150, "100.0 x 150.0"},
+      {"four by six", 101.6, 152.4, "101.6 x 152.4"},
+      {"tall", 62, 100, "62.0 x 100.0"},
+      {"square", 100, 100, "100.0 x 100.0"},
+  };
+  std::vector<std::string> want;
+  for (const Label& label : labels) {
+    PrintToQueue(label.title, label.width, label.height, 1);
+    want.push_back(label.paper);
+  }
+  EXPECT_EQ(LabelSizes(), want);
+  // Each size names a device paper of the setup, not merely the nearest one.
+  for (const Label& label : labels)
+    EXPECT_NE(FindDevicePaperByName(DevicePaperList, ToUniStr(QString(label.paper))), nullptr) << label.paper;
 
   form->cmbRange->setCurrentIndex(0);
   btnPrintByLabelClick(*form, nullptr);
   EXPECT_EQ(form->listView->topLevelItemCount(), 0) << "printed rows leave the queue";
 
-  struct Want {
-    double small, large;  // mm
-  } want[] = {{101.6, 152.4}, {101.6, 152.4}, {30, 50}, {30, 50}};
   std::vector<Printed> docs = Documents();
-  ASSERT_EQ(docs.size(), 4u);
+  ASSERT_EQ(docs.size(), std::size(labels));
   for (size_t i = 0; i < docs.size(); ++i) {
-    SCOPED_TRACE(i);
+    SCOPED_TRACE(labels[i].title);
     Pdf pdf(docs[i].pdf);
     ASSERT_EQ(pdf.Pages(), 1);
     auto [w, h] = PdfPage(pdf, 0).SizeMm();
-    EXPECT_NEAR(std::min(w, h), want[i].small, 0.2);
-    EXPECT_NEAR(std::max(w, h), want[i].large, 0.2);
+    EXPECT_NEAR(std::min(w, h), std::min(labels[i].width, labels[i].height), 0.2);
+    EXPECT_NEAR(std::max(w, h), std::max(labels[i].width, labels[i].height), 0.2);
   }
 }
 
@@ -138,7 +153,8 @@ TEST_F(FreshSetup, RunningAgainKeepsWhatTheUserChanged) {
   fs::path model = fs::path(root) / "c" / "Stikora" / "device" / "Vessa PDF File Printer";
   ASSERT_TRUE(fs::exists(model / "DevicePaper.ini"));
   std::set<std::string> made{"DevicePaper.ini"};
-  for (const char* name : {"101.6 x 152.4", "100.0 x 150.0", "100.0 x 100.0", "62.0 x 100.0", "30.0 x 50.0"}) {
+  for (const char* name : {"101.6 x 152.4", "100.0 x 150.0", "100.0 x 100.0", "62.0 x 100.0", "30.0 x 50.0",
+                           "29.0 x 62.0", "51.0 x 102.0"}) {
     EXPECT_TRUE(fs::exists(model / (std::string(name) + ".devmode"))) << name;
     made.insert(std::string(name) + ".devmode");
   }
