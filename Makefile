@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 
-.PHONY: deps test build build-release bench fuzz run install-printer clean
+.PHONY: deps test build build-release bench fuzz run install-printer uninstall-printer clean
 
 deps:
 	@scripts/install-deps
@@ -50,14 +50,49 @@ run: deps
 # through it. Installs the virtual printer under $(PREFIX)/lib/stikora (with
 # $(PREFIX)/bin/virtual-printer) and as the CUPS backend "stikora" (owned by
 # root, mode 0700, so that it may act as each job's user), then adds the queue.
-# Needs root and a running cupsd. Remove the queue with: lpadmin -x Stikora
+# Needs root and a running CUPS scheduler, which is asked first: without one
+# nothing is installed. `make uninstall-printer` removes the queue and exactly
+# the files installed (the component "virtual-printer" of
+# tools/virtual-printer/CMakeLists.txt), and the folders of ours left empty.
 PREFIX ?= /usr/local
-install-printer: deps
+CUPS_SERVERBIN ?= $(or $(shell cups-config --serverbin 2>/dev/null),/usr/lib/cups)
+PRINTER_FILES = $(PREFIX)/bin/virtual-printer $(PREFIX)/lib/stikora/virtual-printer \
+	$(PREFIX)/lib/stikora/libvessa_platform.so $(PREFIX)/share/stikora/stikora.ppd \
+	$(CUPS_SERVERBIN)/backend/stikora
+PRINTER_FOLDERS = $(PREFIX)/lib/stikora $(PREFIX)/share/stikora
+
+# lpstat answers "scheduler is running" or "... not running" and exits with 0
+# either way; its words are read in the C locale.
+CUPSD_CHECK = if ! command -v lpstat >/dev/null 2>&1; then \
+	  echo "$@: the CUPS tools (lpstat, lpadmin) are missing: 'make deps' installs CUPS;" \
+	    "then start its scheduler (sudo systemctl start cups) and run 'sudo make $@' again" >&2; \
+	  exit 1; \
+	elif ! LC_ALL=C lpstat -r 2>/dev/null | grep -qx "scheduler is running"; then \
+	  echo "$@: no CUPS scheduler answers. Start it with: sudo systemctl start cups" \
+	    "(without systemd: sudo service cups start, or sudo cupsd), then run 'sudo make $@' again" >&2; \
+	  exit 1; \
+	fi
+
+install-printer:
+	@$(CUPSD_CHECK)
+	@scripts/install-deps
 	@cmake --preset release -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 	@cmake --build --preset release -j $(JOBS) --target virtual-printer
 	@cmake --install build/release --component virtual-printer
 	@lpadmin -p Stikora -E -v stikora:/ -P $(PREFIX)/share/stikora/stikora.ppd -D "Stikora label queue"
-	@echo "install-printer: CUPS queue Stikora added"
+	@echo "install-printer: CUPS queue Stikora added (remove it with: sudo make uninstall-printer)"
+
+# The queue goes first, so that no job reaches a backend that is gone.
+uninstall-printer:
+	@$(CUPSD_CHECK)
+	@if lpstat -p Stikora >/dev/null 2>&1; then \
+	  lpadmin -x Stikora && echo "uninstall-printer: CUPS queue Stikora removed"; \
+	fi
+	@for file in $(PRINTER_FILES); do \
+	  if [ -e "$(DESTDIR)$$file" ] || [ -L "$(DESTDIR)$$file" ]; then rm -f "$(DESTDIR)$$file" && echo "  removed $$file"; fi; \
+	done
+	@for folder in $(PRINTER_FOLDERS); do rmdir "$(DESTDIR)$$folder" 2>/dev/null || true; done
+	@echo "uninstall-printer: done"
 
 clean:
 	rm -rf build

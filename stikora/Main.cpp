@@ -6,12 +6,15 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDialog>
+#include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QToolTip>
 
 #include <climits>
 
@@ -139,6 +142,15 @@ void TStikoraMainForm::ConnectHandlers() {
 
   edtCopies->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edtCopies));
   edtCopies->installEventFilter(this);
+
+  // The document's name takes the room the other columns leave, which keep
+  // the width their texts need; a name still too long shows whole as the
+  // tooltip of its cell.
+  QHeaderView* header = listView->header();
+  header->setStretchLastSection(false);
+  for (int column = 0; column < listView->columnCount(); ++column)
+    header->setSectionResizeMode(column, column == colDocument ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
+  listView->viewport()->installEventFilter(this);
 }
 
 void TStikoraMainForm::FormCreate() {
@@ -343,6 +355,17 @@ void TStikoraMainForm::contextMenuEvent(QContextMenuEvent* event) {
 bool TStikoraMainForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched == edtCopies && event->type() == QEvent::KeyPress)
     return edtCopiesKeyPress(static_cast<QKeyEvent*>(event)->key());
+  if (watched == listView->viewport() && event->type() == QEvent::ToolTip) {
+    const auto* help = static_cast<QHelpEvent*>(event);
+    QTreeWidgetItem* item = listView->itemAt(help->pos());
+    if (item && listView->columnAt(help->pos().x()) == colDocument && !item->text(colDocument).isEmpty()) {
+      QRect cell = listView->visualRect(listView->indexFromItem(item, colDocument));
+      QToolTip::showText(help->globalPos(), item->text(colDocument), listView->viewport(), cell);
+    } else {
+      QToolTip::hideText();
+    }
+    return true;
+  }
   return QWidget::eventFilter(watched, event);
 }
 

@@ -4,10 +4,13 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QHeaderView>
+#include <QHelpEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QToolTip>
 #include <QValidator>
 
 #include <climits>
@@ -309,6 +312,48 @@ TEST_F(MainWindow, ResizingBelowTheLeastSizeIsRefused) {
   f.resize(200, 100);
   EXPECT_GE(f.width(), 400);
   EXPECT_GE(f.height(), 300);
+}
+
+// The document's name is what tells rows apart: its column takes the width the
+// others leave (they keep what their texts need), and its cell's tooltip
+// shows the whole name.
+TEST_F(MainWindow, DocumentNameTakesTheSpareWidthAndShowsWholeAsItsTooltip) {
+  TStikoraMainForm& f = Create();
+  f.resize(803, 451);
+  f.show();
+  const QString name = QStringLiteral("배송 라벨 테스트 2026년 12월 출고분 A동 3층");
+  auto* row = new QTreeWidgetItem(f.listView);
+  const QString texts[] = {QStringLiteral("1"), name, QStringLiteral("1/1"), QStringLiteral("101.6 x 152.4"),
+                           QStringLiteral("1")};
+  for (int column = 0; column < 5; ++column) row->setText(column, texts[column]);
+  QCoreApplication::processEvents();
+
+  QHeaderView* header = f.listView->header();
+  int total = 0;
+  for (int column = 0; column < header->count(); ++column) {
+    total += header->sectionSize(column);
+    if (column == colDocument) continue;
+    SCOPED_TRACE(column);
+    // Each other column is as wide as its texts need, no wider.
+    const QAbstractItemView* view = f.listView;  // the tree view keeps its own form protected
+    int needed = std::max(view->sizeHintForColumn(column), header->sectionSizeHint(column));
+    EXPECT_EQ(header->sectionSize(column), needed);
+    EXPECT_GT(header->sectionSize(colDocument), header->sectionSize(column));
+  }
+  EXPECT_EQ(total, f.listView->viewport()->width()) << "the name column takes all the spare width";
+  EXPECT_GE(header->sectionSize(colDocument), f.listView->fontMetrics().horizontalAdvance(name));
+
+  // Asked over the size first: a tooltip shown once lingers a moment after it is hidden.
+  auto tooltipAt = [&](int column) {
+    QRect cell = f.listView->visualRect(f.listView->indexFromItem(row, column));
+    QPoint at = cell.center();
+    QHelpEvent help(QEvent::ToolTip, at, f.listView->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(f.listView->viewport(), &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+  };
+  EXPECT_EQ(tooltipAt(colLabelSize), QString());
+  EXPECT_EQ(tooltipAt(colDocument), name);
+  QToolTip::hideText();
 }
 
 TEST_F(MainWindow, AutoPrintWithAnUnknownTypeSelectsEveryRowAndPrintsNothing) {

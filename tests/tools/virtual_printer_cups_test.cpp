@@ -154,4 +154,17 @@ TEST_F(CupsWorld, WithoutAReceiverTheJobStillLandsInTheQueueFolder) {
   EXPECT_TRUE(PumpUntil([&] { return ReadAll(queue + "/Memo_ May.pdf") == pdf; }, 5));
 }
 
+// lp titles a job by its file's name when it is given none: "cups 배송.pdf"
+// lands as one file of that name, not with a second ".pdf".
+TEST_F(CupsWorld, JobTitledByItsFileNameKeepsOneExtension) {
+  const std::string name = "cups \xeb\xb0\xb0\xec\x86\xa1.pdf";
+  std::string pdf = MakePdf(root + "/docs/" + name, 1);
+  std::string print = "lp -d Stikora '" + root + "/docs/" + name + "' >" + cups + "/log/lp 2>&1";
+  ASSERT_EQ(std::system(print.c_str()), 0) << ReadAll(cups + "/log/lp");
+  bool landed = PumpUntil([&] { return !QueueFiles().empty(); }, 30);
+  ASSERT_TRUE(landed) << "backend log:\n" << ReadAll(cups + "/log/error_log");
+  EXPECT_TRUE(PumpUntil([&] { return ReadAll(queue + "/" + name) == pdf; }, 5));
+  EXPECT_EQ(QueueFiles(), std::vector<std::string>{name});
+}
+
 }  // namespace

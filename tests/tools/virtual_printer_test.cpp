@@ -91,6 +91,61 @@ TEST_F(VirtualPrinter, TakenNameGetsTheNextNumberAndTheOldFileStays) {
   EXPECT_EQ(receiver.jobsAtStart, std::vector<std::u16string>{u"Invoice 7"});
 }
 
+// A document the label queue has claimed ("Label.pdf" renamed "Label.label")
+// still holds its name: the next one of that name is saved, and reported, as
+// the name the queue's row shows, whoever chose the name.
+TEST_F(VirtualPrinter, NameTheQueueHasClaimedCountsAsTakenAndTheSavedNameIsReported) {
+  for (bool withReceiver : {true, false}) {
+    SCOPED_TRACE(withReceiver ? "receiver names the file" : "no receiver");
+    fs::remove_all(queue);
+    fs::create_directories(queue);
+    std::ofstream(queue + "/Label.label") << "claimed";
+    std::ofstream(queue + "/Label(2).pdf") << "waiting";
+    std::unique_ptr<Receiver> receiver;
+    if (withReceiver) {
+      receiver = std::make_unique<Receiver>();
+      receiver->saveAs = u"C:\\Stikora\\queue\\Label.pdf";
+    }
+    RunResult run = Run({"print", root + "/docs/Invoice 7.pdf", "--title", "Label"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, queue + "/Label(3).pdf\n");
+    EXPECT_EQ(QueueFiles(), (std::vector<std::string>{"Label(2).pdf", "Label(3).pdf", "Label.label"}));
+    EXPECT_TRUE(ReadAll(queue + "/Label(3).pdf") == pdf);
+    EXPECT_EQ(ReadAll(queue + "/Label.label"), "claimed");
+  }
+}
+
+// A title that ends in ".pdf" (a PDF viewer's job, a CUPS job's title) names
+// the document without it, so its file has one ".pdf": from the command and
+// from the backend alike.
+TEST_F(VirtualPrinter, TitleEndingInPdfKeepsOneExtension) {
+  const std::string doc = root + "/docs/Invoice 7.pdf";
+  const struct Case {
+    std::vector<std::string> args;
+    const char* argv0;  // "stikora:/" runs the backend
+    std::u16string job;
+    const char* file;
+  } cases[] = {
+      {{"print", doc, "--title", "cups \xeb\xb0\xb0\xec\x86\xa1.pdf"}, "", u"cups \ubc30\uc1a1",
+       "cups \xeb\xb0\xb0\xec\x86\xa1.pdf"},
+      {{"print", doc, "--title", "Report.PDF"}, "", u"Report", "Report.pdf"},
+      {{"51", CurrentUser(), "cups \xeb\xb0\xb0\xec\x86\xa1.pdf", "1", "", doc}, "stikora:/",
+       u"cups \ubc30\uc1a1", "cups \xeb\xb0\xb0\xec\x86\xa1.pdf"},
+      {{"print", doc, "--title", ".pdf"}, "", u".pdf", ".pdf.pdf"},  // no name left without it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    fs::remove_all(queue);
+    {
+      Receiver receiver;  // answers without naming the file
+      RunResult run = Run(c.args, c.argv0);
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(receiver.jobsAtStart, std::vector<std::u16string>{c.job});
+    }
+    EXPECT_EQ(QueueFiles(), std::vector<std::string>{c.file});
+  }
+}
+
 TEST_F(VirtualPrinter, ReceiverThatWritesNoNameLeavesTheQueueFolderAndMissingFoldersAreMade) {
   Receiver receiver;  // answers, but writes no options
   RunResult run = Run({"print", root + "/docs/Invoice 7.pdf", "--title", "Memo"});

@@ -162,7 +162,11 @@ Outcome PrintDocument(const Document& document) {
   std::u16string printer;
   if (!ChoosePrinter(document.printer, printer, outcome.error)) return outcome;
 
-  DWORD job = Platform_PrinterStoreAddJob(printer.c_str(), document.title.c_str(), nullptr);
+  // The job's document name is what the receiver names the file by, adding
+  // ".pdf": a title that ends in it already ("label.pdf", as a PDF viewer
+  // titles its job) would otherwise be saved as "label.pdf.pdf".
+  const std::u16string title = WithoutPdfExtension(document.title);
+  DWORD job = Platform_PrinterStoreAddJob(printer.c_str(), title.c_str(), nullptr);
   if (!job) {
     outcome.error = "cannot queue the job on \"" + Utf8(printer) + "\": " + ErrorText(GetLastError());
     return outcome;
@@ -191,9 +195,9 @@ Outcome PrintDocument(const Document& document) {
   // Without a name from the receiver (or without a receiver) the document
   // goes to the program's queue folder, where the timed scan finds it.
   if (target.empty()) {
-    target = QueueFolder() + OwnFileName(document.title);
+    target = QueueFolder() + OwnFileName(title);
   } else if (target.back() == u'\\' || target.back() == u'/') {
-    target += OwnFileName(document.title);
+    target += OwnFileName(title);
   } else if (FolderOf(target).empty()) {
     target = QueueFolder() + target;
   }
@@ -216,7 +220,7 @@ Outcome PrintDocument(const Document& document) {
     // A place the receiver named but that cannot be written (a drive that is
     // not there, a folder without rights) must not cost the document: the
     // queue folder still takes it, and the scan finds it there.
-    std::u16string fallback = QueueFolder() + OwnFileName(document.title);
+    std::u16string fallback = QueueFolder() + OwnFileName(title);
     if (fallback != target) {
       Saved second = SaveDocument(document.pdf, fallback, job);
       if (second.ok) saved = second;

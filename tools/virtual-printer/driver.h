@@ -12,7 +12,7 @@ namespace vp {
 
 struct Document {
   std::string pdf;        // the whole PDF
-  std::u16string title;   // the job's document name
+  std::u16string title;   // the job's document name (a trailing ".pdf" is dropped)
   std::u16string printer; // a printer on the driver; empty: the program's own
 };
 

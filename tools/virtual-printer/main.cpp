@@ -3,8 +3,8 @@
 //   virtual-printer print FILE.pdf [--printer NAME] [--title TITLE]
 //
 // prints FILE.pdf to a printer on the driver (by default the program's own)
-// as a document named TITLE (by default the file's name without ".pdf") and
-// writes the saved file's path. Installed as the CUPS backend "stikora" it
+// as a document named TITLE (by default the file's name), without a trailing
+// ".pdf", and writes the path of the file it was saved as. Installed as the CUPS backend "stikora" it
 // serves the queues whose device URI starts with "stikora:" (see backend.h).
 #include <cstdio>
 #include <cstring>
@@ -27,7 +27,7 @@ int Usage(FILE* out, int status) {
   std::fprintf(out,
                "Usage: virtual-printer print FILE.pdf [--printer NAME] [--title TITLE]\n"
                "  Prints a PDF to a printer on the virtual PDF driver, as a program's print\n"
-               "  dialog would, and writes where the document was saved.\n"
+               "  dialog would, and writes the path of the file it was saved as.\n"
                "  --printer NAME  a printer on the driver (default: the label queue's own)\n"
                "  --title TITLE   the document name (default: the file name without .pdf)\n");
   return status;
@@ -53,11 +53,7 @@ bool ReadFileWhole(const std::u16string& path, std::string& data, std::string& e
   return ok;
 }
 
-std::u16string TitleFromPath(const std::u16string& path) {
-  std::u16string name = path.substr(vp::FolderOf(path).size());
-  if (vp::EndsWithNoCase(name, u".pdf") && name.size() > 4) name.resize(name.size() - 4);
-  return name;
-}
+std::u16string TitleFromPath(const std::u16string& path) { return path.substr(vp::FolderOf(path).size()); }
 
 int Print(int argc, char** argv) {
   const char* file = nullptr;

@@ -14,6 +14,17 @@ namespace {
 
 bool Exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+// The label queue claims "name.pdf" by renaming it "name.label", numbering the
+// claimed name when that one is there already. A name whose claimed form is
+// there counts as taken, so that the document keeps the name it is saved as
+// and the name reported is the one its rows show.
+bool Taken(const std::u16string& path) {
+  if (Exists(path)) return true;
+  size_t nameLength = path.size() - FolderOf(path).size();
+  if (nameLength <= 4 || !EndsWithNoCase(path, u".pdf")) return false;
+  return Exists(path.substr(0, path.size() - 4) + u".label");
+}
+
 // The numbered form of a name: "label.pdf" -> "label(2).pdf".
 std::u16string Numbered(const std::u16string& target, int n) {
   size_t folderEnd = FolderOf(target).size();
@@ -99,7 +110,7 @@ Saved SaveDocument(const std::string& data, const std::u16string& target, uint32
   // move fail, and the next number is tried.
   for (int n = 1; n <= 9999; ++n) {
     std::u16string name = n == 1 ? target : Numbered(target, n);
-    if (n > 1 && Exists(name)) continue;
+    if (Taken(name)) continue;
     if (MoveFileExW(temp.c_str(), name.c_str(), 0)) {
       WatchTemporaryFile({});
       saved.ok = true;

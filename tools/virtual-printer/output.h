@@ -16,7 +16,8 @@ struct Saved {
 // Creates the folder and every missing folder above it (drive-shaped or POSIX).
 bool MakeFolders(const std::u16string& folder);
 
-// Saves `data` as `target`; when that name is taken, as the first free
+// Saves `data` as `target`; when that name is taken (a file of that name, or
+// for "stem.pdf" the label queue's claimed "stem.label"), as the first free
 // "stem(N).ext" for N = 2, 3, ... 9999. The temporary name ends in ".part"
 // and starts with "~", so a scan for "*.pdf" (in any letter case) never
 // takes a half-written file. `tag` makes the temporary name unique.

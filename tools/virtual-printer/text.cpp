@@ -62,4 +62,9 @@ bool EndsWithNoCase(const std::u16string& text, const std::u16string& tail) {
   return true;
 }
 
+std::u16string WithoutPdfExtension(const std::u16string& name) {
+  if (name.size() > 4 && EndsWithNoCase(name, u".pdf")) return name.substr(0, name.size() - 4);
+  return name;
+}
+
 }  // namespace vp

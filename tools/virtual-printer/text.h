@@ -18,5 +18,8 @@ std::string ErrorText(uint32_t code);
 std::u16string FolderOf(const std::u16string& path);
 // ASCII case-insensitive "ends with".
 bool EndsWithNoCase(const std::u16string& text, const std::u16string& tail);
+// A document name without a trailing ".pdf" (any letter case), when a name
+// remains: the file the document is saved as gets ".pdf" added again.
+std::u16string WithoutPdfExtension(const std::u16string& name);
 
 }  // namespace vp

@@ -37,7 +37,10 @@ const Standard kStandard[] = {
 };
 
 // The store printers' list, in the order the driver shows it. Label sizes
-// have no standard id; they get stable ids from the store's media table.
+// have no standard id; they get stable ids from the store's media table,
+// which a new store seeds in list order: a label size added later goes after
+// the others, so that it has the same id in a store made before it (which
+// appends it to its table) and in one made after.
 struct StorePaper {
   const char16_t* name;
   LONG width, length;
@@ -60,6 +63,8 @@ const StorePaper kStorePapers[] = {
     {u"100 x 100 mm", 1000, 1000, "om_label-100x100_100x100mm", 0},
     {u"62 x 100 mm", 620, 1000, "om_label-62x100_62x100mm", 0},
     {u"50 x 30 mm", 500, 300, "om_label-50x30_50x30mm", 0},
+    {u"62 x 29 mm", 620, 290, "om_label-62x29_62x29mm", 0},     // the small address label roll
+    {u"102 x 51 mm", 1020, 510, "om_label-102x51_102x51mm", 0},  // the 4 x 2 in shipping label
     {u"Super Long Paper", 2100, 13200, "", DMPAPER_USER},
 };
 
