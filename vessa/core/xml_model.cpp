@@ -109,8 +109,8 @@ void freeAttrList(Blocks& blocks, ARRAY_* attrs) {
     UTF8STR_* name = a->name;
     UTF8STR_* value = a->value;
     freeBlock(blocks, a);
-    setText(value, nullptr);
-    setText(name, nullptr);
+    blocks.drop(value);
+    blocks.drop(name);
   }
   if (count > 4) freeBlock(blocks, items);
 }
@@ -128,7 +128,7 @@ void releaseAttrList(Blocks& blocks, ARRAY_* attrs) {
 
 // Frees a node that is no element, its text before it.
 inline void freeLeaf(Blocks& blocks, XMLNODE_* node) {
-  if (node->release == releaseText) setText(reinterpret_cast<XMLTEXT_*>(node)->text, nullptr);
+  if (node->release == releaseText) blocks.drop(reinterpret_cast<XMLTEXT_*>(node)->text);
   else if (node->release) node->release(node);
   freeBlock(blocks, node);
 }
@@ -140,7 +140,7 @@ void finishElement(Blocks& blocks, XMLELEMENT_* e) {
   if (children->destroy != Xml_NodeSlotFree && children->count != 0) Array_Destroy(children);
   else freeBlock(blocks, children->items);
   freeAttrList(blocks, &e->attributes);
-  setText(e->name, nullptr);
+  blocks.drop(e->name);
   freeBlock(blocks, e);
 }
 
@@ -196,6 +196,32 @@ void freeSlot(FreeWalk& walk, XMLNODE_** slot) {
   }
 }
 
+// A long list of slots is freed from its end, each slot leading to its node
+// and each node to its lists: in a tree larger than the caches every step of
+// that chain waits for memory. The blocks of the slots still to come are
+// asked for ahead, each stage from what an earlier stage brought in: the slot
+// `kAhead` places on, its node half as far on, that node's lists a quarter.
+constexpr int32_t kAhead = 16;
+inline void fetchAhead(void* const* items, int32_t at) {
+  if (at >= kAhead) __builtin_prefetch(items[at - kAhead]);
+  if (at >= kAhead / 2) {
+    if (auto* const* slot = static_cast<XMLNODE_* const*>(items[at - kAhead / 2]); slot && *slot) {
+      __builtin_prefetch(*slot);
+      __builtin_prefetch(reinterpret_cast<const char*>(*slot) + 64);
+    }
+  }
+  if (at >= kAhead / 4) {
+    if (auto* const* slot = static_cast<XMLNODE_* const*>(items[at - kAhead / 4]);
+        slot && *slot && (*slot)->release == releaseElement) {
+      const auto* e = reinterpret_cast<const XMLELEMENT_*>(*slot);
+      __builtin_prefetch(e->attributes.items);
+      __builtin_prefetch(e->children.items);
+    } else if (slot && *slot && (*slot)->release == releaseText) {
+      __builtin_prefetch(reinterpret_cast<const XMLTEXT_*>(*slot)->text);
+    }
+  }
+}
+
 // Empties a list of node slots, the model's own, with every subtree below
 // it, last node first; the list's block is left to its owner. Subtrees are
 // walked on the walk's own stack (see Levels).
@@ -207,8 +233,10 @@ void emptyNodeList(Blocks& blocks, ARRAY_* nodes) {
     while (!walk.empty()) {
       FreeStep& step = walk.top();
       if (step.left > 0) {
-        auto* e = static_cast<XMLELEMENT_*>(step.p);
-        freeSlot(walk, static_cast<XMLNODE_**>(e->children.items[--step.left]));
+        void* const* items = static_cast<XMLELEMENT_*>(step.p)->children.items;
+        const int32_t at = --step.left;
+        fetchAhead(items, at);
+        freeSlot(walk, static_cast<XMLNODE_**>(items[at]));
         continue;
       }
       const FreeStep done = step;
@@ -273,7 +301,23 @@ inline int64_t nextAmp(const char* t, int64_t i, int64_t n) {
   return n;
 }
 
-inline bool sameAs(const char* p, const char* ref, int32_t length) {
+// A named reference as a little-endian word of its bytes.
+constexpr uint64_t wordOf(const char* ref) {
+  uint64_t w = 0;
+  for (int k = 0; ref[k]; ++k) w |= (uint64_t)(uint8_t)ref[k] << (8 * k);
+  return w;
+}
+
+// Whether the `length` bytes at p (4 to 6, all within the text, `left`
+// bytes from p to its end) are the reference `ref`, whose word is `wanted`:
+// compared as one word, the word's other bytes masked off, when eight bytes
+// are there to load; else byte by byte.
+inline bool sameAs(const char* p, int64_t left, const char* ref, uint64_t wanted, int32_t length) {
+  if (left >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    return ((word ^ wanted) & ((uint64_t{1} << (8 * length)) - 1)) == 0;
+  }
   for (int32_t k = 0; k < length; ++k)
     if (p[k] != ref[k]) return false;
   return true;
@@ -295,21 +339,22 @@ int64_t decodeFrom(const char* t, int64_t n, int64_t first, char* out) {
     // The five named references differ by their second byte (and "amp" and
     // "apos" by their third), so one look picks the only one to compare.
     const char* ref = nullptr;
+    uint64_t wanted = 0;
     int32_t length = 0;
     char named = 0;
     if (left >= 4) {
       switch (t[i + 1]) {
         case 'a':
-          if (t[i + 2] == 'm') ref = "&amp;", length = 5, named = '&';
-          else ref = "&apos;", length = 6, named = '\'';
+          if (t[i + 2] == 'm') ref = "&amp;", wanted = wordOf("&amp;"), length = 5, named = '&';
+          else ref = "&apos;", wanted = wordOf("&apos;"), length = 6, named = '\'';
           break;
-        case 'l': ref = "&lt;", length = 4, named = '<'; break;
-        case 'g': ref = "&gt;", length = 4, named = '>'; break;
-        case 'q': ref = "&quot;", length = 6, named = '"'; break;
+        case 'l': ref = "&lt;", wanted = wordOf("&lt;"), length = 4, named = '<'; break;
+        case 'g': ref = "&gt;", wanted = wordOf("&gt;"), length = 4, named = '>'; break;
+        case 'q': ref = "&quot;", wanted = wordOf("&quot;"), length = 6, named = '"'; break;
         default: break;
       }
     }
-    if (ref && left >= length && sameAs(t + i, ref, length)) {
+    if (ref && left >= length && sameAs(t + i, left, ref, wanted, length)) {
       out[o++] = named;
       i += length;
       continue;
@@ -346,10 +391,10 @@ int64_t decodeFrom(const char* t, int64_t n, int64_t first, char* out) {
 
 int64_t decodeEntities(const char* t, int64_t n, char* out) { return decodeFrom(t, n, nextAmp(t, 0, n), out); }
 
-UTF8STR_* newDecoded(const char* p, int64_t n) {
+UTF8STR_* newDecoded(const char* p, int64_t n, Blocks* blocks) {
   const int64_t first = nextAmp(p, 0, n);
-  if (first == n) return newUtf8(p, n);
-  Rec* r = vessa::str::allocRec<char>(n + 1, 65001);
+  if (first == n) return blocks ? blocks->text(p, n) : newUtf8(p, n);
+  Rec* r = blocks ? blocks->record(n) : vessa::str::allocRec<char>(n + 1, 65001);
   if (!r) return nullptr;
   char* out = vessa::str::text<char>(r);
   int64_t m = decodeFrom(p, n, first, out);

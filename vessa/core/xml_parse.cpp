@@ -335,7 +335,7 @@ template <class MakeOwn>
   const bool references = key ? ShortValues::holds(key, '&') : findByte(text, close, t + n, '&') != nullptr;
   ValueSharing::Entry* tally = nullptr;
   if (references) {
-    value = newDecoded(text, length);
+    value = newDecoded(text, length, &cx.blocks);
   } else if (key && name && (value = cx.shortValues.find(key))) {
     // met before
   } else if (name && (tally = cx.values.lookups(name))) {
@@ -343,7 +343,7 @@ template <class MakeOwn>
     ValueSharing::tally(*tally, value);
     if (key && value) cx.shortValues.remember(key, value);
   } else {
-    value = newUtf8(text, length);
+    value = cx.blocks.text(text, length);
   }
   return end + 1;
 }
@@ -383,7 +383,7 @@ int32_t parseAttrs(ARRAY_* attrs, const char* t, int32_t n, Context& cx) {
   }
 }
 
-int32_t parseText(XMLTEXT_* node, const char* t, int32_t n) {
+int32_t parseText(XMLTEXT_* node, const char* t, int32_t n, Blocks* blocks = nullptr) {
   int32_t i = skipBlanks(t, n, 0);
   if (i >= n) return 0;
   const char* lt = static_cast<const char*>(std::memchr(t + i, '<', (size_t)(n - i)));
@@ -391,14 +391,14 @@ int32_t parseText(XMLTEXT_* node, const char* t, int32_t n) {
   int32_t end = (int32_t)(lt - t);
   int32_t last = end;
   while (last > i && isBlank((uint8_t)t[last - 1])) --last;
-  setText(node->text, newDecoded(t + i, last - i));
+  setText(node->text, newDecoded(t + i, last - i, blocks));
   return end;
 }
 
 // A CDATA section or a comment: the opening, at least one byte, the content
 // kept raw up to the first terminator.
 int32_t parseRaw(XMLTEXT_* node, const char* t, int32_t n, const char* open, int32_t openLength,
-                 const char* close) {
+                 const char* close, Blocks* blocks = nullptr) {
   int32_t i = skipBlanks(t, n, 0);
   if (!startsWith(t, n, i, open, openLength) || n - i <= openLength) return 0;
   int32_t from = i + openLength;
@@ -411,7 +411,7 @@ int32_t parseRaw(XMLTEXT_* node, const char* t, int32_t n, const char* open, int
     ++p;
   }
   int32_t at = (int32_t)(p - t);
-  setText(node->text, newUtf8(t + from, at - from));
+  setText(node->text, blocks ? blocks->text(t + from, at - from) : newUtf8(t + from, at - from));
   return at + 3;
 }
 
@@ -627,13 +627,13 @@ int32_t parseNodeRun(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t 
       XMLTEXT_* c = makeText(XML_NODE_COMMENT, &cx.blocks);
       if (!c) return fail(i);
       node = &c->node;
-      r = parseRaw(c, t + i, n - i, "<!--", 4, "-->");
+      r = parseRaw(c, t + i, n - i, "<!--", 4, "-->", &cx.blocks);
     } else if (markup && next == '!' && startsWith(t, n, i, "<![CDATA[", 9)) {
       if (outer) return i;
       XMLTEXT_* c = makeText(XML_NODE_CDATA, &cx.blocks);
       if (!c) return fail(i);
       node = &c->node;
-      r = parseRaw(c, t + i, n - i, "<![CDATA[", 9, "]]>");
+      r = parseRaw(c, t + i, n - i, "<![CDATA[", 9, "]]>", &cx.blocks);
     } else if (markup) {
       if (outer && sawElement) return i;
       sawElement = true;
@@ -663,7 +663,7 @@ int32_t parseNodeRun(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t 
       XMLTEXT_* c = makeText(XML_NODE_TEXT, &cx.blocks);
       if (!c) return fail(i);
       node = &c->node;
-      r = parseText(c, t + i, n - i);
+      r = parseText(c, t + i, n - i, &cx.blocks);
     }
     if (r <= 0) {
       node->release(node);
