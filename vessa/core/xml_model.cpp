@@ -196,32 +196,6 @@ void freeSlot(FreeWalk& walk, XMLNODE_** slot) {
   }
 }
 
-// A long list of slots is freed from its end, each slot leading to its node
-// and each node to its lists: in a tree larger than the caches every step of
-// that chain waits for memory. The blocks of the slots still to come are
-// asked for ahead, each stage from what an earlier stage brought in: the slot
-// `kAhead` places on, its node half as far on, that node's lists a quarter.
-constexpr int32_t kAhead = 16;
-inline void fetchAhead(void* const* items, int32_t at) {
-  if (at >= kAhead) __builtin_prefetch(items[at - kAhead]);
-  if (at >= kAhead / 2) {
-    if (auto* const* slot = static_cast<XMLNODE_* const*>(items[at - kAhead / 2]); slot && *slot) {
-      __builtin_prefetch(*slot);
-      __builtin_prefetch(reinterpret_cast<const char*>(*slot) + 64);
-    }
-  }
-  if (at >= kAhead / 4) {
-    if (auto* const* slot = static_cast<XMLNODE_* const*>(items[at - kAhead / 4]);
-        slot && *slot && (*slot)->release == releaseElement) {
-      const auto* e = reinterpret_cast<const XMLELEMENT_*>(*slot);
-      __builtin_prefetch(e->attributes.items);
-      __builtin_prefetch(e->children.items);
-    } else if (slot && *slot && (*slot)->release == releaseText) {
-      __builtin_prefetch(reinterpret_cast<const XMLTEXT_*>(*slot)->text);
-    }
-  }
-}
-
 // Empties a list of node slots, the model's own, with every subtree below
 // it, last node first; the list's block is left to its owner. Subtrees are
 // walked on the walk's own stack (see Levels).
@@ -233,10 +207,8 @@ void emptyNodeList(Blocks& blocks, ARRAY_* nodes) {
     while (!walk.empty()) {
       FreeStep& step = walk.top();
       if (step.left > 0) {
-        void* const* items = static_cast<XMLELEMENT_*>(step.p)->children.items;
-        const int32_t at = --step.left;
-        fetchAhead(items, at);
-        freeSlot(walk, static_cast<XMLNODE_**>(items[at]));
+        auto* e = static_cast<XMLELEMENT_*>(step.p);
+        freeSlot(walk, static_cast<XMLNODE_**>(e->children.items[--step.left]));
         continue;
       }
       const FreeStep done = step;
