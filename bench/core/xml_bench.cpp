@@ -34,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -262,7 +263,11 @@ void scaleCounters(benchmark::State& state, const char* side, int shape, int mb,
   // Seconds per input byte: "1.2n" is 1.2 ns a byte.
   state.counters["s/byte"] = benchmark::Counter((double)size, benchmark::Counter::kIsIterationInvariantRate |
                                                                   benchmark::Counter::kInvert);
-  state.counters["peak/byte"] = peakBytes(side, shape, mb) / (double)size;
+  // Measured once per case: the framework calls a case more than once.
+  static std::map<std::tuple<std::string, int, int>, double> peaks;
+  auto [at, fresh] = peaks.try_emplace({side, shape, mb}, 0.0);
+  if (fresh) at->second = peakBytes(side, shape, mb);
+  state.counters["peak/byte"] = at->second / (double)size;
 }
 
 bool parsedByVessa(const std::string& text) {
