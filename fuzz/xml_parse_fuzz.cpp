@@ -114,6 +114,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Results count in the text after conversion to UTF-8, which may be longer.
   int32_t r = Xml_DocParse(&doc, text.data(), (int32_t)text.size());
 
+  // Bytes with no mark, no NUL (which could make them UTF-16) and no
+  // encoding named are UTF-8: a parse that takes them has checked them.
+  const uint8_t lead = text.empty() ? 0 : (uint8_t)text[0];
+  if (r > 0 && data[0] % 8 == 0 && lead != 0xEF && lead != 0xFE && lead != 0xFF &&
+      text.find('\0') == std::string::npos && text.find("encoding") == std::string::npos && !validUtf8(text))
+    abort();
+
   // A range of the same bytes in a byte buffer, offset and length from the input.
   if (size >= 9) {
     int32_t offset, length;

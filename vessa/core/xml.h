@@ -6,15 +6,16 @@
  * directly; child lists and the document's top-level list hold node slots (a
  * heap block holding one node pointer). All text is in Utf8Str handles.
  *
- * The parser is narrow: a document starts with its XML declaration; other
+ * The parser is narrow: a document may start with its XML declaration; other
  * processing instructions and document type declarations are refused; text is
  * trimmed; references are the five named ones and numeric ones that each give
  * one byte (the low 8 bits of the number, only a lowercase x makes it
  * hexadecimal). Elements nest at most XML_MAX_DEPTH levels.
  *
- * Parse results: a positive number counts the bytes consumed; 0 or a negative
- * number is a failure, whose magnitude is the offset where the parse stopped
- * within the text given to that operation.
+ * Parse results of the sub-parsers: a positive number counts the bytes
+ * consumed; 0 or a negative number is a failure, whose magnitude is the offset
+ * where the parse stopped within the text given to that operation.
+ * Xml_DocParse differs: see there.
  *
  * The writer puts every element, text, CDATA section and comment on a line of
  * its own. CDATA sections and comments are written raw: content that holds
@@ -137,8 +138,17 @@ VESSA_API int32_t Xml_ElementParse(XMLELEMENT_* element, const char* text, int32
 VESSA_API int32_t Xml_AttrsParse(ARRAY_* attrs, const char* text, int32_t length);
 VESSA_API int32_t Xml_NodesParse(ARRAY_* nodes, const char* text, int32_t length, uint8_t topLevel);
 VESSA_API int32_t Xml_DeclParse(XMLDECL_* decl, const char* text, int32_t length);
-/* Bytes in UTF-8 (marked or declared), UTF-16LE (marked or recognised) or
- * the 8-bit code page the declaration names. Does not clear the document. */
+/* A whole document: bytes in UTF-16LE (marked or recognised), in UTF-8
+ * (marked, declared, or with no encoding named: no declaration, or one
+ * without an encoding, which then must be well-formed UTF-8) or in the code
+ * page the declaration names. Without a declaration the document's
+ * declaration record is left as it was. Does not clear the document.
+ * Result: the length of the parsed text, the error record set to success;
+ * or, when other bytes follow the root element (a second element, text), the
+ * offset at which they begin, the record unchanged; or -1 for every failure,
+ * the reason in the error record: "Syntax error.(line:N)" with the line of
+ * the failure (malformed UTF-8 included), "The encoding NAME is not
+ * supported.", "Root element duplicated." or "Root element not exists.". */
 VESSA_API int32_t Xml_DocParse(XMLDOC_* doc, const void* bytes, int32_t length);
 
 /* Queries and builders. */

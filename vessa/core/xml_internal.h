@@ -87,8 +87,10 @@ inline bool isBlank(uint8_t c) { return c == ' ' || c == '\r' || c == '\n' || c 
 // reference that needs bytes past its end is copied as it stands.
 int64_t decodeEntities(const char* text, int64_t n, char* out);
 
-// A UTF-8 record of the bytes with their references decoded.
-UTF8STR_* newDecoded(const char* p, int64_t n);
+class Blocks;
+// A UTF-8 record of the bytes with their references decoded, from the run of
+// blocks when one is given.
+UTF8STR_* newDecoded(const char* p, int64_t n, Blocks* blocks = nullptr);
 
 // The first and the last word of the n bytes (one to two words long) copied
 // to `at`: every length in that range in two loads and two stores.

@@ -109,8 +109,8 @@ void freeAttrList(Blocks& blocks, ARRAY_* attrs) {
     UTF8STR_* name = a->name;
     UTF8STR_* value = a->value;
     freeBlock(blocks, a);
-    setText(value, nullptr);
-    setText(name, nullptr);
+    blocks.drop(value);
+    blocks.drop(name);
   }
   if (count > 4) freeBlock(blocks, items);
 }
@@ -128,7 +128,7 @@ void releaseAttrList(Blocks& blocks, ARRAY_* attrs) {
 
 // Frees a node that is no element, its text before it.
 inline void freeLeaf(Blocks& blocks, XMLNODE_* node) {
-  if (node->release == releaseText) setText(reinterpret_cast<XMLTEXT_*>(node)->text, nullptr);
+  if (node->release == releaseText) blocks.drop(reinterpret_cast<XMLTEXT_*>(node)->text);
   else if (node->release) node->release(node);
   freeBlock(blocks, node);
 }
@@ -140,7 +140,7 @@ void finishElement(Blocks& blocks, XMLELEMENT_* e) {
   if (children->destroy != Xml_NodeSlotFree && children->count != 0) Array_Destroy(children);
   else freeBlock(blocks, children->items);
   freeAttrList(blocks, &e->attributes);
-  setText(e->name, nullptr);
+  blocks.drop(e->name);
   freeBlock(blocks, e);
 }
 
@@ -273,7 +273,23 @@ inline int64_t nextAmp(const char* t, int64_t i, int64_t n) {
   return n;
 }
 
-inline bool sameAs(const char* p, const char* ref, int32_t length) {
+// A named reference as a little-endian word of its bytes.
+constexpr uint64_t wordOf(const char* ref) {
+  uint64_t w = 0;
+  for (int k = 0; ref[k]; ++k) w |= (uint64_t)(uint8_t)ref[k] << (8 * k);
+  return w;
+}
+
+// Whether the `length` bytes at p (4 to 6, all within the text, `left`
+// bytes from p to its end) are the reference `ref`, whose word is `wanted`:
+// compared as one word, the word's other bytes masked off, when eight bytes
+// are there to load; else byte by byte.
+inline bool sameAs(const char* p, int64_t left, const char* ref, uint64_t wanted, int32_t length) {
+  if (left >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    return ((word ^ wanted) & ((uint64_t{1} << (8 * length)) - 1)) == 0;
+  }
   for (int32_t k = 0; k < length; ++k)
     if (p[k] != ref[k]) return false;
   return true;
@@ -295,21 +311,22 @@ int64_t decodeFrom(const char* t, int64_t n, int64_t first, char* out) {
     // The five named references differ by their second byte (and "amp" and
     // "apos" by their third), so one look picks the only one to compare.
     const char* ref = nullptr;
+    uint64_t wanted = 0;
     int32_t length = 0;
     char named = 0;
     if (left >= 4) {
       switch (t[i + 1]) {
         case 'a':
-          if (t[i + 2] == 'm') ref = "&amp;", length = 5, named = '&';
-          else ref = "&apos;", length = 6, named = '\'';
+          if (t[i + 2] == 'm') ref = "&amp;", wanted = wordOf("&amp;"), length = 5, named = '&';
+          else ref = "&apos;", wanted = wordOf("&apos;"), length = 6, named = '\'';
           break;
-        case 'l': ref = "&lt;", length = 4, named = '<'; break;
-        case 'g': ref = "&gt;", length = 4, named = '>'; break;
-        case 'q': ref = "&quot;", length = 6, named = '"'; break;
+        case 'l': ref = "&lt;", wanted = wordOf("&lt;"), length = 4, named = '<'; break;
+        case 'g': ref = "&gt;", wanted = wordOf("&gt;"), length = 4, named = '>'; break;
+        case 'q': ref = "&quot;", wanted = wordOf("&quot;"), length = 6, named = '"'; break;
         default: break;
       }
     }
-    if (ref && left >= length && sameAs(t + i, ref, length)) {
+    if (ref && left >= length && sameAs(t + i, left, ref, wanted, length)) {
       out[o++] = named;
       i += length;
       continue;
@@ -346,10 +363,10 @@ int64_t decodeFrom(const char* t, int64_t n, int64_t first, char* out) {
 
 int64_t decodeEntities(const char* t, int64_t n, char* out) { return decodeFrom(t, n, nextAmp(t, 0, n), out); }
 
-UTF8STR_* newDecoded(const char* p, int64_t n) {
+UTF8STR_* newDecoded(const char* p, int64_t n, Blocks* blocks) {
   const int64_t first = nextAmp(p, 0, n);
-  if (first == n) return newUtf8(p, n);
-  Rec* r = vessa::str::allocRec<char>(n + 1, 65001);
+  if (first == n) return blocks ? blocks->text(p, n) : newUtf8(p, n);
+  Rec* r = blocks ? blocks->record(n) : vessa::str::allocRec<char>(n + 1, 65001);
   if (!r) return nullptr;
   char* out = vessa::str::text<char>(r);
   int64_t m = decodeFrom(p, n, first, out);

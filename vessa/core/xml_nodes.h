@@ -7,6 +7,7 @@
 #include "vessa/core/mem_internal.h"
 #include "vessa/core/strrec_internal.h"
 #include "vessa/core/xml.h"
+#include "vessa/core/xml_internal.h"
 
 #include "platform/heap_run.h"
 
@@ -74,6 +75,38 @@ class Blocks {
   }
   void give(void* block) {
     if (!HeapRunGive(&run_, block)) vessa::mem::release(block);
+  }
+
+  // A UTF-8 record with room for n bytes and a NUL, holding the empty text;
+  // null when memory is short. The records of a parse's texts come from the
+  // run as its nodes do: most are a few bytes long, and the allocator's
+  // exported entry cost more than the making.
+  Rec* record(int64_t n) {
+    if (n < 0 || n >= INT32_MAX) return nullptr;
+    auto* r = static_cast<Rec*>(take((uint32_t)(sizeof(Rec) + (uint64_t)n + 1)));
+    if (!r) return nullptr;
+    r->refCount = 1;
+    r->codePage = 65001;
+    r->charSize = 1;
+    r->capacity = (int32_t)(n + 1);
+    r->length = 0;
+    vessa::str::text<char>(r)[0] = 0;
+    return r;
+  }
+  // A UTF-8 record holding exactly these bytes, as newUtf8 makes it.
+  UTF8STR_* text(const char* p, int64_t n) {
+    Rec* r = record(n);
+    if (!r) return nullptr;
+    char* at = vessa::str::text<char>(r);
+    copyAt(at, p, (size_t)n)[0] = 0;
+    r->length = (int32_t)n;
+    return reinterpret_cast<UTF8STR_*>(r);
+  }
+  // Empties the handle; a record it held alone goes back to the run.
+  void drop(UTF8STR_*& h) {
+    Rec* r = rec(h);
+    h = nullptr;
+    if (r && --r->refCount == 0) give(r);
   }
 
  private:

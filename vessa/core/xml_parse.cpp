@@ -335,7 +335,7 @@ template <class MakeOwn>
   const bool references = key ? ShortValues::holds(key, '&') : findByte(text, close, t + n, '&') != nullptr;
   ValueSharing::Entry* tally = nullptr;
   if (references) {
-    value = newDecoded(text, length);
+    value = newDecoded(text, length, &cx.blocks);
   } else if (key && name && (value = cx.shortValues.find(key))) {
     // met before
   } else if (name && (tally = cx.values.lookups(name))) {
@@ -343,7 +343,7 @@ template <class MakeOwn>
     ValueSharing::tally(*tally, value);
     if (key && value) cx.shortValues.remember(key, value);
   } else {
-    value = newUtf8(text, length);
+    value = cx.blocks.text(text, length);
   }
   return end + 1;
 }
@@ -383,7 +383,7 @@ int32_t parseAttrs(ARRAY_* attrs, const char* t, int32_t n, Context& cx) {
   }
 }
 
-int32_t parseText(XMLTEXT_* node, const char* t, int32_t n) {
+int32_t parseText(XMLTEXT_* node, const char* t, int32_t n, Blocks* blocks = nullptr) {
   int32_t i = skipBlanks(t, n, 0);
   if (i >= n) return 0;
   const char* lt = static_cast<const char*>(std::memchr(t + i, '<', (size_t)(n - i)));
@@ -391,14 +391,14 @@ int32_t parseText(XMLTEXT_* node, const char* t, int32_t n) {
   int32_t end = (int32_t)(lt - t);
   int32_t last = end;
   while (last > i && isBlank((uint8_t)t[last - 1])) --last;
-  setText(node->text, newDecoded(t + i, last - i));
+  setText(node->text, newDecoded(t + i, last - i, blocks));
   return end;
 }
 
 // A CDATA section or a comment: the opening, at least one byte, the content
 // kept raw up to the first terminator.
 int32_t parseRaw(XMLTEXT_* node, const char* t, int32_t n, const char* open, int32_t openLength,
-                 const char* close) {
+                 const char* close, Blocks* blocks = nullptr) {
   int32_t i = skipBlanks(t, n, 0);
   if (!startsWith(t, n, i, open, openLength) || n - i <= openLength) return 0;
   int32_t from = i + openLength;
@@ -411,11 +411,15 @@ int32_t parseRaw(XMLTEXT_* node, const char* t, int32_t n, const char* open, int
     ++p;
   }
   int32_t at = (int32_t)(p - t);
-  setText(node->text, newUtf8(t + from, at - from));
+  setText(node->text, blocks ? blocks->text(t + from, at - from) : newUtf8(t + from, at - from));
   return at + 3;
 }
 
-int32_t parseDecl(XMLDECL_* decl, const char* t, int32_t n) {
+// The declaration's fields from its attributes; `encoding` and its length,
+// when given, receive the encoding this declaration names (null when it
+// names none), valid while the record holds it.
+int32_t parseDecl(XMLDECL_* decl, const char* t, int32_t n, const char** encoding = nullptr,
+                  int32_t* encodingLength = nullptr) {
   Context cx;
   int32_t i = skipBlanks(t, n, 0);
   if (!startsWith(t, n, i, "<?", 2)) return -i;
@@ -445,12 +449,64 @@ int32_t parseDecl(XMLDECL_* decl, const char* t, int32_t n) {
       auto* a = static_cast<XMLATTR_*>(attrs.items[k]);
       if (lengthOf(a->name) == f.length && std::memcmp(textOf(a->name), f.name, (size_t)f.length) == 0) {
         share(*f.value, a->value);
+        if (f.value == &decl->encoding && encoding) {
+          *encoding = textOf(decl->encoding);
+          *encodingLength = lengthOf(decl->encoding);
+        }
         break;
       }
     }
   }
   Array_Destroy(&attrs);
   return i + 2;
+}
+
+// Whether the text (past leading blanks) begins with the XML declaration:
+// "<?xml" and the end of that name.
+bool startsDecl(const char* t, int32_t n) {
+  const int32_t i = skipBlanks(t, n, 0);
+  return startsWith(t, n, i, "<?xml", 5) && (n - i == 5 || kName.stop[(uint8_t)t[i + 5]]);
+}
+
+// The offset of the first byte that does not belong to a well-formed UTF-8
+// sequence (no overlong forms, no surrogates, nothing past U+10FFFF), or n.
+int32_t firstMalformedUtf8(const char* t, int32_t n) {
+  const auto* b = reinterpret_cast<const uint8_t*>(t);
+  int32_t i = 0;
+  while (i < n) {
+#ifdef __SSE2__
+    // Markup and most text are ASCII: sixteen bytes at a time while they are.
+    while (n - i >= 16 &&
+           _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))) == 0)
+      i += 16;
+    if (i >= n) break;
+#endif
+    const uint8_t c = b[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    int32_t more;
+    uint8_t low = 0x80, high = 0xBF;  // the bounds of the byte after the first
+    if (c >= 0xC2 && c <= 0xDF) more = 1;
+    else if (c >= 0xE0 && c <= 0xEF) {
+      more = 2;
+      if (c == 0xE0) low = 0xA0;
+      else if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      more = 3;
+      if (c == 0xF0) low = 0x90;
+      else if (c == 0xF4) high = 0x8F;
+    } else {
+      return i;
+    }
+    if (n - i <= more) return i;
+    if (b[i + 1] < low || b[i + 1] > high) return i;
+    for (int32_t k = 2; k <= more; ++k)
+      if ((b[i + k] & 0xC0) != 0x80) return i;
+    i += more + 1;
+  }
+  return n;
 }
 
 // Line of an offset: 1 plus the line ends before it, CR LF counting once.
@@ -571,13 +627,13 @@ int32_t parseNodeRun(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t 
       XMLTEXT_* c = makeText(XML_NODE_COMMENT, &cx.blocks);
       if (!c) return fail(i);
       node = &c->node;
-      r = parseRaw(c, t + i, n - i, "<!--", 4, "-->");
+      r = parseRaw(c, t + i, n - i, "<!--", 4, "-->", &cx.blocks);
     } else if (markup && next == '!' && startsWith(t, n, i, "<![CDATA[", 9)) {
       if (outer) return i;
       XMLTEXT_* c = makeText(XML_NODE_CDATA, &cx.blocks);
       if (!c) return fail(i);
       node = &c->node;
-      r = parseRaw(c, t + i, n - i, "<![CDATA[", 9, "]]>");
+      r = parseRaw(c, t + i, n - i, "<![CDATA[", 9, "]]>", &cx.blocks);
     } else if (markup) {
       if (outer && sawElement) return i;
       sawElement = true;
@@ -607,7 +663,7 @@ int32_t parseNodeRun(ARRAY_* nodes, const char* t, int32_t n, bool top, int32_t 
       XMLTEXT_* c = makeText(XML_NODE_TEXT, &cx.blocks);
       if (!c) return fail(i);
       node = &c->node;
-      r = parseText(c, t + i, n - i);
+      r = parseText(c, t + i, n - i, &cx.blocks);
     }
     if (r <= 0) {
       node->release(node);
@@ -733,12 +789,23 @@ int32_t Xml_DocParse(XMLDOC_* doc, const void* bytes, int32_t length) {
     n = lengthOf(converted);
   }
 
-  int32_t declEnd = parseDecl(&doc->decl, p, n);
-  if (declEnd <= 0) return syntaxError(p, 0);
+  // A document need not begin with its declaration; without one, the
+  // declaration record stays as it was. The encoding is the one this
+  // declaration names, never one an earlier parse left in the record.
+  int32_t declEnd = 0;
+  const char* name = nullptr;
+  int32_t nameLength = 0;
+  if (startsDecl(p, n)) {
+    declEnd = parseDecl(&doc->decl, p, n, &name, &nameLength);
+    if (declEnd <= 0) return syntaxError(p, 0);
+  }
 
-  if (codePage == 0) {
-    const char* name = textOf(doc->decl.encoding);
-    int32_t nameLength = lengthOf(doc->decl.encoding);
+  if (codePage == 0 && !name) {
+    // No encoding named and no mark: UTF-8, which XML 1.0 makes the default.
+    // Its bytes are taken as they stand once they prove well formed.
+    const int32_t bad = firstMalformedUtf8(p, n);
+    if (bad < n) return syntaxError(p, bad);
+  } else if (codePage == 0) {
     int32_t declared = Charset_CodePageFromName(name, nameLength);
     if (declared == 0) {
       recordEncodingError(name, nameLength);

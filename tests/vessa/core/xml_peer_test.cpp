@@ -113,6 +113,37 @@ TEST_F(XmlPeers, WrittenByPython3AndXmllintReadByTheLibrary) {
   }
 }
 
+// Python's ElementTree writes UTF-8 without a declaration unless asked for
+// one: what this library wrote comes back through it, comments inside the
+// root kept, the one before it dropped, CDATA turned into escaped text.
+TEST_F(XmlPeers, ElementTreeWithoutADeclarationReadsBack) {
+  const std::string script = file("etree.py");
+  spit(script,
+       "import sys, xml.etree.ElementTree as ET\n"
+       "parser = ET.XMLParser(target=ET.TreeBuilder(insert_comments=True))\n"
+       "tree = ET.parse(sys.argv[1], parser)\n"
+       "tree.write(sys.argv[2], encoding='utf-8')\n");
+  Doc doc;
+  ASSERT_GT(doc.parse(kDecl + body(kHangul, kLatin)), 0);
+  Buf out;
+  U8 enc("UTF-8"), in("  "), nl("\n");
+  Xml_DocSaveMemBuf(&doc, &out, &enc, &in, &nl);
+  const std::string source = file("ours.xml"), written = file("etree.xml");
+  spit(source, out.str());
+  ASSERT_EQ(run("/usr/bin/python3 " + script + " " + source + " " + written), 0);
+  const std::string bytes = slurp(written);
+  ASSERT_EQ(bytes.find("<?xml"), std::string::npos) << bytes;
+  ASSERT_NE(bytes.find(kHangul), std::string::npos) << bytes;  // raw UTF-8, not references
+  const std::string peer = peerDump(bytes);
+  ASSERT_FALSE(peer.empty());
+  EXPECT_EQ(tree(bytes), peer);
+  std::string expected;
+  dumpNode(&doc.d.root->node, expected);
+  const std::string cdata = "[raw <b>&amp;</b>]";
+  expected.replace(expected.find(cdata), cdata.size(), "'raw <b>&amp;</b>'");
+  EXPECT_EQ(tree(bytes), expected);
+}
+
 TEST_F(XmlPeers, ReadWriteReadKeepsTheTree) {
   for (const Page& page : kPages) {
     Doc doc;

@@ -104,10 +104,18 @@ TEST(XmlDocParse, FailuresRecordTheirMessage) {
     std::string text;
     const char* message;
   } cases[] = {
-      {"<a/>", "Syntax error.(line:1)"},
       {"", "Syntax error.(line:1)"},
-      {"<?xml version=\"1.0\"?><a/>", "The encoding  is not supported."},
       {"<?xml version=\"1.0\" encoding=\"no-such\"?><a/>", "The encoding no-such is not supported."},
+      {"<!-- only -->", "Root element not exists."},
+      {"<!DOCTYPE a><a/>", "Syntax error.(line:1)"},
+      {"\n<?pi x?><a/>", "Syntax error.(line:2)"},
+      // With no encoding named the bytes are UTF-8 and must be well formed:
+      // a stray byte, an overlong form, a surrogate, past U+10FFFF, cut short.
+      {"<a>\xFF</a>", "Syntax error.(line:1)"},
+      {"<a>\n\n<b c='\xC0\x80'/></a>", "Syntax error.(line:3)"},
+      {"<?xml version=\"1.0\"?>\n<a>\xED\xA0\x80</a>", "Syntax error.(line:2)"},
+      {"<a>\r\n\xF4\x90\x80\x80</a>", "Syntax error.(line:2)"},
+      {"<a>" + std::string(40, 'x') + "\xE2\x82", "Syntax error.(line:1)"},
       {kDecl, "Syntax error.(line:1)"},
       {kDecl + " \r\n ", "Root element not exists."},
       {kDecl + "<!--only-->", "Root element not exists."},
@@ -181,6 +189,13 @@ TEST(XmlDocParse, EncodingsDetectedAndDeclared) {
     std::string tree;
   } cases[] = {
       {"utf-8 declared", kDecl + body, tree},
+      {"no declaration", body, tree},
+      {"no declaration, blanks and a comment first", " \r\n<!-- c -->" + body, "# c # " + tree},
+      {"declaration without an encoding", "<?xml version=\"1.0\"?>" + body, tree},
+      {"declaration without an encoding, blank before its end", "<?xml version=\"1.0\" ?>\n" + body, tree},
+      {"declaration with a standalone only", "<?xml standalone=\"yes\"?>" + body, tree},
+      {"utf-8 marked, no declaration", "\xEF\xBB\xBF" + body, tree},
+      {"utf-16 marked, no declaration", "\xFF\xFE" + utf16le(body16), tree},
       {"utf-8 marked, no encoding", "\xEF\xBB\xBF<?xml version=\"1.0\"?>" + body, tree},
       {"utf-8 marked, other page declared", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"EUC-KR\"?>" + body, tree},
       {"utf-16 marked", "\xFF\xFE" + utf16le(u"<?xml version=\"1.0\"?>" + body16), tree},
@@ -200,6 +215,35 @@ TEST(XmlDocParse, EncodingsDetectedAndDeclared) {
     EXPECT_GT(r, 0) << c.what << ": " << errorText();
     EXPECT_EQ(dump(doc.d), c.tree) << c.what;
   }
+}
+
+// The two forms most documents come in, read as UTF-8: no declaration at
+// all (the record stays empty), and a declaration that names no encoding.
+// The encoding is always the one the document itself names: one that an
+// earlier parse of the same record left there does not count.
+TEST(XmlDocParse, DocumentsWithoutAnEncodingNameAreUtf8) {
+  Doc bare;
+  EXPECT_EQ(bare.parse("<a x=\"1\"/>"), 10);
+  EXPECT_EQ(Err_GetCode(), 0);
+  EXPECT_EQ(dump(bare.d), "<a x=1>()");
+  EXPECT_EQ(bare.d.decl.version, nullptr);
+  EXPECT_EQ(bare.d.decl.encoding, nullptr);
+  EXPECT_EQ(bare.d.decl.standalone, nullptr);
+
+  Doc versioned;
+  const std::string text = "<?xml version=\"1.0\"?><a x=\"1\"/>";
+  EXPECT_EQ(versioned.parse(text), (int32_t)text.size());
+  EXPECT_EQ(dump(versioned.d), "<a x=1>()");
+  EXPECT_EQ(str(versioned.d.decl.version), "1.0");
+  EXPECT_EQ(versioned.d.decl.encoding, nullptr);
+
+  Doc again;
+  EXPECT_EQ(again.parse("<?xml version=\"1.0\" encoding=\"EUC-KR\"?>"), -1);
+  EXPECT_EQ(str(again.d.decl.encoding), "EUC-KR");
+  EXPECT_GT(again.parse("<?xml version=\"1.1\"?><a t=\"\xED\x95\x9C\"/>"), 0) << errorText();
+  EXPECT_EQ(dump(again.d), "<a t=\xED\x95\x9C>()");
+  EXPECT_EQ(str(again.d.decl.version), "1.1");
+  EXPECT_EQ(str(again.d.decl.encoding), "EUC-KR");  // a field not named keeps its value
 }
 
 TEST(XmlDocParse, UnmarkedUtf16HeavyInHangulIsRecognised) {
