@@ -336,11 +336,15 @@ DWORD workerMain(void* arg) {
 // way by a watchdog: while a thread serves a connection its unhandled
 // reports wait in the ring and the ring notes since when, so the watchdog
 // only marks the thread held and starts the next one.
-// Open connections count against the maximum: at it the listening socket is
-// not armed, and further connections wait in the kernel's queue. They are
-// the record's busy count too, as each would hold a worker of its own in the
-// other shape; no thread waits inside accept here, so its waiting count
-// stays 0.
+// Open connections count against the maximum. At it, a connection that
+// arrives is not left waiting in the kernel's queue behind connections that
+// merely hold their places: the oldest kept-alive one idle between requests
+// gives its place up, or, after a while, the body arriving slowest (makeRoom);
+// while no place can be had, the listening socket is not armed. Open
+// connections are the record's busy count too, as each would hold a worker
+// of its own in the other shape; no thread waits inside accept here, so its
+// waiting count stays 0. Threads added for long answers are bounded (see
+// handOver); a thread that leaves is joined by the watchdog.
 
 constexpr int kPollWaitMs = 500;  // an idle thread looks for idle connections this often
 constexpr ULONGLONG kSweepEveryMs = 250;
@@ -637,7 +641,7 @@ void acceptSome(TCPSERVER_* s, TcpServerWorker* w, LoopThread* me, DWORD* backof
   *backoff = 0;
   EnterCriticalSection(&pool->lock);
   pool->connections += count;
-  for (int32_t i = 0; i < count; ++i) InterlockedIncrement((volatile LONG*)&s->busy);
+  InterlockedExchangeAdd((volatile LONG*)&s->busy, count);
   pool->roomWanted = 0;
   // Armed at the maximum too: a connection that then arrives is what makes
   // room for itself.
@@ -663,16 +667,17 @@ void sweep(TCPSERVER_* s, ULONGLONG now) {
   Pool* pool = poolOf(s);
   int32_t stalled[kMaxRings];
   int32_t count = 0;
-  // Whether a connection waits in the kernel's queue, asked only while every
-  // place is taken and no report of it is due.
-  bool full = !__atomic_load_n(&pool->listenArmed, __ATOMIC_RELAXED);
-  WSAPOLLFD waiting{listenOf(s), POLLRDNORM, 0};
-  full = full && WSAPoll(&waiting, 1, 0) > 0;
   EnterCriticalSection(&pool->lock);
   TcpServerWorker* finished = takeFinished(pool);
-  if (full && !pool->listenArmed && pool->connections >= s->maxConnections) {
-    if (!pool->roomWanted) pool->roomWanted = now;
-    makeRoom(s, now);
+  // Every place taken, and a connection waiting in the kernel's queue for
+  // one (asked only then, without waiting): room is made for it, with a
+  // body's place too once it has waited long enough.
+  if (!pool->listenArmed && pool->connections >= s->maxConnections) {
+    WSAPOLLFD waiting{listenOf(s), POLLRDNORM, 0};
+    if (WSAPoll(&waiting, 1, 0) > 0) {
+      if (!pool->roomWanted) pool->roomWanted = now;
+      makeRoom(s, now);
+    }
   }
   for (Conn* c = pool->open; c; c = c->next) {
     if (c->swept || __atomic_load_n(&c->busy, __ATOMIC_ACQUIRE) || now < c->idleSince + c->wait) continue;
