@@ -104,6 +104,45 @@ TEST(HttpServerPlaces, TheSlowestBodyGivesItsPlaceToANormalRequest) {
   s.stop();
 }
 
+TEST(HttpServerPlaces, ACrowdArrivingAtOnceIsLetInTogether) {
+  // One readiness thread kept busy by clients whose requests take 20 ms
+  // each: a crowd of new clients arriving at once must not be let in one per
+  // round of it (a round serves up to eight requests), each new client's
+  // request waiting in the kernel's queue meanwhile.
+  Server s(
+      [](HTTPSERVER_*, HTTPREQUEST_* r) {
+        if (str(r->path) == "/slow") sleepMs(20);
+        reply(r, str(r->path));
+      },
+      1, 256);
+  ASSERT_TRUE(s.start());
+  std::atomic<bool> done{false};
+  std::vector<std::thread> busy;
+  auto t = Clock::now();
+  for (int i = 0; i < 8; ++i)
+    busy.emplace_back([&] {
+      Raw raw(s.port, 5000);
+      for (int n = 0; n < 1000 && !done && msSince(t) < 20000; ++n) {
+        if (!raw.send(get("/slow")) || bodyOf(raw.readResponse()) != "/slow") break;
+      }
+    });
+  sleepMs(300);
+  const int kCrowd = 50;
+  std::vector<std::unique_ptr<Raw>> crowd;
+  auto arrived = Clock::now();
+  for (int i = 0; i < kCrowd; ++i) {
+    crowd.push_back(std::make_unique<Raw>(s.port, 15000));
+    crowd.back()->send(get("/crowd" + std::to_string(i)));
+  }
+  int answered = 0;
+  for (int i = 0; i < kCrowd; ++i) answered += bodyOf(crowd[(size_t)i]->readResponse()) == "/crowd" + std::to_string(i);
+  long took = msSince(arrived);
+  done = true;
+  for (auto& th : busy) th.join();
+  EXPECT_EQ(answered, kCrowd);
+  EXPECT_LT(took, 2500);
+}
+
 TEST(HttpServerPlaces, PeersReadingNothingOfLargeAnswersAddBoundedThreads) {
   // A large answer to peers that never read: every send stalls, and each
   // stalled thread gives its readiness set to a new one, but only so many
