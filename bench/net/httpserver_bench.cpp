@@ -1,9 +1,16 @@
 // The HTTP server under wrk against nginx on the same machine in the same run:
-// keep-alive, 8 and 64 connections, a small dynamic response and a 1 MiB
-// static file. Both servers listen on 127.0.0.1 only; this program starts and
-// stops them itself (nginx with a configuration written into a temporary
-// folder). Each case is one wrk run; its time per request is reported, so the
-// printed ratio is our requests/s over nginx's.
+// keep-alive, a small dynamic response and a 1 MiB static file, at 8 and 64
+// connections and at 1,024 and 4,096 (the tail under many connections). Both
+// servers listen on 127.0.0.1 only; this program starts and stops them itself
+// (nginx with a configuration written into a temporary folder). Ours runs with
+// 8 workers and room for 10,000 connections, nginx with worker_connections
+// 10000; the descriptor limit of this process (inherited by nginx and wrk) is
+// raised to its hard limit. Each case is one wrk run (4 threads); its time
+// per request is reported, so the printed ratio is our requests/s over
+// nginx's. Each case also prints wrk's 99th percentile latency and its
+// time-outs, and a table of p99 side by side follows the ratios. Neither peer
+// allocates in this process, so the heap's trim and mmap thresholds do not
+// bear on the figures.
 #include "bench_ratio.h"
 #include "support/loopback.h"
 #include "support/temp_folder.h"
@@ -15,6 +22,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -39,6 +48,12 @@ namespace fs = std::filesystem;
 const char kSmall[] = "hello from a small dynamic response\n";
 constexpr size_t kFileSize = 1 << 20;
 constexpr int kSeconds = 3;
+// The many-connection cases run longer: wrk's connections are made during the
+// first moments, and the tail needs requests enough to show.
+constexpr int kManySeconds = 6;
+constexpr int kManyFrom = 1024;
+constexpr int kWorkers = 8;
+constexpr int kMaxConnections = 10000;
 
 std::optional<support::TempFolder> g_folder;
 fs::path g_dir;
@@ -76,7 +91,7 @@ bool setUp() {
   HttpServer_Init(&g_server);
   TcpServer_SetBindAddress(&g_server.tcp, "127.0.0.1");
   TcpServer_SetPort(&g_server.tcp, 0);
-  TcpServer_SetWorkers(&g_server.tcp, 72, 128);
+  TcpServer_SetWorkers(&g_server.tcp, kWorkers, kMaxConnections);
   HttpServer_SetRequestProc(&g_server, handle);
   if (!TcpServer_Start(&g_server.tcp)) return false;
   g_serverUp = true;
@@ -85,7 +100,7 @@ bool setUp() {
   g_nginxPort = support::freeLoopbackPort();
   std::string conf = "worker_processes auto;\ndaemon off;\npid " + (g_dir / "nginx.pid").string() +
                      ";\nerror_log " + (g_dir / "error.log").string() +
-                     " crit;\nevents { worker_connections 1024; }\nhttp {\n access_log off;\n sendfile on;\n"
+                     " crit;\nevents { worker_connections " + std::to_string(kMaxConnections) + "; }\nhttp {\n access_log off;\n sendfile on;\n"
                      " tcp_nopush on;\n keepalive_requests 100000000;\n keepalive_timeout 60;\n"
                      " client_body_temp_path " + (g_dir / "body").string() + ";\n"
                      " types { application/octet-stream bin; }\n"
@@ -118,13 +133,34 @@ void tearDown() {
   g_folder.reset();
 }
 
-// One wrk run: its requests per second, 0 when it failed or saw errors.
-double wrk(unsigned short port, const char* path, int connections) {
-  std::string cmd = "wrk -t" + std::to_string(connections < 8 ? connections : 4) + " -c" +
-                    std::to_string(connections) + " -d" + std::to_string(kSeconds) + "s http://127.0.0.1:" +
+// What one wrk run reports.
+struct WrkResult {
+  double rps = 0;       // 0 when the run failed
+  double p99Ms = -1;    // -1 when wrk printed none
+  long timeouts = 0;
+};
+
+// A latency as wrk prints it ("812.00us", "1.25ms", "2.01s", "1.00m"), in ms.
+double latencyMs(const char* text) {
+  char* end = nullptr;
+  double v = std::strtod(text, &end);
+  if (end == text) return -1;
+  if (std::strncmp(end, "us", 2) == 0) return v / 1000;
+  if (std::strncmp(end, "ms", 2) == 0) return v;
+  if (std::strncmp(end, "s", 1) == 0) return v * 1000;
+  if (std::strncmp(end, "m", 1) == 0) return v * 60000;
+  return -1;
+}
+
+// One wrk run: its requests per second, 99th percentile and time-outs.
+WrkResult wrk(unsigned short port, const char* path, int connections) {
+  int seconds = connections >= kManyFrom ? kManySeconds : kSeconds;
+  std::string cmd = "wrk --latency -t" + std::to_string(connections < 8 ? connections : 4) + " -c" +
+                    std::to_string(connections) + " -d" + std::to_string(seconds) + "s http://127.0.0.1:" +
                     std::to_string(port) + path + " 2>&1";
+  WrkResult result;
   FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return 0;
+  if (!p) return result;
   std::string out;
   char buf[4096];
   size_t n;
@@ -134,7 +170,44 @@ double wrk(unsigned short port, const char* path, int connections) {
     std::fprintf(stderr, "%s", out.c_str());
   }
   size_t at = out.find("Requests/sec:");
-  return at == std::string::npos ? 0 : std::atof(out.c_str() + at + 13);
+  if (at == std::string::npos) return result;
+  result.rps = std::atof(out.c_str() + at + 13);
+  at = out.find("\n     99%");
+  if (at != std::string::npos) {
+    const char* q = out.c_str() + at + 10;
+    while (*q == ' ') ++q;
+    result.p99Ms = latencyMs(q);
+  }
+  at = out.find("timeout ");
+  if (at != std::string::npos) result.timeouts = std::atol(out.c_str() + at + 8);
+  return result;
+}
+
+// p99 (ms) and time-outs of every case run, by case and side, for the table.
+struct Tail {
+  double p99Ms;
+  long timeouts;
+};
+std::map<std::string, std::map<std::string, Tail>> g_tails;
+
+void printTails() {
+  std::printf("\n%-24s %12s %12s %10s %16s\n", "case", "p99 vessa", "p99 nginx", "ratio", "time-outs v/n");
+  for (const auto& [key, sides] : g_tails) {
+    auto ours = sides.find("vessa"), peer = sides.find("nginx");
+    if (ours == sides.end() || peer == sides.end()) continue;
+    double ratio = peer->second.p99Ms > 0 ? ours->second.p99Ms / peer->second.p99Ms : 0;
+    std::printf("%-24s %10.2fms %10.2fms %9.2fx %8ld/%ld\n", key.c_str(), ours->second.p99Ms, peer->second.p99Ms,
+                ratio, ours->second.timeouts, peer->second.timeouts);
+  }
+}
+
+// Room for every connection of the largest case on both ends, for this
+// process and for nginx and wrk, which inherit the limit.
+void raiseDescriptorLimit() {
+  rlimit l{};
+  if (getrlimit(RLIMIT_NOFILE, &l) != 0) return;
+  l.rlim_cur = l.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &l);
 }
 
 void run(benchmark::State& state, bool ours, const char* what, int connections) {
@@ -145,19 +218,23 @@ void run(benchmark::State& state, bool ours, const char* what, int connections) 
   }
   const char* path = std::strcmp(what, "file") == 0 ? "/file.bin" : "/small";
   for (auto _ : state) {
-    double rps = wrk(port, path, connections);
-    if (rps <= 0) {
+    WrkResult got = wrk(port, path, connections);
+    if (got.rps <= 0) {
       state.SkipWithError("wrk failed");
       return;
     }
-    state.SetIterationTime(1.0 / rps);
-    state.counters["req/s"] = rps;
+    state.SetIterationTime(1.0 / got.rps);
+    state.counters["req/s"] = got.rps;
+    state.counters["p99_ms"] = got.p99Ms;
+    state.counters["timeouts"] = (double)got.timeouts;
+    g_tails[std::string(what) + "/c" + std::to_string(connections)][ours ? "vessa" : "nginx"] = {got.p99Ms,
+                                                                                                got.timeouts};
   }
 }
 
 void registerAll() {
   for (const char* what : {"small", "file"})
-    for (int c : {8, 64})
+    for (int c : {8, 64, 1024, 4096})
       for (bool ours : {true, false}) {
         std::string name = std::string(what) + "/" + (ours ? "vessa" : "nginx") + "/c" + std::to_string(c);
         benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) { run(s, ours, what, c); })
@@ -171,6 +248,7 @@ void registerAll() {
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
+  raiseDescriptorLimit();
   if (!setUp()) {
     std::fprintf(stderr, "httpserver_bench: set-up failed\n");
     tearDown();
@@ -178,6 +256,7 @@ int main(int argc, char** argv) {
   }
   registerAll();
   int result = vessa_bench::Main(argc, argv);
+  printTails();
   tearDown();
   return result;
 }

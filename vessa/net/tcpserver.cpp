@@ -58,8 +58,20 @@ struct Conn {
   Conn* prev;
   Conn* next;
   bool busy;   // being served: not idle, whatever idleSince says
-  bool swept;  // shut down for idling: closed when its thread reads the end
+  bool swept;  // shut down for idling or for room: closed when its thread reads the end
+  bool evicted;  // shut down to make room for a waiting connection (under the lock)
+  // What the handler reported of its current request (written by the thread
+  // serving it, read by the watchdog): one answered already (so, when idle,
+  // it is a kept-alive connection), the phase it is in, and for a body the
+  // bytes received and since when it is awaited.
+  bool answered;
+  int32_t phase;
+  int64_t bodyBytes;
+  ULONGLONG bodySince;
 };
+
+// A connection's phase as its handler reports it.
+enum : int32_t { kPhaseHead = 0, kPhaseBody = 1, kPhaseAnswer = 2 };
 
 // What the server keeps beside its slot array, in the same block just before it:
 // the lock that orders stop's wake-up against workers taking and dropping
@@ -77,6 +89,10 @@ struct Pool {
   uint32_t nextRing;     // where the next new connection goes
   Conn* open;            // every open connection, newest first
   int32_t connections;   // open: being served or parked
+  int32_t evicting;      // connections shut down for room that have not ended yet
+  ULONGLONG roomWanted;  // since when a connection waits for a place (0: none)
+  int32_t loops;         // pool threads alive, the ones started for long waits included
+  int32_t maxLoops;      // bound on them
   bool listenArmed;      // the listening socket reports, or its taker will arm it again
   HANDLE watcher;        // the thread that sweeps while every pool thread may be busy
   HANDLE watcherWake;    // set by stop
@@ -320,11 +336,15 @@ DWORD workerMain(void* arg) {
 // way by a watchdog: while a thread serves a connection its unhandled
 // reports wait in the ring and the ring notes since when, so the watchdog
 // only marks the thread held and starts the next one.
-// Open connections count against the maximum: at it the listening socket is
-// not armed, and further connections wait in the kernel's queue. They are
-// the record's busy count too, as each would hold a worker of its own in the
-// other shape; no thread waits inside accept here, so its waiting count
-// stays 0.
+// Open connections count against the maximum. At it, a connection that
+// arrives is not left waiting in the kernel's queue behind connections that
+// merely hold their places: the oldest kept-alive one idle between requests
+// gives its place up, or, after a while, the body arriving slowest (makeRoom);
+// while no place can be had, the listening socket is not armed. Open
+// connections are the record's busy count too, as each would hold a worker
+// of its own in the other shape; no thread waits inside accept here, so its
+// waiting count stays 0. Threads added for long answers are bounded (see
+// handOver); a thread that leaves is joined by the watchdog.
 
 constexpr int kPollWaitMs = 500;  // an idle thread looks for idle connections this often
 constexpr ULONGLONG kSweepEveryMs = 250;
@@ -332,12 +352,22 @@ constexpr ULONGLONG kSweepEveryMs = 250;
 // waiting before the ring gets another thread.
 constexpr ULONGLONG kStallMs = 250;
 constexpr int32_t kMaxRings = 32;
+// Threads that may be added for long answers, per readiness thread, when the
+// server's initial workers are fewer.
+constexpr int32_t kAnswerThreadsPerRing = 4;
+// Connections taken from the kernel's queue per report of the listening socket.
+constexpr int32_t kAcceptBurst = 64;
+// With every place taken and none idle, a body is closed for a waiting
+// connection once that one has waited this long, and only a body awaited
+// this long is compared: a rate over a shorter time says little.
+constexpr ULONGLONG kBodyRoomMs = 1000;
 
 // The pool thread running on this thread, for the handler's calls.
 struct LoopThread {
   TCPSERVER_* server;
   int32_t ring;
   Conn* serving;      // the connection being served, once it is in its ring
+  Conn* current;      // the connection being served, new ones included
   int32_t freeWaits;  // receives left that must not wait
   bool drained;       // the last receive left nothing behind
   // Another thread has taken this one's place: set under the pool's lock by
@@ -404,6 +434,44 @@ void unlink(Pool* pool, Conn* c) {
   c->prev = c->next = nullptr;
 }
 
+// Under the lock: every place is taken and a connection waits for one. The
+// oldest kept-alive connection waiting idle for its next request is shut down
+// (as if its idle time were up); with none, once the waiting connection has
+// waited kBodyRoomMs, the request body arriving slowest on average (bytes
+// over the time it has been awaited) is. Its thread reads the end, the
+// connection ends, and its place goes to the waiting one. One at a time: a
+// place being freed already is left to come. True when a place is on its way.
+bool makeRoom(TCPSERVER_* s, ULONGLONG now) {
+  Pool* pool = poolOf(s);
+  if (pool->evicting > 0) return true;
+  Conn* idle = nullptr;
+  Conn* slowest = nullptr;
+  double slowestRate = 0;
+  bool bodies = pool->roomWanted && now >= pool->roomWanted + kBodyRoomMs;
+  for (Conn* c = pool->open; c; c = c->next) {
+    if (c->swept) continue;
+    if (!__atomic_load_n(&c->busy, __ATOMIC_ACQUIRE)) {
+      if (__atomic_load_n(&c->answered, __ATOMIC_RELAXED) && (!idle || c->idleSince < idle->idleSince)) idle = c;
+      continue;
+    }
+    if (!bodies || __atomic_load_n(&c->phase, __ATOMIC_ACQUIRE) != kPhaseBody) continue;
+    ULONGLONG since = __atomic_load_n(&c->bodySince, __ATOMIC_RELAXED);
+    if (now < since + kBodyRoomMs) continue;
+    double rate = (double)__atomic_load_n(&c->bodyBytes, __ATOMIC_RELAXED) / (double)(now - since);
+    if (!slowest || rate < slowestRate) {
+      slowest = c;
+      slowestRate = rate;
+    }
+  }
+  Conn* victim = idle ? idle : slowest;
+  if (!victim) return false;
+  victim->swept = true;
+  victim->evicted = true;
+  ++pool->evicting;
+  shutdown(victim->wake, SD_BOTH);
+  return true;
+}
+
 // Closes a connection this thread holds (or every thread has ended) and frees
 // it. It leaves its ring first: closing the descriptors would not do it while
 // a process being started still holds copies of them, and a report could then
@@ -414,6 +482,7 @@ void endConn(TCPSERVER_* s, Conn* c, int32_t idle) {
   if (c->state) pool->requests->close(s, c->state, idle);
   EnterCriticalSection(&pool->lock);
   unlink(pool, c);
+  if (c->evicted) --pool->evicting;
   LeaveCriticalSection(&pool->lock);
   TcpClient_Disconnect(&c->connection, 0);
   TcpClient_Destroy(&c->connection);
@@ -457,10 +526,12 @@ void serveConn(TCPSERVER_* s, TcpServerWorker* w, LoopThread* me, Conn* c, bool 
   // connection is served. A new one is not in its ring yet.
   giveBack(ring, me);
   me->serving = fresh ? nullptr : c;
+  me->current = c;
   ring->serving = me;
   ring->since = now;
   LeaveCriticalSection(&pool->lock);
   __atomic_store_n(&c->busy, true, __ATOMIC_RELAXED);
+  __atomic_store_n(&c->phase, kPhaseHead, __ATOMIC_RELEASE);
   int32_t keep = 0;
   if (running && fresh) {
     c->state = pool->requests->open(s, &c->connection);
@@ -478,6 +549,7 @@ void serveConn(TCPSERVER_* s, TcpServerWorker* w, LoopThread* me, Conn* c, bool 
   EnterCriticalSection(&pool->lock);
   w->wakeSocket = -1;
   me->serving = nullptr;
+  me->current = nullptr;
   if (ring->serving == me) ring->serving = nullptr;
   // Still the ring's thread: the reports given back are this one's again.
   if (!me->held) takeBack(ring, me);
@@ -497,29 +569,10 @@ void serveConn(TCPSERVER_* s, TcpServerWorker* w, LoopThread* me, Conn* c, bool 
     endConn(s, c, 1);
 }
 
-// The listening socket reported: one connection is accepted and opened.
-void acceptOne(TCPSERVER_* s, TcpServerWorker* w, LoopThread* me, DWORD* backoff) {
+// A connection accepted: its record is made, linked and opened. Its place is
+// counted already.
+void openAccepted(TCPSERVER_* s, TcpServerWorker* w, LoopThread* me, SOCKET accepted) {
   Pool* pool = poolOf(s);
-  SOCKET accepted = accept(listenOf(s), nullptr, nullptr);
-  if (accepted == INVALID_SOCKET) {
-    // Descriptors used up and the like: wait a little longer each time
-    // instead of spinning on a socket that keeps reporting.
-    if (WSAGetLastError() != WSAEWOULDBLOCK) {
-      *backoff = *backoff ? (*backoff * 2 > kMaxBackoffMs ? kMaxBackoffMs : *backoff * 2) : 1;
-      Sleep(*backoff);
-    }
-    armListen(s);
-    return;
-  }
-  *backoff = 0;
-  EnterCriticalSection(&pool->lock);
-  ++pool->connections;
-  InterlockedIncrement((volatile LONG*)&s->busy);
-  bool arm = stateOf(s) == TCPSERVER_RUNNING && pool->connections < s->maxConnections;
-  pool->listenArmed = arm;
-  LeaveCriticalSection(&pool->lock);
-  if (arm) armListen(s);
-
   auto* c = (Conn*)Mem_Alloc(sizeof(Conn));
   SOCKET wake = DuplicateSocket(accepted);
   if (!c || wake == INVALID_SOCKET) {
@@ -545,6 +598,60 @@ void acceptOne(TCPSERVER_* s, TcpServerWorker* w, LoopThread* me, DWORD* backoff
   serveConn(s, w, me, c, true);
 }
 
+// The listening socket reported: the connections waiting in the kernel's
+// queue are taken, as many as there are places for and at most a burst, so
+// that a crowd arriving at once is not let in one per round of the ring
+// (the last of thousands would wait seconds, its request already sent).
+// Every place taken: room is made instead (see makeRoom), and the socket is
+// armed again once a place is free.
+void acceptSome(TCPSERVER_* s, TcpServerWorker* w, LoopThread* me, DWORD* backoff) {
+  Pool* pool = poolOf(s);
+  // Only this thread accepts (the socket reports to one thread until it is
+  // armed again), so the places can only grow from here on.
+  EnterCriticalSection(&pool->lock);
+  int32_t room = s->maxConnections - pool->connections;
+  if (room <= 0) {
+    pool->listenArmed = false;
+    if (!pool->roomWanted) pool->roomWanted = GetTickCount64();
+    makeRoom(s, GetTickCount64());
+  }
+  LeaveCriticalSection(&pool->lock);
+  if (room <= 0) return;
+  SOCKET accepted[kAcceptBurst];
+  int32_t count = 0;
+  int error = 0;
+  while (count < room && count < kAcceptBurst) {
+    SOCKET a = accept(listenOf(s), nullptr, nullptr);
+    if (a == INVALID_SOCKET) {
+      error = WSAGetLastError();
+      break;
+    }
+    accepted[count++] = a;
+  }
+  if (count == 0) {
+    // Descriptors used up and the like: wait a little longer each time
+    // instead of spinning on a socket that keeps reporting.
+    if (error != WSAEWOULDBLOCK) {
+      *backoff = *backoff ? (*backoff * 2 > kMaxBackoffMs ? kMaxBackoffMs : *backoff * 2) : 1;
+      Sleep(*backoff);
+    }
+    armListen(s);
+    return;
+  }
+  *backoff = 0;
+  EnterCriticalSection(&pool->lock);
+  pool->connections += count;
+  InterlockedExchangeAdd((volatile LONG*)&s->busy, count);
+  pool->roomWanted = 0;
+  // Armed at the maximum too: a connection that then arrives is what makes
+  // room for itself.
+  bool arm = stateOf(s) == TCPSERVER_RUNNING;
+  pool->listenArmed = arm;
+  LeaveCriticalSection(&pool->lock);
+  if (arm) armListen(s);
+  for (int32_t i = 0; i < count; ++i) openAccepted(s, w, me, accepted[i]);
+}
+
 bool handOver(TCPSERVER_* s, int32_t index, LoopThread* me);
 void replaceThread(TCPSERVER_* s, int32_t index);
 
@@ -561,6 +668,17 @@ void sweep(TCPSERVER_* s, ULONGLONG now) {
   int32_t stalled[kMaxRings];
   int32_t count = 0;
   EnterCriticalSection(&pool->lock);
+  TcpServerWorker* finished = takeFinished(pool);
+  // Every place taken, and a connection waiting in the kernel's queue for
+  // one (asked only then, without waiting): room is made for it, with a
+  // body's place too once it has waited long enough.
+  if (!pool->listenArmed && pool->connections >= s->maxConnections) {
+    WSAPOLLFD waiting{listenOf(s), POLLRDNORM, 0};
+    if (WSAPoll(&waiting, 1, 0) > 0) {
+      if (!pool->roomWanted) pool->roomWanted = now;
+      makeRoom(s, now);
+    }
+  }
   for (Conn* c = pool->open; c; c = c->next) {
     if (c->swept || __atomic_load_n(&c->busy, __ATOMIC_ACQUIRE) || now < c->idleSince + c->wait) continue;
     c->swept = true;
@@ -571,6 +689,9 @@ void sweep(TCPSERVER_* s, ULONGLONG now) {
     if (ring->serving && ring->since + kStallMs < now && handOver(s, i, ring->serving)) stalled[count++] = i;
   }
   LeaveCriticalSection(&pool->lock);
+  // Threads that have left are joined here too, not only when the next
+  // one starts: after a burst of long waits nothing may start for a while.
+  reap(finished);
   for (int32_t i = 0; i < count; ++i) replaceThread(s, stalled[i]);
 }
 
@@ -619,7 +740,7 @@ DWORD loopMain(void* arg) {
     while (me.next < me.count && !isHeld(&me)) {
       void* token = me.batch[me.next++];
       if (token == &pool->listenToken)
-        acceptOne(s, w, &me, &backoff);
+        acceptSome(s, w, &me, &backoff);
       else
         serveConn(s, w, &me, (Conn*)token, false);
     }
@@ -637,6 +758,7 @@ DWORD loopMain(void* arg) {
   }
   EnterCriticalSection(&pool->lock);
   if (!me.held) --mine->active;
+  --pool->loops;
   if (w->extra) w->done = 1;
   LeaveCriticalSection(&pool->lock);
   t_loop = nullptr;
@@ -666,12 +788,23 @@ bool handOver(TCPSERVER_* s, int32_t index, LoopThread* me) {
   Pool* pool = poolOf(s);
   Ring* ring = &pool->rings[index];
   if (me->held) return false;
+  // The threads added for long answers (a slow procedure, sends to a peer
+  // that reads slowly or not at all) are bounded: beyond the bound this one
+  // keeps its ring through the wait, and the ring's other connections wait
+  // for it (each send keeps a pace). A wait for a request's own bytes is
+  // not bounded so: each connection has at most one, the places bound them,
+  // and a place held by a slow body can be taken back (makeRoom).
+  bool answering = me->current && __atomic_load_n(&me->current->phase, __ATOMIC_ACQUIRE) == kPhaseAnswer;
+  if (answering && ring->active <= 1 && pool->loops >= pool->maxLoops) return false;
   if (me->serving) Platform_PollRemove(ring->set, me->serving->wake);
   __atomic_store_n(&me->held, true, __ATOMIC_RELEASE);
   if (ring->serving == me) ring->serving = nullptr;
   --ring->active;
   bool more = ring->active < 1 && stateOf(s) == TCPSERVER_RUNNING;
-  if (more) ++ring->active;
+  if (more) {
+    ++ring->active;
+    ++pool->loops;
+  }
   return more;
 }
 
@@ -681,6 +814,7 @@ void replaceThread(TCPSERVER_* s, int32_t index) {
   if (startLoopThread(s, index)) return;
   EnterCriticalSection(&pool->lock);
   --pool->rings[index].active;
+  --pool->loops;
   LeaveCriticalSection(&pool->lock);
 }
 
@@ -757,6 +891,29 @@ int32_t TcpServer_BeforeReceive(void) {
 
 void TcpServer_Received(int32_t got, int32_t room) {
   if (LoopThread* me = t_loop) me->drained = got < room;
+}
+
+void TcpServer_BodyBegins(void) {
+  LoopThread* me = t_loop;
+  Conn* c = me ? me->current : nullptr;
+  if (!c) return;
+  __atomic_store_n(&c->bodyBytes, 0, __ATOMIC_RELAXED);
+  __atomic_store_n(&c->bodySince, GetTickCount64(), __ATOMIC_RELAXED);
+  __atomic_store_n(&c->phase, kPhaseBody, __ATOMIC_RELEASE);
+}
+
+void TcpServer_BodyMoved(int64_t bytes) {
+  LoopThread* me = t_loop;
+  Conn* c = me ? me->current : nullptr;
+  if (c && bytes > 0) __atomic_fetch_add(&c->bodyBytes, bytes, __ATOMIC_RELAXED);
+}
+
+void TcpServer_Answering(void) {
+  LoopThread* me = t_loop;
+  Conn* c = me ? me->current : nullptr;
+  if (!c) return;
+  __atomic_store_n(&c->answered, true, __ATOMIC_RELAXED);
+  __atomic_store_n(&c->phase, kPhaseAnswer, __ATOMIC_RELEASE);
 }
 
 void TcpServer_WillBlock(void) {
@@ -873,6 +1030,14 @@ int32_t TcpServer_Start(TCPSERVER_* s) {
   pool->nextRing = 0;
   pool->open = nullptr;
   pool->connections = 0;
+  pool->evicting = 0;
+  pool->roomWanted = 0;
+  pool->loops = ring ? rings : 0;
+  // Threads for long answers: as many more as the server's initial workers,
+  // and at least a few per readiness thread, which may hand several over
+  // in a row before the first of them is done.
+  int32_t answers = pool->loops * kAnswerThreadsPerRing;
+  pool->maxLoops = pool->loops + (s->initialWorkers > answers ? s->initialWorkers : answers);
   pool->listenArmed = true;
   pool->watcher = nullptr;
   pool->watcherWake = requests ? CreateEventW(nullptr, TRUE, FALSE, nullptr) : nullptr;

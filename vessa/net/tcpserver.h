@@ -17,8 +17,12 @@
  * initial workers) each wait on a readiness set of their own holding part of
  * the open connections and serve whichever is readable one request at a time,
  * so a kept-alive connection between requests holds no thread. A thread that
- * must wait for a slow peer is replaced by a new one for the time; open
- * connections, waiting or served, count against the maximum.
+ * must wait for a slow peer is replaced by a new one for the time (for a slow
+ * answer, no more such threads than the initial workers or four per readiness
+ * thread, whichever is more); open connections, waiting or served, count
+ * against the maximum. With every place taken, a new connection takes the
+ * place of the oldest kept-alive connection idle between requests, or, after
+ * a second, of the request body arriving slowest on average.
  *
  * Error record: none of these operations clears it; only TcpServer_Start
  * reports (a wrong state, or the socket error of a failed start). */

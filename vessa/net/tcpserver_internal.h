@@ -43,4 +43,19 @@ void TcpServer_Received(int32_t got, int32_t room);
 // pool does not run.
 void TcpServer_WillBlock(void);
 
+// What the connection served on this thread is doing, for the server to
+// choose which connection gives its place up when every place is taken and
+// another waits: a kept-alive connection idle between requests first (the
+// server knows those itself), else the body arriving slowest. A connection
+// is reading its head from the start of each service; the handler reports
+// the rest. Nothing on a thread the server's pool does not run.
+//
+// The head is read and a body follows: its time runs from here.
+void TcpServer_BodyBegins(void);
+// `bytes` more of that body have been received.
+void TcpServer_BodyMoved(int64_t bytes);
+// The request is read and is being answered; once answered and kept, the
+// connection counts as kept-alive while it waits idle.
+void TcpServer_Answering(void);
+
 }  // extern "C"

@@ -12,6 +12,7 @@
 #include "vessa/net/http/params_internal.h"
 #include "vessa/core/stream_internal.h"
 #include "vessa/net/pace_internal.h"
+#include "vessa/net/tcpserver_internal.h"
 
 #include "platform/file.h"
 
@@ -481,6 +482,7 @@ int32_t HttpServer_ParseMultipart(HTTPSERVER_* server, HTTPREQUEST_* r) {
           }
           n = TcpClient_Read(r->connection, work + fill, want, 0);
           if (n > 0) pace.moved(n);
+          if (n > 0) TcpServer_BodyMoved(n);
           pace.pause();
           if (n == 0) {  // the client went away, or the read timed out
             gone = true;

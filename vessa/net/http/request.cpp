@@ -187,6 +187,7 @@ struct Reader : vessa::net::LineWindow {
         headBytes = true;
       } else {
         bodyPace.moved(r);
+        TcpServer_BodyMoved(r);
         bodyPace.pause();
       }
       return r;
@@ -239,6 +240,7 @@ struct Reader : vessa::net::LineWindow {
       int32_t got = receiveSome(connection(), piece, count < kBodyPiece ? (int32_t)count : kBodyPiece);
       if (got < 1) break;
       bodyPace.moved(got);
+      TcpServer_BodyMoved(got);
       bodyPace.pause();
       if (s->procs.write(s, piece, got) < got) {
         vessa::err::lib(vessa::kMsgStreamWrite);
@@ -550,6 +552,7 @@ int64_t HttpServer_ReadRequest(HTTPREQUEST_* r, int64_t limit, uint32_t headTime
   rd.expectContinue = expect && beginsNoCase(expect, "100-continue") && !Utf8Str_EqualsText(&m->version, "1.0", 3);
   // A body's time runs from here.
   if (lengths > 0 || coding == Coding::chunked) rd.bodyPace.startPaused(bodyTimeout, vessa::net::kHttpPaceBytes);
+  if (lengths > 0 || coding == Coding::chunked) TcpServer_BodyBegins();
   if (lengths > 0) {
     r->contentLength = length;
     got = readSized(rd, length, limit);

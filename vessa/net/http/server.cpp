@@ -144,6 +144,7 @@ Served serveOne(HTTPSERVER_* s, Connection* c) {
       return Served::ended;
     }
   }
+  TcpServer_Answering();
   if (HttpServerRequestProc onRequest = s->onRequest) {
     HttpServer_BeginResponse(&r);
     onRequest(s, &r);

@@ -63,12 +63,12 @@ TEST(HttpServerParking, IdleConnectionsHoldNoThreadAndEndAtStop) {
 TEST(HttpServerParking, WaitingConnectionsCountAgainstTheMaximum) {
   Server s(echoPath, 2, 4);
   ASSERT_TRUE(s.start());
+  // New connections waiting for their first request (a kept-alive one idle
+  // between requests would give its place to a new client).
   std::vector<std::unique_ptr<Raw>> held;
-  for (int i = 0; i < 4; ++i) {
-    held.push_back(std::make_unique<Raw>(s.port, 5000));
-    held.back()->send(get("/held"));
-    ASSERT_EQ(bodyOf(held.back()->readResponse()), "/held");
-  }
+  for (int i = 0; i < 4; ++i) held.push_back(std::make_unique<Raw>(s.port, 5000));
+  for (auto t = Clock::now(); s.connects.load() < 4 && msSince(t) < 3000;) sleepMs(5);
+  ASSERT_EQ(s.connects.load(), 4);
   // The fifth is left in the kernel's queue while four connections wait...
   Raw fifth(s.port, 5000);
   ASSERT_TRUE(fifth.send(get("/fifth")));
