@@ -85,10 +85,24 @@ VESSA_BEGIN_C
 #define HTTPSERVER_POST_LIMIT 104857600LL
 /* Bodies above this size go to a temporary file. */
 #define HTTPSERVER_MEMORY_BODY 10485760LL
+/* The longest head of one multipart part, its blank line included. */
+#define HTTPSERVER_MAX_PART_HEAD 16384
+
+/* The limits a server keeps against hostile peers, outside its record (which
+ * the caller holds at its fixed size): HttpServer_Init sets their defaults,
+ * HttpServer_SetLimit and HttpServer_GetLimit change and read them. */
+#define HTTPLIMIT_MAX_PARTS 1       /* multipart parts per request; beyond: 413, close */
+#define HTTPLIMIT_MAX_FORM_PAIRS 2  /* url-encoded pairs per body; beyond: 413 */
+#define HTTPLIMIT_HEAD_TIMEOUT 3    /* ms for a whole request head, from its first byte awaited */
+#define HTTPLIMIT_BODY_TIMEOUT 4    /* ms in which a body must bring 4 KiB while awaited */
+#define HTTPLIMIT_MIN_BODY_RATE 5   /* bytes per second a body must average once one body
+                                       time-out has passed; 0: no minimum */
+
 #define HTTPSERVER_MAX_PARTS 1000
 #define HTTPSERVER_MAX_FORM_PAIRS 10000
 #define HTTPSERVER_HEAD_TIMEOUT 20000
 #define HTTPSERVER_BODY_TIMEOUT 30000
+#define HTTPSERVER_MIN_BODY_RATE 1024
 
 #define HTTPMETHOD_OTHER 0
 #define HTTPMETHOD_GET 1
@@ -120,13 +134,6 @@ struct HTTPSERVER_ {
   HttpServerErrorProc onError;         /* after onDisconnect when the connection ended with an error */
   HttpServerUploadProc onUpload;       /* a multipart file part needs a stream */
   int64_t postSizeLimit;               /* largest accepted body; HTTPSERVER_POST_LIMIT after init */
-  /* Limits against hostile peers, set by init and written by the caller like
-   * the post limit; a value of 0 or less means the default. They follow the
-   * older fields so that none of those moves. */
-  int32_t maxParts;                    /* multipart parts per request; beyond: 413, close */
-  int32_t maxFormPairs;                /* url-encoded pairs per body; beyond: 413 */
-  uint32_t headTimeout;                /* ms for a whole request head, from its first byte awaited */
-  uint32_t bodyTimeout;                /* ms in which a body must bring 4 KiB while awaited */
 };
 
 /* One per connection, owned by the connection routine. */
@@ -148,12 +155,11 @@ struct HTTPREQUEST_ {
 };
 
 #ifdef __cplusplus
-static_assert(offsetof(HTTPSERVER_, onRequest) == 64 && offsetof(HTTPSERVER_, onConnect) == 72 &&
+static_assert(offsetof(HTTPSERVER_, tcp) == 0 && offsetof(HTTPSERVER_, onRequest) == 64 &&
+                  offsetof(HTTPSERVER_, onConnect) == 72 &&
                   offsetof(HTTPSERVER_, onDisconnect) == 80 && offsetof(HTTPSERVER_, onError) == 88 &&
                   offsetof(HTTPSERVER_, onUpload) == 96 && offsetof(HTTPSERVER_, postSizeLimit) == 104 &&
-                  offsetof(HTTPSERVER_, maxParts) == 112 && offsetof(HTTPSERVER_, maxFormPairs) == 116 &&
-                  offsetof(HTTPSERVER_, headTimeout) == 120 && offsetof(HTTPSERVER_, bodyTimeout) == 124 &&
-                  sizeof(HTTPSERVER_) == 128,
+                  sizeof(HTTPSERVER_) == 112,
               "HTTPSERVER_ layout");
 static_assert(offsetof(HTTPREQUEST_, connection) == 0 && offsetof(HTTPREQUEST_, message) == 8 &&
                   offsetof(HTTPREQUEST_, peerAddress) == 152 && offsetof(HTTPREQUEST_, peerPort) == 160 &&
@@ -166,10 +172,20 @@ static_assert(offsetof(HTTPREQUEST_, connection) == 0 && offsetof(HTTPREQUEST_, 
               "HTTPREQUEST_ layout");
 #endif
 
-/* Server. */
+/* Server. Init also gives the record's limits their defaults, whatever an
+ * earlier record at the same address had set. */
 VESSA_API void HttpServer_Init(HTTPSERVER_* server);
-/* The body of TcpServer_Destroy: stops the server, releases the bind address. */
+/* Stops the server, releases the bind address and the record's limits. A
+ * plain TCP server record may be given too. */
 VESSA_API void HttpServer_Destroy(HTTPSERVER_* server);
+/* Sets one HTTPLIMIT_ value: true when taken. A negative value restores the
+ * default; counts and time-outs take 1 to 2147483647, the minimum body rate
+ * 0 to 2147483647; an unknown limit or a value out of range changes nothing.
+ * Requests read after the call use it; safe from any thread. */
+VESSA_API int32_t HttpServer_SetLimit(HTTPSERVER_* server, int32_t limit, int64_t value);
+/* The value of one HTTPLIMIT_ (the default for a record never given one);
+ * -1 for an unknown limit. */
+VESSA_API int64_t HttpServer_GetLimit(const HTTPSERVER_* server, int32_t limit);
 /* The setters store the pointer whatever the server's state. */
 VESSA_API void HttpServer_SetRequestProc(HTTPSERVER_* server, HttpServerRequestProc proc);
 VESSA_API void HttpServer_SetConnectProc(HTTPSERVER_* server, HttpServerConnectProc proc);

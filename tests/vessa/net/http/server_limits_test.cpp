@@ -105,7 +105,7 @@ TEST(HttpServerLimits, FormPairsAreCountedBeforeTheyCostMemory) {
 #endif
 
   // The limit is an option.
-  s.rec.maxFormPairs = 3;
+  HttpServer_SetLimit(&s.rec, HTTPLIMIT_MAX_FORM_PAIRS, 3);
   EXPECT_EQ(bodyOf(roundTrip(s.port, post(type, "a=1&b=2&c=3"))), "pairs=3 files=0 bytes=0");
   {
     Raw raw(s.port);
@@ -128,7 +128,7 @@ TEST(HttpServerLimits, MultipartPartsAreLimitedAndTheirFilesHeldClosed) {
   Server s(describe);
   ASSERT_TRUE(s.start());
   const std::string type = "multipart/form-data; boundary=XyZ";
-  s.rec.maxParts = 5;
+  HttpServer_SetLimit(&s.rec, HTTPLIMIT_MAX_PARTS, 5);
   EXPECT_EQ(bodyOf(roundTrip(s.port, post(type, multipart(3, 2)))), "pairs=3 files=2 bytes=20");
   {
     Raw raw(s.port, 3000);
@@ -139,7 +139,7 @@ TEST(HttpServerLimits, MultipartPartsAreLimitedAndTheirFilesHeldClosed) {
   }
   // Hundreds of file parts: the request procedure sees all of them while the
   // process holds only a few descriptors more than before.
-  s.rec.maxParts = 0;  // the default
+  HttpServer_SetLimit(&s.rec, HTTPLIMIT_MAX_PARTS, -1);  // the default
   int before = openDescriptors();
   EXPECT_EQ(bodyOf(roundTrip(s.port, post(type, multipart(0, 400, 100)))), "pairs=0 files=400 bytes=40000");
   EXPECT_LT(g_fdsInProc.load(), before + 20);
@@ -202,8 +202,8 @@ std::string drip(unsigned short port, const std::string& start, int everyMs, int
 
 TEST(HttpServerLimits, DrippingClientsCannotHoldTheWorkers) {
   Server s(describe, 2, 4);
-  s.rec.headTimeout = 1000;
-  s.rec.bodyTimeout = 1000;
+  HttpServer_SetLimit(&s.rec, HTTPLIMIT_HEAD_TIMEOUT, 1000);
+  HttpServer_SetLimit(&s.rec, HTTPLIMIT_BODY_TIMEOUT, 1000);
   ASSERT_TRUE(s.start());
   // Six drippers for four workers: every worker is held and two wait.
   std::vector<std::thread> drippers;
@@ -235,7 +235,7 @@ TEST(HttpServerLimits, DrippingClientsCannotHoldTheWorkers) {
 // or its connection ends; the go-ahead it was given does not change that.
 TEST(HttpServerLimits, DrippingBodiesCannotHoldTheWorkers) {
   Server s(describe, 2, 4);
-  s.rec.bodyTimeout = 1000;
+  HttpServer_SetLimit(&s.rec, HTTPLIMIT_BODY_TIMEOUT, 1000);
   ASSERT_TRUE(s.start());
   const std::string heads[] = {
       "POST /drip HTTP/1.1\r\nContent-Length: 100000\r\n\r\n",
@@ -272,7 +272,7 @@ TEST(HttpServerLimits, DrippingBodiesCannotHoldTheWorkers) {
 TEST(HttpServerLimits, EveryKindOfBodyEndsWhenItStalls) {
   constexpr uint32_t kBodyTimeout = 800;
   Server s(describe, 2, 8);
-  s.rec.bodyTimeout = kBodyTimeout;
+  HttpServer_SetLimit(&s.rec, HTTPLIMIT_BODY_TIMEOUT, kBodyTimeout);
   ASSERT_TRUE(s.start());
   // What was sent of each request before it stalled, by the framing it stalls in.
   const std::pair<const char*, const char*> cases[] = {
