@@ -297,3 +297,138 @@ TEST(HttpServerLimits, EveryKindOfBodyEndsWhenItStalls) {
 }
 
 }  // namespace
+
+namespace {
+
+// A program that holds the record in exactly its documented 112 bytes: the
+// server's limits live beside it, so nothing writes past its end (the address
+// sanitizer's build would stop at such a write).
+TEST(HttpServerLimits, TheRecordHoldsNoLimitsAndKeepsItsSize) {
+  auto* block = (unsigned char*)std::malloc(112);
+  ASSERT_NE(block, nullptr);
+  std::memset(block, 0xA5, 112);
+  auto* rec = (HTTPSERVER_*)block;
+  HttpServer_Init(rec);
+  TcpServer_SetBindAddress(&rec->tcp, "127.0.0.1");
+  TcpServer_SetPort(&rec->tcp, 0);
+  HttpServer_SetRequestProc(rec, describe);
+  EXPECT_TRUE(HttpServer_SetLimit(rec, HTTPLIMIT_MAX_PARTS, 7));
+  ASSERT_TRUE(TcpServer_Start(&rec->tcp));
+  unsigned short port = support::winsock::portOf((SOCKET)(intptr_t)rec->tcp.listenSocket);
+  EXPECT_EQ(bodyOf(roundTrip(port, "GET /x HTTP/1.1\r\n\r\n")), "pairs=0 files=0 bytes=0");
+  EXPECT_EQ(HttpServer_GetLimit(rec, HTTPLIMIT_MAX_PARTS), 7);
+  HttpServer_Destroy(rec);
+  std::free(block);
+}
+
+TEST(HttpServerLimits, LimitsAreReadAndSetBesideTheRecord) {
+  struct Default {
+    int32_t limit;
+    int64_t value;
+  };
+  const Default defaults[] = {{HTTPLIMIT_MAX_PARTS, 1000},
+                              {HTTPLIMIT_MAX_FORM_PAIRS, 10000},
+                              {HTTPLIMIT_HEAD_TIMEOUT, 20000},
+                              {HTTPLIMIT_BODY_TIMEOUT, 30000},
+                              {HTTPLIMIT_MIN_BODY_RATE, 1024}};
+  HTTPSERVER_ a, b;
+  HttpServer_Init(&a);
+  HttpServer_Init(&b);
+  for (const Default& d : defaults) {
+    EXPECT_EQ(HttpServer_GetLimit(&a, d.limit), d.value) << d.limit;
+    // A value is taken, a negative one restores the default.
+    EXPECT_TRUE(HttpServer_SetLimit(&a, d.limit, 5)) << d.limit;
+    EXPECT_EQ(HttpServer_GetLimit(&a, d.limit), 5) << d.limit;
+    EXPECT_EQ(HttpServer_GetLimit(&b, d.limit), d.value) << "another record's " << d.limit;
+    EXPECT_TRUE(HttpServer_SetLimit(&a, d.limit, -1)) << d.limit;
+    EXPECT_EQ(HttpServer_GetLimit(&a, d.limit), d.value) << d.limit;
+    // Beyond 32 bits nothing changes.
+    EXPECT_FALSE(HttpServer_SetLimit(&a, d.limit, (int64_t)INT32_MAX + 1)) << d.limit;
+    EXPECT_EQ(HttpServer_GetLimit(&a, d.limit), d.value) << d.limit;
+  }
+  // 0 switches the minimum rate off; no count or time-out can be 0.
+  EXPECT_TRUE(HttpServer_SetLimit(&a, HTTPLIMIT_MIN_BODY_RATE, 0));
+  EXPECT_EQ(HttpServer_GetLimit(&a, HTTPLIMIT_MIN_BODY_RATE), 0);
+  for (int32_t limit : {HTTPLIMIT_MAX_PARTS, HTTPLIMIT_MAX_FORM_PAIRS, HTTPLIMIT_HEAD_TIMEOUT, HTTPLIMIT_BODY_TIMEOUT})
+    EXPECT_FALSE(HttpServer_SetLimit(&a, limit, 0)) << limit;
+  EXPECT_FALSE(HttpServer_SetLimit(&a, 0, 5));
+  EXPECT_FALSE(HttpServer_SetLimit(&a, 6, 5));
+  EXPECT_EQ(HttpServer_GetLimit(&a, 6), -1);
+  // A record initialised again where one was gets the defaults, and one
+  // destroyed has no limits of its own left.
+  HttpServer_SetLimit(&a, HTTPLIMIT_MAX_PARTS, 3);
+  HttpServer_Init(&a);
+  EXPECT_EQ(HttpServer_GetLimit(&a, HTTPLIMIT_MAX_PARTS), 1000);
+  HttpServer_SetLimit(&a, HTTPLIMIT_MAX_PARTS, 3);
+  HttpServer_Destroy(&a);
+  EXPECT_EQ(HttpServer_GetLimit(&a, HTTPLIMIT_MAX_PARTS), 1000);
+  HttpServer_Destroy(&b);
+}
+
+// A body that keeps the pace (4 KiB in every body time-out) but not the
+// minimum average rate ends once the grace of one body time-out has passed
+// and its bytes no longer buy the time it has taken; with the minimum off it
+// goes on. Sized and multipart bodies alike; the cases run at once.
+TEST(HttpServerLimits, ABodyMustKeepTheMinimumAverageRate) {
+  constexpr uint32_t kBodyTimeout = 1000;
+  struct Case {
+    const char* what;
+    std::string head;
+    int64_t minRate;
+    bool ends;  // within the 4 s the client drips
+  } cases[] = {
+      {"sized", "POST /r HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n", 16384, true},
+      {"multipart",
+       "POST /r HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XX\r\nContent-Length: 1000000\r\n\r\n"
+       "--XX\r\nContent-Disposition: form-data; name=\"f\"; filename=\"f\"\r\n\r\n",
+       16384, true},
+      {"sized, no minimum", "POST /r HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n", 0, false},
+  };
+  // A server of its own per case, each with the case's minimum.
+  std::vector<HTTPSERVER_> servers(std::size(cases));
+  std::vector<std::thread> clients;
+  std::vector<long> ended(std::size(cases), -1);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    HTTPSERVER_* rec = &servers[i];
+    HttpServer_Init(rec);
+    TcpServer_SetBindAddress(&rec->tcp, "127.0.0.1");
+    TcpServer_SetPort(&rec->tcp, 0);
+    HttpServer_SetRequestProc(rec, describe);
+    HttpServer_SetLimit(rec, HTTPLIMIT_BODY_TIMEOUT, kBodyTimeout);
+    HttpServer_SetLimit(rec, HTTPLIMIT_MIN_BODY_RATE, cases[i].minRate);
+    if (!TcpServer_Start(&rec->tcp)) {
+      ADD_FAILURE() << "no server for " << cases[i].what;
+      continue;
+    }
+    unsigned short port = support::winsock::portOf((SOCKET)(intptr_t)rec->tcp.listenSocket);
+    clients.emplace_back([&, i, port] {
+      Raw raw(port, 200);
+      raw.send(cases[i].head);
+      auto t = Clock::now();
+      char buf[512];
+      // About 5 KiB every 600 ms: 8 KiB/s, twice the pace asked, half the
+      // minimum rate.
+      std::string piece(5000, 'x');
+      while (msSince(t) < 4000) {
+        if (!raw.send(piece)) break;
+        int n = recv(raw.socket_(), buf, sizeof buf, 0);
+        if (n == 0) break;
+        if (n < 0) sleepMs(400);
+      }
+      if (msSince(t) < 4000) ended[i] = msSince(t);
+    });
+  }
+  for (auto& c : clients) c.join();
+  for (HTTPSERVER_& rec : servers) HttpServer_Destroy(&rec);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    if (cases[i].ends) {
+      EXPECT_GE(ended[i], 0) << "the body went on for 4 s";
+      EXPECT_LT(ended[i], 3500);
+    } else {
+      EXPECT_EQ(ended[i], -1) << "ended after " << ended[i] << " ms";
+    }
+  }
+}
+
+}  // namespace
