@@ -87,9 +87,15 @@ class Child {
       close(in[1]);
       return;
     }
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    for (const std::string& e : environment) env.push_back(e);
+    // The given entries replace the test's own of the same name.
+    std::vector<std::string> env = environment;
+    for (char** e = environ; *e; ++e) {
+      std::string entry = *e;
+      std::string name = entry.substr(0, entry.find('=') + 1);
+      bool given = false;
+      for (const std::string& g : environment) given = given || g.compare(0, name.size(), name) == 0;
+      if (!given) env.push_back(entry);
+    }
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
