@@ -141,6 +141,11 @@ struct Parser {
   int32_t parts = 0;         // delimiters passed: every part counts, stored or not
   int32_t maxParts = HTTPSERVER_MAX_PARTS;
   int64_t fieldBytes = 0;    // bytes of the fields stored so far
+  // Before the first delimiter and after the closing one the bytes are a
+  // preamble or an epilogue: no part, however long, only dropped. Past the
+  // head limit there they are skipped up to the next delimiter.
+  bool outside = true;
+  bool skipping = false;
   int32_t virtualLeft = 2;  // the CR LF put before the body, so a first delimiter matches like any other
 
   ~Parser() {
@@ -196,7 +201,7 @@ struct Parser {
   }
 
   void data(const char* p, int32_t n) {
-    if (refused()) return;
+    if (refused() || skipping) return;
     if (virtualLeft > 0) {
       int32_t d = n < virtualLeft ? n : virtualLeft;
       p += d;
@@ -222,7 +227,13 @@ struct Parser {
       if (memmem(part.bytes + from, (size_t)(part.length - from), "\r\n\r\n", 4))
         head = HttpServer_ParsePartHead(part.bytes, part.length, &name, &fileName, &contentType);
       if (head <= 0) {
-        if (part.length >= HTTPSERVER_MAX_PART_HEAD) refusal = Refusal::headTooLong;
+        if (part.length < HTTPSERVER_MAX_PART_HEAD) return;
+        if (outside) {
+          skipping = true;
+          part.length = 0;
+        } else {
+          refusal = Refusal::headTooLong;
+        }
         return;
       }
       // The name, file name and type are kept with the part: read as text they
@@ -248,7 +259,8 @@ struct Parser {
       field(p, n);
   }
 
-  void delimiter() {
+  // `closing`: the delimiter ends the last part ("--" after it).
+  void delimiter(bool closing) {
     if (headDone && !filePart && lengthOf(name) > 0) {
       int64_t length = lengthOf(value);
       if (HttpParams_AddTaken(&request->formParams, &name, &value) >= 0) {
@@ -267,6 +279,8 @@ struct Parser {
     Utf8Str_Clear(&fileName);
     Utf8Str_Clear(&contentType);
     virtualLeft = 0;
+    outside = closing;
+    skipping = false;
   }
 };
 
@@ -482,7 +496,7 @@ int32_t HttpServer_ParseMultipart(HTTPSERVER_* server, HTTPREQUEST_* r) {
         if ((after[0] == '\r' && after[1] == '\n') || (after[0] == '-' && after[1] == '-')) {
           ps.data(work + start, at - start);
           if (ps.refused()) goto done;
-          ps.delimiter();
+          ps.delimiter(after[0] == '-');
           if (after[0] == '\r' && ++ps.parts > ps.maxParts) {
             tooMany = true;
             goto done;

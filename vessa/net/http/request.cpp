@@ -111,6 +111,25 @@ int32_t receiveSome(TCPCLIENT_* c, char* into, int32_t length) {
   return -1;
 }
 
+// A body that stays in memory gets its room at once when the body stream is
+// the memory kind: grown by doubling, a body just under the in-memory limit
+// would take half as much again, and twice during the growth.
+void reserveInMemory(STREAM_* body, int64_t length) {
+  static const StreamProcs memoryProcs = [] {
+    MEM_STREAM_ probe;
+    MemStream_Init(&probe.stream);
+    return probe.stream.procs;
+  }();
+  if (!body || body->procs.write != memoryProcs.write) return;
+  MEM_STREAM_DATA_* d = &((MEM_STREAM_*)body)->data;
+  int64_t need = d->size + length;
+  if (length <= 0 || need <= d->capacity || need > INT32_MAX) return;
+  auto* grown = (uint8_t*)Mem_Realloc(d->buffer, (uint32_t)need);
+  if (!grown) return;  // the writes will grow it as they can
+  d->buffer = grown;
+  d->capacity = need;
+}
+
 // How a step of the reading ends: the next step may follow, the request
 // failed (the error record says why), the client went away between
 // requests, or no byte of a request had arrived yet. The values are the ones
@@ -336,6 +355,7 @@ Step readSized(Reader& rd, int64_t length, int64_t limit) {
     return rd.fail(kPostOverflow);
   }
   if (length > HTTPSERVER_MEMORY_BODY && !HttpServer_SpillBody(r)) return rd.fail(kPostOverflow);
+  if (length <= HTTPSERVER_MEMORY_BODY) reserveInMemory(r->body, length);
   int64_t buffered = rd.takeBuffered(length);
   if (buffered < 0) return Step::failed;
   if (buffered == length) return Step::next;

@@ -114,6 +114,42 @@ TEST(HttpServerLimits, FormPairsAreCountedBeforeTheyCostMemory) {
   }
 }
 
+// A url-encoded body too large for memory goes to a temporary file and is
+// parsed from it in pieces: its pairs come out as from a body in memory,
+// while the pairs may hold no more than the in-memory limit in all.
+TEST(HttpServerLimits, SpilledFormsAreParsedInPiecesWithinTheMemoryLimit) {
+  Server s([](HTTPSERVER_*, HTTPREQUEST_* r) {
+    std::string out = std::to_string(r->formParams.count);
+    for (int32_t i = 0; i < r->formParams.count; ++i) {
+      auto* p = (NAMEVALUE_*)r->formParams.items[i];
+      std::string v = str(p->value);
+      out += " " + str(p->name) + ":" + std::to_string(v.size()) + ":" + (v.empty() ? "" : v.substr(0, 1));
+    }
+    reply(r, out);
+  });
+  ASSERT_TRUE(s.start());
+  const char* type = "application/x-www-form-urlencoded";
+  std::string encoded;
+  for (int i = 0; i < (1 << 20); ++i) encoded += "%41";
+  // 12 MiB as sent, 4 MiB of pairs: parsed, every piece boundary crossed.
+  std::string form;
+  for (char k : {'d', 'a', 'c', 'b'}) form += std::string(form.empty() ? "" : "&") + k + "=" + encoded;
+  form += "&e&";
+  {
+    Raw raw(s.port, 20000);
+    raw.send(post(type, form));
+    EXPECT_EQ(bodyOf(raw.readResponse()), "5 a:1048576:A b:1048576:A c:1048576:A d:1048576:A e:0:");
+  }
+  // Eleven pairs of 1 MiB: more than the limit in all.
+  std::string big;
+  for (int i = 0; i < 11; ++i) big += (i ? "&k=" : "k=") + std::string(1 << 20, 'v');
+  {
+    Raw raw(s.port, 20000);
+    raw.send(post(type, big));
+    EXPECT_EQ(raw.readAll().substr(0, 12), "HTTP/1.1 413");
+  }
+}
+
 std::string multipart(int textParts, int fileParts, size_t fileSize = 10) {
   std::string body;
   for (int i = 0; i < textParts; ++i)

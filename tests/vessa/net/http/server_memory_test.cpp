@@ -48,8 +48,8 @@ std::string stream(unsigned short port, const std::string& prefix, char fill, in
     done += n;
   }
   if (sent && !answered) send(s, suffix.data(), (int)suffix.size(), 0);
-  // Every answer here ends its connection; one that does not is cut off.
-  while (!ended && msSince(t) < 30000) sleepMs(5);
+  // Once the answer's head is in, the connection is cut off.
+  while (!ended && !answered && msSince(t) < 30000) sleepMs(5);
   shutdown(s, SD_BOTH);
   reader.join();
   std::lock_guard<std::mutex> hold(lock);
@@ -58,6 +58,7 @@ std::string stream(unsigned short port, const std::string& prefix, char fill, in
 
 struct Shape {
   const char* what;
+  int64_t size;
   const char* type;
   std::string bodyPrefix;
   char fill;
@@ -67,7 +68,7 @@ struct Shape {
 
 std::string requestHead(const Shape& shape) {
   return std::string("POST /up HTTP/1.1\r\nContent-Type: ") + shape.type +
-         "\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n" + shape.bodyPrefix;
+         "\r\nContent-Length: " + std::to_string(shape.size) + "\r\n\r\n" + shape.bodyPrefix;
 }
 
 long parse(const std::string& text, long* hwm) {
@@ -86,11 +87,13 @@ TEST(HttpServerMemory, NoBodyShapeMakesTheServerHoldMoreThanTwiceTheMemoryLimit)
   ASSERT_NE(child.port(), 0);
   const std::string multipart = "multipart/form-data; boundary=XX";
   const Shape shapes[] = {
-      {"part head that never ends", multipart.c_str(),
+      {"part head that never ends", kBody, multipart.c_str(),
        "--XX\r\nContent-Disposition: form-data; name=\"a\"\r\nX-Long: ", 'h', "", "HTTP/1.1 431"},
-      {"100 MB text field", multipart.c_str(), "--XX\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n", 'v',
+      {"100 MB text field", kBody, multipart.c_str(), "--XX\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n", 'v',
        "\r\n--XX--\r\n", "HTTP/1.1 413"},
-      {"a=<100 MB>", "application/x-www-form-urlencoded", "a=", 'v', "", "HTTP/1.1 413"},
+      {"a=<100 MB>", kBody, "application/x-www-form-urlencoded", "a=", 'v', "", "HTTP/1.1 413"},
+      // The largest form that stays in memory is served.
+      {"a=<10 MiB>", HTTPSERVER_MEMORY_BODY, "application/x-www-form-urlencoded", "a=", 'v', "", "HTTP/1.1 200"},
   };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.what);
@@ -98,7 +101,7 @@ TEST(HttpServerMemory, NoBodyShapeMakesTheServerHoldMoreThanTwiceTheMemoryLimit)
     long hwm;
     long before = parse(child.ask("peak", "rss"), &hwm);
     ASSERT_GT(before, 0);
-    const int64_t count = kBody - (int64_t)shape.bodyPrefix.size() - (int64_t)shape.bodySuffix.size();
+    const int64_t count = shape.size - (int64_t)shape.bodyPrefix.size() - (int64_t)shape.bodySuffix.size();
     std::vector<std::string> answers(4);
     std::vector<std::thread> clients;
     auto t = Clock::now();
