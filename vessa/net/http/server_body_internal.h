@@ -23,11 +23,12 @@ namespace vessa::http {
 class BodyClock {
  public:
   // The clocks start at the first wait; `minRate` in bytes per second, 0 for
-  // none.
+  // none. A period of 0 is no time-out at all: nothing is timed then, the
+  // average included.
   void start(uint32_t periodMs, uint32_t minRate) {
     pace_.startPaused(periodMs, vessa::net::kHttpPaceBytes);
     grace_ = periodMs;
-    rate_ = minRate;
+    rate_ = periodMs ? minRate : 0;
     counted_ = 0;
     bytes_ = 0;
     running_ = false;
