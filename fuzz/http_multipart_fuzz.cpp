@@ -90,8 +90,8 @@ std::string parse(HTTPSERVER_* server, const char* type, const uint8_t* body, si
   // NUL, the parse stops: what was stored stays within the limit, and no
   // stored name holds a NUL.
   if (count == -3) {
-    if (r.formParams.count + r.files.count > server->maxParts) abort();
-  } else if (count != -4 && count != r.formParams.count + r.files.count) {
+    if (r.formParams.count + r.files.count > HttpServer_GetLimit(server, HTTPLIMIT_MAX_PARTS)) abort();
+  } else if (count > -4 && count != r.formParams.count + r.files.count) {
     abort();
   }
   for (int32_t i = 0; i < r.files.count; ++i) {
@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HttpServer_Init(&server);
   HttpServer_SetUploadProc(&server, upload);
   // Half the inputs run under a small part limit.
-  if (data[2] & 0x10) server.maxParts = 1 + (data[2] >> 5);
+  if (data[2] & 0x10) HttpServer_SetLimit(&server, HTTPLIMIT_MAX_PARTS, 1 + (data[2] >> 5));
   std::string whole = parse(&server, type, body, bodySize, 0, false);
   std::string split_ = parse(&server, type, body, bodySize, split, true);
   // A body shorter than announced never arrives whole; a complete one gives the

@@ -55,9 +55,9 @@ void request(HTTPSERVER_* server, HTTPREQUEST_* r) {
   for (UTF8STR_* const* t : {&r->message.method, &r->message.version})
     if (*t && memchr((const char*)(*t + 1), '\r', (size_t)(*t)->header.length)) abort();
   if (r->methodCode == HTTPMETHOD_POST && r->bodyKind == HTTPBODY_MULTIPART &&
-      r->formParams.count + r->files.count > server->maxParts)
+      r->formParams.count + r->files.count > HttpServer_GetLimit(server, HTTPLIMIT_MAX_PARTS))
     abort();
-  if (r->methodCode == HTTPMETHOD_POST && r->bodyKind == HTTPBODY_URLENCODED && r->formParams.count > server->maxFormPairs)
+  if (r->methodCode == HTTPMETHOD_POST && r->bodyKind == HTTPBODY_URLENCODED && r->formParams.count > HttpServer_GetLimit(server, HTTPLIMIT_MAX_FORM_PAIRS))
     abort();
   if (HttpServer_SendResponse(r, "200", "OK\r\nX-Injected: 1") != -1) abort();
   if (HttpServer_SendResponse(r, "200\n", nullptr) != -1) abort();
@@ -124,10 +124,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HttpServer_Init(&server);
   static const int64_t limits[] = {HTTPSERVER_POST_LIMIT, 0, 16, 1000, -1};
   server.postSizeLimit = limits[data[0] % 5];
-  server.maxParts = 1 + (data[0] >> 3 & 3) * 3;
-  server.maxFormPairs = 1 + (data[0] >> 5 & 3) * 5;
-  server.headTimeout = 2000;
-  server.bodyTimeout = 2000;
+  HttpServer_SetLimit(&server, HTTPLIMIT_MAX_PARTS, 1 + (data[0] >> 3 & 3) * 3);
+  HttpServer_SetLimit(&server, HTTPLIMIT_MAX_FORM_PAIRS, 1 + (data[0] >> 5 & 3) * 5);
+  HttpServer_SetLimit(&server, HTTPLIMIT_HEAD_TIMEOUT, 2000);
+  HttpServer_SetLimit(&server, HTTPLIMIT_BODY_TIMEOUT, 2000);
   HttpServer_SetRequestProc(&server, request);
   if (data[0] & 0x80) HttpServer_SetUploadProc(&server, upload);
 

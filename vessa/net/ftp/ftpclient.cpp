@@ -52,7 +52,6 @@ void FtpClient_Init(FTPCLIENT_* c) {
   c->activePortMax = kDefaultMaxPort;
   c->scramble = 0;
   c->transfer = nullptr;
-  c->pending = nullptr;
 }
 
 void FtpClient_Destroy(FTPCLIENT_* c) {
@@ -60,7 +59,6 @@ void FtpClient_Destroy(FTPCLIENT_* c) {
   AnsiStr_Release(&c->user);
   AnsiStr_Release(&c->password);
   AnsiStr_Release(&c->lastReply);
-  AnsiStr_Release(&c->pending);
   UniStr_Release(&c->currentDir);
   TcpClient_Destroy(&c->control);
 }
@@ -74,7 +72,6 @@ void FtpClient_SetActive(FTPCLIENT_* c, int32_t minPort, int32_t maxPort) {
 
 int32_t FtpClient_Connect(FTPCLIENT_* c, int32_t timeout) {
   err::clear();
-  AnsiStr_SetLength(&c->pending, 0);
   if (!TcpClient_Connect(&c->control, timeout)) return 0;
   if (!FtpClient_ReadReply(c)) return 0;
   if (c->utf8) {
@@ -106,7 +103,6 @@ void FtpClient_Quit(FTPCLIENT_* c) {
   static const char kQuit[] = "QUIT\r\n";
   bool sent = sendLine(c, kQuit, sizeof(kQuit) - 1);
   TcpClient_Disconnect(&c->control, sent ? 1 : 0);
-  AnsiStr_SetLength(&c->pending, 0);
 }
 
 int32_t FtpClient_Command(FTPCLIENT_* c, const char* word, int32_t wordLength, const char16_t* argument,

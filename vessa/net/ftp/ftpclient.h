@@ -67,7 +67,6 @@ typedef struct FTPCLIENT_ {
   int32_t activePortMax;
   int32_t scramble;     /* sent as "OPTS CRYPT %d"; 1 scrambles the data channel */
   void* transfer;       /* the data channel of the transfer under way (owned) */
-  ANSISTR_* pending;    /* bytes read past the last reply, for the next one */
 } FTPCLIENT_;
 
 #ifdef __cplusplus
@@ -83,8 +82,7 @@ static_assert(offsetof(FTPCLIENT_, activePortMin) == 72, "FTPCLIENT_ layout");
 static_assert(offsetof(FTPCLIENT_, activePortMax) == 76, "FTPCLIENT_ layout");
 static_assert(offsetof(FTPCLIENT_, scramble) == 80, "FTPCLIENT_ layout");
 static_assert(offsetof(FTPCLIENT_, transfer) == 88, "FTPCLIENT_ layout");
-static_assert(offsetof(FTPCLIENT_, pending) == 96, "FTPCLIENT_ layout");
-static_assert(sizeof(FTPCLIENT_) == 104, "FTPCLIENT_ layout");
+static_assert(sizeof(FTPCLIENT_) == 96, "FTPCLIENT_ layout");
 #endif
 
 VESSA_API void FtpClient_Init(FTPCLIENT_* client);

@@ -327,7 +327,6 @@ int32_t FtpClient_Abort(FTPCLIENT_* c) {
 
 void FtpClient_Disconnect(FTPCLIENT_* c) {
   TcpClient_Disconnect(&c->control, 0);
-  AnsiStr_SetLength(&c->pending, 0);
   // The object is freed once its thread has ended, so that nothing is left
   // behind when the caller never ends the transfer.
   if (FtpDtp* d = transferOf(c)) {

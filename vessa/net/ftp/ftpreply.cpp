@@ -1,8 +1,10 @@
 // The FTP client's reply reader. A reply is one line "XYZ text" or a block that
 // opens with "XYZ-" and closes at the first later line that begins "XYZ ". The
-// reader takes what has arrived in batches, cuts the reply off at its end and
-// keeps what follows for the next reply; it never trusts the server to end a
-// line, a block or its sending.
+// reader looks at what has arrived and takes it from the connection a line at
+// a time, so that it never takes bytes past the reply's end: what follows
+// stays on the connection for the next reply, and the record (whose size the
+// caller fixes) keeps nothing between replies. It never trusts the server to
+// end a line, a block or its sending.
 #include "vessa/net/ftp/ftpclient_internal.h"
 
 #include "vessa/core/ansistr.h"
@@ -60,7 +62,6 @@ int32_t scanReply(const char* text, int32_t length, ReplyScan& s) {
 // point of the server's output: nothing after it could be trusted as a reply.
 int32_t malformed(FTPCLIENT_* c, const char16_t* message) {
   TcpClient_Disconnect(&c->control, 0);
-  AnsiStr_SetLength(&c->pending, 0);
   err::lib(message);
   return 0;
 }
@@ -69,7 +70,6 @@ int32_t malformed(FTPCLIENT_* c, const char16_t* message) {
 // answer to the next command it would put the client out of step.
 int32_t timedOut(FTPCLIENT_* c) {
   TcpClient_Disconnect(&c->control, 0);
-  AnsiStr_SetLength(&c->pending, 0);
   Err_Set(WSAETIMEDOUT, vessa::kMsgReadTimedOut, -1);
   return 0;
 }
@@ -85,6 +85,32 @@ bool awaitBytes(FTPCLIENT_* c, uint64_t deadline) {
   return WSAPoll(&p, 1, (int)(wait > 0x7FFFFFFF ? 0x7FFFFFFF : wait)) != 0;
 }
 
+// Takes from the connection what has arrived, up to `room` bytes and no
+// further than the first line feed: the results of TcpClient_Read (0 when
+// the peer closed, the connection then closed, or the wait timed out; -1 on
+// an error, recorded).
+int32_t takeLine(FTPCLIENT_* c, char* into, int32_t room) {
+  if (!c->control.connected) return TcpClient_Read(&c->control, into, room, 0);
+  SOCKET s = (SOCKET)(intptr_t)c->control.socket;
+  int n = recv(s, into, room, MSG_PEEK);
+  if (n > 0) {
+    const char* feed = (const char*)std::memchr(into, '\n', (size_t)n);
+    if (feed) n = (int)(feed - into) + 1;
+    n = recv(s, into, n, 0);
+  }
+  if (n > 0) return n;
+  if (n == 0) {
+    TcpClient_Disconnect(&c->control, 0);
+    return 0;
+  }
+  if (WSAGetLastError() == WSAETIMEDOUT) {
+    Err_Set(WSAETIMEDOUT, vessa::kMsgReadTimedOut, -1);
+    return 0;
+  }
+  Socket_SetLastError();
+  return -1;
+}
+
 void trimEnd(FTPCLIENT_* c) {
   const char* t = textOf(c->lastReply);
   int32_t n = lengthOf(c->lastReply);
@@ -95,7 +121,6 @@ void trimEnd(FTPCLIENT_* c) {
 }  // namespace
 
 bool sendLine(FTPCLIENT_* c, const char* line, int32_t length) {
-  AnsiStr_SetLength(&c->pending, 0);
   TcpClient_DiscardInput(&c->control);
   return vessa::net::writeAll(&c->control, line, length) == length;
 }
@@ -119,28 +144,21 @@ bool refuseLineBreaks(const char* text, int32_t length) {
 using namespace vessa::ftpclient;
 
 int32_t FtpClient_ReadReply(FTPCLIENT_* c) {
-  // The bytes kept from the last read start the new reply.
   AnsiStr_SetLength(&c->lastReply, 0);
-  AnsiStr_Swap(&c->lastReply, &c->pending);
   uint32_t limit = c->control.receiveTimeout;
   uint64_t deadline = limit ? GetTickCount64() + limit : 0;
   ReplyScan scan;
   for (;;) {
     int32_t length = lengthOf(c->lastReply);
     int32_t end = scanReply(textOf(c->lastReply), length, scan);
-    if (end > 0) {
-      AnsiStr_AssignMb(&c->pending, textOf(c->lastReply) + end, length - end, 0);
-      AnsiStr_SetLength(&c->lastReply, end);
-      break;
-    }
+    if (end > 0) break;
     if (end == kNoCode) return malformed(c, u"Invalid ftp reply.");
     if (end == kTooLong || length > FTPCLIENT_MAX_REPLY) return malformed(c, u"Ftp reply too long.");
     if (!awaitBytes(c, deadline)) return timedOut(c);
     char batch[kBatch];
-    int32_t got = TcpClient_Read(&c->control, batch, kBatch, 0);
+    int32_t got = takeLine(c, batch, kBatch);
     if (got < 1) {
       if (got == 0 && c->control.connected) return timedOut(c);
-      AnsiStr_SetLength(&c->pending, 0);
       return 0;
     }
     // Room grows by doubling: a long block must not be copied once per batch.

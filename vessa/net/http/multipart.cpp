@@ -11,7 +11,7 @@
 #include "vessa/core/utf8str.h"
 #include "vessa/net/http/params_internal.h"
 #include "vessa/core/stream_internal.h"
-#include "vessa/net/pace_internal.h"
+#include "vessa/net/http/server_body_internal.h"
 #include "vessa/net/tcpserver_internal.h"
 
 #include "platform/file.h"
@@ -120,35 +120,43 @@ struct PartBuffer {
     length += n;
     return true;
   }
-  void drop(int32_t n) {
-    std::memmove(bytes, bytes + n, (size_t)(length - n));
-    length -= n;
-  }
   ~PartBuffer() { Mem_Free(bytes); }
 };
 
 struct Parser {
   HTTPSERVER_* server;
   HTTPREQUEST_* request;
-  PartBuffer part;
+  PartBuffer part;           // the current part's head, until its blank line
   UTF8STR_* name = nullptr;
   UTF8STR_* fileName = nullptr;
   UTF8STR_* contentType = nullptr;
+  UTF8STR_* value = nullptr; // a field's bytes, handed to the form list whole
   bool headDone = false;
   bool filePart = false;
-  bool badHead = false;      // a kept text of a head held a NUL: the body is refused
+  // Why the body is refused (its rest is left unread): a kept text of a head
+  // held a NUL, a head outgrew its limit, or the fields outgrew theirs.
+  enum class Refusal { none, badHead, headTooLong, fieldsTooLarge } refusal = Refusal::none;
   STREAM_* stream = nullptr;
   int32_t headSearched = 0; // part bytes already known to hold no blank line
   int32_t stored = 0;
   int32_t parts = 0;         // delimiters passed: every part counts, stored or not
   int32_t maxParts = HTTPSERVER_MAX_PARTS;
+  int64_t fieldBytes = 0;    // bytes of the fields stored so far
+  // Before the first delimiter and after the closing one the bytes are a
+  // preamble or an epilogue: no part, however long, only dropped. Past the
+  // head limit there they are skipped up to the next delimiter.
+  bool outside = true;
+  bool skipping = false;
   int32_t virtualLeft = 2;  // the CR LF put before the body, so a first delimiter matches like any other
 
   ~Parser() {
     Utf8Str_Release(&name);
     Utf8Str_Release(&fileName);
     Utf8Str_Release(&contentType);
+    Utf8Str_Release(&value);
   }
+
+  bool refused() const { return refusal != Refusal::none; }
 
   void startFile() {
     ARRAY_* files = &request->files;
@@ -169,8 +177,32 @@ struct Parser {
     if (stream && n > 0) stream->procs.write(stream, p, n);
   }
 
+  // A field's bytes, in the text that becomes its value. The fields of one
+  // request hold at most the in-memory body limit together; the text grows
+  // by doubling, never past what that limit leaves.
+  void field(const char* p, int32_t n) {
+    // A part without a name is dropped at its delimiter: nothing is kept.
+    if (n <= 0 || lengthOf(name) == 0) return;
+    int64_t length = lengthOf(value);
+    if (fieldBytes + length + n > HTTPSERVER_MEMORY_BODY) {
+      refusal = Refusal::fieldsTooLarge;
+      return;
+    }
+    if (length + n + 1 > Utf8Str_Capacity(&value)) {
+      int64_t want = length ? (length + 1) * 2 : 4096;
+      while (want < length + n + 1) want *= 2;
+      int64_t most = HTTPSERVER_MEMORY_BODY - fieldBytes + 1;
+      Utf8Str_SetCapacity(&value, (int32_t)(want < most ? want : most));
+      if (Utf8Str_Capacity(&value) < length + n + 1) {
+        refusal = Refusal::fieldsTooLarge;
+        return;
+      }
+    }
+    Utf8Str_AppendText(&value, p, n);
+  }
+
   void data(const char* p, int32_t n) {
-    if (badHead) return;
+    if (refused() || skipping) return;
     if (virtualLeft > 0) {
       int32_t d = n < virtualLeft ? n : virtualLeft;
       p += d;
@@ -178,40 +210,66 @@ struct Parser {
       virtualLeft -= d;
     }
     if (n <= 0) return;
-    if (headDone) {
-      if (filePart)
-        write(p, n);
-      else
-        part.append(p, n);
-      return;
-    }
-    part.append(p, n);
-    // Only the new bytes (and the three before them) can complete the blank line.
-    int32_t from = headSearched > 3 ? headSearched - 3 : 0;
-    headSearched = part.length;
-    if (!memmem(part.bytes + from, (size_t)(part.length - from), "\r\n\r\n", 4)) return;
-    int32_t head = HttpServer_ParsePartHead(part.bytes, part.length, &name, &fileName, &contentType);
-    if (head <= 0) return;
-    // The name, file name and type are kept with the part: read as text they
-    // would end at a NUL ("a.php" where the length says "a.php\0.png").
-    if (holdsNul(name) || holdsNul(fileName) || holdsNul(contentType)) {
-      badHead = true;
-      return;
-    }
-    part.drop(head);
-    headDone = true;
-    if (lengthOf(fileName) > 0 && lengthOf(name) > 0) {
-      startFile();
-      write(part.bytes, part.length);
+    if (!headDone) {
+      // The head collects up to its limit; the bytes after its blank line
+      // are the part's first data.
+      int32_t room = HTTPSERVER_MAX_PART_HEAD - part.length;
+      int32_t take = n < room ? n : room;
+      if (!part.append(p, take)) {
+        refusal = Refusal::headTooLong;
+        return;
+      }
+      p += take;
+      n -= take;
+      // Only the new bytes (and the three before them) can complete the blank line.
+      int32_t from = headSearched > 3 ? headSearched - 3 : 0;
+      headSearched = part.length;
+      int32_t head = 0;
+      if (memmem(part.bytes + from, (size_t)(part.length - from), "\r\n\r\n", 4))
+        head = HttpServer_ParsePartHead(part.bytes, part.length, &name, &fileName, &contentType);
+      if (head <= 0) {
+        if (part.length < HTTPSERVER_MAX_PART_HEAD) return;
+        if (outside) {
+          skipping = true;
+          part.length = 0;
+        } else {
+          refusal = Refusal::headTooLong;
+        }
+        return;
+      }
+      // The name, file name and type are kept with the part: read as text they
+      // would end at a NUL ("a.php" where the length says "a.php\0.png").
+      if (holdsNul(name) || holdsNul(fileName) || holdsNul(contentType)) {
+        refusal = Refusal::badHead;
+        return;
+      }
+      headDone = true;
+      if (lengthOf(fileName) > 0 && lengthOf(name) > 0) {
+        startFile();
+        write(part.bytes + head, part.length - head);
+      } else {
+        field(part.bytes + head, part.length - head);
+      }
       part.length = 0;
+      if (refused()) return;
     }
+    if (n <= 0) return;
+    if (filePart)
+      write(p, n);
+    else
+      field(p, n);
   }
 
-  void delimiter() {
+  // `closing`: the delimiter ends the last part ("--" after it).
+  void delimiter(bool closing) {
     if (headDone && !filePart && lengthOf(name) > 0) {
-      if (HttpParams_Add(&request->formParams, textOf(name), lengthOf(name), part.bytes, part.length) >= 0)
+      int64_t length = lengthOf(value);
+      if (HttpParams_AddTaken(&request->formParams, &name, &value) >= 0) {
         ++stored;
+        fieldBytes += length;
+      }
     }
+    Utf8Str_Release(&value);
     part.length = 0;
     headSearched = 0;
     headDone = false;
@@ -222,6 +280,8 @@ struct Parser {
     Utf8Str_Clear(&fileName);
     Utf8Str_Clear(&contentType);
     virtualLeft = 0;
+    outside = closing;
+    skipping = false;
   }
 };
 
@@ -401,22 +461,22 @@ int32_t HttpServer_ParseMultipart(HTTPSERVER_* server, HTTPREQUEST_* r) {
     Parser ps;
     ps.server = server;
     ps.request = r;
-    if (server && server->maxParts > 0) ps.maxParts = server->maxParts;
+    const HttpServerLimits* limits = HttpServer_LimitsOf(server);
+    ps.maxParts = limits->maxParts.load(std::memory_order_relaxed);
     bool tooMany = false;
     std::memcpy(work, "\r\n", 2);
     int32_t fill = 2;
     int64_t received = 0;
     bool fromStream = true;
     bool gone = false;
-    // The body's bytes keep the HTTP pace while the parser waits for them (its
-    // own time between reads, the upload procedure's included, not counted):
-    // a client sending a byte now and then must not hold the thread. The
-    // period is the server's body time-out, else the connection's receive
-    // time-out.
-    uint32_t period = server ? (server->bodyTimeout > 0 ? server->bodyTimeout : HTTPSERVER_BODY_TIMEOUT)
-                             : r->connection->receiveTimeout;
-    vessa::net::Pace pace;
-    pace.startPaused(period, vessa::net::kHttpPaceBytes);
+    // The body's bytes keep the HTTP pace and the minimum rate while the
+    // parser waits for them (its own time between reads, the upload
+    // procedure's included, not counted): a client sending a byte now and
+    // then must not hold the thread. The period is the server's body
+    // time-out, else the connection's receive time-out.
+    uint32_t period = server ? limits->bodyTimeout.load(std::memory_order_relaxed) : r->connection->receiveTimeout;
+    vessa::http::BodyClock clock;
+    clock.start(period, limits->minBodyRate.load(std::memory_order_relaxed));
     for (;;) {
       bool complete = received >= total;
       // Pass on what is settled: delimiters found, and the bytes that cannot
@@ -436,8 +496,8 @@ int32_t HttpServer_ParseMultipart(HTTPSERVER_* server, HTTPREQUEST_* r) {
         const char* after = hit + plen;
         if ((after[0] == '\r' && after[1] == '\n') || (after[0] == '-' && after[1] == '-')) {
           ps.data(work + start, at - start);
-          if (ps.badHead) goto done;
-          ps.delimiter();
+          if (ps.refused()) goto done;
+          ps.delimiter(after[0] == '-');
           if (after[0] == '\r' && ++ps.parts > ps.maxParts) {
             tooMany = true;
             goto done;
@@ -460,7 +520,7 @@ int32_t HttpServer_ParseMultipart(HTTPSERVER_* server, HTTPREQUEST_* r) {
         start = settled;
       }
     refill:
-      if (ps.badHead) goto done;
+      if (ps.refused()) goto done;
       if (start > 0) {
         std::memmove(work, work + start, (size_t)(fill - start));
         fill -= start;
@@ -476,14 +536,14 @@ int32_t HttpServer_ParseMultipart(HTTPSERVER_* server, HTTPREQUEST_* r) {
           if (n <= 0) break;
         } else {
           // A client that fell behind the pace counts as a read that timed out.
-          if (!vessa::net::receiveWithinPace(r->connection, pace)) {
+          if (!clock.beforeReceive(r->connection)) {
             gone = true;
             break;
           }
           n = TcpClient_Read(r->connection, work + fill, want, 0);
-          if (n > 0) pace.moved(n);
+          if (n > 0) clock.moved(n);
           if (n > 0) TcpServer_BodyMoved(n);
-          pace.pause();
+          clock.pause();
           if (n == 0) {  // the client went away, or the read timed out
             gone = true;
             break;
@@ -498,8 +558,12 @@ int32_t HttpServer_ParseMultipart(HTTPSERVER_* server, HTTPREQUEST_* r) {
     park(ps.stream);
     if (tooMany) {
       result = -3;
-    } else if (ps.badHead) {
+    } else if (ps.refusal == Parser::Refusal::badHead) {
       result = -4;
+    } else if (ps.refusal == Parser::Refusal::headTooLong) {
+      result = -5;
+    } else if (ps.refusal == Parser::Refusal::fieldsTooLarge) {
+      result = -6;
     } else if (gone) {
       result = -2;
     } else {

@@ -265,6 +265,36 @@ void HttpParams_Append(NAMEVALUELIST_* target, const NAMEVALUELIST_* source) {
   target->sorted = 0;
 }
 
+int32_t HttpParams_AddPiece(NAMEVALUELIST_* list, const char* piece, int32_t length) {
+  NAMEVALUE_* p = appendPair(list);
+  if (!p) return -1;
+  const char* eq = (const char*)std::memchr(piece, '=', (size_t)length);
+  if (eq) {
+    int32_t at = (int32_t)(eq - piece);
+    HttpParams_Decode(&p->name, piece, at);
+    HttpParams_Decode(&p->value, eq + 1, length - at - 1);
+  } else {
+    HttpParams_Decode(&p->name, piece, length);
+    Utf8Str_Clear(&p->value);
+  }
+  list->sorted = 0;
+  return p->sequence;
+}
+
+int32_t HttpParams_AddTaken(NAMEVALUELIST_* list, UTF8STR_** name, UTF8STR_** value) {
+  NAMEVALUE_* p = appendPair(list);
+  if (!p) return -1;
+  Utf8Str_Assign(&p->name, name);
+  Utf8Str_Release(&p->value);
+  p->value = *value;
+  *value = nullptr;
+  // As the copies of HttpParams_Add do, the value loses a leading byte-order
+  // mark.
+  if (lengthOf(p->value) >= 3 && std::memcmp(textOf(p->value), "\xEF\xBB\xBF", 3) == 0) Utf8Str_Delete(&p->value, 0, 3);
+  list->sorted = 0;
+  return p->sequence;
+}
+
 void HttpParams_Parse(NAMEVALUELIST_* list, const char* text, int32_t length) {
   if (length == 0) return;
   int32_t n = measure(text, length);
@@ -278,20 +308,9 @@ void HttpParams_Parse(NAMEVALUELIST_* list, const char* text, int32_t length) {
     Array_SetCapacity(list, (int32_t)(list->count + pieces));
   int32_t pos = 0;
   for (;;) {
-    const char* start = text + pos;
-    const char* amp = (const char*)std::memchr(start, '&', (size_t)(n - pos));
+    const char* amp = (const char*)std::memchr(text + pos, '&', (size_t)(n - pos));
     int32_t end = amp ? (int32_t)(amp - text) : n;
-    const char* eq = (const char*)std::memchr(start, '=', (size_t)(end - pos));
-    NAMEVALUE_* p = appendPair(list);
-    if (!p) break;
-    if (eq) {
-      int32_t at = (int32_t)(eq - text);
-      HttpParams_Decode(&p->name, start, at - pos);
-      HttpParams_Decode(&p->value, eq + 1, end - at - 1);
-    } else {
-      HttpParams_Decode(&p->name, start, end - pos);
-      Utf8Str_Clear(&p->value);
-    }
+    if (HttpParams_AddPiece(list, text + pos, end - pos) < 0) break;
     if (!amp) break;
     pos = end + 1;
     if (pos >= n) break;  // a closing '&' starts no piece

@@ -21,6 +21,14 @@ void HttpParams_SortTail(ARRAY_* list, int32_t from);
 // a handle, replacing its content: one allocation of the right size, since the
 // parsers call it for every name and value. An empty text gives null.
 void HttpParams_Decode(UTF8STR_** output, const char* text, int32_t length);
+// Appends the pair of one piece of name=value&name=value text (the text
+// between two '&'), decoded; its index, or -1 when the list could not grow.
+// The sorted flag is cleared.
+int32_t HttpParams_AddPiece(NAMEVALUELIST_* list, const char* piece, int32_t length);
+// Appends a pair that shares the name and takes the value handle over (it
+// becomes null): a large value is never copied. Its index, or -1 (the value
+// is then left with the caller).
+int32_t HttpParams_AddTaken(NAMEVALUELIST_* list, UTF8STR_** name, UTF8STR_** value);
 // The element callbacks of the two kinds of list.
 void* HttpParams_NewPair(void);
 void HttpParams_FreePair(void* pair);

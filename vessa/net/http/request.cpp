@@ -16,6 +16,7 @@
 #include "vessa/net/http/server.h"
 #include "vessa/net/http/server_internal.h"
 #include "vessa/net/http/read_internal.h"
+#include "vessa/net/http/server_body_internal.h"
 #include "vessa/net/http/text_internal.h"
 
 #include "vessa/core/error.h"
@@ -35,6 +36,7 @@
 #include "platform/thread.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -109,6 +111,25 @@ int32_t receiveSome(TCPCLIENT_* c, char* into, int32_t length) {
   return -1;
 }
 
+// A body that stays in memory gets its room at once when the body stream is
+// the memory kind: grown by doubling, a body just under the in-memory limit
+// would take half as much again, and twice during the growth.
+void reserveInMemory(STREAM_* body, int64_t length) {
+  static const StreamProcs memoryProcs = [] {
+    MEM_STREAM_ probe;
+    MemStream_Init(&probe.stream);
+    return probe.stream.procs;
+  }();
+  if (!body || body->procs.write != memoryProcs.write) return;
+  MEM_STREAM_DATA_* d = &((MEM_STREAM_*)body)->data;
+  int64_t need = d->size + length;
+  if (length <= 0 || need <= d->capacity || need > INT32_MAX) return;
+  auto* grown = (uint8_t*)Mem_Realloc(d->buffer, (uint32_t)need);
+  if (!grown) return;  // the writes will grow it as they can
+  d->buffer = grown;
+  d->capacity = need;
+}
+
 // How a step of the reading ends: the next step may follow, the request
 // failed (the error record says why), the client went away between
 // requests, or no byte of a request had arrived yet. The values are the ones
@@ -120,13 +141,14 @@ enum class Step : int64_t { next = 1, failed = -1, gone = -2, idle = -3 };
 struct Reader : vessa::net::LineWindow {
   HTTPREQUEST_* request;
   vessa::net::Pace headPace;  // the deadline of the whole head
-  // A body keeps the HTTP pace: 4 KiB in every period of the body time-out,
+  // A body keeps the HTTP pace and the server's minimum average rate,
   // counted only while a receive waits for it. A byte now and then, each
   // inside the period, would otherwise hold the thread for as long as the
   // peer liked.
-  vessa::net::Pace bodyPace;
+  BodyClock body;
   bool headBytes = false;  // some bytes of this request's head have come
   bool expectContinue = false;
+  bool askedContinue = false;  // the request came with "Expect: 100-continue"
 
   TCPCLIENT_* connection() { return request->connection; }
 
@@ -156,7 +178,7 @@ struct Reader : vessa::net::LineWindow {
 
   // The next body receive waits no longer than the body's pace allows; false,
   // recorded as a read time-out, when its time is up already.
-  bool waitWithinBody() { return vessa::net::receiveWithinPace(connection(), bodyPace); }
+  bool waitWithinBody() { return body.beforeReceive(connection()); }
 
   Step headTimedOut() {
     if (!headBytes) return Step::gone;  // an idle connection just ends
@@ -186,9 +208,9 @@ struct Reader : vessa::net::LineWindow {
       if (head) {
         headBytes = true;
       } else {
-        bodyPace.moved(r);
+        body.moved(r);
         TcpServer_BodyMoved(r);
-        bodyPace.pause();
+        body.pause();
       }
       return r;
     };
@@ -196,7 +218,7 @@ struct Reader : vessa::net::LineWindow {
                                                   [&] { return (int64_t)fail(kBufferOverflow); }));
     // A line found among the bytes already here waited for nothing: what
     // follows until the next receive is the server's time, not the peer's.
-    if (!head) bodyPace.pause();
+    if (!head) body.pause();
     if (got != Step::next) return got;
     if (raw) *raw = l.raw;
     if (folded) *folded = l.raw > 0 && (l.start[0] == ' ' || l.start[0] == '\t');
@@ -239,9 +261,9 @@ struct Reader : vessa::net::LineWindow {
     while (count > 0 && beforeBodyWait()) {
       int32_t got = receiveSome(connection(), piece, count < kBodyPiece ? (int32_t)count : kBodyPiece);
       if (got < 1) break;
-      bodyPace.moved(got);
+      body.moved(got);
       TcpServer_BodyMoved(got);
-      bodyPace.pause();
+      body.pause();
       if (s->procs.write(s, piece, got) < got) {
         vessa::err::lib(vessa::kMsgStreamWrite);
         break;
@@ -296,6 +318,7 @@ Step readHeaders(Reader& rd) {
   int32_t lines = 0;
   bool folded = false;
   bool host = false;
+  bool type = false;
   auto next = [&](vessa::net::Line* l) { return rd.line(&l->text, &l->length, true, nullptr, &folded); };
   auto take = [&](const vessa::net::Line& l) -> Step {
     const char* line = l.text;
@@ -313,6 +336,12 @@ Step readHeaders(Reader& rd) {
       if (host) return rd.refuse(kBadRequest, kSyntaxError);
       host = true;
     }
+    // So with a second Content-Type: the body's kind and boundary would be
+    // taken from one line here and from the other one there.
+    if (beginsNoCase(line, n, "content-type:", 13)) {
+      if (type) return rd.refuse(kBadRequest, kSyntaxError);
+      type = true;
+    }
     HttpMsg_AddHeaderLine(headers, line, n);
     return Step::next;
   };
@@ -328,6 +357,7 @@ Step readSized(Reader& rd, int64_t length, int64_t limit) {
     return rd.fail(kPostOverflow);
   }
   if (length > HTTPSERVER_MEMORY_BODY && !HttpServer_SpillBody(r)) return rd.fail(kPostOverflow);
+  if (length <= HTTPSERVER_MEMORY_BODY) reserveInMemory(r->body, length);
   int64_t buffered = rd.takeBuffered(length);
   if (buffered < 0) return Step::failed;
   if (buffered == length) return Step::next;
@@ -354,9 +384,13 @@ Step readChunked(Reader& rd, int64_t limit) {
     uint64_t size = 0;
     int kind = chunkLine(line, n, &size);
     if (kind == 0) return rd.refuse(kBadRequest, kBadFraming);
-    // Both limits are checked before any byte of the chunk is taken.
-    if (kind < 0 || size > (uint64_t)INT64_MAX - (uint64_t)total || total + (int64_t)size > limit)
+    // Both limits are checked before any byte of the chunk is taken. A
+    // client that asked for the go-ahead learns why it is cut off, as it
+    // would for an announced length over the limit.
+    if (kind < 0 || size > (uint64_t)INT64_MAX - (uint64_t)total || total + (int64_t)size > limit) {
+      if (rd.askedContinue) return rd.refuse(kTooLarge, kPostOverflow);
       return rd.fail(kPostOverflow);
+    }
     if (size == 0) break;
     if (total + (int64_t)size > HTTPSERVER_MEMORY_BODY && !spilled) {
       if (!HttpServer_SpillBody(r)) return rd.fail(kPostOverflow);
@@ -424,6 +458,80 @@ Coding codingHeaders(const ARRAY_* headers) {
   return codings == 1 ? Coding::chunked : Coding::unsupported;
 }
 
+const char16_t kTempPrefix[] = u"vessa_http_";
+const char16_t kTempExtension[] = u".tmp";
+
+char16_t* putDecimal(char16_t* p, uint32_t v) {
+  char16_t digits[10];
+  int32_t n = 0;
+  do {
+    digits[n++] = (char16_t)(u'0' + v % 10);
+    v /= 10;
+  } while (v);
+  while (n) *p++ = digits[--n];
+  return p;
+}
+
+// The process id in a temporary file's name "vessa_http_<pid>_<n>.tmp", or 0
+// when the name is not one of ours.
+uint32_t ownerOf(const char16_t* name) {
+  const char16_t* p = name;
+  for (const char16_t* q = kTempPrefix; *q; ++q, ++p)
+    if (*p != *q) return 0;
+  uint64_t pid = 0;
+  const char16_t* digits = p;
+  for (; *p >= u'0' && *p <= u'9' && p - digits < 10; ++p) pid = pid * 10 + (uint64_t)(*p - u'0');
+  if (p == digits || *p++ != u'_' || pid == 0 || pid > UINT32_MAX) return 0;
+  const char16_t* number = p;
+  while (*p >= u'0' && *p <= u'9') ++p;
+  if (p == number || p - number > 10) return 0;
+  for (const char16_t* q = kTempExtension; *q; ++q, ++p)
+    if (*p != *q) return 0;
+  return *p ? 0 : (uint32_t)pid;
+}
+
+bool processLives(uint32_t pid) {
+  char16_t path[32] = u"/proc/";
+  *putDecimal(path + 6, pid) = 0;
+  return GetFileAttributesW((LPCWSTR)path) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Removes the temporary files that processes which have ended left in the
+// temporary folder (spilled bodies and uploaded parts of requests they were
+// reading when they died). A file of a process that lives, this one's
+// included, is left alone; so is every file when the system does not show
+// which processes live.
+void sweepTemporaryFiles() {
+  if (!processLives(GetCurrentProcessId())) return;
+  DWORD need = GetTempPathW(0, nullptr);
+  if (need == 0 || need > 32000) return;
+  auto* folder = (char16_t*)Mem_Alloc((uint32_t)((need + MAX_PATH + 4) * sizeof(char16_t)));
+  if (!folder) return;
+  DWORD n = GetTempPathW(need + 1, (LPWSTR)folder);
+  if (n == 0 || n > need) {
+    Mem_Free(folder);
+    return;
+  }
+  if (folder[n - 1] != u'/' && folder[n - 1] != u'\\') folder[n++] = u'\\';
+  std::memcpy(folder + n, u"vessa_http_*.tmp", 17 * sizeof(char16_t));
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((LPCWSTR)folder, &found);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const auto* name = (const char16_t*)found.cFileName;
+      uint32_t pid = ownerOf(name);
+      if (!pid || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || processLives(pid)) continue;
+      int32_t length = 0;
+      while (name[length] && length < MAX_PATH) ++length;
+      std::memcpy(folder + n, name, (size_t)length * sizeof(char16_t));
+      folder[n + length] = 0;
+      DeleteFileW((LPCWSTR)folder);
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+  }
+  Mem_Free(folder);
+}
+
 }  // namespace
 
 extern "C" {
@@ -433,8 +541,9 @@ int32_t HttpServer_CreateTemp(STREAM_* s, uint32_t flags, char16_t** path) {
   if (f->data.file != VESSA_NO_FILE) FileStream_Close(s);
   if (path) *path = nullptr;
   DWORD need = GetTempPathW(0, nullptr);
-  // Folder, separator, prefix, ten digits, ".tmp" and the terminator.
-  uint64_t room = (uint64_t)need + 32;
+  // Folder, separator, prefix, two numbers of ten digits, '_', ".tmp" and
+  // the terminator.
+  uint64_t room = (uint64_t)need + 48;
   auto* name = room < 32768 ? (char16_t*)Mem_Alloc((uint32_t)(room * sizeof(char16_t))) : nullptr;
   if (!name) {
     vessa::err::lib(vessa::kMsgNoMemory);
@@ -449,16 +558,13 @@ int32_t HttpServer_CreateTemp(STREAM_* s, uint32_t flags, char16_t** path) {
   // retrying them would only burn time while the cause lasts.
   for (int tries = 0; tries < 1000; ++tries, ++number) {
     char16_t* p = name + folder;
-    for (const char16_t* q = u"vessa_http_"; *q; ++q) *p++ = *q;
-    char16_t digits[10];
-    int32_t n = 0;
-    uint32_t v = number;
-    do {
-      digits[n++] = (char16_t)(u'0' + v % 10);
-      v /= 10;
-    } while (v);
-    while (n) *p++ = digits[--n];
-    for (const char16_t* q = u".tmp"; *q; ++q) *p++ = *q;
+    for (const char16_t* q = kTempPrefix; *q; ++q) *p++ = *q;
+    // The process's id comes first: a later server start knows by it which
+    // files a process that died mid-request left behind.
+    p = putDecimal(p, GetCurrentProcessId());
+    *p++ = u'_';
+    p = putDecimal(p, number);
+    for (const char16_t* q = kTempExtension; *q; ++q) *p++ = *q;
     *p = 0;
     // Private to this process's user: the temporary folder is everybody's.
     FileStream_OpenEx(s, name, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, 0, FILE_ATTRIBUTE_TEMPORARY | flags);
@@ -476,6 +582,11 @@ int32_t HttpServer_CreateTemp(STREAM_* s, uint32_t flags, char16_t** path) {
   Mem_Free(name);
   if (Err_GetCode() == 0) vessa::err::lib(u"Failed to create a temporary file.");
   return 0;
+}
+
+void HttpServer_SweepTemporaryFiles(void) {
+  static std::once_flag once;
+  std::call_once(once, sweepTemporaryFiles);
 }
 
 void HttpServer_TempFile(STREAM_* s) { HttpServer_CreateTemp(s, FILE_FLAG_DELETE_ON_CLOSE, nullptr); }
@@ -505,15 +616,18 @@ int32_t HttpServer_SpillBody(HTTPREQUEST_* r) {
       at += piece;
     }
   }
+  // The memory stream is not read again for this request: what it held
+  // need not stay in memory beside the file.
+  MemStream_Clear(old);
   r->body = file;
   return 1;
 }
 
 int64_t HttpServer_ParseRequest(HTTPREQUEST_* r, int64_t limit) {
-  return HttpServer_ReadRequest(r, limit, HTTPSERVER_HEAD_TIMEOUT, HTTPSERVER_BODY_TIMEOUT);
+  return HttpServer_ReadRequest(r, limit, HttpServer_LimitsOf(nullptr));
 }
 
-int64_t HttpServer_ReadRequest(HTTPREQUEST_* r, int64_t limit, uint32_t headTimeout, uint32_t bodyTimeout) {
+int64_t HttpServer_ReadRequest(HTTPREQUEST_* r, int64_t limit, const HttpServerLimits* limits) {
   HTTPMESSAGE_* m = &r->message;
   if (!ensureBuffer(m)) {
     TcpClient_Disconnect(r->connection, 0);
@@ -521,8 +635,8 @@ int64_t HttpServer_ReadRequest(HTTPREQUEST_* r, int64_t limit, uint32_t headTime
   }
   Reader rd{{m->buffer, m->bufferSize, 0, m->bufferFill},
             r,
-            vessa::net::Pace(headTimeout, vessa::net::Pace::kFixed),
-            vessa::net::Pace()};
+            vessa::net::Pace(limits->headTimeout.load(std::memory_order_relaxed), vessa::net::Pace::kFixed),
+            BodyClock()};
   rd.headBytes = m->bufferFill > 0;
   m->bufferFill = 0;
   Step got = readRequestLine(rd);
@@ -550,8 +664,11 @@ int64_t HttpServer_ReadRequest(HTTPREQUEST_* r, int64_t limit, uint32_t headTime
     return (int64_t)rd.refuse(kBadRequest, kBadFraming);
   const char* expect = HttpMsg_FindHeaderValue(headers, "Expect", 6);
   rd.expectContinue = expect && beginsNoCase(expect, "100-continue") && !Utf8Str_EqualsText(&m->version, "1.0", 3);
+  rd.askedContinue = rd.expectContinue;
   // A body's time runs from here.
-  if (lengths > 0 || coding == Coding::chunked) rd.bodyPace.startPaused(bodyTimeout, vessa::net::kHttpPaceBytes);
+  if (lengths > 0 || coding == Coding::chunked)
+    rd.body.start(limits->bodyTimeout.load(std::memory_order_relaxed),
+                  limits->minBodyRate.load(std::memory_order_relaxed));
   if (lengths > 0 || coding == Coding::chunked) TcpServer_BodyBegins();
   if (lengths > 0) {
     r->contentLength = length;

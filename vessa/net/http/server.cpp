@@ -9,6 +9,7 @@
 #include "vessa/core/error_internal.h"
 #include "vessa/core/mem.h"
 #include "vessa/core/utf8str.h"
+#include "vessa/net/http/params_internal.h"
 
 #include "platform/socket.h"
 
@@ -25,7 +26,11 @@ const char kTooLarge[] = "413 Content Too Large";
 const char16_t kTooManyPairs[] = u"Http Request Error(Too many form fields).";
 const char16_t kTooManyParts[] = u"Http Request Error(Too many parts).";
 const char16_t kBadPartHead[] = u"Http Syntax Error(Invalid part head).";
+const char16_t kFormTooLarge[] = u"Http Request Error(Form too large).";
+const char16_t kFieldTooLarge[] = u"Http Request Error(Form field too large).";
+const char16_t kPartHeadOverflow[] = u"Http Request Error(Part head overflow).";
 const char kBadRequest[] = "400 Bad Request";
+const char kPartHeadTooLarge[] = "431 Request Header Fields Too Large";
 
 void splitTarget(HTTPREQUEST_* r) {
   const char* target = textOf(r->message.path);
@@ -50,34 +55,90 @@ bool withinPairs(const char* text, int64_t n, int32_t limit) {
   return true;
 }
 
-// Url-encoded pairs of a POST body; false when it holds more than the limit.
-// A body that went to a temporary file is read back from it whole: the memory
-// stream then holds only a prefix of it.
-bool parseForm(HTTPREQUEST_* r, STREAM_* memory, int32_t limit) {
-  if (r->body == memory) {
-    auto* m = (MEM_STREAM_*)memory;
-    if (m->data.size > 0 && m->data.size <= INT32_MAX) {
-      if (!withinPairs((const char*)m->data.buffer, m->data.size, limit)) return false;
-      HttpParams_Parse(&r->formParams, (const char*)m->data.buffer, (int32_t)m->data.size);
-    }
-    return true;
-  }
+enum class Form { parsed, tooManyPairs, tooLarge };
+
+// The pairs of a url-encoded body that went to a temporary file, read from
+// it in pieces: the pairs may hold at most the in-memory body limit in all,
+// and the piece being gathered no more than that either, so a body of any
+// size costs the memory of a body that stays in memory.
+Form parseSpilledForm(HTTPREQUEST_* r, int32_t limit) {
+  constexpr int32_t kReadPiece = 65536;
   STREAM_* s = r->body;
   int64_t size = s->procs.getSize(s);
-  if (size <= 0 || size > INT32_MAX - 1) return true;
-  auto* bytes = (char*)Mem_Alloc((uint32_t)size);
-  if (!bytes) return true;
+  if (size <= 0) return Form::parsed;
   s->procs.seek(s, 0);
-  int64_t got = 0;
-  while (got < size) {
-    int32_t n = s->procs.read(s, bytes + got, (int32_t)(size - got));
+  ARRAY_* list = &r->formParams;
+  const int32_t ordered = list->sorted ? list->count : 0;
+  auto* read = (char*)Mem_Alloc(kReadPiece);
+  if (!read) return Form::parsed;
+  char* piece = nullptr;  // the bytes of the pair being gathered
+  int64_t length = 0, capacity = 0, held = 0;
+  int32_t pairs = 0;
+  bool endsWithSeparator = false;
+  Form result = Form::parsed;
+  auto store = [&]() {
+    if (++pairs > limit) return Form::tooManyPairs;
+    int32_t before = list->count;
+    HttpParams_AddPiece(list, piece ? piece : "", (int32_t)length);
+    if (list->count > before) {
+      auto* p = (NAMEVALUE_*)list->items[list->count - 1];
+      held += lengthOf(p->name) + lengthOf(p->value);
+    }
+    length = 0;
+    return held > HTTPSERVER_MEMORY_BODY ? Form::tooLarge : Form::parsed;
+  };
+  auto gather = [&](const char* from, int64_t n) {
+    if (n <= 0) return true;
+    if (length + n > HTTPSERVER_MEMORY_BODY) return false;
+    if (length + n > capacity) {
+      int64_t want = capacity ? capacity * 2 : 4096;
+      while (want < length + n) want *= 2;
+      if (want > HTTPSERVER_MEMORY_BODY) want = HTTPSERVER_MEMORY_BODY;
+      auto* grown = (char*)Mem_Realloc(piece, (uint32_t)want);
+      if (!grown) return false;
+      piece = grown;
+      capacity = want;
+    }
+    std::memcpy(piece + length, from, (size_t)n);
+    length += n;
+    return true;
+  };
+  for (int64_t done = 0; done < size && result == Form::parsed;) {
+    int32_t n = s->procs.read(s, read, size - done < kReadPiece ? (int32_t)(size - done) : kReadPiece);
     if (n <= 0) break;
-    got += n;
+    done += n;
+    const char* p = read;
+    const char* end = read + n;
+    while (result == Form::parsed) {
+      const char* amp = (const char*)std::memchr(p, '&', (size_t)(end - p));
+      if (!gather(p, (amp ? amp : end) - p)) {
+        result = Form::tooLarge;
+        break;
+      }
+      if (!amp) break;
+      result = store();
+      p = amp + 1;
+    }
+    endsWithSeparator = n > 0 && read[n - 1] == '&';
   }
-  bool within = got != size || withinPairs(bytes, size, limit);
-  if (got == size && within) HttpParams_Parse(&r->formParams, bytes, (int32_t)size);
-  Mem_Free(bytes);
-  return within;
+  // A closing '&' starts no piece.
+  if (result == Form::parsed && (length > 0 || !endsWithSeparator)) result = store();
+  Mem_Free(piece);
+  Mem_Free(read);
+  if (result == Form::parsed) HttpParams_SortTail(list, ordered);
+  return result;
+}
+
+// Url-encoded pairs of a POST body: a body in memory is parsed where it lies,
+// one that went to a temporary file in pieces.
+Form parseForm(HTTPREQUEST_* r, STREAM_* memory, int32_t limit) {
+  if (r->body != memory) return parseSpilledForm(r, limit);
+  auto* m = (MEM_STREAM_*)memory;
+  if (m->data.size > 0 && m->data.size <= INT32_MAX) {
+    if (!withinPairs((const char*)m->data.buffer, m->data.size, limit)) return Form::tooManyPairs;
+    HttpParams_Parse(&r->formParams, (const char*)m->data.buffer, (int32_t)m->data.size);
+  }
+  return Form::parsed;
 }
 
 // A connection's state, on the heap: it outlives the thread that served its
@@ -85,6 +146,7 @@ bool parseForm(HTTPREQUEST_* r, STREAM_* memory, int32_t limit) {
 struct Connection {
   HTTPREQUEST_ r;
   MEM_STREAM_ memory;
+  const HttpServerLimits* limits;  // the server's, read for every request
 };
 
 void* openConnection(TCPSERVER_* tcp, TCPCLIENT_* connection) {
@@ -94,6 +156,7 @@ void* openConnection(TCPSERVER_* tcp, TCPCLIENT_* connection) {
   HttpServer_InitRequest(&c->r, connection);
   MemStream_Init(&c->memory.stream);
   c->r.body = &c->memory.stream;
+  c->limits = HttpServer_LimitsOf(s);
   TcpClient_SetReceiveTimeout(connection, kFirstRequestWait);
   // A head and its body may go out in separate writes: neither may wait for
   // the other's acknowledgement.
@@ -114,8 +177,7 @@ Served serveOne(HTTPSERVER_* s, Connection* c) {
   // What the previous request procedure left in the record is not this
   // read's failure.
   vessa::err::clear();
-  int64_t got = HttpServer_ReadRequest(&r, s->postSizeLimit, s->headTimeout > 0 ? s->headTimeout : HTTPSERVER_HEAD_TIMEOUT,
-                                       s->bodyTimeout > 0 ? s->bodyTimeout : HTTPSERVER_BODY_TIMEOUT);
+  int64_t got = HttpServer_ReadRequest(&r, s->postSizeLimit, c->limits);
   if (got == -3) return Served::idle;
   if (got == -2) {
     vessa::err::clear();
@@ -126,9 +188,10 @@ Served serveOne(HTTPSERVER_* s, Connection* c) {
   splitTarget(&r);
   if (lengthOf(r.query) > 0) HttpParams_Parse(&r.queryParams, textOf(r.query), lengthOf(r.query));
   if (r.methodCode == HTTPMETHOD_POST && r.bodyKind == HTTPBODY_URLENCODED) {
-    if (!parseForm(&r, &c->memory.stream, s->maxFormPairs > 0 ? s->maxFormPairs : HTTPSERVER_MAX_FORM_PAIRS)) {
+    Form form = parseForm(&r, &c->memory.stream, c->limits->maxFormPairs.load(std::memory_order_relaxed));
+    if (form != Form::parsed) {
       HttpServer_Refuse(&r, kTooLarge);
-      vessa::err::lib(kTooManyPairs);
+      vessa::err::lib(form == Form::tooManyPairs ? kTooManyPairs : kFormTooLarge);
       return Served::ended;
     }
   } else if (r.methodCode == HTTPMETHOD_POST && r.bodyKind == HTTPBODY_MULTIPART) {
@@ -138,9 +201,12 @@ Served serveOne(HTTPSERVER_* s, Connection* c) {
       return Served::ended;
     }
     // The rest of the body is still on the connection: it ends with it.
-    if (parts == -3 || parts == -4) {
-      HttpServer_Refuse(&r, parts == -3 ? kTooLarge : kBadRequest);
-      vessa::err::lib(parts == -3 ? kTooManyParts : kBadPartHead);
+    if (parts < -2) {
+      HttpServer_Refuse(&r, parts == -4 ? kBadRequest : parts == -5 ? kPartHeadTooLarge : kTooLarge);
+      vessa::err::lib(parts == -3   ? kTooManyParts
+                      : parts == -4 ? kBadPartHead
+                      : parts == -5 ? kPartHeadOverflow
+                                    : kFieldTooLarge);
       return Served::ended;
     }
   }
@@ -201,10 +267,13 @@ void HttpServer_Init(HTTPSERVER_* s) {
   s->onError = nullptr;
   s->onUpload = nullptr;
   s->postSizeLimit = HTTPSERVER_POST_LIMIT;
-  s->maxParts = HTTPSERVER_MAX_PARTS;
-  s->maxFormPairs = HTTPSERVER_MAX_FORM_PAIRS;
-  s->headTimeout = HTTPSERVER_HEAD_TIMEOUT;
-  s->bodyTimeout = HTTPSERVER_BODY_TIMEOUT;
+  HttpServer_InitLimits(s);
+  HttpServer_SweepTemporaryFiles();
+}
+
+void HttpServer_Destroy(HTTPSERVER_* s) {
+  TcpServer_Destroy(&s->tcp);
+  HttpServer_ReleaseLimits(s);
 }
 
 void HttpServer_SetRequestProc(HTTPSERVER_* s, HttpServerRequestProc proc) { s->onRequest = proc; }

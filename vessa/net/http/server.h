@@ -20,7 +20,9 @@
  * "Http Request Error(Request Header overflow).", "Http Request Error(Post
  * Content overflow)" or "Http Syntax Error(Invalid Content-Length).", or the
  * socket error of a failed receive; the connection is then closed without a
- * response. The response operations report through their write results and do
+ * response. A request refused with an answer (see below) records its own
+ * text, such as "Http Request Error(Part head overflow).", "Http Request
+ * Error(Form field too large)." or "Http Request Error(Form too large).". The response operations report through their write results and do
  * not clear the record.
  *
  * Where this server departs from the earlier documented behaviour, and why:
@@ -44,26 +46,44 @@
  *   strings: the text after the first "boundary" anywhere in the value (say in
  *   "xboundary=" or inside a quoted value) split the parts where any other
  *   reader of the head splits none.
- * - A head must be complete within headTimeout (20 s) from the moment it is
- *   awaited, however slowly its bytes trickle in; a body, a multipart one
- *   included, must bring 4 KiB in every bodyTimeout (30 s) the server spends
- *   waiting for it (a byte inside each period is not enough: a client
- *   dripping its body held a worker for as long as it liked). A head cut off
- *   so is answered 408. Few slow clients can therefore no longer hold every
- *   worker indefinitely.
+ * - A head must be complete within the head time-out (HTTPLIMIT_HEAD_TIMEOUT,
+ *   20 s) from the moment it is awaited, however slowly its bytes trickle in;
+ *   a body, a multipart one included, must bring 4 KiB in every body time-out
+ *   (HTTPLIMIT_BODY_TIMEOUT, 30 s) the server spends waiting for it (a byte
+ *   inside each period is not enough: a client dripping its body held a
+ *   worker for as long as it liked), and once one body time-out has passed
+ *   it must average at least the minimum body rate (HTTPLIMIT_MIN_BODY_RATE,
+ *   1 KiB/s) over the time the server has waited for it, so that no pace
+ *   kept just inside each period stretches a large body over days. A head
+ *   cut off so is answered 408; a body is cut off without an answer. Few
+ *   slow clients can therefore no longer hold every worker indefinitely.
  * - A response must leave at a pace of at least 4 KiB in every period of the
  *   connection's send time-out while its sends wait for room; a reader slower
  *   than that has its connection reset and the send returns 0 ("Write timed
  *   out."), so a peer reading a byte now and then cannot hold a thread.
- * - A multipart body of more than maxParts (1,000) parts and a url-encoded body
- *   of more than maxFormPairs (10,000) pairs are answered 413 and the
- *   connection closed, so that one request cannot take every descriptor or a
- *   hundred times its size in memory. An uploaded part's temporary file is
- *   named, closed once its data is written and opened again when the stream is
- *   used, and deleted when the stream closes (it is not a delete-on-close
- *   handle any more). Making a temporary file is tried again only when the
- *   name exists; any other failure (no descriptors, disk full, no access) ends
- *   it at once.
+ * - A multipart body of more than HTTPLIMIT_MAX_PARTS (1,000) parts and a
+ *   url-encoded body of more than HTTPLIMIT_MAX_FORM_PAIRS (10,000) pairs are
+ *   answered 413 and the connection closed, so that one request cannot take
+ *   every descriptor or a hundred times its size in memory.
+ * - What one request holds in memory is bounded whatever its shape: a
+ *   multipart part's head may take HTTPSERVER_MAX_PART_HEAD (16 KiB; beyond:
+ *   431 and close); the fields of one request, multipart or url-encoded, hold
+ *   at most HTTPSERVER_MEMORY_BODY (10 MiB) together (beyond: 413 and close),
+ *   a multipart field going into the form list without a second copy; and a
+ *   url-encoded body that went to a temporary file is parsed from it in
+ *   pieces instead of being read back whole.
+ * - Two Content-Type lines are answered 400, as two Host lines are: one
+ *   reader of the head could take the body's kind from the one, another
+ *   from the other. A chunked body that was given the go-ahead and then
+ *   passes the post limit is answered 413.
+ * - Temporary files are named "vessa_http_<process id>_<n>.tmp". An uploaded
+ *   part's file is closed once its data is written and opened again when
+ *   the stream is used, and deleted when the stream closes (it is not a
+ *   delete-on-close handle any more). The first HttpServer_Init of a process
+ *   removes the files that processes which have ended left in the temporary
+ *   folder (a crash in the middle of a request leaves them). Making a
+ *   temporary file is tried again only when the name exists; any other
+ *   failure (no descriptors, disk full, no access) ends it at once.
  * - "Expect: 100-continue" is answered "100 Continue" before the body is
  *   awaited, or with 413 when the announced body is over the post limit.
  * - File responses carry the time of the answer in Date and the file's time in
@@ -83,12 +103,27 @@
 VESSA_BEGIN_C
 
 #define HTTPSERVER_POST_LIMIT 104857600LL
-/* Bodies above this size go to a temporary file. */
+/* Bodies above this size go to a temporary file; the fields of one request
+ * hold at most this much. */
 #define HTTPSERVER_MEMORY_BODY 10485760LL
+/* The longest head of one multipart part, its blank line included. */
+#define HTTPSERVER_MAX_PART_HEAD 16384
+
+/* The limits a server keeps against hostile peers, outside its record (which
+ * the caller holds at its fixed size): HttpServer_Init sets their defaults,
+ * HttpServer_SetLimit and HttpServer_GetLimit change and read them. */
+#define HTTPLIMIT_MAX_PARTS 1       /* multipart parts per request; beyond: 413, close */
+#define HTTPLIMIT_MAX_FORM_PAIRS 2  /* url-encoded pairs per body; beyond: 413 */
+#define HTTPLIMIT_HEAD_TIMEOUT 3    /* ms for a whole request head, from its first byte awaited */
+#define HTTPLIMIT_BODY_TIMEOUT 4    /* ms in which a body must bring 4 KiB while awaited */
+#define HTTPLIMIT_MIN_BODY_RATE 5   /* bytes per second a body must average once one body
+                                       time-out has passed; 0: no minimum */
+
 #define HTTPSERVER_MAX_PARTS 1000
 #define HTTPSERVER_MAX_FORM_PAIRS 10000
 #define HTTPSERVER_HEAD_TIMEOUT 20000
 #define HTTPSERVER_BODY_TIMEOUT 30000
+#define HTTPSERVER_MIN_BODY_RATE 1024
 
 #define HTTPMETHOD_OTHER 0
 #define HTTPMETHOD_GET 1
@@ -120,13 +155,6 @@ struct HTTPSERVER_ {
   HttpServerErrorProc onError;         /* after onDisconnect when the connection ended with an error */
   HttpServerUploadProc onUpload;       /* a multipart file part needs a stream */
   int64_t postSizeLimit;               /* largest accepted body; HTTPSERVER_POST_LIMIT after init */
-  /* Limits against hostile peers, set by init and written by the caller like
-   * the post limit; a value of 0 or less means the default. They follow the
-   * older fields so that none of those moves. */
-  int32_t maxParts;                    /* multipart parts per request; beyond: 413, close */
-  int32_t maxFormPairs;                /* url-encoded pairs per body; beyond: 413 */
-  uint32_t headTimeout;                /* ms for a whole request head, from its first byte awaited */
-  uint32_t bodyTimeout;                /* ms in which a body must bring 4 KiB while awaited */
 };
 
 /* One per connection, owned by the connection routine. */
@@ -148,12 +176,11 @@ struct HTTPREQUEST_ {
 };
 
 #ifdef __cplusplus
-static_assert(offsetof(HTTPSERVER_, onRequest) == 64 && offsetof(HTTPSERVER_, onConnect) == 72 &&
+static_assert(offsetof(HTTPSERVER_, tcp) == 0 && offsetof(HTTPSERVER_, onRequest) == 64 &&
+                  offsetof(HTTPSERVER_, onConnect) == 72 &&
                   offsetof(HTTPSERVER_, onDisconnect) == 80 && offsetof(HTTPSERVER_, onError) == 88 &&
                   offsetof(HTTPSERVER_, onUpload) == 96 && offsetof(HTTPSERVER_, postSizeLimit) == 104 &&
-                  offsetof(HTTPSERVER_, maxParts) == 112 && offsetof(HTTPSERVER_, maxFormPairs) == 116 &&
-                  offsetof(HTTPSERVER_, headTimeout) == 120 && offsetof(HTTPSERVER_, bodyTimeout) == 124 &&
-                  sizeof(HTTPSERVER_) == 128,
+                  sizeof(HTTPSERVER_) == 112,
               "HTTPSERVER_ layout");
 static_assert(offsetof(HTTPREQUEST_, connection) == 0 && offsetof(HTTPREQUEST_, message) == 8 &&
                   offsetof(HTTPREQUEST_, peerAddress) == 152 && offsetof(HTTPREQUEST_, peerPort) == 160 &&
@@ -166,10 +193,20 @@ static_assert(offsetof(HTTPREQUEST_, connection) == 0 && offsetof(HTTPREQUEST_, 
               "HTTPREQUEST_ layout");
 #endif
 
-/* Server. */
+/* Server. Init also gives the record's limits their defaults, whatever an
+ * earlier record at the same address had set. */
 VESSA_API void HttpServer_Init(HTTPSERVER_* server);
-/* The body of TcpServer_Destroy: stops the server, releases the bind address. */
+/* Stops the server, releases the bind address and the record's limits. A
+ * plain TCP server record may be given too. */
 VESSA_API void HttpServer_Destroy(HTTPSERVER_* server);
+/* Sets one HTTPLIMIT_ value: true when taken. A negative value restores the
+ * default; counts and time-outs take 1 to 2147483647, the minimum body rate
+ * 0 to 2147483647; an unknown limit or a value out of range changes nothing.
+ * Requests read after the call use it; safe from any thread. */
+VESSA_API int32_t HttpServer_SetLimit(HTTPSERVER_* server, int32_t limit, int64_t value);
+/* The value of one HTTPLIMIT_ (the default for a record never given one);
+ * -1 for an unknown limit. */
+VESSA_API int64_t HttpServer_GetLimit(const HTTPSERVER_* server, int32_t limit);
 /* The setters store the pointer whatever the server's state. */
 VESSA_API void HttpServer_SetRequestProc(HTTPSERVER_* server, HttpServerRequestProc proc);
 VESSA_API void HttpServer_SetConnectProc(HTTPSERVER_* server, HttpServerConnectProc proc);

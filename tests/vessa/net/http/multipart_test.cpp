@@ -208,6 +208,45 @@ TEST(HttpMultipart, PartsFieldsAndOddBodies) {
   EXPECT_EQ(tempRoot().count("vessa_http_"), 0u);
 }
 
+// What one body may make the parser hold: a part's head up to 16 KiB (-5
+// beyond), the fields' values up to the in-memory body limit in all (-6
+// beyond). A preamble or an epilogue is no part: however long, it is dropped.
+TEST(HttpMultipart, HeadsAndFieldsAreBounded) {
+  // A head of `size` bytes from the line end of its delimiter to its blank
+  // line, both included.
+  auto headOf = [](size_t size) {
+    std::string head = "\r\nContent-Disposition: form-data; name=a\r\nX: ";
+    return "--XyZ" + head + std::string(size - head.size() - 4, 'h') + "\r\n\r\n";
+  };
+  const int64_t limit = HTTPSERVER_MEMORY_BODY;
+  struct Case {
+    const char* what;
+    std::string body;
+    int32_t count;
+    const char* fields;
+  } cases[] = {
+      {"head at the limit", headOf(HTTPSERVER_MAX_PART_HEAD) + "1\r\n--XyZ--", 1, "a=1;"},
+      {"head beyond it", headOf(HTTPSERVER_MAX_PART_HEAD + 1) + "1\r\n--XyZ--", -5, ""},
+      {"head that never ends", "--XyZ\r\nX: " + std::string(100000, 'h'), -5, ""},
+      {"long preamble", std::string(100000, 'p') + "\r\n" + part("name=a", "1") + "--XyZ--", 1, "a=1;"},
+      {"long epilogue", part("name=a", "1") + "--XyZ--\r\n" + std::string(100000, 'e'), 1, "a=1;"},
+      {"fields at the limit", part("name=a", std::string((size_t)limit - 1, 'v')) + part("name=b", "v") + "--XyZ--",
+       2, nullptr},
+      {"fields beyond it", part("name=a", std::string((size_t)limit / 2 + 1, 'v')) +
+                               part("name=b", std::string((size_t)limit / 2, 'v')) + "--XyZ--",
+       -6, nullptr},
+      {"nameless part beyond it", part("filename=x", std::string((size_t)limit + 1, 'v')) + "--XyZ--", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Parsed p = parse(kType, c.body, c.body.size());
+    EXPECT_EQ(p.count, c.count);
+    if (c.fields) {
+      EXPECT_EQ(p.fields, c.fields);
+    }
+  }
+}
+
 TEST(HttpMultipart, BodyWithoutBoundaryStaysOnTheConnection) {
   std::string body = part("name=a", "1");
   Parsed q = parse("multipart/form-data", body, 0, false, nullptr, "!");

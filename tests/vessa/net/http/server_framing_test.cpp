@@ -86,6 +86,12 @@ TEST(HttpServerFraming, UnframeableBodiesAreRefusedAndTheConnectionClosed) {
       {"NUL in header", std::string("GET /a HTTP/1.1\r\nX-A: 1\0\r\n\r\n", 28), "400"},
       // Which of two hosts a request is for depends on who reads it.
       {"two hosts", "GET /a HTTP/1.1\r\nHost: a\r\nhost: b\r\n\r\n", "400"},
+      // The body's kind and boundary would be read from one line here and
+      // from the other one by a proxy in front.
+      {"two content types",
+       "POST /a HTTP/1.1\r\nContent-Type: text/plain\r\ncontent-type: multipart/form-data; boundary=b\r\n"
+       "Content-Length: 0\r\n\r\n",
+       "400"},
       // A peer that ends lines at a bare CR sees a Content-Length here that
       // covers the smuggled request; the line may not simply vanish.
       {"bare CR hiding a length",
@@ -163,6 +169,17 @@ TEST(HttpServerFraming, ExpectContinueIsAnsweredBeforeTheBody) {
     // Too large: the final answer instead of the go-ahead.
     Raw raw(s.port, 3000);
     raw.send("POST /e HTTP/1.1\r\nContent-Length: 1001\r\nExpect: 100-continue\r\n\r\n");
+    std::string all = raw.readAll();
+    EXPECT_EQ(all.substr(0, 12), "HTTP/1.1 413") << all;
+  }
+  {
+    // A chunked upload that was told to go on and then passes the limit is
+    // told why it is cut off, as one with a length is.
+    Raw raw(s.port, 3000);
+    raw.send("POST /e HTTP/1.1\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n");
+    std::string go(25, '\0');
+    ASSERT_EQ(recv(raw.socket_(), go.data(), (int)go.size(), MSG_WAITALL), 25);
+    raw.send("3e8\r\n" + std::string(1000, 'a') + "\r\n1\r\n");
     std::string all = raw.readAll();
     EXPECT_EQ(all.substr(0, 12), "HTTP/1.1 413") << all;
   }

@@ -105,11 +105,47 @@ TEST(HttpServerLimits, FormPairsAreCountedBeforeTheyCostMemory) {
 #endif
 
   // The limit is an option.
-  s.rec.maxFormPairs = 3;
+  HttpServer_SetLimit(&s.rec, HTTPLIMIT_MAX_FORM_PAIRS, 3);
   EXPECT_EQ(bodyOf(roundTrip(s.port, post(type, "a=1&b=2&c=3"))), "pairs=3 files=0 bytes=0");
   {
     Raw raw(s.port);
     raw.send(post(type, "a=1&b=2&c=3&d"));
+    EXPECT_EQ(raw.readAll().substr(0, 12), "HTTP/1.1 413");
+  }
+}
+
+// A url-encoded body too large for memory goes to a temporary file and is
+// parsed from it in pieces: its pairs come out as from a body in memory,
+// while the pairs may hold no more than the in-memory limit in all.
+TEST(HttpServerLimits, SpilledFormsAreParsedInPiecesWithinTheMemoryLimit) {
+  Server s([](HTTPSERVER_*, HTTPREQUEST_* r) {
+    std::string out = std::to_string(r->formParams.count);
+    for (int32_t i = 0; i < r->formParams.count; ++i) {
+      auto* p = (NAMEVALUE_*)r->formParams.items[i];
+      std::string v = str(p->value);
+      out += " " + str(p->name) + ":" + std::to_string(v.size()) + ":" + (v.empty() ? "" : v.substr(0, 1));
+    }
+    reply(r, out);
+  });
+  ASSERT_TRUE(s.start());
+  const char* type = "application/x-www-form-urlencoded";
+  std::string encoded;
+  for (int i = 0; i < (1 << 20); ++i) encoded += "%41";
+  // 12 MiB as sent, 4 MiB of pairs: parsed, every piece boundary crossed.
+  std::string form;
+  for (char k : {'d', 'a', 'c', 'b'}) form += std::string(form.empty() ? "" : "&") + k + "=" + encoded;
+  form += "&e&";
+  {
+    Raw raw(s.port, 20000);
+    raw.send(post(type, form));
+    EXPECT_EQ(bodyOf(raw.readResponse()), "5 a:1048576:A b:1048576:A c:1048576:A d:1048576:A e:0:");
+  }
+  // Eleven pairs of 1 MiB: more than the limit in all.
+  std::string big;
+  for (int i = 0; i < 11; ++i) big += (i ? "&k=" : "k=") + std::string(1 << 20, 'v');
+  {
+    Raw raw(s.port, 20000);
+    raw.send(post(type, big));
     EXPECT_EQ(raw.readAll().substr(0, 12), "HTTP/1.1 413");
   }
 }
@@ -128,7 +164,7 @@ TEST(HttpServerLimits, MultipartPartsAreLimitedAndTheirFilesHeldClosed) {
   Server s(describe);
   ASSERT_TRUE(s.start());
   const std::string type = "multipart/form-data; boundary=XyZ";
-  s.rec.maxParts = 5;
+  HttpServer_SetLimit(&s.rec, HTTPLIMIT_MAX_PARTS, 5);
   EXPECT_EQ(bodyOf(roundTrip(s.port, post(type, multipart(3, 2)))), "pairs=3 files=2 bytes=20");
   {
     Raw raw(s.port, 3000);
@@ -139,7 +175,7 @@ TEST(HttpServerLimits, MultipartPartsAreLimitedAndTheirFilesHeldClosed) {
   }
   // Hundreds of file parts: the request procedure sees all of them while the
   // process holds only a few descriptors more than before.
-  s.rec.maxParts = 0;  // the default
+  HttpServer_SetLimit(&s.rec, HTTPLIMIT_MAX_PARTS, -1);  // the default
   int before = openDescriptors();
   EXPECT_EQ(bodyOf(roundTrip(s.port, post(type, multipart(0, 400, 100)))), "pairs=0 files=400 bytes=40000");
   EXPECT_LT(g_fdsInProc.load(), before + 20);
@@ -202,8 +238,8 @@ std::string drip(unsigned short port, const std::string& start, int everyMs, int
 
 TEST(HttpServerLimits, DrippingClientsCannotHoldTheWorkers) {
   Server s(describe, 2, 4);
-  s.rec.headTimeout = 1000;
-  s.rec.bodyTimeout = 1000;
+  HttpServer_SetLimit(&s.rec, HTTPLIMIT_HEAD_TIMEOUT, 1000);
+  HttpServer_SetLimit(&s.rec, HTTPLIMIT_BODY_TIMEOUT, 1000);
   ASSERT_TRUE(s.start());
   // Six drippers for four workers: every worker is held and two wait.
   std::vector<std::thread> drippers;
@@ -235,7 +271,7 @@ TEST(HttpServerLimits, DrippingClientsCannotHoldTheWorkers) {
 // or its connection ends; the go-ahead it was given does not change that.
 TEST(HttpServerLimits, DrippingBodiesCannotHoldTheWorkers) {
   Server s(describe, 2, 4);
-  s.rec.bodyTimeout = 1000;
+  HttpServer_SetLimit(&s.rec, HTTPLIMIT_BODY_TIMEOUT, 1000);
   ASSERT_TRUE(s.start());
   const std::string heads[] = {
       "POST /drip HTTP/1.1\r\nContent-Length: 100000\r\n\r\n",
@@ -272,7 +308,7 @@ TEST(HttpServerLimits, DrippingBodiesCannotHoldTheWorkers) {
 TEST(HttpServerLimits, EveryKindOfBodyEndsWhenItStalls) {
   constexpr uint32_t kBodyTimeout = 800;
   Server s(describe, 2, 8);
-  s.rec.bodyTimeout = kBodyTimeout;
+  HttpServer_SetLimit(&s.rec, HTTPLIMIT_BODY_TIMEOUT, kBodyTimeout);
   ASSERT_TRUE(s.start());
   // What was sent of each request before it stalled, by the framing it stalls in.
   const std::pair<const char*, const char*> cases[] = {
@@ -294,6 +330,141 @@ TEST(HttpServerLimits, EveryKindOfBodyEndsWhenItStalls) {
     EXPECT_LT(took, (long)kBodyTimeout + 1500);
   }
   EXPECT_EQ(bodyOf(roundTrip(s.port, "GET /after HTTP/1.1\r\n\r\n")), "pairs=0 files=0 bytes=0");
+}
+
+}  // namespace
+
+namespace {
+
+// A program that holds the record in exactly its documented 112 bytes: the
+// server's limits live beside it, so nothing writes past its end (the address
+// sanitizer's build would stop at such a write).
+TEST(HttpServerLimits, TheRecordHoldsNoLimitsAndKeepsItsSize) {
+  auto* block = (unsigned char*)std::malloc(112);
+  ASSERT_NE(block, nullptr);
+  std::memset(block, 0xA5, 112);
+  auto* rec = (HTTPSERVER_*)block;
+  HttpServer_Init(rec);
+  TcpServer_SetBindAddress(&rec->tcp, "127.0.0.1");
+  TcpServer_SetPort(&rec->tcp, 0);
+  HttpServer_SetRequestProc(rec, describe);
+  EXPECT_TRUE(HttpServer_SetLimit(rec, HTTPLIMIT_MAX_PARTS, 7));
+  ASSERT_TRUE(TcpServer_Start(&rec->tcp));
+  unsigned short port = support::winsock::portOf((SOCKET)(intptr_t)rec->tcp.listenSocket);
+  EXPECT_EQ(bodyOf(roundTrip(port, "GET /x HTTP/1.1\r\n\r\n")), "pairs=0 files=0 bytes=0");
+  EXPECT_EQ(HttpServer_GetLimit(rec, HTTPLIMIT_MAX_PARTS), 7);
+  HttpServer_Destroy(rec);
+  std::free(block);
+}
+
+TEST(HttpServerLimits, LimitsAreReadAndSetBesideTheRecord) {
+  struct Default {
+    int32_t limit;
+    int64_t value;
+  };
+  const Default defaults[] = {{HTTPLIMIT_MAX_PARTS, 1000},
+                              {HTTPLIMIT_MAX_FORM_PAIRS, 10000},
+                              {HTTPLIMIT_HEAD_TIMEOUT, 20000},
+                              {HTTPLIMIT_BODY_TIMEOUT, 30000},
+                              {HTTPLIMIT_MIN_BODY_RATE, 1024}};
+  HTTPSERVER_ a, b;
+  HttpServer_Init(&a);
+  HttpServer_Init(&b);
+  for (const Default& d : defaults) {
+    EXPECT_EQ(HttpServer_GetLimit(&a, d.limit), d.value) << d.limit;
+    // A value is taken, a negative one restores the default.
+    EXPECT_TRUE(HttpServer_SetLimit(&a, d.limit, 5)) << d.limit;
+    EXPECT_EQ(HttpServer_GetLimit(&a, d.limit), 5) << d.limit;
+    EXPECT_EQ(HttpServer_GetLimit(&b, d.limit), d.value) << "another record's " << d.limit;
+    EXPECT_TRUE(HttpServer_SetLimit(&a, d.limit, -1)) << d.limit;
+    EXPECT_EQ(HttpServer_GetLimit(&a, d.limit), d.value) << d.limit;
+    // Beyond 32 bits nothing changes.
+    EXPECT_FALSE(HttpServer_SetLimit(&a, d.limit, (int64_t)INT32_MAX + 1)) << d.limit;
+    EXPECT_EQ(HttpServer_GetLimit(&a, d.limit), d.value) << d.limit;
+  }
+  // 0 switches the minimum rate off; no count or time-out can be 0.
+  EXPECT_TRUE(HttpServer_SetLimit(&a, HTTPLIMIT_MIN_BODY_RATE, 0));
+  EXPECT_EQ(HttpServer_GetLimit(&a, HTTPLIMIT_MIN_BODY_RATE), 0);
+  for (int32_t limit : {HTTPLIMIT_MAX_PARTS, HTTPLIMIT_MAX_FORM_PAIRS, HTTPLIMIT_HEAD_TIMEOUT, HTTPLIMIT_BODY_TIMEOUT})
+    EXPECT_FALSE(HttpServer_SetLimit(&a, limit, 0)) << limit;
+  EXPECT_FALSE(HttpServer_SetLimit(&a, 0, 5));
+  EXPECT_FALSE(HttpServer_SetLimit(&a, 6, 5));
+  EXPECT_EQ(HttpServer_GetLimit(&a, 6), -1);
+  // A record initialised again where one was gets the defaults, and one
+  // destroyed has no limits of its own left.
+  HttpServer_SetLimit(&a, HTTPLIMIT_MAX_PARTS, 3);
+  HttpServer_Init(&a);
+  EXPECT_EQ(HttpServer_GetLimit(&a, HTTPLIMIT_MAX_PARTS), 1000);
+  HttpServer_SetLimit(&a, HTTPLIMIT_MAX_PARTS, 3);
+  HttpServer_Destroy(&a);
+  EXPECT_EQ(HttpServer_GetLimit(&a, HTTPLIMIT_MAX_PARTS), 1000);
+  HttpServer_Destroy(&b);
+}
+
+// A body that keeps the pace (4 KiB in every body time-out) but not the
+// minimum average rate ends once the grace of one body time-out has passed
+// and its bytes no longer buy the time it has taken; with the minimum off it
+// goes on. Sized and multipart bodies alike; the cases run at once.
+TEST(HttpServerLimits, ABodyMustKeepTheMinimumAverageRate) {
+  constexpr uint32_t kBodyTimeout = 1000;
+  struct Case {
+    const char* what;
+    std::string head;
+    int64_t minRate;
+    bool ends;  // within the 4 s the client drips
+  } cases[] = {
+      {"sized", "POST /r HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n", 16384, true},
+      {"multipart",
+       "POST /r HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XX\r\nContent-Length: 1000000\r\n\r\n"
+       "--XX\r\nContent-Disposition: form-data; name=\"f\"; filename=\"f\"\r\n\r\n",
+       16384, true},
+      {"sized, no minimum", "POST /r HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n", 0, false},
+  };
+  // A server of its own per case, each with the case's minimum.
+  std::vector<HTTPSERVER_> servers(std::size(cases));
+  std::vector<std::thread> clients;
+  std::vector<long> ended(std::size(cases), -1);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    HTTPSERVER_* rec = &servers[i];
+    HttpServer_Init(rec);
+    TcpServer_SetBindAddress(&rec->tcp, "127.0.0.1");
+    TcpServer_SetPort(&rec->tcp, 0);
+    HttpServer_SetRequestProc(rec, describe);
+    HttpServer_SetLimit(rec, HTTPLIMIT_BODY_TIMEOUT, kBodyTimeout);
+    HttpServer_SetLimit(rec, HTTPLIMIT_MIN_BODY_RATE, cases[i].minRate);
+    if (!TcpServer_Start(&rec->tcp)) {
+      ADD_FAILURE() << "no server for " << cases[i].what;
+      continue;
+    }
+    unsigned short port = support::winsock::portOf((SOCKET)(intptr_t)rec->tcp.listenSocket);
+    clients.emplace_back([&, i, port] {
+      Raw raw(port, 200);
+      raw.send(cases[i].head);
+      auto t = Clock::now();
+      char buf[512];
+      // About 5 KiB every 600 ms: 8 KiB/s, twice the pace asked, half the
+      // minimum rate.
+      std::string piece(5000, 'x');
+      while (msSince(t) < 4000) {
+        if (!raw.send(piece)) break;
+        int n = recv(raw.socket_(), buf, sizeof buf, 0);
+        if (n == 0) break;
+        if (n < 0) sleepMs(400);
+      }
+      if (msSince(t) < 4000) ended[i] = msSince(t);
+    });
+  }
+  for (auto& c : clients) c.join();
+  for (HTTPSERVER_& rec : servers) HttpServer_Destroy(&rec);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    if (cases[i].ends) {
+      EXPECT_GE(ended[i], 0) << "the body went on for 4 s";
+      EXPECT_LT(ended[i], 3500);
+    } else {
+      EXPECT_EQ(ended[i], -1) << "ended after " << ended[i] << " ms";
+    }
+  }
 }
 
 }  // namespace

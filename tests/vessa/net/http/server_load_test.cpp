@@ -53,8 +53,8 @@ TEST(HttpServerLoad, KeepAliveClientsAmongDrippersAndSmugglers) {
   std::atomic<int> answered{0}, wrong{0}, refused{0};
   {
     Server s(echo, 8, 200);
-    s.rec.headTimeout = 1500;
-    s.rec.bodyTimeout = 1500;
+    HttpServer_SetLimit(&s.rec, HTTPLIMIT_HEAD_TIMEOUT, 1500);
+    HttpServer_SetLimit(&s.rec, HTTPLIMIT_BODY_TIMEOUT, 1500);
     ASSERT_TRUE(s.start());
     auto t = Clock::now();
     std::atomic<bool> done{false};

@@ -87,7 +87,7 @@ TEST(HttpServerParking, WaitingConnectionsCountAgainstTheMaximum) {
 TEST(HttpServerParking, AHeadArrivingSlowlyHoldsNoReadyConnectionUp) {
   // One pool thread: a connection whose next head drips in must not keep it.
   Server s(echoPath, 1, 16);
-  s.rec.headTimeout = 3000;
+  HttpServer_SetLimit(&s.rec, HTTPLIMIT_HEAD_TIMEOUT, 3000);
   ASSERT_TRUE(s.start());
   Raw slow(s.port, 5000), quick(s.port, 5000);
   slow.send(get("/a"));
