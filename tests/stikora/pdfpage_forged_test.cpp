@@ -119,7 +119,7 @@ std::vector<std::string> MarkedSquarePages(int count, int side) {
 }
 
 // One small file listing a thousand pages of 5 x 5 metres: trimming renders
-// each page, and at full scale that took the window for a minute. The first
+// each page, and at full scale that would take the window for a minute. The first
 // pages keep that scale; the rest are trimmed coarsely (within a pixel of
 // their scale), and the whole takes seconds.
 TEST_F(ForgedPdf, ThousandsOfHugePagesAreTrimmedInBoundedTime) {

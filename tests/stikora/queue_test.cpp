@@ -326,8 +326,8 @@ TEST_F(QueueScan, NamesThatArePathsAreLeftAlone) {
 }
 
 // Opening a document costs milliseconds even when it is tiny, so a folder
-// given thousands of files at once held the window for as many seconds in
-// one scan. A scan stops taking new files after about a second; the rest are
+// given thousands of files at once would hold the window for as many seconds
+// in one scan. A scan stops taking new files after about a second; the rest are
 // taken by the following scans, still in the order written.
 TEST_F(QueueScan, AFloodOfFilesIsTakenOverSeveralScans) {
   const int count = 900;

@@ -1,6 +1,8 @@
-/* The chief header of the library's exported interface: the frame every call
- * runs in (allocator, error record) and the handle kinds. Each family has its
- * own header beside its source; this one includes them. Plain C, fixed widths. */
+/* The chief header of the library's exported interface: the export and C-block
+ * macros every family header uses, and the frame every call runs in (the
+ * allocator and the error record), whose headers it includes. Each family
+ * declares its calls in a header of its own beside its source. Plain C, fixed
+ * widths. */
 #ifndef VESSA_CORE_VESSA_H
 #define VESSA_CORE_VESSA_H
 

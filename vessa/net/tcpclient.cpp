@@ -275,7 +275,7 @@ int32_t TcpClient_Connect(TCPCLIENT_* c, int32_t timeout) {
     // cannot hold the caller past the time-out it asked for.
     ULONGLONG started = GetTickCount64();
     ADDRINFOA* found = nullptr;
-    // A time-out of 0 set in the record is no bound on the lookup, as before.
+    // A time-out of 0 set in the record puts no bound on the lookup.
     const DWORD lookupMs = c->connectTimeout ? c->connectTimeout : INFINITE;
     int looked = GetAddrInfoWithin(Utf8Str_CStr(&c->host), nullptr, nullptr, lookupMs, &found);
     if (looked == WSAETIMEDOUT) return connectFailed(c, kMsgConnectFailed, WSAETIMEDOUT);

@@ -14,9 +14,9 @@
  * record's receive or send time-out, not merely a byte within each one. A
  * write's clock runs only while it waits for room, and carries from one write
  * to the next on the same thread and connection, so that small writes buy no
- * fresh period each. A time-out of 0 times nothing. The earlier design bounded
- * only each send and each receive, so that a peer moving a byte inside every
- * time-out held a caller that looped over them for as long as it liked. */
+ * fresh period each. A time-out of 0 times nothing. A bound on each send and
+ * each receive alone would let a peer that moves a byte inside every time-out
+ * hold a caller that loops over them for as long as it likes. */
 #ifndef VESSA_NET_TCPCLIENT_H
 #define VESSA_NET_TCPCLIENT_H
 

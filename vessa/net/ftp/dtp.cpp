@@ -185,7 +185,8 @@ Accepted acceptPeer(FtpDtpServer* o) {
   int32_t ls = loadSocket(&o->listenSocket);
   if (ls == -1 || stateOf(o) == FTPDTP_STOPPED) return Accepted::none;
   // Whole seconds, and never a wait without end: a time-out past the
-  // poll's range (0xFFFFFFFF turned negative) used to wait forever.
+  // poll's range is capped, since 0xFFFFFFFF turned negative would wait
+  // forever.
   uint32_t seconds = o->connectTimeout / 1000;
   uint64_t waitMs = seconds > 0x7FFFFFFF / 1000 ? 0x7FFFFFFF / 1000 * 1000 : (uint64_t)seconds * 1000;
   uint64_t deadline = GetTickCount64() + waitMs;

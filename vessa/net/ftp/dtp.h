@@ -5,7 +5,7 @@
  * mode, on one drawn at random within it) and accepts one connection from an
  * expected peer, closing its listener as soon as it has that connection.
  * Connections from any other address are closed as they come and the wait
- * for the peer goes on (anybody who could reach the port used to end the
+ * for the peer goes on (so that nobody who can reach the port ends the
  * transfer by connecting first); "Invalid connection." is the outcome only
  * when the time-out passes after such a connection. Used by the FTP server
  * and the FTP client (library-internal, not exported).
@@ -24,8 +24,8 @@
  * period of its time-out (the receive time-out when receiving, the send
  * time-out when sending; 0 means FTPDTP_DEFAULT_PERIOD), and no single wait
  * on the data connection outlasts the period. A peer that moves a byte now and then,
- * each within the time-out of one read or write, used to hold a transfer for
- * as long as it liked; now it fails like a silent one.
+ * each within the time-out of one read or write, therefore fails like a silent
+ * one instead of holding the transfer for as long as it likes.
  *
  * Failures carry code 1 with "Connection timeout.", "Invalid connection.",
  * "Not enough memory.", "Crypt error.", "Failed to write data into stream.",

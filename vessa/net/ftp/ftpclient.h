@@ -9,18 +9,18 @@
  * reply line longer than FTPCLIENT_MAX_LINE bytes or a reply longer than
  * FTPCLIENT_MAX_REPLY bytes (code 1 "Ftp reply too long."), a first line
  * without a three-digit code of 100 to 599 (code 1 "Invalid ftp reply."; a
- * code such as "000" or "999" used to pass as success), and a reply not
+ * code such as "000" or "999" is no success), and a reply not
  * ended within the receive time-out (10060 "Read timed out.") fail and close
  * the control connection, since what follows could no longer be told apart
  * from the next reply. The time-out is a deadline for the whole reply, not a
- * wait per read, and it holds also for a reply that has not begun: the earlier
- * design kept the connection then, and a reply arriving late was taken as the
- * answer to the next command.
+ * wait per read, and it holds also for a reply that has not begun: a
+ * connection kept after such a time-out would hand the late reply to the next
+ * command as its answer.
  *
  * The server is trusted with nothing on the data channel either: in passive
  * mode the data connection goes to the control connection's peer address, and
- * only the port is taken from the "227" reply (the earlier design connected to
- * whatever address the reply named); listings are bounded by the record's
+ * only the port is taken from the "227" reply (so that a server cannot point
+ * the client at any other host); listings are bounded by the record's
  * listing limit (64 MiB unless set) instead of growing without end, and hold
  * at most one line for every 32 bytes of that limit (each line is an entry of
  * its own, which costs far more than a short line's bytes).

@@ -140,8 +140,8 @@ struct FTPSERVER_ {
   uint32_t dataTimeout;     /* ms for a data connection to be made; 7000 after init */
   UTF8STR_* rootDirectory;  /* local directory of "/"; null after init */
   uint8_t allowAnonymous;   /* "anonymous" logs in whatever the login procedure says */
-  /* The three limits below sit in what was padding, so no earlier field moves
-   * and the record keeps its size. FtpServer_Init sets the defaults; 0 in any
+  /* The three limits below sit in the record's tail padding, so no other
+   * field moves and the record keeps its size. FtpServer_Init sets the defaults; 0 in any
    * of them also means the default. */
   uint16_t loginDeadline;   /* seconds from connect to a successful PASS; 60 */
   uint16_t idleTimeout;     /* seconds a logged-in session may wait for a command line; 300 */

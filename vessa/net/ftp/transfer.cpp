@@ -15,16 +15,16 @@
 //   the server at a privileged service, even its own). An address other than
 //   the client's own keeps the failure reply.
 // - LIST, NLST, RETR and STOR that arrive while a transfer runs get the
-//   failure reply at once, as PASV and PORT do, instead of no answer at all
-//   (which left the client waiting forever).
+//   failure reply at once, as PASV and PORT do: with no answer at all the
+//   client would wait forever.
 // - A LIST or NLST reads the control connection while its listing is sent,
 //   as RETR and STOR do: ABOR stops it ("426" then "226"), and other
 //   commands are answered meanwhile, so that a long listing, or one the
 //   client stopped reading, can be stopped at once.
 // - During a RETR or STOR a command is read once a line has begun (a whole
-//   line, or 5 bytes of one) after any blank lines: bytes that are only blank
-//   lines used to be read as the start of a command, whose deadline then
-//   ended the transfer (dropping an upload) and the session.
+//   line, or 5 bytes of one) after any blank lines: blank lines alone start
+//   no command, since a command's deadline that ran out on them would end the
+//   transfer (dropping an upload) and the session.
 // - LIST and NLST pass over leading argument words that begin with "-": the
 //   option words clients send ("-la") are not folder names.
 // - PASV listens on a port drawn at random within the passive range (not the
@@ -41,8 +41,8 @@
 // - The default STOR receives into a new temporary file beside the target and
 //   renames it over the target only when the transfer ended well; on any
 //   failure or abort the temporary file is removed and the earlier file is
-//   left exactly as it was (it used to be emptied before the data connection
-//   even existed). A file that is replaced keeps its permissions. The file
+//   left exactly as it was, also when the data connection never opens. A
+//   file that is replaced keeps its permissions. The file
 //   is synced before the rename and its folder after it, and only then does
 //   the client hear "226": a crash after the reply keeps the whole upload.
 // - A transfer that failed without ABOR is reported to the close procedure as
@@ -124,9 +124,9 @@ bool isAscii(const std::string& text) {
 // buffer, or at least 5 bytes of one. What has arrived is taken into the
 // buffer first (without waiting), and blank lines before the line are
 // dropped: they are no command (the reader passes over them without a reply),
-// and taken as the start of one they made the session wait a whole line's
-// deadline for a command that never came, then end the transfer (an upload
-// was lost) and the session.
+// and taken as the start of one they would make the session wait a whole
+// line's deadline for a command that never comes, then end the transfer
+// (losing an upload) and the session.
 bool commandWaiting(TCPCLIENT_* c, FTPSESSION_* s) {
   uint8_t* buf = s->commandBuffer;
   int32_t room = FTPSERVER_COMMAND_BUFFER - s->buffered;

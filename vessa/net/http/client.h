@@ -42,13 +42,13 @@
  * bytes than its size, a send failed) gives up the connection (reset), as the
  * server has part of it and would finish it with the next request's bytes;
  * the next request connects anew.
- * The earlier design read any number of head lines, took a response without a
- * length as bodiless and kept the connection, took a body cut short as
- * success, waited a receive time-out per body byte, took any line with a
- * three-digit second word for a status line, and matched "Set-Cookie:" by
- * case, and a send that found some room waited a whole send time-out more.
+ * These rules keep a server from holding or misleading the client: a head of
+ * any length, a response without a length read as bodiless (its body then
+ * taken for the next response), a body cut short taken as complete, a line
+ * with a three-digit second word taken for a status line, or a receive
+ * time-out granted per body byte would each let a server do one or the other.
  * A multipart field or file name is written with '"', CR and LF as %22, %0D
- * and %0A, as browsers write them: written as they stand they ended the
+ * and %0A, as browsers write them: written as they stand they would end the
  * quotes or the head line, and a file whose name on disk held one could set
  * another part's name or corrupt its own data.
  *

@@ -99,7 +99,7 @@ bool connectedOrRecord(TCPCLIENT_* c) {
 // blank line as its body, so chunks sent for it would be taken for the start
 // of the next answer on the connection. The chunk operations then send
 // nothing and give the result a sent chunk would have given, so a procedure
-// that answers HEAD as it answers GET goes on as before.
+// that answers HEAD as it answers GET needs no case of its own.
 
 // A chunk's size line promises its bytes: a length with nothing to take them
 // from is refused before anything is sent (recorded as a failed stream read).
@@ -124,7 +124,7 @@ void cutAnswer(HTTPREQUEST_* r) {
 // for room (the request procedure's own time between two sends is not the
 // peer's). Each send waits for room under that deadline and then takes only
 // what fits, so a reader that takes a few bytes just inside every time-out
-// can no longer stretch one response over hours, holding a thread and a
+// cannot stretch one response over hours, holding a thread and a
 // connection place all the while.
 
 // The response the server is serving on this thread: its socket (-1 when

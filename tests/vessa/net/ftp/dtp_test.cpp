@@ -343,8 +343,8 @@ int connectFromElsewhere(uint32_t port) {
 
 // Connections from another address than the expected peer are closed as they
 // come, and the wait goes on: the peer connecting after them still moves its
-// data. They used to end the transfer at once, so that anybody who could
-// reach the port could break it.
+// data. Ending the transfer at the first of them would let anybody who can
+// reach the port break it.
 TEST_F(DtpTest, ConnectionsFromElsewhereDoNotEndTheWait) {
   int32_t lo = rangeBase();
   for (int direction : {FTPDTP_RECEIVE, FTPDTP_SEND}) {

@@ -224,9 +224,10 @@ TEST_F(FtpTransfer, AbortDuringStoreRemovesThePartialFile) {
 
 // Clients send ABOR with urgent data: the Telnet interrupt and synch before
 // it (IAC IP IAC, then DM as the urgent byte), or the line itself with its
-// last byte urgent (python's ftplib). Either is an ABOR at once; the urgent
-// byte used to be taken out of the line, which then never ended (or began
-// with bytes no word has) and the session was closed a time-out later.
+// last byte urgent (python's ftplib). Either is an ABOR at once; a reader
+// that took the urgent byte out of the line would leave a line that never
+// ends (or begins with bytes no word has) and close the session a time-out
+// later.
 TEST_F(FtpTransfer, UrgentAbortIsAnAbort) {
   writeFile(root() / "big.bin", pattern(32 * 1024 * 1024, 4));
   struct Case {
@@ -248,8 +249,8 @@ TEST_F(FtpTransfer, UrgentAbortIsAnAbort) {
     c.send(k.after);
     EXPECT_EQ(c.reply(), "426 Transfer aborted. Data connection closed.\r\n");
     EXPECT_EQ(c.reply(), "226 ABOR command successful.\r\n");
-    // The server looks at the control connection once a second; the line's
-    // deadline (5 s here) is what the old reader waited.
+    // The server looks at the control connection once a second; a reader
+    // that waited out the line's deadline (5 s here) would miss this bound.
     EXPECT_LT(msSince(t), 3500);
     EXPECT_EQ(c.cmd("NOOP"), "200 NOOP command successful.\r\n");
     close(d);
@@ -257,8 +258,8 @@ TEST_F(FtpTransfer, UrgentAbortIsAnAbort) {
 }
 
 // Blank lines on the control connection during a transfer are no command: the
-// upload goes on and is kept. They used to be taken as the start of a command
-// line, whose deadline then ended the transfer (the upload was dropped) and
+// upload goes on and is kept. Taken as the start of a command line, they
+// would let that line's deadline end the transfer (dropping the upload) and
 // the session.
 TEST_F(FtpTransfer, BlankLinesDuringATransferAreNoCommand) {
   std::string data = pattern(2 * 1024 * 1024, 6);
@@ -634,7 +635,8 @@ TEST_F(FtpTransfer, PassivePortsCannotBeTakenByAnotherSession) {
       close(early);
     }
   }
-  // One bet in sixty wins by chance; the old counter let every one win.
+  // One bet in sixty wins by chance; a counter handing out the next port
+  // would let every one win.
   EXPECT_LE(guessedRight, 2);
 }
 
