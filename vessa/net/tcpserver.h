@@ -3,8 +3,8 @@
  * procedure and closes it. When at most one worker is left waiting and the
  * busy and waiting workers together are fewer than the maximum, an accepting
  * worker starts one more worker: so no more than the maximum ever
- * serve at once (counting a waiting worker, which the earlier rule did not,
- * let one connection past it), and connections beyond it wait in the listen
+ * serve at once (a waiting worker counts too: leaving it out would let one
+ * connection past the maximum), and connections beyond it wait in the listen
  * queue. An extra worker whose connection ends goes back to accept when
  * nobody else waits there (however the connection ended), so the server never
  * has room without a worker to take the next connection; once a burst is over,

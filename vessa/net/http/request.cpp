@@ -144,7 +144,7 @@ struct Reader : vessa::net::LineWindow {
   // A body keeps the HTTP pace and the server's minimum average rate,
   // counted only while a receive waits for it. A byte now and then, each
   // inside the period, would otherwise hold the thread for as long as the
-  // peer liked.
+  // peer likes.
   BodyClock body;
   bool headBytes = false;  // some bytes of this request's head have come
   bool expectContinue = false;

@@ -25,7 +25,7 @@
  * Error(Form field too large)." or "Http Request Error(Form too large).". The response operations report through their write results and do
  * not clear the record.
  *
- * Where this server departs from the earlier documented behaviour, and why:
+ * What this server refuses or bounds, and why:
  * - Framing is strict, because a peer or an intermediary that frames the same
  *   bytes differently could smuggle a second request inside a body. A
  *   Content-Length that is not plain digits or disagrees with another one, one
@@ -50,13 +50,13 @@
  *   20 s) from the moment it is awaited, however slowly its bytes trickle in;
  *   a body, a multipart one included, must bring 4 KiB in every body time-out
  *   (HTTPLIMIT_BODY_TIMEOUT, 30 s) the server spends waiting for it (a byte
- *   inside each period is not enough: a client dripping its body held a
- *   worker for as long as it liked), and once one body time-out has passed
+ *   inside each period is not enough, so a client dripping its body cannot
+ *   hold a worker for as long as it likes), and once one body time-out has passed
  *   it must average at least the minimum body rate (HTTPLIMIT_MIN_BODY_RATE,
  *   1 KiB/s) over the time the server has waited for it, so that no pace
  *   kept just inside each period stretches a large body over days. A head
- *   cut off so is answered 408; a body is cut off without an answer. Few
- *   slow clients can therefore no longer hold every worker indefinitely.
+ *   cut off so is answered 408; a body is cut off without an answer. A few
+ *   slow clients therefore cannot hold every worker indefinitely.
  * - A response must leave at a pace of at least 4 KiB in every period of the
  *   connection's send time-out while its sends wait for room; a reader slower
  *   than that has its connection reset and the send returns 0 ("Write timed
@@ -78,8 +78,8 @@
  *   passes the post limit is answered 413.
  * - Temporary files are named "vessa_http_<process id>_<n>.tmp". An uploaded
  *   part's file is closed once its data is written and opened again when
- *   the stream is used, and deleted when the stream closes (it is not a
- *   delete-on-close handle any more). The first HttpServer_Init of a process
+ *   the stream is used, and deleted when the stream closes (a named file
+ *   rather than a delete-on-close handle, so that it can be opened again). The first HttpServer_Init of a process
  *   removes the files that processes which have ended left in the temporary
  *   folder (a crash in the middle of a request leaves them). Making a
  *   temporary file is tried again only when the name exists; any other
@@ -193,8 +193,8 @@ static_assert(offsetof(HTTPREQUEST_, connection) == 0 && offsetof(HTTPREQUEST_, 
               "HTTPREQUEST_ layout");
 #endif
 
-/* Server. Init also gives the record's limits their defaults, whatever an
- * earlier record at the same address had set. */
+/* Server. Init also gives the record's limits their defaults, whatever a
+ * record initialised before at the same address had set. */
 VESSA_API void HttpServer_Init(HTTPSERVER_* server);
 /* Stops the server, releases the bind address and the record's limits. A
  * plain TCP server record may be given too. */
