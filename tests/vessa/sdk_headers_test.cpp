@@ -14,7 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+// GCC 12 sees a std::function inside <regex>'s automaton as maybe used
+// uninitialised once it is inlined here; the warning is about the library's
+// own code, not this suite's.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <set>
 #include <sstream>
 #include <string>
