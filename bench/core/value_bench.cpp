@@ -2,6 +2,9 @@
 // encoding against msgpack-c writing and reading the same nested maps and
 // lists, map insertion and lookup against std::multimap, and the deep copy of
 // a session's attribute map against a std::map copy.
+// glibc's heap is kept warm for every side (vessa_bench::WarmPeerHeaps): freed
+// memory stays in the process, as in a long-running program, so the ratios
+// are the steady-state ones rather than page faults of the peer's.
 #include "bench_ratio.h"
 
 #include "vessa/core/value.h"
@@ -267,6 +270,31 @@ void DecodeUnordered_msgpack(benchmark::State& state) {
   }
 }
 
+// ---- at scale ---------------------------------------------------------------
+// The nested tree of Decode and Encode at 10^4, 10^6 and 10^7 entries, each
+// case printing its cost per entry beside the ratio: what a tree of that
+// size costs each of its entries shows whether anything grows faster than
+// the tree.
+
+void perEntry(benchmark::State& state) { state.counters["entries"] = (double)state.range(0); }
+
+void ScaleDecode_vessa(benchmark::State& state) {
+  Decode_vessa(state);
+  perEntry(state);
+}
+void ScaleDecode_msgpack(benchmark::State& state) {
+  Decode_msgpack(state);
+  perEntry(state);
+}
+void ScaleEncode_vessa(benchmark::State& state) {
+  Encode_vessa(state);
+  perEntry(state);
+}
+void ScaleEncode_msgpack(benchmark::State& state) {
+  Encode_msgpack(state);
+  perEntry(state);
+}
+
 // ---- map insertion and lookup ----------------------------------------------
 
 const std::vector<std::string>& attributeKeys(int n) {
@@ -367,19 +395,33 @@ void SessionClone_stdmap(benchmark::State& state) {
 }  // namespace
 
 // Sizes are the entries and elements of the nested tree (1 K and 1 M).
-BENCHMARK(Encode_vessa)->Name("Encode/vessa")->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(EncodeDecoded_vessa)->Name("EncodeDecoded/vessa")->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Encode_msgpack)->Name("Encode/msgpack")->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(EncodeSized_vessa)->Name("EncodeSized/vessa")->Arg(1000000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(EncodeSized_msgpack)->Name("EncodeSized/msgpack")->Arg(1000000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Decode_vessa)->Name("Decode/vessa")->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Decode_msgpack)->Name("Decode/msgpack")->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Encode_vessa)->Name("Encode/vessa")->Arg(1000)->Arg(1000000)->MinWarmUpTime(0.5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(EncodeDecoded_vessa)->Name("EncodeDecoded/vessa")->Arg(1000)->Arg(1000000)->MinWarmUpTime(0.5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Encode_msgpack)->Name("Encode/msgpack")->Arg(1000)->Arg(1000000)->MinWarmUpTime(0.5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(EncodeSized_vessa)->Name("EncodeSized/vessa")->Arg(1000000)->MinWarmUpTime(0.5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(EncodeSized_msgpack)->Name("EncodeSized/msgpack")->Arg(1000000)->MinWarmUpTime(0.5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Decode_vessa)->Name("Decode/vessa")->Arg(1000)->Arg(1000000)->MinWarmUpTime(0.5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Decode_msgpack)->Name("Decode/msgpack")->Arg(1000)->Arg(1000000)->MinWarmUpTime(0.5)->Unit(benchmark::kMicrosecond);
+// Scale cases: ours and the peer's in turn at each size, so that the machine's
+// state is alike for both sides of a pair.
+BENCHMARK(ScaleDecode_vessa)->Name("ScaleDecode/vessa")->Arg(10000)->MinWarmUpTime(0.5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ScaleDecode_msgpack)->Name("ScaleDecode/msgpack")->Arg(10000)->MinWarmUpTime(0.5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ScaleDecode_vessa)->Name("ScaleDecode/vessa")->Arg(1000000)->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScaleDecode_msgpack)->Name("ScaleDecode/msgpack")->Arg(1000000)->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScaleDecode_vessa)->Name("ScaleDecode/vessa")->Arg(10000000)->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScaleDecode_msgpack)->Name("ScaleDecode/msgpack")->Arg(10000000)->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScaleEncode_vessa)->Name("ScaleEncode/vessa")->Arg(10000)->MinWarmUpTime(0.5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ScaleEncode_msgpack)->Name("ScaleEncode/msgpack")->Arg(10000)->MinWarmUpTime(0.5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ScaleEncode_vessa)->Name("ScaleEncode/vessa")->Arg(1000000)->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScaleEncode_msgpack)->Name("ScaleEncode/msgpack")->Arg(1000000)->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScaleEncode_vessa)->Name("ScaleEncode/vessa")->Arg(10000000)->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScaleEncode_msgpack)->Name("ScaleEncode/msgpack")->Arg(10000000)->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond);
 // 0: 100 K descending keys, 1: 100 K equal keys.
 BENCHMARK(DecodeUnordered_vessa)->Name("DecodeUnordered/vessa")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(DecodeUnordered_msgpack)->Name("DecodeUnordered/msgpack")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(MapInsertFind_vessa)->Name("MapInsertFind/vessa")->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(MapInsertFind_multimap)->Name("MapInsertFind/multimap")->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(MapInsertFind_vessa)->Name("MapInsertFind/vessa")->Arg(100)->Arg(1000)->Arg(10000)->MinWarmUpTime(0.5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(MapInsertFind_multimap)->Name("MapInsertFind/multimap")->Arg(100)->Arg(1000)->Arg(10000)->MinWarmUpTime(0.5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SessionClone_vessa)->Name("SessionClone/vessa");
 BENCHMARK(SessionClone_stdmap)->Name("SessionClone/stdmap");
 
-int main(int argc, char** argv) { return vessa_bench::Main(argc, argv); }
+VESSA_BENCH_MAIN_WARM_HEAPS()
