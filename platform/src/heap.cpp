@@ -2,11 +2,12 @@
 // exact requested size (HeapSize) and its size class; HeapDestroy frees every
 // block of its heap at once.
 //
-// Small blocks (tail and payload up to 512 bytes) are made in 16-byte size
-// classes. They are carved one after another from slabs that the heap owns, so
-// a tree built in one go lies in a few contiguous runs of memory rather than
-// scattered over malloc's chunks, and a freed one is never given back to
-// malloc on its own: it goes to a bin of the freeing thread's cache for its
+// Blocks of up to 4 KiB, tail and payload, are made in size classes: 16-byte
+// steps up to 512 bytes, then four steps per doubling (platform/heap_run.h);
+// "small" below means any of them. They are carved one after another from
+// slabs that the heap owns, so a tree built in one go lies in a few
+// contiguous runs of memory rather than scattered over malloc's chunks, and a
+// freed one is never given back to malloc on its own: it goes to a bin of the freeing thread's cache for its
 // heap, where the next allocation of its class on that thread takes it without
 // a lock. A bin that reaches its bound keeps that chain aside as one batch (a
 // second full one goes to the heap's shared bin of that class), and a thread
@@ -16,7 +17,7 @@
 // touched only when it is handed out or freed. HeapDestroy frees the slabs and with them every
 // small block, live, cached or shared.
 //
-// Larger blocks come from malloc one by one, each behind a header that links
+// Blocks above 4 KiB come from malloc one by one, each behind a header that links
 // it into its heap's lists (sharded by thread so that threads do not queue on
 // one lock) so that HeapDestroy can free them all. From 4 MiB on a block is
 // mapped by the heap itself, in whole huge pages where the system offers them:
@@ -78,10 +79,14 @@
 namespace {
 
 using platform_heap::Bin;
+using platform_heap::anyBinOf;
 using platform_heap::binOf;
 using platform_heap::kClassBytes;
 using platform_heap::kClasses;
+using platform_heap::kMaxClassPayload;
 using platform_heap::kMaxSmallPayload;
+using platform_heap::kSmallClasses;
+using platform_heap::slotBytes;
 using platform_heap::pop;
 using platform_heap::push;
 using platform_heap::Tail;
@@ -150,12 +155,12 @@ constexpr uint64_t kMapLarge = 4 << 20;      // large blocks from this size on a
 constexpr uint64_t kKeepRun = 64 << 20;      // a freed mapped block up to this size is kept
 constexpr uint32_t kSpareMin = 1024;         // a shorter slab end is not worth keeping
 constexpr uint32_t kBinBytes = 64 << 10;     // a bin's bound, in bytes of blocks
-constexpr uint32_t kBinMinBlocks = 64;       // and never below this many blocks
+constexpr uint32_t kBinMinBlocks = 64;       // and never below this many small blocks
+constexpr uint32_t kBinMinMedium = 16;       // or this many medium ones
 constexpr unsigned kSlots = 4;               // heaps a thread keeps caches for at once
 constexpr unsigned kHotSize = 256;           // a heap's table of its threads' caches
 constexpr unsigned kHotProbes = 4;           // places a thread's cache may take in it
 
-inline uint32_t classOf(SIZE_T bytes) { return uint32_t((sizeof(Tail) + bytes + kClassBytes - 1) / kClassBytes); }
 
 std::atomic<uint64_t> g_nextHeapId{1};
 
@@ -274,7 +279,6 @@ inline Tail* tailOf(LPCVOID p) { return (Tail*)((char*)p - sizeof(Tail)); }
 inline void* payloadOf(Tail* t) { return (char*)t + sizeof(Tail); }
 inline Large* largeOf(Tail* t) { return (Large*)((char*)t - sizeof(Large)); }
 inline Tail* tailOfLarge(Large* l) { return (Tail*)(l + 1); }
-constexpr uint32_t slotBytes(unsigned bin) { return (bin + 1) * kClassBytes; }
 inline uint64_t sizeOf(Tail* t) { return t->sizeClass ? t->size : largeOf(t)->size; }
 
 // Blocks a thread's bin of each class holds before half of them go to the heap.
@@ -283,7 +287,8 @@ struct BinBounds {
   constexpr BinBounds() : n() {
     for (unsigned bin = 0; bin < kClasses; ++bin) {
       uint32_t k = kBinBytes / slotBytes(bin);
-      n[bin] = k < kBinMinBlocks ? kBinMinBlocks : k;
+      const uint32_t least = bin < kSmallClasses ? kBinMinBlocks : kBinMinMedium;
+      n[bin] = k < least ? least : k;
     }
   }
 };
@@ -532,15 +537,26 @@ Slab* mapSlab(uint32_t bytes) {
   return static_cast<Slab*>(p);
 }
 
-// A new stretch to carve from: a spare slab end of the heap, else a new slab
-// (each twice the thread's last, up to a bound). What is left of the current
-// stretch is shorter than the slot that did not fit, and is dropped.
-bool newStretch(ThreadCache& c) {
+// A new stretch to carve a slot of `slot` bytes from: the heap's latest
+// spare slab end when it holds one, else a new slab (each twice the thread's
+// last, up to a bound). What is left of the current stretch is shorter than
+// the slot that did not fit: a medium slot leaves enough for small ones, and
+// such a rest becomes a spare; a shorter one is dropped.
+bool newStretch(ThreadCache& c, uint32_t slot) {
   Heap* heap = c.heap;
+  char* rest = c.carve;
+  const ptrdiff_t restBytes = c.carveEnd - c.carve;
   c.carve = c.carveEnd = nullptr;
   {
     std::lock_guard<SpinLock> g(heap->lock);
-    if (Spare* s = heap->spares) {
+    if (rest && restBytes >= (ptrdiff_t)kSpareMin) {
+      Spare* r = (Spare*)rest;
+      r->end = rest + restBytes;
+      r->next = heap->spares;
+      heap->spares = r;
+    }
+    Spare* s = heap->spares;
+    if (s && s->end - (char*)s >= (ptrdiff_t)slot) {
       heap->spares = s->next;
       c.carve = (char*)s;
       c.carveEnd = s->end;
@@ -581,7 +597,7 @@ bool newStretch(ThreadCache& c) {
     return head;
   }
   const uint32_t slot = slotBytes(bin);
-  if ((SIZE_T)(c.carveEnd - c.carve) < slot && !newStretch(c)) return nullptr;
+  if ((SIZE_T)(c.carveEnd - c.carve) < slot && !newStretch(c, slot)) return nullptr;
   Tail* t = (Tail*)c.carve;
   c.carve += slot;
   t->sizeClass = bin + 1;
@@ -744,11 +760,11 @@ inline ThreadCache* cacheOf(Heap* heap) {
 }
 
 [[gnu::always_inline]] inline void* allocate(Heap* heap, DWORD flags, SIZE_T bytes) {
-  if (kSlabs && bytes <= kMaxSmallPayload) {
+  if (kSlabs && bytes <= kMaxClassPayload) {
     // Without a cache (the thread has ended its caches, or memory is short)
     // a small request is served as a large block.
     if (ThreadCache* c = cacheOf(heap)) {
-      const unsigned bin = binOf(bytes);
+      const unsigned bin = anyBinOf(bytes);
       Bin& b = c->bins[bin];
       Tail* t;
       if (b.head) {
@@ -881,7 +897,7 @@ LPVOID HeapReAlloc(HANDLE h, DWORD flags, LPVOID block, SIZE_T bytes) {
   Heap* owner = static_cast<Heap*>(t->word);
   void* moved;
   if (t->sizeClass) {
-    if (bytes <= kMaxSmallPayload && classOf(bytes) == t->sizeClass) {
+    if (bytes <= kMaxClassPayload && anyBinOf(bytes) + 1 == t->sizeClass) {
       // The slot holds the new size already.
       t->size = (uint32_t)bytes;
       moved = block;
@@ -929,10 +945,10 @@ LPVOID HeapReAlloc(HANDLE h, DWORD flags, LPVOID block, SIZE_T bytes) {
 // else, and every check the common case leaves out, is in the slow paths.
 LPVOID HeapAlloc(HANDLE h, DWORD flags, SIZE_T bytes) {
   Heap* heap = static_cast<Heap*>(h);
-  if (kSlabs && __builtin_expect(bytes <= kMaxSmallPayload && heap && heap->magic == kHeapMagic &&
+  if (kSlabs && __builtin_expect(bytes <= kMaxClassPayload && heap && heap->magic == kHeapMagic &&
                                      g_failNext.load(std::memory_order_relaxed) <= 0, 1)) {
     if (ThreadCache* c = hotCache(heap, threadIdentity())) {
-      Bin& b = c->bins[binOf(bytes)];
+      Bin& b = c->bins[anyBinOf(bytes)];
       if (b.head) return handOut(pop(b), heap, flags, bytes);
     }
   }

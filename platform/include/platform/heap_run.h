@@ -35,21 +35,45 @@ PLATFORM_API void HeapRunEnd(HEAP_RUN* run);
 
 namespace platform_heap {
 
+// Small classes: 16-byte steps up to 512 bytes, tail included. Medium
+// classes above them: four steps per doubling up to 4 KiB (640, 768, 896,
+// 1024, 1280, ...), so that a block wastes at most a fifth of its slot.
 constexpr unsigned kClassBytes = 16;
-constexpr unsigned kClasses = 32;
+constexpr unsigned kSmallClasses = 32;
+constexpr unsigned kMediumClasses = 12;
+constexpr unsigned kClasses = kSmallClasses + kMediumClasses;
 
 // The 16 bytes just before every payload.
 struct Tail {
   void* word;          // the block's heap while in use; the next block of a bin while cached
   uint32_t size;       // requested size of a small block
-  uint32_t sizeClass;  // 1..kClasses: a slab block of sizeClass * 16 bytes, tail included; 0: large
+  uint32_t sizeClass;  // 1..kClasses: a slab block of bin sizeClass - 1, tail included; 0: large
 };
 static_assert(sizeof(Tail) == 16, "the tail keeps payloads 16-byte aligned");
 
-constexpr SIZE_T kMaxSmallPayload = kClasses * kClassBytes - sizeof(Tail);
+constexpr SIZE_T kMaxSmallPayload = kSmallClasses * kClassBytes - sizeof(Tail);
+constexpr SIZE_T kMaxClassPayload = 4096 - sizeof(Tail);
 
 // The index of the bin of a small request.
 inline unsigned binOf(SIZE_T bytes) { return unsigned((bytes + kClassBytes - 1) / kClassBytes); }
+
+// The index of the bin of any request up to kMaxClassPayload.
+inline unsigned anyBinOf(SIZE_T bytes) {
+  if (bytes <= kMaxSmallPayload) return binOf(bytes);
+  const SIZE_T last = bytes + sizeof(Tail) - 1;  // the slot's last byte, counted from 0
+  const unsigned octave = unsigned(63 - __builtin_clzll((unsigned long long)last));  // 9, 10 or 11
+  return kSmallClasses + (octave - 9) * 4 + unsigned((last >> (octave - 2)) & 3);
+}
+
+// The bytes of a slot of the bin, tail included.
+constexpr uint32_t slotBytes(unsigned bin) {
+  if (bin < kSmallClasses) return (bin + 1) * kClassBytes;
+  const unsigned m = bin - kSmallClasses;
+  return (5 + m % 4) << (7 + m / 4);
+}
+static_assert(slotBytes(kSmallClasses - 1) == 512 && slotBytes(kSmallClasses) == 640 &&
+                  slotBytes(kClasses - 1) == kMaxClassPayload + sizeof(Tail),
+              "the medium classes continue the small ones up to 4 KiB");
 
 // A thread's free blocks of one class: the chain it serves from and frees to,
 // and one full batch kept aside so that a thread freeing and allocating about
