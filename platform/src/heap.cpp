@@ -9,13 +9,14 @@
 // contiguous runs of memory rather than scattered over malloc's chunks, and a
 // freed one is never given back to malloc on its own: it goes to a bin of the freeing thread's cache for its
 // heap, where the next allocation of its class on that thread takes it without
-// a lock. A bin that reaches its bound keeps that chain aside as one batch (a
-// second full one goes to the heap's shared bin of that class), and a thread
-// whose bin runs dry takes its batch back, or one from the shared bin, before
-// it carves anything new, so memory freed by one thread serves the others.
-// Batches move whole, as a head and a count: no chain is walked, so a block is
-// touched only when it is handed out or freed. HeapDestroy frees the slabs and with them every
-// small block, live, cached or shared.
+// a lock. A bin keeps its blocks' addresses in a magazine (platform/heap_run.h):
+// a bin whose magazine is full keeps it aside (a second full one goes to the
+// heap's shared bin of that class) and takes an empty one, and a thread whose
+// bin runs dry takes its full magazine back, or one from the shared bin,
+// before it carves anything new, so memory freed by one thread serves the
+// others. Magazines move whole: a block is touched only when it is handed out
+// (or, when freed, read for its class). HeapDestroy frees the slabs and with
+// them every small block, live, cached or shared.
 //
 // Blocks above 4 KiB come from malloc one by one, each behind a header that links
 // it into its heap's lists (sharded by thread so that threads do not queue on
@@ -157,6 +158,7 @@ constexpr uint32_t kSpareMin = 1024;         // a shorter slab end is not worth 
 constexpr uint32_t kBinBytes = 64 << 10;     // a bin's bound, in bytes of blocks
 constexpr uint32_t kBinMinBlocks = 64;       // and never below this many small blocks
 constexpr uint32_t kBinMinMedium = 16;       // or this many medium ones
+constexpr uint32_t kMagazineMost = 1024;     // and never above this many
 constexpr unsigned kSlots = 4;               // heaps a thread keeps caches for at once
 constexpr unsigned kHotSize = 256;           // a heap's table of its threads' caches
 constexpr unsigned kHotProbes = 4;           // places a thread's cache may take in it
@@ -164,17 +166,18 @@ constexpr unsigned kHotProbes = 4;           // places a thread's cache may take
 
 std::atomic<uint64_t> g_nextHeapId{1};
 
-// A chain of free blocks of one class, linked through their tails.
+// A magazine of free blocks of one class and how many it holds.
 struct Batch {
-  Tail* head;
+  Tail** slots;
   uint32_t count;
 };
 
-// The blocks of one class that no thread holds: whole batches, and loose
-// blocks freed by threads without a cache. Each class has its own lock and
-// line, so threads passing batches of different classes do not queue on one
-// another; `any` is also read without the lock, as a hint that the bin is
-// worth it.
+// The blocks of one class that no thread holds: whole magazines, and loose
+// blocks freed by threads without a cache (a list through their tails), and
+// the empty magazines the threads have given back. Each class has its own
+// lock and line, so threads passing magazines of different classes do not
+// queue on one another; `any` is also read without the lock, as a hint that
+// the bin is worth it.
 struct alignas(64) SharedBin {
   SpinLock lock;
   std::atomic<bool> any{false};
@@ -183,6 +186,7 @@ struct alignas(64) SharedBin {
   uint32_t room = 0;
   Tail* loose = nullptr;
   uint32_t looseCount = 0;
+  Tail** empties = nullptr;  // empty magazines, each holding the next in its first slot
 };
 
 struct Heap {
@@ -281,14 +285,16 @@ inline Large* largeOf(Tail* t) { return (Large*)((char*)t - sizeof(Large)); }
 inline Tail* tailOfLarge(Large* l) { return (Tail*)(l + 1); }
 inline uint64_t sizeOf(Tail* t) { return t->sizeClass ? t->size : largeOf(t)->size; }
 
-// Blocks a thread's bin of each class holds before half of them go to the heap.
+// The blocks a magazine of each class holds. A magazine costs a pointer a
+// block: the bound is kept to a few KiB of them.
 struct BinBounds {
   uint32_t n[kClasses];
   constexpr BinBounds() : n() {
     for (unsigned bin = 0; bin < kClasses; ++bin) {
       uint32_t k = kBinBytes / slotBytes(bin);
       const uint32_t least = bin < kSmallClasses ? kBinMinBlocks : kBinMinMedium;
-      n[bin] = k < least ? least : k;
+      k = k < least ? least : k;
+      n[bin] = k < kMagazineMost ? k : kMagazineMost;
     }
   }
 };
@@ -455,9 +461,37 @@ void releaseLarge(Heap* heap, Tail* t) {
 
 // ---- small blocks: the heap's shared bins and slabs ---------------------------
 
-// Puts a batch in the heap's shared bin. When its list cannot grow, the batch
-// joins the loose blocks instead (walking it once to find its end).
-void share(Heap* heap, unsigned bin, Tail* head, uint32_t count) {
+// An empty magazine for the class: one given back to the heap, else a new
+// one. Null when memory is short.
+Tail** takeEmpty(Heap* heap, unsigned bin) {
+  SharedBin& sb = heap->shared[bin];
+  {
+    std::lock_guard<SpinLock> g(sb.lock);
+    if (Tail** m = sb.empties) {
+      sb.empties = (Tail**)m[0];
+      return m;
+    }
+  }
+  return static_cast<Tail**>(std::malloc(kBinBound.n[bin] * sizeof(Tail*)));
+}
+
+void giveEmpty(Heap* heap, unsigned bin, Tail** m) {
+  SharedBin& sb = heap->shared[bin];
+  std::lock_guard<SpinLock> g(sb.lock);
+  m[0] = (Tail*)sb.empties;
+  sb.empties = m;
+}
+
+// Under the shared bin's lock: one block into its loose blocks.
+inline void addLoose(SharedBin& sb, Tail* t) {
+  t->word = sb.loose;
+  sb.loose = t;
+  ++sb.looseCount;
+}
+
+// Puts a magazine in the heap's shared bin. When its list cannot grow, the
+// blocks join the loose ones instead and the magazine is freed.
+void share(Heap* heap, unsigned bin, Tail** slots, uint32_t count) {
   SharedBin& sb = heap->shared[bin];
   std::lock_guard<SpinLock> g(sb.lock);
   if (sb.used == sb.room) {
@@ -468,13 +502,10 @@ void share(Heap* heap, unsigned bin, Tail* head, uint32_t count) {
     }
   }
   if (sb.used < sb.room) {
-    sb.batches[sb.used++] = {head, count};
+    sb.batches[sb.used++] = {slots, count};
   } else {
-    Tail* last = head;
-    while (last->word) last = (Tail*)last->word;
-    last->word = sb.loose;
-    sb.loose = head;
-    sb.looseCount += count;
+    for (uint32_t i = 0; i < count; ++i) addLoose(sb, slots[i]);
+    std::free(slots);
   }
   sb.any.store(true, std::memory_order_relaxed);
 }
@@ -483,24 +514,29 @@ void share(Heap* heap, unsigned bin, Tail* head, uint32_t count) {
 void shareOne(Heap* heap, unsigned bin, Tail* t) {
   SharedBin& sb = heap->shared[bin];
   std::lock_guard<SpinLock> g(sb.lock);
-  t->word = sb.loose;
-  sb.loose = t;
-  ++sb.looseCount;
+  addLoose(sb, t);
   sb.any.store(true, std::memory_order_relaxed);
 }
 
-// A batch from the heap's shared bin (all its loose blocks when it has no
-// whole batch); false when it is empty.
-bool takeShared(Heap* heap, unsigned bin, Batch* out) {
+// A magazine from the heap's shared bin; when it has none, as many loose
+// blocks as fit are put in `empty` (which the caller has, or null). False
+// when there is nothing to take (or no magazine to take loose blocks into).
+bool takeShared(Heap* heap, unsigned bin, Tail** empty, Batch* out) {
   SharedBin& sb = heap->shared[bin];
   if (!sb.any.load(std::memory_order_relaxed)) return false;
   std::lock_guard<SpinLock> g(sb.lock);
   if (sb.used) {
     *out = sb.batches[--sb.used];
-  } else if (sb.loose) {
-    *out = {sb.loose, sb.looseCount};
-    sb.loose = nullptr;
-    sb.looseCount = 0;
+  } else if (sb.loose && empty) {
+    uint32_t n = 0;
+    const uint32_t room = kBinBound.n[bin];
+    while (sb.loose && n < room) {
+      Tail* t = sb.loose;
+      sb.loose = (Tail*)t->word;
+      --sb.looseCount;
+      empty[n++] = t;
+    }
+    *out = {empty, n};
   } else {
     return false;
   }
@@ -508,14 +544,21 @@ bool takeShared(Heap* heap, unsigned bin, Batch* out) {
   return true;
 }
 
-// The bin is at its bound: its chain becomes the batch kept aside, and the
-// one kept before goes to the heap.
-[[gnu::noinline]] void setAside(ThreadCache& c, unsigned bin) {
+// The bin has no room: its full magazine is kept aside (the one kept before
+// goes to the heap) and an empty one takes its place; a bin without a
+// magazine gets its first. False when no magazine could be had.
+[[gnu::noinline]] bool makeRoom(ThreadCache& c, unsigned bin) {
   Bin& b = c.bins[bin];
-  if (b.full) share(c.heap, bin, b.full, kBinBound.n[bin]);
-  b.full = b.head;
-  b.head = nullptr;
+  Tail** empty = takeEmpty(c.heap, bin);
+  if (!empty) return false;
+  if (b.slots) {
+    if (b.full) share(c.heap, bin, b.full, b.bound);
+    b.full = b.slots;
+  }
+  b.slots = empty;
   b.count = 0;
+  b.limit = b.bound;
+  return true;
 }
 
 // Slabs are mapped, not taken from malloc: they live as long as their heap,
@@ -578,23 +621,31 @@ bool newStretch(ThreadCache& c, uint32_t slot) {
   return true;
 }
 
-// A block for an empty bin: from the batch kept aside or one of the heap's
-// shared bin (whose other blocks fill the bin), else a new one carved from the thread's slab. Null
-// when memory is short.
+// A block for an empty bin: from the magazine kept aside or one of the
+// heap's shared bin (whose other blocks fill the bin), else a new one carved
+// from the thread's slab. Null when memory is short.
 [[gnu::noinline]] Tail* refill(ThreadCache& c, unsigned bin) {
   Bin& b = c.bins[bin];
-  Batch batch;
+  // Loose blocks of the heap's are taken into a magazine of the bin's own.
+  if (!b.slots && c.heap->shared[bin].any.load(std::memory_order_relaxed)) {
+    if ((b.slots = takeEmpty(c.heap, bin))) b.limit = b.bound;
+    b.count = 0;
+  }
+  Batch batch{nullptr, 0};
   if (b.full) {
-    batch = {b.full, kBinBound.n[bin]};
+    batch = {b.full, b.bound};
     b.full = nullptr;
-  } else if (!takeShared(c.heap, bin, &batch)) {
+  } else if (!takeShared(c.heap, bin, b.slots, &batch)) {
     batch = {nullptr, 0};
   }
-  if (Tail* head = batch.head) {
-    b.head = (Tail*)head->word;
-    b.count = batch.count - 1;
-    HEAP_UNPOISON(payloadOf(head), slotBytes(bin) - sizeof(Tail));
-    return head;
+  if (batch.slots && batch.count) {
+    if (b.slots && b.slots != batch.slots) giveEmpty(c.heap, bin, b.slots);
+    b.slots = batch.slots;
+    b.count = batch.count;
+    b.limit = b.bound;
+    Tail* t = pop(b);
+    HEAP_UNPOISON(payloadOf(t), slotBytes(bin) - sizeof(Tail));
+    return t;
   }
   const uint32_t slot = slotBytes(bin);
   if ((SIZE_T)(c.carveEnd - c.carve) < slot && !newStretch(c, slot)) return nullptr;
@@ -614,8 +665,9 @@ void retire(ThreadCache* c) {
     Heap* heap = c->heap;
     for (unsigned bin = 0; bin < kClasses; ++bin) {
       Bin& b = c->bins[bin];
-      if (b.head) share(heap, bin, b.head, b.count);
-      if (b.full) share(heap, bin, b.full, kBinBound.n[bin]);
+      if (b.slots && b.count) share(heap, bin, b.slots, b.count);
+      else if (b.slots) giveEmpty(heap, bin, b.slots);
+      if (b.full) share(heap, bin, b.full, b.bound);
       b = Bin();
     }
     if (c->carveEnd - c->carve >= (ptrdiff_t)kSpareMin) {
@@ -631,6 +683,12 @@ void retire(ThreadCache* c) {
     auto* place = &heap->hot[hotIndex(c->owner.load(std::memory_order_relaxed))];
     for (unsigned k = 0; k < kHotProbes; ++k)
       if (place[k].load(std::memory_order_relaxed) == c) place[k].store(nullptr, std::memory_order_relaxed);
+  }
+  // An orphaned cache's blocks went with its heap; its magazines are its own.
+  for (Bin& b : c->bins) {
+    std::free(b.slots);
+    std::free(b.full);
+    b = Bin();
   }
   c->owner.store(0, std::memory_order_relaxed);
   c->nextOfHeap = g_idleCaches;
@@ -767,7 +825,7 @@ inline ThreadCache* cacheOf(Heap* heap) {
       const unsigned bin = anyBinOf(bytes);
       Bin& b = c->bins[bin];
       Tail* t;
-      if (b.head) {
+      if (b.count) {
         t = pop(b);
         HEAP_UNPOISON(payloadOf(t), slotBytes(bin) - sizeof(Tail));
       } else if (!(t = refill(*c, bin))) {
@@ -786,7 +844,10 @@ inline ThreadCache* cacheOf(Heap* heap) {
     HEAP_POISON(payloadOf(t), slotBytes(bin) - sizeof(Tail));
     if (ThreadCache* c = cacheOf(heap)) {
       Bin& b = c->bins[bin];
-      if (b.count == b.bound) setAside(*c, bin);
+      if (b.count == b.limit && !makeRoom(*c, bin)) {
+        shareOne(heap, bin, t);
+        return;
+      }
       push(b, t);
     } else {
       shareOne(heap, bin, t);
@@ -848,7 +909,14 @@ BOOL HeapDestroy(HANDLE h) {
     heap->slabs = nullptr;
     if (heap->keptRun) munmap(heap->keptRun, heap->keptRunBytes);
     heap->keptRun = nullptr;
-    for (SharedBin& sb : heap->shared) std::free(sb.batches);
+    for (SharedBin& sb : heap->shared) {
+      for (uint32_t i = 0; i < sb.used; ++i) std::free(sb.batches[i].slots);
+      std::free(sb.batches);
+      while (Tail** m = sb.empties) {
+        sb.empties = (Tail**)m[0];
+        std::free(m);
+      }
+    }
   }
   heap->magic = 0;
   delete heap;
@@ -949,7 +1017,7 @@ LPVOID HeapAlloc(HANDLE h, DWORD flags, SIZE_T bytes) {
                                      g_failNext.load(std::memory_order_relaxed) <= 0, 1)) {
     if (ThreadCache* c = hotCache(heap, threadIdentity())) {
       Bin& b = c->bins[anyBinOf(bytes)];
-      if (b.head) return handOut(pop(b), heap, flags, bytes);
+      if (b.count) return handOut(pop(b), heap, flags, bytes);
     }
   }
   return allocSlow(h, flags, bytes);
@@ -965,7 +1033,7 @@ BOOL HeapFree(HANDLE h, DWORD, LPVOID block) {
     ThreadCache* c;
     if (__builtin_expect(sizeClass && t->word == heap && (c = hotCache(heap, threadIdentity())), 1)) {
       Bin& b = c->bins[sizeClass - 1];
-      if (__builtin_expect(b.count != b.bound, 1)) {
+      if (__builtin_expect(b.count != b.limit, 1)) {
         push(b, t);
         return TRUE;
       }
