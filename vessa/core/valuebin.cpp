@@ -208,10 +208,40 @@ struct AsUtf8Str {
 };
 // One decoding's shared texts, and the run of heap blocks its elements and
 // containers come from.
+//
+// The maps of a list of records repeat their keys in the same order: the key
+// of entry i is first compared with the key of entry i of the map read last,
+// which costs a comparison where a lookup costs a hash as well.
 class Texts : public vessa::str::NameCache<64, 64, AsUtf8Str, 256> {
  public:
+  Texts() = default;
+  ~Texts() {
+    for (vessa::str::Rec* r : lastKeys_) vessa::str::release(r);
+  }
   UTF8STR_* make(const uint8_t* p, int32_t k) { return get(reinterpret_cast<const char*>(p), k); }
+
+  // The key of entry `i` of a map, with a reference for the caller.
+  UTF8STR_* key(uint32_t i, const uint8_t* p, int32_t k) {
+    if (i >= kKeysKept) return make(p, k);
+    vessa::str::Rec*& last = lastKeys_[i];
+    if (last && last->length == k && vessa::str::sameBytes(vessa::str::text<char>(last), (const char*)p, k)) {
+      ++last->refCount;
+      return reinterpret_cast<UTF8STR_*>(last);
+    }
+    UTF8STR_* made = make(p, k);
+    if (made) {
+      auto* r = reinterpret_cast<vessa::str::Rec*>(made);
+      ++r->refCount;
+      vessa::str::replace(&last, r);
+    }
+    return made;
+  }
+
   vessa::mem::BlockRun run;
+
+ private:
+  static constexpr uint32_t kKeysKept = 16;
+  vessa::str::Rec* lastKeys_[kKeysKept] = {};
 };
 
 int64_t readText(Texts& texts, VALUE_* v, const uint8_t* p, int64_t n, int64_t head, int64_t length) {
@@ -222,7 +252,7 @@ int64_t readText(Texts& texts, VALUE_* v, const uint8_t* p, int64_t n, int64_t h
 
 // One entry's key and value into a new entry; the entry is handed out even
 // when its value failed, so that the caller can release it.
-int64_t readNewEntry(Texts& texts, ValueMapEntry** out, const uint8_t* p, int64_t n, int depth) {
+int64_t readNewEntry(Texts& texts, ValueMapEntry** out, uint32_t index, const uint8_t* p, int64_t n, int depth) {
   *out = nullptr;
   if (n < 4) return -1;
   int64_t k = get32(p);
@@ -231,7 +261,7 @@ int64_t readNewEntry(Texts& texts, ValueMapEntry** out, const uint8_t* p, int64_
   if (!e) return -1;
   *out = e;
   if (k > 0) {
-    e->key = texts.make(p + 4, (int32_t)k);
+    e->key = texts.key(index, p + 4, (int32_t)k);
     if (!e->key) return -1;
   }
   int64_t used = readValue(texts, &e->value, p + 4 + k, n - 4 - k, depth);
@@ -258,7 +288,7 @@ int64_t readFreshEntries(Texts& texts, ARRAY_* map, const uint8_t* p, int64_t n,
       break;
     }
     ValueMapEntry* e;
-    int64_t used = readNewEntry(texts, &e, p + at, n - at, depth);
+    int64_t used = readNewEntry(texts, &e, i, p + at, n - at, depth);
     if (e) {
       const StrHeader* key = keyOf(e);
       if (map->count > 0 && (rising || falling)) {
@@ -311,7 +341,7 @@ int64_t readEntries(Texts& texts, ARRAY_* map, const uint8_t* p, int64_t n, uint
       capacity = grown;
     }
     ValueMapEntry* e;
-    int64_t used = readNewEntry(texts, &e, p + at, n - at, depth);
+    int64_t used = readNewEntry(texts, &e, i, p + at, n - at, depth);
     if (e) fresh[got++] = e;
     if (used < 0) {
       ok = false;
