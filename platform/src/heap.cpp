@@ -159,6 +159,7 @@ constexpr uint32_t kBinBytes = 64 << 10;     // a bin's bound, in bytes of block
 constexpr uint32_t kBinMinBlocks = 64;       // and never below this many small blocks
 constexpr uint32_t kBinMinMedium = 16;       // or this many medium ones
 constexpr uint32_t kMagazineMost = 1024;     // and never above this many
+constexpr uint32_t kEmptiesKept = 64;        // empty magazines a shared bin keeps for reuse
 constexpr unsigned kSlots = 4;               // heaps a thread keeps caches for at once
 constexpr unsigned kHotSize = 256;           // a heap's table of its threads' caches
 constexpr unsigned kHotProbes = 4;           // places a thread's cache may take in it
@@ -187,6 +188,7 @@ struct alignas(64) SharedBin {
   Tail* loose = nullptr;
   uint32_t looseCount = 0;
   Tail** empties = nullptr;  // empty magazines, each holding the next in its first slot
+  uint32_t emptyCount = 0;
 };
 
 struct Heap {
@@ -469,17 +471,28 @@ Tail** takeEmpty(Heap* heap, unsigned bin) {
     std::lock_guard<SpinLock> g(sb.lock);
     if (Tail** m = sb.empties) {
       sb.empties = (Tail**)m[0];
+      --sb.emptyCount;
       return m;
     }
   }
   return static_cast<Tail**>(std::malloc(kBinBound.n[bin] * sizeof(Tail*)));
 }
 
+// An empty magazine back to the heap, or to malloc once the heap keeps enough:
+// a large tree dropped and built again would otherwise leave a magazine's
+// worth of addresses for every 1,024 of its blocks.
 void giveEmpty(Heap* heap, unsigned bin, Tail** m) {
   SharedBin& sb = heap->shared[bin];
-  std::lock_guard<SpinLock> g(sb.lock);
-  m[0] = (Tail*)sb.empties;
-  sb.empties = m;
+  {
+    std::lock_guard<SpinLock> g(sb.lock);
+    if (sb.emptyCount < kEmptiesKept) {
+      m[0] = (Tail*)sb.empties;
+      sb.empties = m;
+      ++sb.emptyCount;
+      return;
+    }
+  }
+  std::free(m);
 }
 
 // Under the shared bin's lock: one block into its loose blocks.
