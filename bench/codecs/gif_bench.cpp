@@ -1,6 +1,9 @@
 // GIF decoding of a full-HD frame with a transparent colour (so both sides
 // expand indices into 32-bit pixels) against giflib's own DGifSlurp over
 // memory followed by a plain palette expansion loop.
+// glibc's heap is kept warm for every side (vessa_bench::WarmPeerHeaps): freed
+// memory stays in the process, as in a long-running program, so the ratios
+// are the steady-state ones rather than page faults of the peer's.
 #include "bench_ratio.h"
 #include "codec_bench_data.h"
 
@@ -111,4 +114,4 @@ void Decode_giflib(benchmark::State& s) {
 BENCHMARK(Decode_vessa)->Name("Decode/vessa")->Unit(benchmark::kMillisecond);
 BENCHMARK(Decode_giflib)->Name("Decode/giflib")->Unit(benchmark::kMillisecond);
 
-VESSA_BENCH_MAIN()
+VESSA_BENCH_MAIN_WARM_HEAPS()

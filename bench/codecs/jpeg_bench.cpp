@@ -1,6 +1,9 @@
 // JPEG decoding (full size and 1/8), and encoding, of a full-HD photograph-like
 // picture against plain libjpeg-turbo loops over memory with the same settings
 // and the same pixel format: what the library's layer adds is what shows.
+// glibc's heap is kept warm for every side (vessa_bench::WarmPeerHeaps): freed
+// memory stays in the process, as in a long-running program, so the ratios
+// are the steady-state ones rather than page faults of the peer's.
 #include "bench_ratio.h"
 #include "codec_bench_data.h"
 
@@ -179,4 +182,4 @@ BENCHMARK(Decode_libjpeg)->Name("Decode1of8/libjpeg")->Arg(135)->Unit(benchmark:
 BENCHMARK(Encode_vessa)->Name("Encode/vessa")->Unit(benchmark::kMillisecond);
 BENCHMARK(Encode_libjpeg)->Name("Encode/libjpeg")->Unit(benchmark::kMillisecond);
 
-VESSA_BENCH_MAIN()
+VESSA_BENCH_MAIN_WARM_HEAPS()

@@ -1,5 +1,8 @@
 // PNG load and save of a full-HD picture against a plain libpng read or write
 // loop over memory with the same transformations and compression settings.
+// glibc's heap is kept warm for every side (vessa_bench::WarmPeerHeaps): freed
+// memory stays in the process, as in a long-running program, so the ratios
+// are the steady-state ones rather than page faults of the peer's.
 #include "bench_ratio.h"
 #include "codec_bench_data.h"
 
@@ -137,4 +140,4 @@ BENCHMARK(Load_libpng)->Name("Load/libpng")->Unit(benchmark::kMillisecond);
 BENCHMARK(Save_vessa)->Name("Save/vessa")->Unit(benchmark::kMillisecond);
 BENCHMARK(Save_libpng)->Name("Save/libpng")->Unit(benchmark::kMillisecond);
 
-VESSA_BENCH_MAIN()
+VESSA_BENCH_MAIN_WARM_HEAPS()

@@ -1,6 +1,9 @@
 // Multi-page TIFF: four 24-bit LZW pages (horizontal differencing) read and
 // written through the handle, against plain libtiff scanline loops over the
 // same memory that produce and consume the same blue-green-red rows.
+// glibc's heap is kept warm for every side (vessa_bench::WarmPeerHeaps): freed
+// memory stays in the process, as in a long-running program, so the ratios
+// are the steady-state ones rather than page faults of the peer's.
 #include "bench_ratio.h"
 #include "codec_bench_data.h"
 
@@ -185,4 +188,4 @@ BENCHMARK(Read_libtiff)->Name("Read/libtiff")->Unit(benchmark::kMillisecond);
 BENCHMARK(Write_vessa)->Name("Write/vessa")->Unit(benchmark::kMillisecond);
 BENCHMARK(Write_libtiff)->Name("Write/libtiff")->Unit(benchmark::kMillisecond);
 
-VESSA_BENCH_MAIN()
+VESSA_BENCH_MAIN_WARM_HEAPS()

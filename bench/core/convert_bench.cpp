@@ -1,6 +1,9 @@
 // Text conversions against glibc iconv, the converter a Linux program would
 // otherwise call: UTF-8 <-> UTF-16 on four kinds of text, and the 949 and 1252
 // code pages. Each side converts the same text into a buffer that fits.
+// glibc's heap is kept warm for every side (vessa_bench::WarmPeerHeaps): freed
+// memory stays in the process, as in a long-running program, so the ratios
+// are the steady-state ones rather than page faults of the peer's.
 #include "bench_ratio.h"
 #include "vessa/core/convert.h"
 
@@ -163,6 +166,7 @@ BENCHMARK(WideToPageVessa)->Name("utf16_to_cp949_1252/vessa")->DenseRange(0, 1);
 BENCHMARK(WideToPageIconv)->Name("utf16_to_cp949_1252/iconv")->DenseRange(0, 1);
 
 int main(int argc, char** argv) {
+  vessa_bench::WarmPeerHeaps();
   setenv("VESSA_ACP", "1252", 1);
   return vessa_bench::Main(argc, argv);
 }

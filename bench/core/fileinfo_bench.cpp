@@ -1,5 +1,8 @@
 // Listing a folder of 10,000 files against readdir + fnmatch + stat, and
 // loading a 100 MiB file whole against a plain read() loop.
+// glibc's heap is kept warm for every side (vessa_bench::WarmPeerHeaps): freed
+// memory stays in the process, as in a long-running program, so the ratios
+// are the steady-state ones rather than page faults of the peer's.
 #include "bench_ratio.h"
 #include "support/temp_folder.h"
 
@@ -125,4 +128,4 @@ BENCHMARK(loadRead)->Name("load_100MiB/read")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-VESSA_BENCH_MAIN()
+VESSA_BENCH_MAIN_WARM_HEAPS()

@@ -1,4 +1,7 @@
 // The allocator and the memory primitives against glibc.
+// glibc's heap is kept warm for every side (vessa_bench::WarmPeerHeaps): freed
+// memory stays in the process, as in a long-running program, so the ratios
+// are the steady-state ones rather than page faults of the peer's.
 #include "bench_ratio.h"
 
 #include "vessa/core/vessa.h"
@@ -24,6 +27,23 @@ template <bool Ours> void allocFree(benchmark::State& state) {
 }
 BENCHMARK(allocFree<true>)->Name("alloc_free/vessa")->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(allocFree<false>)->Name("alloc_free/glibc")->Threads(1)->Threads(8)->UseRealTime();
+
+// Medium blocks, 600 to 1,200 bytes (a line buffer, a record with a name,
+// a small array of pointers), made and freed in batches as alloc_free does.
+template <bool Ours> void allocFreeMedium(benchmark::State& state) {
+  const int batch = 64;
+  void* blocks[batch];
+  uint32_t sizes[batch];
+  for (int i = 0; i < batch; ++i) sizes[i] = 600 + (uint32_t)(i * 397) % 601;
+  for (auto _ : state) {
+    for (int i = 0; i < batch; ++i) blocks[i] = Ours ? Mem_Alloc(sizes[i]) : std::malloc(sizes[i]);
+    benchmark::DoNotOptimize(blocks);
+    for (int i = 0; i < batch; ++i) Ours ? Mem_Free(blocks[i]) : std::free(blocks[i]);
+  }
+  state.SetItemsProcessed(state.iterations() * batch);
+}
+BENCHMARK(allocFreeMedium<true>)->Name("alloc_free_medium/vessa")->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(allocFreeMedium<false>)->Name("alloc_free_medium/glibc")->Threads(1)->Threads(8)->UseRealTime();
 
 // Many small blocks (16..128 bytes) kept live, then freed in the order they
 // were made, as a document tree or a decoded value is built and dropped: the
@@ -123,4 +143,4 @@ BENCHMARK(scan<1>)->Name("scan/glibc")->Arg(16)->Arg(1024)->Arg(1 << 20);
 
 }  // namespace
 
-VESSA_BENCH_MAIN()
+VESSA_BENCH_MAIN_WARM_HEAPS()

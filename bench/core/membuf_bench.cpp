@@ -1,5 +1,8 @@
 // Byte-buffer appends against std::vector<uint8_t>. Growth is exact by design,
 // so a builder that appends often sets the capacity first; both ways are timed.
+// glibc's heap is kept warm for every side (vessa_bench::WarmPeerHeaps): freed
+// memory stays in the process, as in a long-running program, so the ratios
+// are the steady-state ones rather than page faults of the peer's.
 #include "bench_ratio.h"
 
 #include "vessa/core/membuf.h"
@@ -64,4 +67,4 @@ BENCHMARK(appendByte<false>)->Name("append_byte_uint16/std_vector");
 
 }  // namespace
 
-VESSA_BENCH_MAIN()
+VESSA_BENCH_MAIN_WARM_HEAPS()

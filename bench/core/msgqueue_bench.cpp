@@ -9,6 +9,9 @@
 // Messages of the queue come from the library allocator; "post_drain" gives
 // the baseline malloc, as its user would, and "post_drain_same_alloc" gives it
 // the library allocator too, so that the ratio is the queues' alone.
+// glibc's heap is kept warm for every side (vessa_bench::WarmPeerHeaps): freed
+// memory stays in the process, as in a long-running program, so the ratios
+// are the steady-state ones rather than page faults of the peer's.
 #include "bench_ratio.h"
 
 #include "vessa/core/mem.h"
@@ -127,4 +130,4 @@ BENCHMARK(postDrain_deque<true>)->Name("post_drain_same_alloc/mutex_deque")->Arg
 
 }  // namespace
 
-VESSA_BENCH_MAIN()
+VESSA_BENCH_MAIN_WARM_HEAPS()

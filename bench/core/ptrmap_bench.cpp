@@ -1,5 +1,8 @@
 // The paged sorted map against std::map and tsearch with the same comparison
 // callback over the same int keys, and the pointer list against std::list.
+// glibc's heap is kept warm for every side (vessa_bench::WarmPeerHeaps): freed
+// memory stays in the process, as in a long-running program, so the ratios
+// are the steady-state ones rather than page faults of the peer's.
 #include "bench_ratio.h"
 
 #include "vessa/core/ptrlist.h"
@@ -149,4 +152,4 @@ BENCHMARK(listPushWalkErase<false>)->Name("list_push_walk_erase/std_list");
 
 }  // namespace
 
-VESSA_BENCH_MAIN()
+VESSA_BENCH_MAIN_WARM_HEAPS()

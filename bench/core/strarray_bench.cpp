@@ -1,5 +1,8 @@
 // Loading a 50 MiB UTF-8 text file into a UTF-16 string array against reading
 // it with getline and converting every line with iconv into a vector.
+// glibc's heap is kept warm for every side (vessa_bench::WarmPeerHeaps): freed
+// memory stays in the process, as in a long-running program, so the ratios
+// are the steady-state ones rather than page faults of the peer's.
 #include "bench_ratio.h"
 
 #include "vessa/core/strarray.h"
@@ -105,6 +108,7 @@ BENCHMARK(loadGetline)->Name("load_utf8_50mib/getline_iconv")->Unit(benchmark::k
 }  // namespace
 
 int main(int argc, char** argv) {
+  vessa_bench::WarmPeerHeaps();
   int rc = vessa_bench::Main(argc, argv);
   if (!g_path.empty()) unlink(g_path.c_str());
   return rc;

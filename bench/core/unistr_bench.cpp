@@ -1,5 +1,8 @@
 // The text handles against what a user would otherwise reach for: std::u16string
 // and std::string, memmem-class search, iconv, std::to_chars, strtol/strtod.
+// glibc's heap is kept warm for every side (vessa_bench::WarmPeerHeaps): freed
+// memory stays in the process, as in a long-running program, so the ratios
+// are the steady-state ones rather than page faults of the peer's.
 #include "bench_ratio.h"
 
 #include "vessa/core/ansistr.h"
@@ -377,4 +380,4 @@ BENCHMARK(charCount_loop)->Name("Utf8CharCount64K/loop");
 
 }  // namespace
 
-VESSA_BENCH_MAIN()
+VESSA_BENCH_MAIN_WARM_HEAPS()

@@ -2,6 +2,9 @@
 // encoding against msgpack-c writing and reading the same nested maps and
 // lists, map insertion and lookup against std::multimap, and the deep copy of
 // a session's attribute map against a std::map copy.
+// glibc's heap is kept warm for every side (vessa_bench::WarmPeerHeaps): freed
+// memory stays in the process, as in a long-running program, so the ratios
+// are the steady-state ones rather than page faults of the peer's.
 #include "bench_ratio.h"
 
 #include "vessa/core/value.h"
@@ -267,6 +270,56 @@ void DecodeUnordered_msgpack(benchmark::State& state) {
   }
 }
 
+// ---- at scale ---------------------------------------------------------------
+// The nested tree of Decode and Encode at 10^4, 10^6 and 10^7 entries, each
+// case printing its cost per entry beside the ratio: what a tree of that
+// size costs each of its entries shows whether anything grows faster than
+// the tree.
+
+// A tree of 10^7 entries takes one iteration: each side first does the work
+// once untimed, so that the timed iteration finds its heap as a long-running
+// program would (the benchmark's own warm-up time does not precede a case's
+// first run).
+void perEntry(benchmark::State& state) { state.counters["entries"] = (double)state.range(0); }
+
+void ScaleDecode_vessa(benchmark::State& state) {
+  Data* d = dataFor((int)state.range(0));
+  VALUE_ v;
+  Value_Init(&v);
+  ValueBin_Decode(&v, d->ours.data(), (int32_t)d->ours.size());
+  Value_Clear(&v);
+  Decode_vessa(state);
+  perEntry(state);
+}
+void ScaleDecode_msgpack(benchmark::State& state) {
+  Data* d = dataFor((int)state.range(0));
+  msgpack_unpacked u;
+  msgpack_unpacked_init(&u);
+  size_t off = 0;
+  msgpack_unpack_next(&u, d->packed.data, d->packed.size, &off);
+  msgpack_unpacked_destroy(&u);
+  Decode_msgpack(state);
+  perEntry(state);
+}
+void ScaleEncode_vessa(benchmark::State& state) {
+  Data* d = dataFor((int)state.range(0));
+  std::vector<uint8_t> out(d->ours.size());
+  ValueBin_Encode(&d->value, out.data(), (int32_t)out.size());
+  Encode_vessa(state);
+  perEntry(state);
+}
+void ScaleEncode_msgpack(benchmark::State& state) {
+  Data* d = dataFor((int)state.range(0));
+  msgpack_sbuffer buf;
+  msgpack_sbuffer_init(&buf);
+  msgpack_packer pk;
+  msgpack_packer_init(&pk, &buf, msgpack_sbuffer_write);
+  msgpack_pack_object(&pk, d->unpacked.data);
+  msgpack_sbuffer_destroy(&buf);
+  Encode_msgpack(state);
+  perEntry(state);
+}
+
 // ---- map insertion and lookup ----------------------------------------------
 
 const std::vector<std::string>& attributeKeys(int n) {
@@ -374,6 +427,20 @@ BENCHMARK(EncodeSized_vessa)->Name("EncodeSized/vessa")->Arg(1000000)->Unit(benc
 BENCHMARK(EncodeSized_msgpack)->Name("EncodeSized/msgpack")->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Decode_vessa)->Name("Decode/vessa")->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Decode_msgpack)->Name("Decode/msgpack")->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+// Scale cases: ours and the peer's in turn at each size, so that the machine's
+// state is alike for both sides of a pair.
+BENCHMARK(ScaleDecode_vessa)->Name("ScaleDecode/vessa")->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ScaleDecode_msgpack)->Name("ScaleDecode/msgpack")->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ScaleDecode_vessa)->Name("ScaleDecode/vessa")->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScaleDecode_msgpack)->Name("ScaleDecode/msgpack")->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScaleDecode_vessa)->Name("ScaleDecode/vessa")->Arg(10000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScaleDecode_msgpack)->Name("ScaleDecode/msgpack")->Arg(10000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScaleEncode_vessa)->Name("ScaleEncode/vessa")->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ScaleEncode_msgpack)->Name("ScaleEncode/msgpack")->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ScaleEncode_vessa)->Name("ScaleEncode/vessa")->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScaleEncode_msgpack)->Name("ScaleEncode/msgpack")->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScaleEncode_vessa)->Name("ScaleEncode/vessa")->Arg(10000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScaleEncode_msgpack)->Name("ScaleEncode/msgpack")->Arg(10000000)->Unit(benchmark::kMillisecond);
 // 0: 100 K descending keys, 1: 100 K equal keys.
 BENCHMARK(DecodeUnordered_vessa)->Name("DecodeUnordered/vessa")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(DecodeUnordered_msgpack)->Name("DecodeUnordered/msgpack")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
@@ -382,4 +449,4 @@ BENCHMARK(MapInsertFind_multimap)->Name("MapInsertFind/multimap")->Arg(100)->Arg
 BENCHMARK(SessionClone_vessa)->Name("SessionClone/vessa");
 BENCHMARK(SessionClone_stdmap)->Name("SessionClone/stdmap");
 
-int main(int argc, char** argv) { return vessa_bench::Main(argc, argv); }
+VESSA_BENCH_MAIN_WARM_HEAPS()

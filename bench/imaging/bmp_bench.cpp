@@ -1,5 +1,8 @@
 // BMP load and save of a 24-bpp 6000 x 4000 picture against plain read and
 // write of the same bytes from and to a file.
+// glibc's heap is kept warm for every side (vessa_bench::WarmPeerHeaps): freed
+// memory stays in the process, as in a long-running program, so the ratios
+// are the steady-state ones rather than page faults of the peer's.
 #include "bench_ratio.h"
 #include "support/temp_folder.h"
 
@@ -96,4 +99,4 @@ BENCHMARK(Save_write)->Name("SaveBmp24/write")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-VESSA_BENCH_MAIN()
+VESSA_BENCH_MAIN_WARM_HEAPS()

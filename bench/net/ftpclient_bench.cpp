@@ -4,6 +4,9 @@
 // memory (its open procedures hand out pattern and sink streams), so that the
 // disk plays no part; both clients also read from and write into streams of
 // the same kind.
+// glibc's heap is kept warm for every side (vessa_bench::WarmPeerHeaps): freed
+// memory stays in the process, as in a long-running program, so the ratios
+// are the steady-state ones rather than page faults of the peer's.
 #include "bench_ratio.h"
 #include "support/loopback.h"
 #include "support/temp_folder.h"
@@ -242,6 +245,7 @@ BENCHMARK(Upload_curl)->Name("Upload1GiB/curl")->Iterations(3)->Unit(benchmark::
 }  // namespace
 
 int main(int argc, char** argv) {
+  vessa_bench::WarmPeerHeaps();
   curl_global_init(CURL_GLOBAL_DEFAULT);
   int r = vessa_bench::Main(argc, argv);
   curl_global_cleanup();

@@ -1,6 +1,9 @@
 // The HTTP client's GET of a large body into a memory stream against libcurl, both
 // from the same loopback server in this process over a kept-alive connection, and
 // both writing into the same kind of memory stream.
+// glibc's heap is kept warm for every side (vessa_bench::WarmPeerHeaps): freed
+// memory stays in the process, as in a long-running program, so the ratios
+// are the steady-state ones rather than page faults of the peer's.
 #include "bench_ratio.h"
 #include "support/loopback.h"
 
@@ -144,6 +147,7 @@ BENCHMARK(getCurl)->Name("get_100MiB_into_memory/libcurl")->Unit(benchmark::kMil
 }  // namespace
 
 int main(int argc, char** argv) {
+  vessa_bench::WarmPeerHeaps();
   curl_global_init(CURL_GLOBAL_DEFAULT);
   int r = vessa_bench::Main(argc, argv);
   curl_global_cleanup();

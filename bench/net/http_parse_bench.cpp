@@ -1,6 +1,9 @@
 // Cookie and parameter parsing of realistic header values against a plain
 // std::string parser that produces the same pairs (decoded, sorted by name with
 // equal names in their order) or the same cookie record.
+// glibc's heap is kept warm for every side (vessa_bench::WarmPeerHeaps): freed
+// memory stays in the process, as in a long-running program, so the ratios
+// are the steady-state ones rather than page faults of the peer's.
 #include "bench_ratio.h"
 
 #include "vessa/net/http/cookie.h"
@@ -193,4 +196,4 @@ BENCHMARK(setCookieString)->Name("set_cookie/std_string");
 
 }  // namespace
 
-VESSA_BENCH_MAIN()
+VESSA_BENCH_MAIN_WARM_HEAPS()

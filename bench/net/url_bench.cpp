@@ -1,5 +1,8 @@
 // Percent-encoding and decoding of 1 MiB against libcurl's escape and unescape,
 // on text with a realistic share of bytes to escape, and on raw binary.
+// glibc's heap is kept warm for every side (vessa_bench::WarmPeerHeaps): freed
+// memory stays in the process, as in a long-running program, so the ratios
+// are the steady-state ones rather than page faults of the peer's.
 #include "bench_ratio.h"
 #include "net/random_data.h"
 
@@ -81,4 +84,4 @@ BENCHMARK(decode<false, true>)->Name("decode_binary/curl");
 
 }  // namespace
 
-VESSA_BENCH_MAIN()
+VESSA_BENCH_MAIN_WARM_HEAPS()

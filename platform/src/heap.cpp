@@ -2,21 +2,23 @@
 // exact requested size (HeapSize) and its size class; HeapDestroy frees every
 // block of its heap at once.
 //
-// Small blocks (tail and payload up to 512 bytes) are made in 16-byte size
-// classes. They are carved one after another from slabs that the heap owns, so
-// a tree built in one go lies in a few contiguous runs of memory rather than
-// scattered over malloc's chunks, and a freed one is never given back to
-// malloc on its own: it goes to a bin of the freeing thread's cache for its
+// Blocks of up to 4 KiB, tail and payload, are made in size classes: 16-byte
+// steps up to 512 bytes, then four steps per doubling (platform/heap_run.h);
+// "small" below means any of them. They are carved one after another from
+// slabs that the heap owns, so a tree built in one go lies in a few
+// contiguous runs of memory rather than scattered over malloc's chunks, and a
+// freed one is never given back to malloc on its own: it goes to a bin of the freeing thread's cache for its
 // heap, where the next allocation of its class on that thread takes it without
-// a lock. A bin that reaches its bound keeps that chain aside as one batch (a
-// second full one goes to the heap's shared bin of that class), and a thread
-// whose bin runs dry takes its batch back, or one from the shared bin, before
-// it carves anything new, so memory freed by one thread serves the others.
-// Batches move whole, as a head and a count: no chain is walked, so a block is
-// touched only when it is handed out or freed. HeapDestroy frees the slabs and with them every
-// small block, live, cached or shared.
+// a lock. A bin keeps its blocks' addresses in a magazine (platform/heap_run.h):
+// a bin whose magazine is full keeps it aside (a second full one goes to the
+// heap's shared bin of that class) and takes an empty one, and a thread whose
+// bin runs dry takes its full magazine back, or one from the shared bin,
+// before it carves anything new, so memory freed by one thread serves the
+// others. Magazines move whole: a block is touched only when it is handed out
+// (or, when freed, read for its class). HeapDestroy frees the slabs and with
+// them every small block, live, cached or shared.
 //
-// Larger blocks come from malloc one by one, each behind a header that links
+// Blocks above 4 KiB come from malloc one by one, each behind a header that links
 // it into its heap's lists (sharded by thread so that threads do not queue on
 // one lock) so that HeapDestroy can free them all. From 4 MiB on a block is
 // mapped by the heap itself, in whole huge pages where the system offers them:
@@ -78,10 +80,14 @@
 namespace {
 
 using platform_heap::Bin;
+using platform_heap::anyBinOf;
 using platform_heap::binOf;
 using platform_heap::kClassBytes;
 using platform_heap::kClasses;
+using platform_heap::kMaxClassPayload;
 using platform_heap::kMaxSmallPayload;
+using platform_heap::kSmallClasses;
+using platform_heap::slotBytes;
 using platform_heap::pop;
 using platform_heap::push;
 using platform_heap::Tail;
@@ -150,26 +156,29 @@ constexpr uint64_t kMapLarge = 4 << 20;      // large blocks from this size on a
 constexpr uint64_t kKeepRun = 64 << 20;      // a freed mapped block up to this size is kept
 constexpr uint32_t kSpareMin = 1024;         // a shorter slab end is not worth keeping
 constexpr uint32_t kBinBytes = 64 << 10;     // a bin's bound, in bytes of blocks
-constexpr uint32_t kBinMinBlocks = 64;       // and never below this many blocks
+constexpr uint32_t kBinMinBlocks = 64;       // and never below this many small blocks
+constexpr uint32_t kBinMinMedium = 16;       // or this many medium ones
+constexpr uint32_t kMagazineMost = 1024;     // and never above this many
+constexpr uint32_t kEmptiesKept = 64;        // empty magazines a shared bin keeps for reuse
 constexpr unsigned kSlots = 4;               // heaps a thread keeps caches for at once
 constexpr unsigned kHotSize = 256;           // a heap's table of its threads' caches
 constexpr unsigned kHotProbes = 4;           // places a thread's cache may take in it
 
-inline uint32_t classOf(SIZE_T bytes) { return uint32_t((sizeof(Tail) + bytes + kClassBytes - 1) / kClassBytes); }
 
 std::atomic<uint64_t> g_nextHeapId{1};
 
-// A chain of free blocks of one class, linked through their tails.
+// A magazine of free blocks of one class and how many it holds.
 struct Batch {
-  Tail* head;
+  Tail** slots;
   uint32_t count;
 };
 
-// The blocks of one class that no thread holds: whole batches, and loose
-// blocks freed by threads without a cache. Each class has its own lock and
-// line, so threads passing batches of different classes do not queue on one
-// another; `any` is also read without the lock, as a hint that the bin is
-// worth it.
+// The blocks of one class that no thread holds: whole magazines, and loose
+// blocks freed by threads without a cache (a list through their tails), and
+// the empty magazines the threads have given back. Each class has its own
+// lock and line, so threads passing magazines of different classes do not
+// queue on one another; `any` is also read without the lock, as a hint that
+// the bin is worth it.
 struct alignas(64) SharedBin {
   SpinLock lock;
   std::atomic<bool> any{false};
@@ -178,6 +187,8 @@ struct alignas(64) SharedBin {
   uint32_t room = 0;
   Tail* loose = nullptr;
   uint32_t looseCount = 0;
+  Tail** empties = nullptr;  // empty magazines, each holding the next in its first slot
+  uint32_t emptyCount = 0;
 };
 
 struct Heap {
@@ -274,16 +285,18 @@ inline Tail* tailOf(LPCVOID p) { return (Tail*)((char*)p - sizeof(Tail)); }
 inline void* payloadOf(Tail* t) { return (char*)t + sizeof(Tail); }
 inline Large* largeOf(Tail* t) { return (Large*)((char*)t - sizeof(Large)); }
 inline Tail* tailOfLarge(Large* l) { return (Tail*)(l + 1); }
-constexpr uint32_t slotBytes(unsigned bin) { return (bin + 1) * kClassBytes; }
 inline uint64_t sizeOf(Tail* t) { return t->sizeClass ? t->size : largeOf(t)->size; }
 
-// Blocks a thread's bin of each class holds before half of them go to the heap.
+// The blocks a magazine of each class holds. A magazine costs a pointer a
+// block: the bound is kept to a few KiB of them.
 struct BinBounds {
   uint32_t n[kClasses];
   constexpr BinBounds() : n() {
     for (unsigned bin = 0; bin < kClasses; ++bin) {
       uint32_t k = kBinBytes / slotBytes(bin);
-      n[bin] = k < kBinMinBlocks ? kBinMinBlocks : k;
+      const uint32_t least = bin < kSmallClasses ? kBinMinBlocks : kBinMinMedium;
+      k = k < least ? least : k;
+      n[bin] = k < kMagazineMost ? k : kMagazineMost;
     }
   }
 };
@@ -450,9 +463,48 @@ void releaseLarge(Heap* heap, Tail* t) {
 
 // ---- small blocks: the heap's shared bins and slabs ---------------------------
 
-// Puts a batch in the heap's shared bin. When its list cannot grow, the batch
-// joins the loose blocks instead (walking it once to find its end).
-void share(Heap* heap, unsigned bin, Tail* head, uint32_t count) {
+// An empty magazine for the class: one given back to the heap, else a new
+// one. Null when memory is short.
+Tail** takeEmpty(Heap* heap, unsigned bin) {
+  SharedBin& sb = heap->shared[bin];
+  {
+    std::lock_guard<SpinLock> g(sb.lock);
+    if (Tail** m = sb.empties) {
+      sb.empties = (Tail**)m[0];
+      --sb.emptyCount;
+      return m;
+    }
+  }
+  return static_cast<Tail**>(std::malloc(kBinBound.n[bin] * sizeof(Tail*)));
+}
+
+// An empty magazine back to the heap, or to malloc once the heap keeps enough:
+// a large tree dropped and built again would otherwise leave a magazine's
+// worth of addresses for every 1,024 of its blocks.
+void giveEmpty(Heap* heap, unsigned bin, Tail** m) {
+  SharedBin& sb = heap->shared[bin];
+  {
+    std::lock_guard<SpinLock> g(sb.lock);
+    if (sb.emptyCount < kEmptiesKept) {
+      m[0] = (Tail*)sb.empties;
+      sb.empties = m;
+      ++sb.emptyCount;
+      return;
+    }
+  }
+  std::free(m);
+}
+
+// Under the shared bin's lock: one block into its loose blocks.
+inline void addLoose(SharedBin& sb, Tail* t) {
+  t->word = sb.loose;
+  sb.loose = t;
+  ++sb.looseCount;
+}
+
+// Puts a magazine in the heap's shared bin. When its list cannot grow, the
+// blocks join the loose ones instead and the magazine is freed.
+void share(Heap* heap, unsigned bin, Tail** slots, uint32_t count) {
   SharedBin& sb = heap->shared[bin];
   std::lock_guard<SpinLock> g(sb.lock);
   if (sb.used == sb.room) {
@@ -463,13 +515,10 @@ void share(Heap* heap, unsigned bin, Tail* head, uint32_t count) {
     }
   }
   if (sb.used < sb.room) {
-    sb.batches[sb.used++] = {head, count};
+    sb.batches[sb.used++] = {slots, count};
   } else {
-    Tail* last = head;
-    while (last->word) last = (Tail*)last->word;
-    last->word = sb.loose;
-    sb.loose = head;
-    sb.looseCount += count;
+    for (uint32_t i = 0; i < count; ++i) addLoose(sb, slots[i]);
+    std::free(slots);
   }
   sb.any.store(true, std::memory_order_relaxed);
 }
@@ -478,24 +527,29 @@ void share(Heap* heap, unsigned bin, Tail* head, uint32_t count) {
 void shareOne(Heap* heap, unsigned bin, Tail* t) {
   SharedBin& sb = heap->shared[bin];
   std::lock_guard<SpinLock> g(sb.lock);
-  t->word = sb.loose;
-  sb.loose = t;
-  ++sb.looseCount;
+  addLoose(sb, t);
   sb.any.store(true, std::memory_order_relaxed);
 }
 
-// A batch from the heap's shared bin (all its loose blocks when it has no
-// whole batch); false when it is empty.
-bool takeShared(Heap* heap, unsigned bin, Batch* out) {
+// A magazine from the heap's shared bin; when it has none, as many loose
+// blocks as fit are put in `empty` (which the caller has, or null). False
+// when there is nothing to take (or no magazine to take loose blocks into).
+bool takeShared(Heap* heap, unsigned bin, Tail** empty, Batch* out) {
   SharedBin& sb = heap->shared[bin];
   if (!sb.any.load(std::memory_order_relaxed)) return false;
   std::lock_guard<SpinLock> g(sb.lock);
   if (sb.used) {
     *out = sb.batches[--sb.used];
-  } else if (sb.loose) {
-    *out = {sb.loose, sb.looseCount};
-    sb.loose = nullptr;
-    sb.looseCount = 0;
+  } else if (sb.loose && empty) {
+    uint32_t n = 0;
+    const uint32_t room = kBinBound.n[bin];
+    while (sb.loose && n < room) {
+      Tail* t = sb.loose;
+      sb.loose = (Tail*)t->word;
+      --sb.looseCount;
+      empty[n++] = t;
+    }
+    *out = {empty, n};
   } else {
     return false;
   }
@@ -503,14 +557,21 @@ bool takeShared(Heap* heap, unsigned bin, Batch* out) {
   return true;
 }
 
-// The bin is at its bound: its chain becomes the batch kept aside, and the
-// one kept before goes to the heap.
-[[gnu::noinline]] void setAside(ThreadCache& c, unsigned bin) {
+// The bin has no room: its full magazine is kept aside (the one kept before
+// goes to the heap) and an empty one takes its place; a bin without a
+// magazine gets its first. False when no magazine could be had.
+[[gnu::noinline]] bool makeRoom(ThreadCache& c, unsigned bin) {
   Bin& b = c.bins[bin];
-  if (b.full) share(c.heap, bin, b.full, kBinBound.n[bin]);
-  b.full = b.head;
-  b.head = nullptr;
+  Tail** empty = takeEmpty(c.heap, bin);
+  if (!empty) return false;
+  if (b.slots) {
+    if (b.full) share(c.heap, bin, b.full, b.bound);
+    b.full = b.slots;
+  }
+  b.slots = empty;
   b.count = 0;
+  b.limit = b.bound;
+  return true;
 }
 
 // Slabs are mapped, not taken from malloc: they live as long as their heap,
@@ -532,15 +593,26 @@ Slab* mapSlab(uint32_t bytes) {
   return static_cast<Slab*>(p);
 }
 
-// A new stretch to carve from: a spare slab end of the heap, else a new slab
-// (each twice the thread's last, up to a bound). What is left of the current
-// stretch is shorter than the slot that did not fit, and is dropped.
-bool newStretch(ThreadCache& c) {
+// A new stretch to carve a slot of `slot` bytes from: the heap's latest
+// spare slab end when it holds one, else a new slab (each twice the thread's
+// last, up to a bound). What is left of the current stretch is shorter than
+// the slot that did not fit: a medium slot leaves enough for small ones, and
+// such a rest becomes a spare; a shorter one is dropped.
+bool newStretch(ThreadCache& c, uint32_t slot) {
   Heap* heap = c.heap;
+  char* rest = c.carve;
+  const ptrdiff_t restBytes = c.carveEnd - c.carve;
   c.carve = c.carveEnd = nullptr;
   {
     std::lock_guard<SpinLock> g(heap->lock);
-    if (Spare* s = heap->spares) {
+    if (rest && restBytes >= (ptrdiff_t)kSpareMin) {
+      Spare* r = (Spare*)rest;
+      r->end = rest + restBytes;
+      r->next = heap->spares;
+      heap->spares = r;
+    }
+    Spare* s = heap->spares;
+    if (s && s->end - (char*)s >= (ptrdiff_t)slot) {
       heap->spares = s->next;
       c.carve = (char*)s;
       c.carveEnd = s->end;
@@ -562,26 +634,34 @@ bool newStretch(ThreadCache& c) {
   return true;
 }
 
-// A block for an empty bin: from the batch kept aside or one of the heap's
-// shared bin (whose other blocks fill the bin), else a new one carved from the thread's slab. Null
-// when memory is short.
+// A block for an empty bin: from the magazine kept aside or one of the
+// heap's shared bin (whose other blocks fill the bin), else a new one carved
+// from the thread's slab. Null when memory is short.
 [[gnu::noinline]] Tail* refill(ThreadCache& c, unsigned bin) {
   Bin& b = c.bins[bin];
-  Batch batch;
+  // Loose blocks of the heap's are taken into a magazine of the bin's own.
+  if (!b.slots && c.heap->shared[bin].any.load(std::memory_order_relaxed)) {
+    if ((b.slots = takeEmpty(c.heap, bin))) b.limit = b.bound;
+    b.count = 0;
+  }
+  Batch batch{nullptr, 0};
   if (b.full) {
-    batch = {b.full, kBinBound.n[bin]};
+    batch = {b.full, b.bound};
     b.full = nullptr;
-  } else if (!takeShared(c.heap, bin, &batch)) {
+  } else if (!takeShared(c.heap, bin, b.slots, &batch)) {
     batch = {nullptr, 0};
   }
-  if (Tail* head = batch.head) {
-    b.head = (Tail*)head->word;
-    b.count = batch.count - 1;
-    HEAP_UNPOISON(payloadOf(head), slotBytes(bin) - sizeof(Tail));
-    return head;
+  if (batch.slots && batch.count) {
+    if (b.slots && b.slots != batch.slots) giveEmpty(c.heap, bin, b.slots);
+    b.slots = batch.slots;
+    b.count = batch.count;
+    b.limit = b.bound;
+    Tail* t = pop(b);
+    HEAP_UNPOISON(payloadOf(t), slotBytes(bin) - sizeof(Tail));
+    return t;
   }
   const uint32_t slot = slotBytes(bin);
-  if ((SIZE_T)(c.carveEnd - c.carve) < slot && !newStretch(c)) return nullptr;
+  if ((SIZE_T)(c.carveEnd - c.carve) < slot && !newStretch(c, slot)) return nullptr;
   Tail* t = (Tail*)c.carve;
   c.carve += slot;
   t->sizeClass = bin + 1;
@@ -598,8 +678,9 @@ void retire(ThreadCache* c) {
     Heap* heap = c->heap;
     for (unsigned bin = 0; bin < kClasses; ++bin) {
       Bin& b = c->bins[bin];
-      if (b.head) share(heap, bin, b.head, b.count);
-      if (b.full) share(heap, bin, b.full, kBinBound.n[bin]);
+      if (b.slots && b.count) share(heap, bin, b.slots, b.count);
+      else if (b.slots) giveEmpty(heap, bin, b.slots);
+      if (b.full) share(heap, bin, b.full, b.bound);
       b = Bin();
     }
     if (c->carveEnd - c->carve >= (ptrdiff_t)kSpareMin) {
@@ -615,6 +696,12 @@ void retire(ThreadCache* c) {
     auto* place = &heap->hot[hotIndex(c->owner.load(std::memory_order_relaxed))];
     for (unsigned k = 0; k < kHotProbes; ++k)
       if (place[k].load(std::memory_order_relaxed) == c) place[k].store(nullptr, std::memory_order_relaxed);
+  }
+  // An orphaned cache's blocks went with its heap; its magazines are its own.
+  for (Bin& b : c->bins) {
+    std::free(b.slots);
+    std::free(b.full);
+    b = Bin();
   }
   c->owner.store(0, std::memory_order_relaxed);
   c->nextOfHeap = g_idleCaches;
@@ -744,14 +831,14 @@ inline ThreadCache* cacheOf(Heap* heap) {
 }
 
 [[gnu::always_inline]] inline void* allocate(Heap* heap, DWORD flags, SIZE_T bytes) {
-  if (kSlabs && bytes <= kMaxSmallPayload) {
+  if (kSlabs && bytes <= kMaxClassPayload) {
     // Without a cache (the thread has ended its caches, or memory is short)
     // a small request is served as a large block.
     if (ThreadCache* c = cacheOf(heap)) {
-      const unsigned bin = binOf(bytes);
+      const unsigned bin = anyBinOf(bytes);
       Bin& b = c->bins[bin];
       Tail* t;
-      if (b.head) {
+      if (b.count) {
         t = pop(b);
         HEAP_UNPOISON(payloadOf(t), slotBytes(bin) - sizeof(Tail));
       } else if (!(t = refill(*c, bin))) {
@@ -770,7 +857,10 @@ inline ThreadCache* cacheOf(Heap* heap) {
     HEAP_POISON(payloadOf(t), slotBytes(bin) - sizeof(Tail));
     if (ThreadCache* c = cacheOf(heap)) {
       Bin& b = c->bins[bin];
-      if (b.count == b.bound) setAside(*c, bin);
+      if (b.count == b.limit && !makeRoom(*c, bin)) {
+        shareOne(heap, bin, t);
+        return;
+      }
       push(b, t);
     } else {
       shareOne(heap, bin, t);
@@ -832,7 +922,14 @@ BOOL HeapDestroy(HANDLE h) {
     heap->slabs = nullptr;
     if (heap->keptRun) munmap(heap->keptRun, heap->keptRunBytes);
     heap->keptRun = nullptr;
-    for (SharedBin& sb : heap->shared) std::free(sb.batches);
+    for (SharedBin& sb : heap->shared) {
+      for (uint32_t i = 0; i < sb.used; ++i) std::free(sb.batches[i].slots);
+      std::free(sb.batches);
+      while (Tail** m = sb.empties) {
+        sb.empties = (Tail**)m[0];
+        std::free(m);
+      }
+    }
   }
   heap->magic = 0;
   delete heap;
@@ -881,7 +978,7 @@ LPVOID HeapReAlloc(HANDLE h, DWORD flags, LPVOID block, SIZE_T bytes) {
   Heap* owner = static_cast<Heap*>(t->word);
   void* moved;
   if (t->sizeClass) {
-    if (bytes <= kMaxSmallPayload && classOf(bytes) == t->sizeClass) {
+    if (bytes <= kMaxClassPayload && anyBinOf(bytes) + 1 == t->sizeClass) {
       // The slot holds the new size already.
       t->size = (uint32_t)bytes;
       moved = block;
@@ -929,11 +1026,11 @@ LPVOID HeapReAlloc(HANDLE h, DWORD flags, LPVOID block, SIZE_T bytes) {
 // else, and every check the common case leaves out, is in the slow paths.
 LPVOID HeapAlloc(HANDLE h, DWORD flags, SIZE_T bytes) {
   Heap* heap = static_cast<Heap*>(h);
-  if (kSlabs && __builtin_expect(bytes <= kMaxSmallPayload && heap && heap->magic == kHeapMagic &&
+  if (kSlabs && __builtin_expect(bytes <= kMaxClassPayload && heap && heap->magic == kHeapMagic &&
                                      g_failNext.load(std::memory_order_relaxed) <= 0, 1)) {
     if (ThreadCache* c = hotCache(heap, threadIdentity())) {
-      Bin& b = c->bins[binOf(bytes)];
-      if (b.head) return handOut(pop(b), heap, flags, bytes);
+      Bin& b = c->bins[anyBinOf(bytes)];
+      if (b.count) return handOut(pop(b), heap, flags, bytes);
     }
   }
   return allocSlow(h, flags, bytes);
@@ -949,7 +1046,7 @@ BOOL HeapFree(HANDLE h, DWORD, LPVOID block) {
     ThreadCache* c;
     if (__builtin_expect(sizeClass && t->word == heap && (c = hotCache(heap, threadIdentity())), 1)) {
       Bin& b = c->bins[sizeClass - 1];
-      if (__builtin_expect(b.count != b.bound, 1)) {
+      if (__builtin_expect(b.count != b.limit, 1)) {
         push(b, t);
         return TRUE;
       }

@@ -82,14 +82,14 @@ TEST(HeapRun, DeclinesWhatOnlyTheHeapsOwnPathsServe) {
   ASSERT_NE(other, nullptr);
   const bool serves = runsServe(h);
   primeBins(h);
-  void* large = HeapAlloc(h, 0, 4000);
+  void* large = HeapAlloc(h, 0, 5000);
   void* foreign = HeapAlloc(other, 0, 40);
   ASSERT_NE(large, nullptr);
   ASSERT_NE(foreign, nullptr);
   {
     HEAP_RUN run;
     HeapRunBegin(h, &run);
-    EXPECT_EQ(HeapRunTake(&run, 4000), nullptr);
+    EXPECT_EQ(HeapRunTake(&run, 5000), nullptr);
     EXPECT_FALSE(HeapRunGive(&run, large));
     EXPECT_FALSE(HeapRunGive(&run, foreign));
     EXPECT_FALSE(HeapRunGive(&run, nullptr));

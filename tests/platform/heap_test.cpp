@@ -98,7 +98,7 @@ void Give(HANDLE h, const Filled& f) {
 void Churn(HANDLE h, int rounds, unsigned char seed) {
   std::vector<Filled> live;
   for (int r = 0; r < rounds; ++r) {
-    for (size_t n : {1, 16, 17, 100, 200, 480, 481, 4000}) live.push_back(Take(h, n + r % 3, (unsigned char)(seed + r)));
+    for (size_t n : {1, 16, 17, 100, 200, 480, 481, 700, 1500, 4000, 4100}) live.push_back(Take(h, n + r % 3, (unsigned char)(seed + r)));
     if (live.size() > 40) {
       for (size_t i = 0; i < live.size(); i += 2) Give(h, live[i]);
       std::vector<Filled> kept;
@@ -113,7 +113,7 @@ void Churn(HANDLE h, int rounds, unsigned char seed) {
 
 TEST(HeapCache, ReusedBlocksHaveTheirNewSizeAndZeroingAndReallocKeepsTheContent) {
   HANDLE h = HeapCreate(0, 0, 0);
-  for (size_t n : {1u, 24u, 100u, 480u}) {
+  for (size_t n : {1u, 24u, 100u, 480u, 497u, 624u, 1000u, 2047u, 4080u}) {
     SCOPED_TRACE(n);
     void* p = HeapAlloc(h, 0, n);
     std::memset(p, 0x5A, n);
@@ -275,7 +275,8 @@ TEST(HeapCache, BlocksFreedOnAnotherThreadAreReused) {
 TEST(Heap, ReallocAcrossSizesKeepsContentAndZeroesGrowth) {
   struct Case {
     size_t from, to;
-  } cases[] = {{0, 10}, {20, 24}, {24, 20}, {40, 200}, {200, 40}, {100, 5000}, {5000, 100}, {5000, 9000}, {490, 600}};
+  } cases[] = {{0, 10}, {20, 24}, {24, 20}, {40, 200}, {200, 40}, {100, 5000}, {5000, 100}, {5000, 9000}, {490, 600},
+               {600, 620}, {600, 1200}, {1200, 700}, {700, 4080}, {4080, 4081}, {4081, 600}, {3000, 10}};
   HANDLE h = HeapCreate(0, 0, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
@@ -424,5 +425,27 @@ TEST(Heap, WhatIsNoHeapIsRefusedAndLeavesTheBlockAlone) {
       Give(h, f);
     }
   }
+  EXPECT_TRUE(HeapDestroy(h));
+}
+
+// A thread that ends leaves the unused end of its slab to the heap; a later
+// thread carving blocks larger than that end must not carve them from it.
+// The first thread fills its first slab but for about 1.5 KiB, and its blocks
+// stay live: a block carved past the end of that rest would overlap them or
+// the memory beyond.
+TEST(HeapCache, ASlabEndTooShortForABlockIsNotCarvedFrom) {
+  HANDLE h = HeapCreate(0, 0, 0);
+  std::vector<Filled> kept;
+  std::thread([&] {
+    for (int i = 0; i < 29; ++i) kept.push_back(Take(h, 496, (unsigned char)(0x40 + i)));
+  }).join();
+  std::vector<Filled> medium;
+  std::thread([&] {
+    for (int i = 0; i < 8; ++i) medium.push_back(Take(h, 4080, (unsigned char)(0x80 + i)));
+  }).join();
+  for (const Filled& m : medium)
+    for (const Filled& k : kept) ASSERT_TRUE(m.p + m.n <= k.p || k.p + k.n <= m.p) << "blocks overlap";
+  for (const Filled& f : kept) Give(h, f);
+  for (const Filled& f : medium) Give(h, f);
   EXPECT_TRUE(HeapDestroy(h));
 }

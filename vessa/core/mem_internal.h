@@ -5,6 +5,7 @@
 #include "vessa/core/mem.h"
 
 #include "platform/heap.h"
+#include "platform/heap_run.h"
 
 namespace vessa::mem {
 
@@ -52,6 +53,43 @@ inline HANDLE directHeap() {
 inline void release(void* block) {
   if ((g_flags & 1) && __builtin_expect(g_freeHook != nullptr, 0) && offerToFreeHook(block)) return;
   if (block) HeapFree(g_heap, 0, block);
+}
+
+// The blocks of one decoding or of one release walk: up to millions of small
+// ones, each taken from (or given back to) the thread's cache of the library
+// heap, looked up once for all of them. Without a run (an allocation or free
+// hook installed, the heap's failure hook armed, no cache to be had) and
+// whenever a bin is empty or full, a block goes the allocator's ordinary way;
+// a hook therefore sees every block it would see without the run.
+class BlockRun {
+ public:
+  BlockRun() {
+    if (HANDLE heap = directHeap()) HeapRunBegin(heap, &run_);
+  }
+  ~BlockRun() { HeapRunEnd(&run_); }
+  BlockRun(const BlockRun&) = delete;
+  BlockRun& operator=(const BlockRun&) = delete;
+
+  void* take(uint32_t size) {
+    if (void* p = tryTake(size)) return p;
+    return allocate(size);
+  }
+  // A block only when the run serves it; null sends the caller its own way
+  // (a first slot array made as a reallocation, say, as a hook would see it).
+  void* tryTake(uint32_t size) { return HeapRunTake(&run_, size); }
+  void give(void* block) {
+    if (!HeapRunGive(&run_, block)) release(block);
+  }
+
+ private:
+  HEAP_RUN run_{nullptr, nullptr, nullptr};
+};
+
+// A block from the run when there is one, else the allocator's ordinary way.
+inline void* take(BlockRun* run, uint32_t size) { return run ? run->take(size) : allocate(size); }
+inline void give(BlockRun* run, void* block) {
+  if (run) run->give(block);
+  else release(block);
 }
 
 }  // namespace vessa::mem

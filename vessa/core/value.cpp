@@ -12,27 +12,52 @@ namespace vessa::value {
 namespace {
 
 // Array_Destroy of a value's own container, asking ahead for the elements to
-// come and what they hold: releasing a large tree is otherwise one cache miss
-// after another.
-template <class Element> void destroyElements(ARRAY_* a) {
-  constexpr int32_t kAhead = 8, kAheadInner = 4;
+// come and what they hold (prefetchAhead): releasing a large tree is
+// otherwise one cache miss after another.
+// The element callbacks of the value's own containers, with the walk's run.
+void freeEntry(ValueMapEntry* e, vessa::mem::BlockRun* run) {
+  if (owns(e->value.tag)) releasePayload(e->value.tag, e->value.payload.ptr, run);
+  vessa::str::release(reinterpret_cast<StrHeader*>(e->key));
+  vessa::mem::give(run, e);
+}
+
+void freeItem(VALUE_* v, vessa::mem::BlockRun* run) {
+  if (owns(v->tag)) releasePayload(v->tag, v->payload.ptr, run);
+  vessa::mem::give(run, v);
+}
+
+template <class Element> void destroyElements(ARRAY_* a, vessa::mem::BlockRun* run) {
   int32_t n = a->count;
-  if (a->destroy) {
+  if (a->destroy && n > 0) {
+    prefetchFirst(a->items, n);
     for (int32_t i = 0; i < n; ++i) {
-      if (i + kAhead < n) __builtin_prefetch(a->items[i + kAhead]);
-      if (i + kAheadInner < n) prefetchInner(static_cast<const Element*>(a->items[i + kAheadInner]));
-      a->destroy(a->items[i]);
+      prefetchAhead<Element>(a->items, i, n);
+      void* element = a->items[i];
+      // Elements the value made itself go back through the walk's run.
+      if (a->destroy == Value_MapEntryFree) {
+        if (element) freeEntry(static_cast<ValueMapEntry*>(element), run);
+      } else if (a->destroy == Value_ListItemFree) {
+        if (element) freeItem(static_cast<VALUE_*>(element), run);
+      } else {
+        a->destroy(element);
+      }
     }
   }
   a->count = 0;
-  vessa::mem::release(a->items);
+  vessa::mem::give(run, a->items);
   a->items = nullptr;
   a->capacity = 0;
 }
 
+void releaseContainer(uint32_t tag, ARRAY_* a, vessa::mem::BlockRun* run) {
+  if (tag == VALUE_MAP) destroyElements<ValueMapEntry>(a, run);
+  else destroyElements<VALUE_>(a, run);
+  vessa::mem::give(run, a);
+}
+
 }  // namespace
 
-void releasePayload(uint32_t tag, void* ptr) {
+void releasePayload(uint32_t tag, void* ptr, vessa::mem::BlockRun* run) {
   if (!ptr) return;
   switch (tag) {
     case VALUE_TEXT: vessa::str::release(static_cast<StrHeader*>(ptr)); break;
@@ -44,28 +69,31 @@ void releasePayload(uint32_t tag, void* ptr) {
     case VALUE_MAP:
     case VALUE_LIST: {
       ARRAY_* a = static_cast<ARRAY_*>(ptr);
-      if (tag == VALUE_MAP) destroyElements<ValueMapEntry>(a);
-      else destroyElements<VALUE_>(a);
-      vessa::mem::release(a);
+      if (run) {
+        releaseContainer(tag, a, run);
+      } else {
+        vessa::mem::BlockRun own;
+        releaseContainer(tag, a, &own);
+      }
       break;
     }
   }
 }
 
-ARRAY_* newMap() {
-  ARRAY_* a = static_cast<ARRAY_*>(vessa::mem::allocate(sizeof(ARRAY_)));
+ARRAY_* newMap(vessa::mem::BlockRun* run) {
+  ARRAY_* a = static_cast<ARRAY_*>(vessa::mem::take(run, sizeof(ARRAY_)));
   if (a) Value_MapInit(a);
   return a;
 }
 
-ARRAY_* newList() {
-  ARRAY_* a = static_cast<ARRAY_*>(vessa::mem::allocate(sizeof(ARRAY_)));
+ARRAY_* newList(vessa::mem::BlockRun* run) {
+  ARRAY_* a = static_cast<ARRAY_*>(vessa::mem::take(run, sizeof(ARRAY_)));
   if (a) Value_ListInit(a);
   return a;
 }
 
-ValueMapEntry* newEntry() {
-  ValueMapEntry* e = static_cast<ValueMapEntry*>(vessa::mem::allocate(sizeof(ValueMapEntry)));
+ValueMapEntry* newEntry(vessa::mem::BlockRun* run) {
+  ValueMapEntry* e = static_cast<ValueMapEntry*>(vessa::mem::take(run, sizeof(ValueMapEntry)));
   if (e) {
     e->value.payload.u64 = 0;
     e->value.tag = VALUE_EMPTY;
@@ -74,8 +102,8 @@ ValueMapEntry* newEntry() {
   return e;
 }
 
-VALUE_* newItem() {
-  VALUE_* v = static_cast<VALUE_*>(vessa::mem::allocate(sizeof(VALUE_)));
+VALUE_* newItem(vessa::mem::BlockRun* run) {
+  VALUE_* v = static_cast<VALUE_*>(vessa::mem::take(run, sizeof(VALUE_)));
   if (v) {
     v->payload.u64 = 0;
     v->tag = VALUE_EMPTY;

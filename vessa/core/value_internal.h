@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "vessa/core/mem.h"
+#include "vessa/core/mem_internal.h"
 #include "vessa/core/value.h"
 
 extern "C" {
@@ -24,8 +25,9 @@ inline ARRAY_* arrayOf(const VALUE_* v) { return static_cast<ARRAY_*>(v->payload
 inline StrHeader* textOf(const VALUE_* v) { return static_cast<StrHeader*>(v->payload.ptr); }
 inline MEMBUF_* bytesOf(const VALUE_* v) { return static_cast<MEMBUF_*>(v->payload.ptr); }
 
-// Releases what a payload of this tag owns (a null container is tolerated).
-void releasePayload(uint32_t tag, void* ptr);
+// Releases what a payload of this tag owns (a null container is tolerated);
+// a container's blocks go back through one run of the heap, `run` when given.
+void releasePayload(uint32_t tag, void* ptr, vessa::mem::BlockRun* run = nullptr);
 
 // Stores a new payload pointer and tag after releasing the old payload; the
 // new payload is always built first, so it may come from inside the old one.
@@ -58,16 +60,53 @@ inline void prefetchInner(const ValueMapEntry* e) {
   prefetchInner(&e->value);
 }
 
-// New empty containers on the library heap (null when there is no memory).
-ARRAY_* newMap();
-ARRAY_* newList();
-ValueMapEntry* newEntry();
-VALUE_* newItem();
+inline const VALUE_* valueOf(const VALUE_* v) { return v; }
+inline const VALUE_* valueOf(const ValueMapEntry* e) { return &e->value; }
+
+// A container within an element, or null.
+template <class Element> inline const ARRAY_* innerOf(const void* element) {
+  const VALUE_* v = valueOf(static_cast<const Element*>(element));
+  return v->tag == VALUE_MAP || v->tag == VALUE_LIST ? static_cast<const ARRAY_*>(v->payload.ptr) : nullptr;
+}
+
+// A walk over the elements of a container and down into each (a release, an
+// encoding) chases a chain of pointers per element: the element, its
+// container record, that container's slot block and its elements. In a tree
+// larger than the caches each link is a miss that the next one waits for.
+// Walking element i, the walk asks for the links of the elements ahead of it,
+// one link further down the nearer it looks, so that each link it reads to go
+// on was asked for a few elements before. The elements of a small container
+// (a record's few entries) are all asked for when its walk begins: none of
+// them is ever some steps ahead of another.
+constexpr int32_t kAheadElement = 8, kAheadInner = 6, kAheadSlots = 4, kAheadInnerElements = 2;
+constexpr int32_t kAskedAtOnce = 8;
+
+inline void prefetchFirst(void* const* items, int32_t n) {
+  for (int32_t i = 0; i < n && i < kAskedAtOnce; ++i) __builtin_prefetch(items[i]);
+}
+
+template <class Element> inline void prefetchAhead(void* const* items, int32_t i, int32_t n) {
+  if (i + kAheadElement < n) __builtin_prefetch(items[i + kAheadElement]);
+  if (i + kAheadInner < n) prefetchInner(static_cast<const Element*>(items[i + kAheadInner]));
+  if (i + kAheadSlots < n)
+    if (const ARRAY_* a = innerOf<Element>(items[i + kAheadSlots])) __builtin_prefetch(a->items);
+  if (i + kAheadInnerElements < n)
+    if (const ARRAY_* a = innerOf<Element>(items[i + kAheadInnerElements]); a && a->items)
+      prefetchFirst(a->items, a->count);
+}
+
+// New empty containers on the library heap (null when there is no memory),
+// from `run` when given.
+ARRAY_* newMap(vessa::mem::BlockRun* run = nullptr);
+ARRAY_* newList(vessa::mem::BlockRun* run = nullptr);
+ValueMapEntry* newEntry(vessa::mem::BlockRun* run = nullptr);
+VALUE_* newItem(vessa::mem::BlockRun* run = nullptr);
 
 // Makes room for `needed` element slots without touching the error record,
-// growing by doubling; reserveExactly makes room for `capacity` slots and no more.
+// growing by doubling; reserveExactly makes room for `capacity` slots and no
+// more (a container's first slot block from `run` when given).
 bool reserve(ARRAY_* a, int64_t needed);
-bool reserveExactly(ARRAY_* a, int64_t capacity);
+bool reserveExactly(ARRAY_* a, int64_t capacity, vessa::mem::BlockRun* run = nullptr);
 
 // Entry keys: bytewise, a prefix before the longer key, null as empty. Keys
 // are short and compared often: eight bytes at a time, inline.

@@ -70,10 +70,12 @@ bool reserve(ARRAY_* a, int64_t needed) {
   return reserveExactly(a, capacity);
 }
 
-bool reserveExactly(ARRAY_* a, int64_t capacity) {
+bool reserveExactly(ARRAY_* a, int64_t capacity, vessa::mem::BlockRun* run) {
   if (capacity <= a->capacity) return true;
   if (capacity > kMaxSlots) capacity = kMaxSlots;
-  void* block = vessa::mem::reallocate(a->items, (uint32_t)(capacity * (int64_t)sizeof(void*)));
+  const uint32_t bytes = (uint32_t)(capacity * (int64_t)sizeof(void*));
+  void* block = run && !a->items ? run->tryTake(bytes) : nullptr;
+  if (!block) block = vessa::mem::reallocate(a->items, bytes);
   if (!block) return false;
   a->items = static_cast<void**>(block);
   a->capacity = (int32_t)capacity;

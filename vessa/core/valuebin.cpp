@@ -60,23 +60,16 @@ inline int32_t keyLength(const ValueMapEntry* e) {
 
 int64_t valueSize(const VALUE_* v);
 
-// The walks chase a pointer or two per element through a large tree: the
-// element some steps ahead is asked for while this one is handled, and what
-// it points to (its key, its text or container) once it has had time to come.
-constexpr int32_t kAhead = 8;
-constexpr int32_t kAheadInner = 4;
-
 // Hands each element of a map or list (none for a null one) to f in order,
-// asking for the ones ahead first.
+// asking for what lies ahead first.
 template <class Element, class F> inline void forEachAhead(const ARRAY_* a, F&& f) {
   int32_t n = a ? a->count : 0;
-  // The first elements are asked for at once: in a small container (a
-  // record's few entries) no element is ever some steps ahead of another.
-  for (int32_t i = 0; i < n && i < kAhead; ++i) __builtin_prefetch(a->items[i]);
+  if (n == 0) return;
+  void* const* items = a->items;
+  prefetchFirst(items, n);
   for (int32_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) __builtin_prefetch(a->items[i + kAhead]);
-    if (i + kAheadInner < n) prefetchInner(static_cast<const Element*>(a->items[i + kAheadInner]));
-    f(static_cast<const Element*>(a->items[i]));
+    prefetchAhead<Element>(items, i, n);
+    f(static_cast<const Element*>(items[i]));
   }
 }
 
@@ -213,9 +206,42 @@ struct AsUtf8Str {
     return vessa::str::makeText<K>(p, n, K::kCodePage);
   }
 };
+// One decoding's shared texts, and the run of heap blocks its elements and
+// containers come from.
+//
+// The maps of a list of records repeat their keys in the same order: the key
+// of entry i is first compared with the key of entry i of the map read last,
+// which costs a comparison where a lookup costs a hash as well.
 class Texts : public vessa::str::NameCache<64, 64, AsUtf8Str, 256> {
  public:
+  Texts() = default;
+  ~Texts() {
+    for (vessa::str::Rec* r : lastKeys_) vessa::str::release(r);
+  }
   UTF8STR_* make(const uint8_t* p, int32_t k) { return get(reinterpret_cast<const char*>(p), k); }
+
+  // The key of entry `i` of a map, with a reference for the caller.
+  UTF8STR_* key(uint32_t i, const uint8_t* p, int32_t k) {
+    if (i >= kKeysKept) return make(p, k);
+    vessa::str::Rec*& last = lastKeys_[i];
+    if (last && last->length == k && vessa::str::sameBytes(vessa::str::text<char>(last), (const char*)p, k)) {
+      ++last->refCount;
+      return reinterpret_cast<UTF8STR_*>(last);
+    }
+    UTF8STR_* made = make(p, k);
+    if (made) {
+      auto* r = reinterpret_cast<vessa::str::Rec*>(made);
+      ++r->refCount;
+      vessa::str::replace(&last, r);
+    }
+    return made;
+  }
+
+  vessa::mem::BlockRun run;
+
+ private:
+  static constexpr uint32_t kKeysKept = 16;
+  vessa::str::Rec* lastKeys_[kKeysKept] = {};
 };
 
 int64_t readText(Texts& texts, VALUE_* v, const uint8_t* p, int64_t n, int64_t head, int64_t length) {
@@ -226,16 +252,16 @@ int64_t readText(Texts& texts, VALUE_* v, const uint8_t* p, int64_t n, int64_t h
 
 // One entry's key and value into a new entry; the entry is handed out even
 // when its value failed, so that the caller can release it.
-int64_t readNewEntry(Texts& texts, ValueMapEntry** out, const uint8_t* p, int64_t n, int depth) {
+int64_t readNewEntry(Texts& texts, ValueMapEntry** out, uint32_t index, const uint8_t* p, int64_t n, int depth) {
   *out = nullptr;
   if (n < 4) return -1;
   int64_t k = get32(p);
   if (n < 4 + k) return -1;
-  ValueMapEntry* e = newEntry();
+  ValueMapEntry* e = newEntry(&texts.run);
   if (!e) return -1;
   *out = e;
   if (k > 0) {
-    e->key = texts.make(p + 4, (int32_t)k);
+    e->key = texts.key(index, p + 4, (int32_t)k);
     if (!e->key) return -1;
   }
   int64_t used = readValue(texts, &e->value, p + 4 + k, n - 4 - k, depth);
@@ -251,7 +277,7 @@ int64_t readFreshEntries(Texts& texts, ARRAY_* map, const uint8_t* p, int64_t n,
   // room beyond what the bytes can hold is never made up front.
   constexpr int64_t kUpFront = 1 << 20;
   int64_t upFront = std::min<int64_t>({(int64_t)count, n / 5, kUpFront});
-  if (upFront > 0 && !reserveExactly(map, upFront)) return -1;
+  if (upFront > 0 && !reserveExactly(map, upFront, &texts.run)) return -1;
   bool rising = true, falling = true, ok = true;
   // The last key read, held here rather than fetched again through the slots.
   const StrHeader* last = nullptr;
@@ -262,7 +288,7 @@ int64_t readFreshEntries(Texts& texts, ARRAY_* map, const uint8_t* p, int64_t n,
       break;
     }
     ValueMapEntry* e;
-    int64_t used = readNewEntry(texts, &e, p + at, n - at, depth);
+    int64_t used = readNewEntry(texts, &e, i, p + at, n - at, depth);
     if (e) {
       const StrHeader* key = keyOf(e);
       if (map->count > 0 && (rising || falling)) {
@@ -315,7 +341,7 @@ int64_t readEntries(Texts& texts, ARRAY_* map, const uint8_t* p, int64_t n, uint
       capacity = grown;
     }
     ValueMapEntry* e;
-    int64_t used = readNewEntry(texts, &e, p + at, n - at, depth);
+    int64_t used = readNewEntry(texts, &e, i, p + at, n - at, depth);
     if (e) fresh[got++] = e;
     if (used < 0) {
       ok = false;
@@ -339,14 +365,14 @@ int64_t readItems(Texts& texts, ARRAY_* list, const uint8_t* p, int64_t n, uint3
   // Room for every element at once (the count is known and bounded by the
   // bytes that follow); a count far beyond what is held grows as it is read.
   constexpr int64_t kUpFront = 1 << 20;
-  if (count > (uint32_t)list->count) reserveExactly(list, count < kUpFront ? count : kUpFront);
+  if (count > (uint32_t)list->count) reserveExactly(list, count < kUpFront ? count : kUpFront, &texts.run);
   for (uint32_t i = 0; i < count; ++i) {
     VALUE_* item;
     if ((int64_t)i < list->count) {
       item = static_cast<VALUE_*>(list->items[i]);
     } else {
       if (list->count == list->capacity && !reserve(list, (int64_t)list->count + 1)) return -1;
-      item = newItem();
+      item = newItem(&texts.run);
       if (!item) return -1;
       list->items[list->count++] = item;
     }
@@ -356,6 +382,14 @@ int64_t readItems(Texts& texts, ARRAY_* list, const uint8_t* p, int64_t n, uint3
   }
   while ((int64_t)list->count > (int64_t)count) Value_ListItemFree(list->items[--list->count]);
   return at;
+}
+
+// Value_MakeMap or Value_MakeList, a new container taken from the decoding's run.
+ARRAY_* makeContainer(Texts& texts, VALUE_* v, uint8_t type) {
+  if (v->tag == type && arrayOf(v)) return arrayOf(v);
+  ARRAY_* a = type == VALUE_MAP ? newMap(&texts.run) : newList(&texts.run);
+  replacePayload(v, a ? (uint32_t)type : (uint32_t)VALUE_EMPTY, a);
+  return a;
 }
 
 // A container's count cannot exceed the bytes that follow it (every element
@@ -425,7 +459,7 @@ int64_t readValue(Texts& texts, VALUE_* v, const uint8_t* p, int64_t n, int dept
       if (n < 5) return -1;
       uint32_t count = get32(p + 1);
       if (!countFits(count, n - 5) || depth >= kMaxDepth) return -1;
-      ARRAY_* a = type == VALUE_MAP ? Value_MakeMap(v) : Value_MakeList(v);
+      ARRAY_* a = makeContainer(texts, v, type);
       if (!a) return -1;
       int64_t used = type == VALUE_MAP ? readEntries(texts, a, p + 5, n - 5, count, depth + 1)
                                        : readItems(texts, a, p + 5, n - 5, count, depth + 1);

@@ -35,54 +35,80 @@ PLATFORM_API void HeapRunEnd(HEAP_RUN* run);
 
 namespace platform_heap {
 
+// Small classes: 16-byte steps up to 512 bytes, tail included. Medium
+// classes above them: four steps per doubling up to 4 KiB (640, 768, 896,
+// 1024, 1280, ...), so that a block wastes at most a fifth of its slot.
 constexpr unsigned kClassBytes = 16;
-constexpr unsigned kClasses = 32;
+constexpr unsigned kSmallClasses = 32;
+constexpr unsigned kMediumClasses = 12;
+constexpr unsigned kClasses = kSmallClasses + kMediumClasses;
 
 // The 16 bytes just before every payload.
 struct Tail {
   void* word;          // the block's heap while in use; the next block of a bin while cached
   uint32_t size;       // requested size of a small block
-  uint32_t sizeClass;  // 1..kClasses: a slab block of sizeClass * 16 bytes, tail included; 0: large
+  uint32_t sizeClass;  // 1..kClasses: a slab block of bin sizeClass - 1, tail included; 0: large
 };
 static_assert(sizeof(Tail) == 16, "the tail keeps payloads 16-byte aligned");
 
-constexpr SIZE_T kMaxSmallPayload = kClasses * kClassBytes - sizeof(Tail);
+constexpr SIZE_T kMaxSmallPayload = kSmallClasses * kClassBytes - sizeof(Tail);
+constexpr SIZE_T kMaxClassPayload = 4096 - sizeof(Tail);
 
 // The index of the bin of a small request.
 inline unsigned binOf(SIZE_T bytes) { return unsigned((bytes + kClassBytes - 1) / kClassBytes); }
 
-// A thread's free blocks of one class: the chain it serves from and frees to,
-// and one full batch kept aside so that a thread freeing and allocating about
-// the bound does not pass batches to and fro.
+// The index of the bin of any request up to kMaxClassPayload.
+inline unsigned anyBinOf(SIZE_T bytes) {
+  if (bytes <= kMaxSmallPayload) return binOf(bytes);
+  const SIZE_T last = bytes + sizeof(Tail) - 1;  // the slot's last byte, counted from 0
+  const unsigned octave = unsigned(63 - __builtin_clzll((unsigned long long)last));  // 9, 10 or 11
+  return kSmallClasses + (octave - 9) * 4 + unsigned((last >> (octave - 2)) & 3);
+}
+
+// The bytes of a slot of the bin, tail included.
+constexpr uint32_t slotBytes(unsigned bin) {
+  if (bin < kSmallClasses) return (bin + 1) * kClassBytes;
+  const unsigned m = bin - kSmallClasses;
+  return (5 + m % 4) << (7 + m / 4);
+}
+static_assert(slotBytes(kSmallClasses - 1) == 512 && slotBytes(kSmallClasses) == 640 &&
+                  slotBytes(kClasses - 1) == kMaxClassPayload + sizeof(Tail),
+              "the medium classes continue the small ones up to 4 KiB");
+
+// A thread's free blocks of one class are kept in a magazine: an array of
+// their addresses, served from and freed to at its end. A list through the
+// blocks themselves would make each free write its block and each
+// allocation read the block it hands out before it could find the next, and
+// in a large heap (a tree of millions of entries dropped, then the next one
+// built) every such read is a miss the next one waits for. From a magazine
+// the next blocks are known without touching them: handing one out fetches
+// the one kAhead further on, and a free leaves its block as it was.
+// A full magazine is kept aside so that a thread freeing and allocating
+// about the bound does not pass magazines to and fro.
+constexpr unsigned kAhead = 8;
+
 struct Bin {
-  Tail* head = nullptr;
-  uint32_t count = 0;
-  uint32_t bound = 0;  // the bin's bound for its class, kept beside the count that meets it
-  Tail* full = nullptr;
-  uint64_t unused = 0;
+  Tail** slots = nullptr;  // the magazine; null before the bin's first free
+  uint32_t count = 0;      // blocks in it
+  uint32_t limit = 0;      // its room: the class's bound, 0 while there is no magazine
+  Tail** full = nullptr;   // a full magazine (the class's bound of blocks) kept aside
+  uint32_t bound = 0;      // the class's bound: the blocks a magazine holds
+  uint32_t unused = 0;
 };
 static_assert(sizeof(Bin) == 32, "a bin index is a shift");
 
-// The first block of a bin that holds one.
+// The last block of a bin that holds one.
 [[gnu::always_inline]] inline Tail* pop(Bin& b) {
-  Tail* t = b.head;
-  Tail* next = (Tail*)t->word;
-  b.head = next;
-  --b.count;
-  // The next block of the bin is the next one handed out: fetching it now
-  // hides the miss of following the chain through a large heap. (Never the
-  // null that ends the chain: a prefetch of it walks the page tables for
-  // nothing.)
-  if (next) __builtin_prefetch(next, 1);
+  Tail* t = b.slots[--b.count];
+  if (b.count >= kAhead) __builtin_prefetch(b.slots[b.count - kAhead], 1);
+  // The magazine itself, a line of addresses at a time, some lines ahead: a
+  // magazine filled by a large release has long left the caches.
+  if (b.count >= 64) __builtin_prefetch(&b.slots[b.count - 64]);
   return t;
 }
 
 // A freed block into a bin with room.
-[[gnu::always_inline]] inline void push(Bin& b, Tail* t) {
-  t->word = b.head;
-  b.head = t;
-  ++b.count;
-}
+[[gnu::always_inline]] inline void push(Bin& b, Tail* t) { b.slots[b.count++] = t; }
 
 }  // namespace platform_heap
 
@@ -92,7 +118,7 @@ static_assert(sizeof(Bin) == 32, "a bin index is a shift");
   using namespace platform_heap;
   if (!run->bins || bytes > kMaxSmallPayload) return nullptr;
   Bin& b = static_cast<Bin*>(run->bins)[binOf(bytes)];
-  if (!b.head) return nullptr;
+  if (!b.count) return nullptr;
   Tail* t = pop(b);
   t->word = run->heap;
   t->size = (uint32_t)bytes;
@@ -108,7 +134,7 @@ static_assert(sizeof(Bin) == 32, "a bin index is a shift");
   const uint32_t sizeClass = t->sizeClass;
   if (!sizeClass || t->word != run->heap) return false;
   Bin& b = static_cast<Bin*>(run->bins)[sizeClass - 1];
-  if (b.count == b.bound) return false;
+  if (b.count == b.limit) return false;
   push(b, t);
   return true;
 }

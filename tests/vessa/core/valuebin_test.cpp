@@ -189,6 +189,35 @@ TEST(ValueBin, KeysAndTextsReadAlikeStayIndependent) {
   }
 }
 
+// The maps of a list whose keys at one place differ from map to map (same
+// length, a prefix, longer, empty, absent): each map reads back its own keys.
+TEST(ValueBin, KeysAtTheSamePlaceInSuccessiveMapsReadBackAsWritten) {
+  const std::vector<std::vector<std::string>> rows = {
+      {"id", "name"}, {"id", "nama"}, {"id", "name", "x"}, {"idx", "name"}, {"i", "name"},
+      {"", "name"},   {"id"},         {"id", "name"},      {},              {"id", "name", "x"}};
+  Val v;
+  ARRAY_* list = Value_MakeList(&v);
+  Array_SetCount(list, (int32_t)rows.size());
+  for (size_t r = 0; r < rows.size(); ++r) {
+    ARRAY_* m = Value_MakeMap(static_cast<VALUE_*>(list->items[r]));
+    for (const std::string& k : rows[r]) Value_SetInt32(&put(m, k)->value, (int32_t)r);
+  }
+  Bytes b = encode(&v);
+  Val back;
+  ASSERT_EQ(decode(&back, b), (int32_t)b.size());
+  EXPECT_EQ(encode(&back), b);
+  ARRAY_* got = Value_AsList(&back);
+  ASSERT_EQ(got->count, (int32_t)rows.size());
+  for (size_t r = 0; r < rows.size(); ++r) {
+    SCOPED_TRACE(r);
+    ARRAY_* m = Value_AsMap(static_cast<VALUE_*>(got->items[r]));
+    ASSERT_EQ(m->count, (int32_t)rows[r].size());
+    std::vector<std::string> keys = rows[r];
+    std::sort(keys.begin(), keys.end());
+    for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(str(&Value_MapEntryAt(m, (int32_t)i)->key), keys[i]);
+  }
+}
+
 TEST(ValueBin, WritersWriteNothingIntoAShortBuffer) {
   Val v;
   buildSample(&v);
