@@ -210,6 +210,7 @@ struct Heap {
   char* keptRun = nullptr;
   uint64_t keptRunBytes = 0;
   SharedBin shared[kClasses];
+  Heap* nextLive = nullptr;  // the live heaps, under g_liveLock
 };
 
 // Aligned to a cache line: the bins are written on every allocation and free,
@@ -239,6 +240,10 @@ struct ThreadCaches {
 // Its own line: it is written (rarely) beside data every allocation reads.
 alignas(64) SpinLock g_cacheLock;
 ThreadCache* g_idleCaches = nullptr;  // retired caches, linked by nextOfHeap; under g_cacheLock
+
+// Every live heap, so that a fork can take all their locks (below).
+SpinLock g_liveLock;
+Heap* g_liveHeaps = nullptr;
 
 // A number no other running thread has: the thread pointer, which every
 // thread's TLS block starts from. Reading it is one instruction in any
@@ -870,10 +875,62 @@ inline ThreadCache* cacheOf(Heap* heap) {
   releaseLarge(heap, t);
 }
 
-Heap* processHeap() {
-  static Heap* heap = new Heap();  // never destroyed: blocks may outlive static destructors
+void addLive(Heap* heap) {
+  std::lock_guard<SpinLock> g(g_liveLock);
+  heap->nextLive = g_liveHeaps;
+  g_liveHeaps = heap;
+}
+
+void removeLive(Heap* heap) {
+  std::lock_guard<SpinLock> g(g_liveLock);
+  Heap** at = &g_liveHeaps;
+  while (*at && *at != heap) at = &(*at)->nextLive;
+  if (*at) *at = heap->nextLive;
+}
+
+// A child made by fork() has only the forking thread: a lock another thread
+// held at that moment would stay held in the child for ever, and the child's
+// first allocation of that class would spin on it. So a fork waits until it
+// can hold every lock of every heap, and both sides let go of them after.
+// The leaf locks (a heap's own, its shards', its shared bins') are never
+// held while waiting for another leaf lock; g_cacheLock is taken before them
+// wherever both are held, and so it is here.
+void eachHeapLock(void (*act)(SpinLock&)) {
+  for (Heap* h = g_liveHeaps; h; h = h->nextLive) {
+    act(h->lock);
+    for (Shard& s : h->shards) act(s.lock);
+    for (SharedBin& sb : h->shared) act(sb.lock);
+  }
+}
+
+void beforeFork() {
+  g_liveLock.lock();
+  g_cacheLock.lock();
+  eachHeapLock([](SpinLock& l) { l.lock(); });
+}
+
+void afterFork() {
+  eachHeapLock([](SpinLock& l) { l.unlock(); });
+  g_cacheLock.unlock();
+  g_liveLock.unlock();
+}
+
+Heap* makeProcessHeap() {
+  Heap* heap = new Heap();
+  addLive(heap);
+  pthread_atfork(beforeFork, afterFork, afterFork);
   return heap;
 }
+
+Heap* processHeap() {
+  static Heap* heap = makeProcessHeap();  // never destroyed: blocks may outlive static destructors
+  return heap;
+}
+
+// Made while the library loads, when no other thread can be inside it: a
+// fork while a first caller was still making it would leave the child
+// waiting on the making for ever. The thread-end key likewise.
+[[maybe_unused]] const bool g_madeAtLoad = (processHeap(), cacheKey(), true);
 
 }  // namespace
 
@@ -884,6 +941,7 @@ HANDLE GetProcessHeap(void) { return processHeap(); }
 HANDLE HeapCreate(DWORD, SIZE_T, SIZE_T) {
   Heap* heap = new (std::nothrow) Heap();
   if (!heap) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  else addLive(heap);
   return heap;
 }
 
@@ -893,6 +951,7 @@ BOOL HeapDestroy(HANDLE h) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  removeLive(heap);
   {
     std::lock_guard<SpinLock> g(g_cacheLock);
     for (ThreadCache* c = heap->caches; c; c = c->nextOfHeap) c->orphaned = true;
