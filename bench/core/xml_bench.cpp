@@ -22,7 +22,6 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <malloc.h>
 #include <pugixml.hpp>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -327,16 +326,10 @@ void registerScaleCases() {
             ->Unit(benchmark::kMillisecond);
 }
 
-// Memory peers free stays with the process (see the opening comment).
-void keepFreedMemory() {
-  mallopt(M_TRIM_THRESHOLD, 2000000000);
-  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  keepFreedMemory();
+  vessa_bench::WarmPeerHeaps();  // see the opening comment
   if (argc == 5 && std::strcmp(argv[1], "--peak") == 0) return peakChild(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
   registerScaleCases();
   return vessa_bench::Main(argc, argv);
