@@ -64,6 +64,41 @@ PLATFORM_API LONG PdfView_DrawPage(HPDFVIEW document, LONG page, HDC dc, const P
 // Frees the handle and what it holds; a null handle is ignored.
 PLATFORM_API LONG PdfView_Delete(HPDFVIEW document);
 
+// ---- checks in a helper process ----------------------------------------------------
+// poppler has no deadline and no way to stop a drawing: forms that draw one
+// another twice over at every level cost 2^depth operations, and a damaged
+// file can crash it. A program that must stay answering reads a document it
+// has not seen in a helper process of its own first: the helper gets the open
+// file as its standard input, writes its findings to its standard output, and
+// is killed when its caller stops waiting.
+typedef struct PdfViewCheck_* HPDFVIEWCHECK;  // null: none
+
+#define PDFVIEW_CHECK_RUNNING 1     // the helper has not ended yet
+#define PDFVIEW_E_HELPER (-7)       // the helper program cannot be found or started
+#define PDFVIEW_E_HELPER_EXIT (-8)  // it ended with a code other than 0 (the code in *detail)
+#define PDFVIEW_E_HELPER_SIGNAL (-9)  // it was ended by a signal (the signal in *detail)
+#define PDFVIEW_E_HELPER_OUTPUT (-10)  // it wrote more than the caller's limit
+
+// Starts the program `helper`, a file name looked up beside the program's
+// module path and then beside the running executable (a build tree runs the
+// program from there while its module path names the data folder), with the
+// words `argument` (null for none) and `file` (a handle of the platform's
+// file layer, open for reading) as its standard input, read from its start.
+// The helper keeps at most `outputLimit` bytes of output.
+PLATFORM_API LONG PdfView_CheckStart(LPCWSTR helper, HANDLE file, LPCWSTR argument, DWORD outputLimit,
+                                     HPDFVIEWCHECK* check);
+// A descriptor that turns readable when the helper writes or ends (for an
+// event loop's notifier); -1 for a handle that is not a check.
+PLATFORM_API int PdfView_CheckFd(HPDFVIEWCHECK check);
+// Takes what the helper has written. PDFVIEW_CHECK_RUNNING while it runs;
+// once it has ended, PDFVIEW_OK (exit code 0) with its whole output in *data
+// and *size (valid until PdfView_CheckEnd), or a PDFVIEW_E_HELPER_* failure
+// with its code or signal in *detail. Never waits for the helper's work.
+PLATFORM_API LONG PdfView_CheckPoll(HPDFVIEWCHECK check, const void** data, DWORD* size, LONG* detail);
+// Kills the helper when it still runs, collects it and frees the handle; a
+// null handle is ignored.
+PLATFORM_API LONG PdfView_CheckEnd(HPDFVIEWCHECK check);
+
 #ifdef __cplusplus
 }
 
