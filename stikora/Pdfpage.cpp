@@ -185,6 +185,7 @@ PageCheck::PageCheck(const vessa::UniStr& path, const bool removeMargin[4], int3
   connect(notifier_, &QSocketNotifier::activated, this, [this] { Poll(); });
   deadline_ = new QTimer(this);
   deadline_->setSingleShot(true);
+  deadline_->setTimerType(Qt::PreciseTimer);
   connect(deadline_, &QTimer::timeout, this, [this] { Finish(Outcome::TimedOut); });
   deadline_->start(deadlineMs);
 }
