@@ -180,20 +180,24 @@ std::string EncodeCheckReport(const std::vector<PageGeometry>& pages) {
   return out;
 }
 
-bool DecodeCheckReport(const void* data, size_t size, std::vector<PageGeometry>& pages) {
+int32_t DecodeCheckReport(const void* data, size_t size, std::vector<PageGeometry>& pages) {
+  pages.clear();
   ReportHeader header{};
-  if (!data || size < sizeof header) return false;
+  if (!data || size < sizeof header) return -1;
   std::memcpy(&header, data, sizeof header);
-  if (header.magic != kReportMagic || header.count <= 0 ||
-      (size - sizeof header) / sizeof(PageGeometry) != (size_t)header.count ||
-      (size - sizeof header) % sizeof(PageGeometry) != 0)
-    return false;
+  const size_t body = size - sizeof header;
+  if (header.magic != kReportMagic || header.count < 0 || body % sizeof(PageGeometry) != 0 ||
+      body / sizeof(PageGeometry) != (size_t)header.count)
+    return -1;
   pages.resize((size_t)header.count);
-  std::memcpy(pages.data(), static_cast<const char*>(data) + sizeof header, size - sizeof header);
+  if (body) std::memcpy(pages.data(), static_cast<const char*>(data) + sizeof header, body);
   for (const PageGeometry& p : pages)
     for (double v : {p.pageWidth, p.pageHeight, p.x0, p.y0, p.x1, p.y1})
-      if (!std::isfinite(v) || v < 0) return false;
-  return true;
+      if (!std::isfinite(v) || v < 0) {
+        pages.clear();
+        return -1;
+      }
+  return header.count;
 }
 
 std::u16string PageCheckWord(const bool removeMargin[4]) {

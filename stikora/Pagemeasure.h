@@ -46,15 +46,16 @@ int32_t MeasurePages(HPDFVIEW document, const bool removeMargin[4], bool drawEve
                      std::vector<PageGeometry>& pages);
 
 // The page check helper's report: a small header, then one PageGeometry per
-// page. Decoding checks the count against the size and every value.
+// page; a count of 0 (and no pages) for a file that is no readable PDF or has
+// a page that cannot be measured. Decoding gives the count (0 for such a
+// file) or -1 for a report that does not hold together (a count that does not
+// fit its size, values that are no sizes).
 std::string EncodeCheckReport(const std::vector<PageGeometry>& pages);
-bool DecodeCheckReport(const void* data, size_t size, std::vector<PageGeometry>& pages);
+int32_t DecodeCheckReport(const void* data, size_t size, std::vector<PageGeometry>& pages);
 
-// The helper's file name (beside the program), its exit code for a file that
-// is no readable PDF, and the word that tells it the edges to trim: four
-// digits '0' or '1', left, top, right, bottom.
+// The helper's file name (beside the program) and the word that tells it the
+// edges to trim: four digits '0' or '1', left, top, right, bottom.
 constexpr char16_t kPageCheckProgram[] = u"stikora-pagecheck";
-constexpr int kPageCheckUnreadable = 2;
 std::u16string PageCheckWord(const bool removeMargin[4]);
 bool ParsePageCheckWord(const char* word, bool removeMargin[4]);
 

@@ -203,10 +203,14 @@ void PageCheck::Poll() {
   LONG result = PdfView_CheckPoll(check_, &data, &size, &status);
   if (result == PDFVIEW_CHECK_RUNNING) return;
   detail = status;
-  if (result == PDFVIEW_OK) Finish(DecodeCheckReport(data, size, pages) ? Outcome::Passed : Outcome::Failed);
-  else if (result == PDFVIEW_E_HELPER_EXIT && status == kPageCheckUnreadable) Finish(Outcome::Unreadable);
-  else if (result == PDFVIEW_E_HELPER_SIGNAL) Finish(Outcome::Crashed);
-  else Finish(Outcome::Failed);
+  if (result == PDFVIEW_OK) {
+    const int32_t count = DecodeCheckReport(data, size, pages);
+    Finish(count > 0 ? Outcome::Passed : count == 0 ? Outcome::Unreadable : Outcome::BadReport);
+  } else if (result == PDFVIEW_E_HELPER_SIGNAL) {
+    Finish(Outcome::Crashed);
+  } else {
+    Finish(result == PDFVIEW_E_HELPER_OUTPUT ? Outcome::BadReport : Outcome::Failed);
+  }
 }
 
 void PageCheck::Finish(Outcome result) {

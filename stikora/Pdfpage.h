@@ -60,7 +60,8 @@ class PageCheck : public QObject {
     Unreadable,  // no readable PDF, or a page that cannot be measured
     TimedOut,    // still running at the deadline: killed
     Crashed,     // the helper ended by a signal (`detail`)
-    Failed,      // it ended with another code (`detail`), or said nothing sound
+    Failed,      // it ended with a code (`detail`) before it replied
+    BadReport,   // its reply does not hold together
     NoHelper,    // the helper cannot be found or started
   };
   PageCheck(const vessa::UniStr& path, const bool removeMargin[4], int32_t deadlineMs, std::function<void()> done);

@@ -146,6 +146,8 @@ QString CheckFailureText(const Arrival& arrival, int32_t deadlineMs) {
       return QStringLiteral("'%1' 문서를 검사하던 프로그램이 비정상 종료되었습니다. (종료 코드 %2)")
           .arg(document)
           .arg(arrival.detail);
+    case PageCheck::Outcome::BadReport:
+      return QStringLiteral("'%1' 문서의 페이지 검사 결과가 올바르지 않습니다.").arg(document);
     case PageCheck::Outcome::NoHelper:
       return QStringLiteral("페이지 검사 프로그램(%1)을 실행할 수 없어 '%2' 문서를 열지 않았습니다.")
           .arg(QString::fromUtf16(kPageCheckProgram), document);

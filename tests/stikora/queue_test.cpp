@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -547,6 +546,21 @@ std::string NestedForms(int depth) {
   return pdf;
 }
 
+// The run state ("R", "S", "Z", ...) of each child of this process.
+std::vector<std::string> ChildStates() {
+  std::vector<std::string> states;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream children(task.path() / "children");
+    for (int pid; children >> pid;) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line((std::istreambuf_iterator<char>(stat)), {});
+      size_t close = line.rfind(')');
+      if (close != std::string::npos && close + 2 < line.size()) states.push_back(line.substr(close + 2, 1));
+    }
+  }
+  return states;
+}
+
 // Sets an environment variable for the length of a test.
 struct ScopedEnv {
   ScopedEnv(const char* name, const std::string& value) : name(name) { setenv(name, value.c_str(), 1); }
@@ -597,10 +611,9 @@ TEST_F(QueueScan, NestedFormsGiveAnErrorRowAtTheDeadlineWhileTheWindowAnswers) {
     EXPECT_TRUE(form->mmoDebug->toPlainText().contains(
         QStringLiteral("'nested' 문서의 페이지 검사가 1.5초 안에 끝나지 않아 중단했습니다.")))
         << form->mmoDebug->toPlainText().toStdString();
-    // The helper was killed and collected: no child of this process is left.
-    errno = 0;
-    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
+    // The helper was killed and collected: what is left of this process's
+    // children are helpers waiting for the next document.
+    for (const std::string& state : ChildStates()) EXPECT_EQ(state, "S");
     // Not checked again by the following scans: the row stays.
     Scan();
     EXPECT_EQ(Rows().size(), 3);
@@ -619,8 +632,10 @@ TEST_F(QueueScan, AHelperThatFailsGivesAnErrorRowAndTheProgramGoesOn) {
       {"#!/bin/sh\nkill -SEGV $$\n", QStringLiteral("'doc' 문서를 검사하던 프로그램이 비정상 종료되었습니다. (시그널 11)")},
       {"#!/bin/sh\nkill -ABRT $$\n", QStringLiteral("'doc' 문서를 검사하던 프로그램이 비정상 종료되었습니다. (시그널 6)")},
       {"#!/bin/sh\nexit 3\n", QStringLiteral("'doc' 문서를 검사하던 프로그램이 비정상 종료되었습니다. (종료 코드 3)")},
-      // A report that does not fit the document's pages is no report.
-      {"#!/bin/sh\nprintf 'SPCK'\n", QStringLiteral("(종료 코드 0)")},
+      // A reply that does not hold together is no report.
+      {"#!/bin/sh\nprintf 'SPCK'\n", QStringLiteral("'doc' 문서의 페이지 검사 결과가 올바르지 않습니다.")},
+      {"#!/bin/sh\nprintf '\\010\\0\\0\\0SPCK\\001\\0\\0\\0'\n",
+       QStringLiteral("'doc' 문서의 페이지 검사 결과가 올바르지 않습니다.")},
       {nullptr, QStringLiteral("페이지 검사 프로그램(stikora-pagecheck)을 실행할 수 없어 'doc' 문서를 열지 않았습니다.")},
   };
   for (const Case& c : cases) {
