@@ -113,6 +113,7 @@ struct ScanBatch {
   size_t started = 0, running = 0, listed = 0;
   std::chrono::steady_clock::time_point began;
   int32_t deadlineMs = kPageCheckDeadlineMs;
+  bool added = false;  // rows were listed (Error rows count)
   QEventLoop* loop = nullptr;
   bool Done() const { return listed == arrivals.size(); }
 };
@@ -157,7 +158,8 @@ QString CheckFailureText(const Arrival& arrival, int32_t deadlineMs) {
 }
 
 // Lists the arrivals whose checks have ended, in the scan's order: an arrival
-// waits for those before it.
+// waits for those before it. Once every arrival is listed, the window answers
+// the new rows.
 void ListFinished(ScanBatch& batch) {
   TStikoraMainForm& form = *batch.form;
   bool added = false;
@@ -182,8 +184,13 @@ void ListFinished(ScanBatch& batch) {
     }
     if (!any) File_Delete(Concat(QuePath, arrival.name).CStr());
   }
-  if (!added) return;
-  RenumberRows(form);
+  if (added) {
+    RenumberRows(form);
+    batch.added = true;
+  }
+  // Rows of a scan arrive as one: the window comes forward and an automatic
+  // print starts once, for all of them.
+  if (!batch.added || !batch.Done()) return;
   if (IsIconic(&form)) {
     if (form.Handle()) SendMessageW(form.Handle(), WM_SYSCOMMAND, SC_RESTORE, 0);
     else form.WndProc(WM_SYSCOMMAND, SC_RESTORE, 0);
