@@ -49,9 +49,10 @@ int32_t PageCheckDeadlineMs();
 // (and trimmed as `removeMargin` asks) in a process of the program's own,
 // under a deadline, so that a document that would render for hours, or crash
 // the renderer, never holds or ends the program. The helper reads the file
-// through the handle opened here. `done` runs once on the window thread when
-// the outcome is known (never from the constructor); deleting a check that
-// still runs kills its helper.
+// through the descriptor of the handle opened here. `done` runs once on the
+// window thread when the outcome is known (never from the constructor), from
+// within the check's own notification: a check is deleted later (deleteLater),
+// not from `done`. Deleting a check that still runs kills its helper.
 class PageCheck : public QObject {
  public:
   enum class Outcome {
