@@ -4,8 +4,12 @@
 // preview draw from.
 #include "Pdfpage.h"
 
+#include <QSocketNotifier>
+#include <QTimer>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "Common.h"
@@ -19,130 +23,15 @@ namespace stikora {
 
 namespace {
 
-// Points to millimetres, multiplied first and divided last: the order decides
-// the last bit, and with it where a page edge falls on the 0.1 mm grid.
+// Points to millimetres, multiplied first and divided last (as the measuring
+// does): the order decides the last bit.
 inline double MmFromPoints(double points) { return points * 25.4 / 72; }
-constexpr double kTrimPixelsPerMm = 10;
-constexpr uint32_t kDarkBelow = 245;
-
-// Rounded Rec. 709 luma of a 32-bit pixel (blue in the low byte); the weights
-// sum to 16384.
-inline bool IsDark(uint32_t pixel) {
-  uint32_t b = pixel & 0xFF, g = (pixel >> 8) & 0xFF, r = (pixel >> 16) & 0xFF;
-  return (3483 * r + 11718 * g + 1183 * b + 8192) >> 14 < kDarkBelow;
-}
-
-inline const uint32_t* Row(const vessa::Bitmap& bitmap, int32_t y) {
-  return reinterpret_cast<const uint32_t*>(bitmap.ScanLine(y));
-}
-
-bool RowHasDark(const uint32_t* row, int32_t width) {
-  for (int32_t x = 0; x < width; ++x)
-    if (IsDark(row[x])) return true;
-  return false;
-}
 
 // Owns the renderer's document for the length of one analysis.
 struct ViewDocument {
   HPDFVIEW handle = nullptr;
   ~ViewDocument() { PdfView_Delete(handle); }
 };
-
-// The bitmap the trimming renders into: it grows to the largest page seen
-// and is reused by the following pages, but never past kTrimMaxPixels.
-class TrimCanvas {
- public:
-  // False when the bitmap cannot be made.
-  bool Fit(int32_t width, int32_t height) {
-    if (bitmap_.Record().bitmap && bitmap_.Width() >= width && bitmap_.Height() >= height) return true;
-    int64_t w = std::max(width, bitmap_.Width()), h = std::max(height, bitmap_.Height());
-    // Growing both ways at once (a long page after a wide one) could pass
-    // the cap that each page keeps on its own.
-    if (w * h > kTrimMaxPixels) w = width, h = height;
-    return bitmap_.CreateDib((int32_t)w, (int32_t)h, 32);
-  }
-  vessa::Bitmap& Bitmap() { return bitmap_; }
-
- private:
-  vessa::Bitmap bitmap_;
-};
-
-// The content rectangle of page `index` with the white margins of the chosen
-// edges cut away, into info.x0..y1, rendering at most `maxPixels` pixels
-// (added to `spent`). False when the page cannot be rendered.
-bool TrimPage(HPDFVIEW document, int32_t index, const bool edge[4], int64_t maxPixels, TrimCanvas& canvas,
-              PageInfo& info, int64_t& spent) {
-  // 10 pixels per millimetre, or coarser for a page too large to render so.
-  double scale = kTrimPixelsPerMm;
-  double area = info.pageWidth * info.pageHeight * scale * scale;
-  if (area > (double)maxPixels) scale *= std::sqrt((double)maxPixels / area);
-  double w = std::trunc(info.pageWidth * scale), h = std::trunc(info.pageHeight * scale);
-  // A page too thin for one pixel at this scale has nothing to examine.
-  int32_t pxW = w >= 1 ? (int32_t)std::min(w, (double)maxPixels) : 0;
-  int32_t pxH = h >= 1 ? (int32_t)std::min(h, (double)maxPixels) : 0;
-  spent += (int64_t)pxW * pxH;
-
-  if (pxW > 0 && pxH > 0) {
-    if (!canvas.Fit(pxW, pxH)) return false;
-    vessa::Bitmap& bitmap = canvas.Bitmap();
-    static const uint8_t white[4] = {255, 255, 255, 255};
-    bitmap.FillRectPixel(white, BitmapRect{0, 0, pxW, pxH});
-    HDC dc = static_cast<HDC>(bitmap.GetDC());
-    if (!dc) return false;
-    RECT rect{0, 0, pxW, pxH};
-    PDFVIEW_DRAW draw{&rect, &rect, 0, PDFVIEW_MODE_SCREEN};
-    LONG drawn = PdfView_DrawPage(document, index, dc, &draw);
-    bitmap.ReleaseDC(dc);
-    if (drawn < 0) return false;
-  }
-
-  const vessa::Bitmap& bitmap = canvas.Bitmap();
-  const bool trimLeft = edge[0], trimTop = edge[1], trimRight = edge[2], trimBottom = edge[3];
-  int32_t top = 0, bottom = pxH;
-  if (trimTop) {
-    top = pxH;
-    for (int32_t y = 0; y < pxH; ++y)
-      if (RowHasDark(Row(bitmap, y), pxW)) {
-        top = y;
-        break;
-      }
-  }
-  if (trimBottom) {
-    bottom = top;
-    for (int32_t y = pxH - 1; y >= top; --y)
-      if (RowHasDark(Row(bitmap, y), pxW)) {
-        bottom = y + 1;
-        break;
-      }
-  }
-  int32_t left = trimLeft ? pxW : 0, right = trimRight ? -1 : pxW;
-  if (trimLeft || trimRight) {
-    for (int32_t y = top; y < bottom; ++y) {
-      const uint32_t* row = Row(bitmap, y);
-      if (trimLeft)
-        for (int32_t x = 0; x < left; ++x)
-          if (IsDark(row[x])) {
-            left = x;
-            break;
-          }
-      if (trimRight)
-        for (int32_t x = pxW - 1; x > right; --x)
-          if (IsDark(row[x])) {
-            right = x;
-            break;
-          }
-    }
-    if (trimRight) right += 1;
-  }
-  if (left >= right) left = right = 0;
-  if (top >= bottom) top = bottom = 0;
-  const double mmPerPixel = scale == kTrimPixelsPerMm ? 0.1 : 1 / scale;
-  info.x0 = left * mmPerPixel;
-  info.y0 = top * mmPerPixel;
-  info.x1 = right * mmPerPixel;
-  info.y1 = bottom * mmPerPixel;
-  return true;
-}
 
 // The label size for a content of w x h mm: the size mapping table first,
 // then the nearest paper of the printer model (with the added margins).
@@ -167,39 +56,25 @@ void ChooseLabel(PageInfo& info) {
 
 }  // namespace
 
+void FillPageInfo(const PageGeometry& page, PageInfo& info) {
+  info.pageWidth = page.pageWidth;
+  info.pageHeight = page.pageHeight;
+  info.x0 = page.x0;
+  info.y0 = page.y0;
+  info.x1 = page.x1;
+  info.y1 = page.y1;
+  ChooseLabel(info);
+}
+
 int32_t AnalysePdfFile(const vessa::UniStr& path, PageInfoArray& pages, const bool removeMargin[4]) {
-  TrimCanvas canvas;
   ViewDocument document;
-  LONG count = 0;
-  if (PdfView_Create(&document.handle) < 0 || PdfView_OpenFile(document.handle, path.CStr(), nullptr) < 0 ||
-      PdfView_GetPageCount(document.handle, &count) < 0)
-    return 0;
+  if (PdfView_Create(&document.handle) < 0 || PdfView_OpenFile(document.handle, path.CStr(), nullptr) < 0) return 0;
+  std::vector<PageGeometry> measured;
+  const int32_t count = MeasurePages(document.handle, removeMargin, false, measured);
+  if (count <= 0) return 0;
   pages.SetCount(count);
-  if (count <= 0 || pages.Count() != count) return 0;
-  const bool trim = removeMargin[0] || removeMargin[1] || removeMargin[2] || removeMargin[3];
-  int64_t rendered = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    double width = 0, height = 0;
-    if (PdfView_GetPageSize(document.handle, i, &width, &height) < 0) return 0;
-    PageInfo& info = pages[i];
-    info.pageWidth = MmFromPoints(width);
-    info.pageHeight = MmFromPoints(height);
-    if (trim) {
-      // Only pages too large for the full scale draw on the document's
-      // share: a label job of any length keeps its pages' full scale.
-      const double fullPixels = info.pageWidth * info.pageHeight * kTrimPixelsPerMm * kTrimPixelsPerMm;
-      const bool oversized = fullPixels > (double)kTrimMaxPixels;
-      const int64_t maxPixels = oversized && rendered >= kTrimDocumentPixels ? kTrimLatePixels : kTrimMaxPixels;
-      int64_t spent = 0;
-      if (!TrimPage(document.handle, i, removeMargin, maxPixels, canvas, info, spent)) return 0;
-      if (oversized) rendered += spent;
-    } else {
-      info.x0 = info.y0 = 0;
-      info.x1 = info.pageWidth;
-      info.y1 = info.pageHeight;
-    }
-    ChooseLabel(info);
-  }
+  if (pages.Count() != count) return 0;
+  for (int32_t i = 0; i < count; ++i) FillPageInfo(measured[(size_t)i], pages[i]);
   return count;
 }
 
@@ -268,6 +143,91 @@ void PDFPage::Close() {
   document = nullptr;
   currentPage = -1;
   pageWidthMm = pageHeightMm = 0;
+}
+
+// ---- the page check ---------------------------------------------------------------
+
+namespace {
+
+// The most a helper may report: one record per page of a document within
+// kMaxDocumentBytes has room to spare (a page costs a PDF far more bytes).
+constexpr DWORD kMaxReportBytes = 64u << 20;
+constexpr int32_t kMaxDeadlineMs = 600000;
+
+}  // namespace
+
+int32_t PageCheckDeadlineMs() {
+  const char* text = std::getenv("STIKORA_PAGE_CHECK_MS");
+  if (!text || !*text) return kPageCheckDeadlineMs;
+  char* end = nullptr;
+  const long ms = std::strtol(text, &end, 10);
+  return *end || ms < 1 || ms > kMaxDeadlineMs ? kPageCheckDeadlineMs : (int32_t)ms;
+}
+
+PageCheck::PageCheck(const vessa::UniStr& path, const bool removeMargin[4], int32_t deadlineMs,
+                     std::function<void()> done)
+    : done_(std::move(done)) {
+  // The helper reads the file through this handle: whatever the name leads
+  // to later, it checks the regular file that stood there now.
+  HANDLE file = platform::openRegularFile(path.CStr());
+  if (file == INVALID_HANDLE_VALUE) {
+    QTimer::singleShot(0, this, [this] { Finish(Outcome::Unreadable); });
+    return;
+  }
+  const std::u16string word = PageCheckWord(removeMargin);
+  LONG started = PdfView_CheckStart(kPageCheckProgram, file, word.c_str(), kMaxReportBytes, &check_);
+  CloseHandle(file);
+  if (started < 0) {
+    QTimer::singleShot(0, this, [this] { Finish(Outcome::NoHelper); });
+    return;
+  }
+  notifier_ = new QSocketNotifier(PdfView_CheckFd(check_), QSocketNotifier::Read, this);
+  connect(notifier_, &QSocketNotifier::activated, this, [this] { Poll(); });
+  deadline_ = new QTimer(this);
+  deadline_->setSingleShot(true);
+  deadline_->setTimerType(Qt::PreciseTimer);
+  connect(deadline_, &QTimer::timeout, this, [this] { Finish(Outcome::TimedOut); });
+  deadline_->start(deadlineMs);
+}
+
+PageCheck::~PageCheck() {
+  delete notifier_;  // before its descriptor closes
+  PdfView_CheckEnd(check_);
+}
+
+void PageCheck::Poll() {
+  if (outcome != Outcome::Running) return;
+  const void* data = nullptr;
+  DWORD size = 0;
+  LONG status = 0;
+  LONG result = PdfView_CheckPoll(check_, &data, &size, &status);
+  if (result == PDFVIEW_CHECK_RUNNING) return;
+  detail = status;
+  if (result == PDFVIEW_OK) {
+    const int32_t count = DecodeCheckReport(data, size, pages);
+    Finish(count > 0 ? Outcome::Passed : count == 0 ? Outcome::Unreadable : Outcome::BadReport);
+  } else if (result == PDFVIEW_E_HELPER_SIGNAL) {
+    Finish(Outcome::Crashed);
+  } else {
+    Finish(result == PDFVIEW_E_HELPER_OUTPUT ? Outcome::BadReport : Outcome::Failed);
+  }
+}
+
+void PageCheck::Finish(Outcome result) {
+  if (outcome != Outcome::Running) return;
+  outcome = result;
+  if (result != Outcome::Passed) pages.clear();
+  // The helper goes now: killed when it still runs (the deadline). The
+  // notifier may be the one reporting: it is only switched off here.
+  if (notifier_) notifier_->setEnabled(false);
+  if (deadline_) deadline_->stop();
+  PdfView_CheckEnd(check_);
+  check_ = nullptr;
+  if (done_) {
+    auto done = std::move(done_);
+    done_ = nullptr;
+    done();
+  }
 }
 
 }  // namespace stikora

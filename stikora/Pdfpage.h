@@ -3,11 +3,20 @@
 // chosen for it), and PDFPage, one document held in memory whose pages the
 // print engine and the preview draw into device contexts.
 #pragma once
+#include <QObject>
+
+#include <functional>
+#include <vector>
+
+#include "Pagemeasure.h"
 #include "platform/gdi.h"
 #include "platform/pdfview.h"
 #include "vessa/ArrayT.h"
 #include "vessa/MemStream.h"
 #include "vessa/UniStr.h"
+
+class QSocketNotifier;
+class QTimer;
 
 namespace stikora {
 
@@ -21,26 +30,57 @@ struct PageInfo {
 
 using PageInfoArray = vessa::ArrayT<PageInfo>;
 
-// The trimming renders pages at 10 pixels per millimetre; a page larger than
-// this many pixels is rendered at the coarser scale that fits it.
-constexpr int64_t kTrimMaxPixels = int64_t(1) << 24;
-// Pixels one document's oversized pages (those rendered at the coarser scale)
-// may use: once they have, each further oversized page is rendered at the
-// scale that fits kTrimLatePixels, so that a small file listing thousands of
-// huge pages cannot hold the window for minutes. Pages that fit the full
-// scale, every label's, never count and never change scale.
-constexpr int64_t kTrimDocumentPixels = int64_t(1) << 30;
-constexpr int64_t kTrimLatePixels = int64_t(1) << 16;
-
-// The largest file PDFPage reads into memory: the renderer refuses to
-// analyse larger ones, so no row ever names one.
-constexpr int64_t kMaxDocumentBytes = int64_t(256) << 20;
-
 // Measures every page of the PDF at `path` into `pages` (one element per page;
 // elements of an earlier call are reused) and returns the page count, or 0
 // when the file cannot be read, has no pages, or a page cannot be measured.
 // `removeMargin` (left, top, right, bottom) selects the edges to trim.
 int32_t AnalysePdfFile(const vessa::UniStr& path, PageInfoArray& pages, const bool removeMargin[4]);
+// A measured page's row analysis: its size and content rectangle, and the
+// label size chosen for that content.
+void FillPageInfo(const PageGeometry& page, PageInfo& info);
+
+// The time a new document's check may take: kPageCheckDeadlineMs, or the
+// milliseconds in the environment variable STIKORA_PAGE_CHECK_MS (1 to
+// 600000) when it holds a number.
+constexpr int32_t kPageCheckDeadlineMs = 10000;
+int32_t PageCheckDeadlineMs();
+
+// The check of a new document in the page check helper: every page measured
+// (and trimmed as `removeMargin` asks) in a process of the program's own,
+// under a deadline, so that a document that would render for hours, or crash
+// the renderer, never holds or ends the program. The helper reads the file
+// through the descriptor of the handle opened here. `done` runs once on the
+// window thread when the outcome is known (never from the constructor), from
+// within the check's own notification: a check is deleted later (deleteLater),
+// not from `done`. Deleting a check that still runs kills its helper.
+class PageCheck : public QObject {
+ public:
+  enum class Outcome {
+    Running,
+    Passed,      // `pages` holds every page
+    Unreadable,  // no readable PDF, or a page that cannot be measured
+    TimedOut,    // still running at the deadline: killed
+    Crashed,     // the helper ended by a signal (`detail`)
+    Failed,      // it ended with a code (`detail`) before it replied
+    BadReport,   // its reply does not hold together
+    NoHelper,    // the helper cannot be found or started
+  };
+  PageCheck(const vessa::UniStr& path, const bool removeMargin[4], int32_t deadlineMs, std::function<void()> done);
+  ~PageCheck() override;
+
+  Outcome outcome = Outcome::Running;
+  int32_t detail = 0;
+  std::vector<PageGeometry> pages;
+
+ private:
+  void Poll();
+  void Finish(Outcome result);
+
+  HPDFVIEWCHECK check_ = nullptr;
+  std::function<void()> done_;
+  QSocketNotifier* notifier_ = nullptr;
+  QTimer* deadline_ = nullptr;
+};
 
 // One open PDF document, read whole into memory so that its pages can be
 // drawn again and again without reading the file.

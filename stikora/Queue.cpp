@@ -3,11 +3,13 @@
 // commands and copies helpers.
 #include "Queue.h"
 
+#include <QEventLoop>
 #include <QTreeWidget>
 #include <QTimer>
 
 #include <chrono>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -33,6 +35,9 @@ constexpr uint32_t kFolderAttribute = 0x10;
 // spent this long on new files, the rest wait for the following scans, so
 // that a folder given thousands of files at once does not hold the window.
 constexpr auto kScanBudget = std::chrono::milliseconds(1000);
+// New documents checked at once: each check is a helper process, and a
+// document that runs to its deadline keeps its process busy that long.
+constexpr size_t kParallelChecks = 4;
 
 QTreeWidgetItem* Item(const TStikoraMainForm& form, int index) {
   if (index < 0 || index >= form.listView->topLevelItemCount()) return nullptr;
@@ -83,6 +88,171 @@ LabelRowPtr AppendRow(TStikoraMainForm& form, LabelRowPtr row, const QString& pa
   item->setData(colNo, RowObjectRole, QVariant::fromValue(row));
   form.listView->addTopLevelItem(item);
   return row;
+}
+
+// ---- new documents -------------------------------------------------------------------
+// A new document is measured by the page check helper (Pdfpage.h) before it
+// gets rows: the scan starts the checks of its new files, a few at a time,
+// and lets the window go on with its messages (timers, driver messages,
+// further scans, the list menu) until each has ended; rows are listed as the
+// checks end, in the scan's order.
+
+// One new file of a scan, from its claim to its rows.
+struct Arrival {
+  vessa::UniStr name;  // the claimed file name
+  PageCheck* check = nullptr;
+  bool finished = false;
+  PageCheck::Outcome outcome = PageCheck::Outcome::Running;
+  int32_t detail = 0;
+  std::vector<PageGeometry> pages;
+};
+
+struct ScanBatch {
+  TStikoraMainForm* form = nullptr;
+  std::vector<Arrival> arrivals;
+  size_t started = 0, running = 0, listed = 0;
+  std::chrono::steady_clock::time_point began;
+  int32_t deadlineMs = kPageCheckDeadlineMs;
+  bool added = false;  // rows were listed (Error rows count)
+  QEventLoop* loop = nullptr;
+  bool Done() const { return listed == arrivals.size(); }
+};
+
+// Claimed names whose check runs, per form: a scan that runs while another
+// waits for its checks leaves them alone.
+std::unordered_map<const TStikoraMainForm*, std::unordered_set<std::u16string, NameHash>>& Checking() {
+  static auto* names = new std::unordered_map<const TStikoraMainForm*, std::unordered_set<std::u16string, NameHash>>();
+  return *names;
+}
+
+void StopChecking(const TStikoraMainForm& form, const vessa::UniStr& name) {
+  auto found = Checking().find(&form);
+  if (found == Checking().end()) return;
+  found->second.erase(Key(name));
+  if (found->second.empty()) Checking().erase(found);
+}
+
+// The reason an arrival gets an Error row, for the log.
+QString CheckFailureText(const Arrival& arrival, int32_t deadlineMs) {
+  const QString document = ToQString(vessa::UniStr(arrival.name.CStr(), arrival.name.Length() - kLabelSuffixLength));
+  switch (arrival.outcome) {
+    case PageCheck::Outcome::TimedOut:
+      return QStringLiteral("'%1' 문서의 페이지 검사가 %2초 안에 끝나지 않아 중단했습니다.")
+          .arg(document, QString::number(deadlineMs / 1000.0));
+    case PageCheck::Outcome::Crashed:
+      return QStringLiteral("'%1' 문서를 검사하던 프로그램이 비정상 종료되었습니다. (시그널 %2)")
+          .arg(document)
+          .arg(arrival.detail);
+    case PageCheck::Outcome::Failed:
+      return QStringLiteral("'%1' 문서를 검사하던 프로그램이 비정상 종료되었습니다. (종료 코드 %2)")
+          .arg(document)
+          .arg(arrival.detail);
+    case PageCheck::Outcome::BadReport:
+      return QStringLiteral("'%1' 문서의 페이지 검사 결과가 올바르지 않습니다.").arg(document);
+    case PageCheck::Outcome::NoHelper:
+      return QStringLiteral("페이지 검사 프로그램(%1)을 실행할 수 없어 '%2' 문서를 열지 않았습니다.")
+          .arg(QString::fromUtf16(kPageCheckProgram), document);
+    default:
+      return QStringLiteral("'%1' 문서를 PDF 파일로 읽을 수 없습니다.").arg(document);
+  }
+}
+
+// Lists the arrivals whose checks have ended, in the scan's order: an arrival
+// waits for those before it. Once every arrival is listed, the window answers
+// the new rows.
+void ListFinished(ScanBatch& batch) {
+  TStikoraMainForm& form = *batch.form;
+  bool added = false;
+  PageInfo info;
+  for (; batch.listed < batch.arrivals.size() && batch.arrivals[batch.listed].finished; ++batch.listed) {
+    const Arrival& arrival = batch.arrivals[batch.listed];
+    StopChecking(form, arrival.name);
+    const vessa::UniStr document(arrival.name.CStr(), arrival.name.Length() - kLabelSuffixLength);
+    if (arrival.outcome != PageCheck::Outcome::Passed) {
+      form.DebugLog(CheckFailureText(arrival, batch.deadlineMs));
+      AddErrorRow(form, document);
+      added = true;
+      continue;
+    }
+    const int32_t count = (int32_t)arrival.pages.size();
+    bool any = false;
+    for (int32_t i = 0; i < count; ++i) {
+      FillPageInfo(arrival.pages[(size_t)i], info);
+      if (info.x1 - info.x0 == 0 || info.y1 - info.y0 == 0) continue;
+      AddPageRow(form, document, i, count, info, ShowCopiesDialog ? LastCopies : 1);
+      any = added = true;
+    }
+    if (!any) File_Delete(Concat(QuePath, arrival.name).CStr());
+  }
+  if (added) {
+    RenumberRows(form);
+    batch.added = true;
+  }
+  // Rows of a scan arrive as one: the window comes forward and an automatic
+  // print starts once, for all of them.
+  if (!batch.added || !batch.Done()) return;
+  if (IsIconic(&form)) {
+    if (form.Handle()) SendMessageW(form.Handle(), WM_SYSCOMMAND, SC_RESTORE, 0);
+    else form.WndProc(WM_SYSCOMMAND, SC_RESTORE, 0);
+  } else {
+    form.timerTop->start();
+  }
+  if (form.listView->selectedItems().isEmpty() && RowCount(form) > 0) form.listView->topLevelItem(0)->setSelected(true);
+  UpdateByCopyButtons(form);
+  if (AppSettings::AutoPrint && !CopiesDialogOpen && form.Handle()) PostMessageW(form.Handle(), WM_APP_AUTO_PRINT, 0, 0);
+}
+
+void CheckEnded(ScanBatch& batch, size_t index);
+
+// Starts checks while fewer than kParallelChecks run. Once the scan's budget
+// is spent no check starts: the files left wait for the following scans.
+void StartChecks(ScanBatch& batch) {
+  while (batch.running < kParallelChecks && batch.started < batch.arrivals.size()) {
+    if (batch.started > 0 && std::chrono::steady_clock::now() - batch.began > kScanBudget) {
+      for (size_t i = batch.started; i < batch.arrivals.size(); ++i) StopChecking(*batch.form, batch.arrivals[i].name);
+      batch.arrivals.resize(batch.started);
+      break;
+    }
+    const size_t index = batch.started++;
+    ++batch.running;
+    batch.arrivals[index].check = new PageCheck(Concat(QuePath, batch.arrivals[index].name), RemoveMargin,
+                                                batch.deadlineMs, [&batch, index] { CheckEnded(batch, index); });
+  }
+}
+
+void CheckEnded(ScanBatch& batch, size_t index) {
+  Arrival& arrival = batch.arrivals[index];
+  arrival.finished = true;
+  arrival.outcome = arrival.check->outcome;
+  arrival.detail = arrival.check->detail;
+  arrival.pages = std::move(arrival.check->pages);
+  // This runs inside the check's own signal.
+  arrival.check->deleteLater();
+  arrival.check = nullptr;
+  --batch.running;
+  StartChecks(batch);
+  ListFinished(batch);
+  if (batch.Done() && batch.loop) batch.loop->quit();
+}
+
+// Runs the batch's checks and waits for them with the window answering.
+void CheckArrivals(ScanBatch& batch) {
+  if (batch.arrivals.empty()) return;
+  StartChecks(batch);
+  if (!batch.Done()) {
+    QEventLoop loop;
+    batch.loop = &loop;
+    loop.exec();
+    batch.loop = nullptr;
+  }
+  if (batch.Done()) return;
+  // The application is ending: the checks still running are dropped (their
+  // files stay for the next start).
+  for (Arrival& arrival : batch.arrivals) {
+    delete arrival.check;
+    arrival.check = nullptr;
+    StopChecking(*batch.form, arrival.name);
+  }
 }
 
 }  // namespace
@@ -243,9 +413,11 @@ void loadTimerTimer(TStikoraMainForm& form, QObject* sender) {
   for (int i = 0, n = RowCount(form); i < n; ++i)
     shown.insert(Key(Concat(RowDocument(form.listView->topLevelItem(i)), kLabelSuffix)));
 
-  bool added = false;
-  PageInfoArray pages;
-  const auto started = std::chrono::steady_clock::now();
+  ScanBatch batch;
+  batch.form = &form;
+  batch.began = std::chrono::steady_clock::now();
+  batch.deadlineMs = PageCheckDeadlineMs();
+  auto& checking = Checking()[&form];
   bool deferring = false;
   for (int32_t f = 0; f < files.Count(); ++f) {
     // A folder named like a queue file is no document (and could never be
@@ -259,7 +431,7 @@ void loadTimerTimer(TStikoraMainForm& form, QObject* sender) {
     if (HasSeparator(name)) continue;
     // Files are taken in the order written, so those left for later come
     // after every row made now; their rows (if any) stay meanwhile.
-    deferring = deferring || std::chrono::steady_clock::now() - started > kScanBudget;
+    deferring = deferring || std::chrono::steady_clock::now() - batch.began > kScanBudget;
     if (deferring) {
       if (EndsWithLabel(name)) present.insert(Key(name));
       continue;
@@ -276,46 +448,24 @@ void loadTimerTimer(TStikoraMainForm& form, QObject* sender) {
     // not one of ours (its rows could never find their file again).
     if (!EndsWithLabel(name)) continue;
     present.insert(Key(name));
-    if (shown.count(Key(name))) continue;
-
-    const vessa::UniStr document(name.CStr(), name.Length() - kLabelSuffixLength);
-    const vessa::UniStr path = Concat(QuePath, name);
-    const int32_t count = AnalysePdfFile(path, pages, RemoveMargin);
+    // Listed already, or checked for another scan that is waiting.
+    if (shown.count(Key(name)) || checking.count(Key(name))) continue;
     shown.insert(Key(name));
-    if (count <= 0) {
-      AddErrorRow(form, document);
-      added = true;
-      continue;
-    }
-    bool any = false;
-    for (int32_t i = 0; i < count; ++i) {
-      const PageInfo& info = pages[i];
-      if (info.x1 - info.x0 == 0 || info.y1 - info.y0 == 0) continue;
-      AddPageRow(form, document, i, count, info, ShowCopiesDialog ? LastCopies : 1);
-      any = added = true;
-    }
-    if (!any) File_Delete(path.CStr());
+    checking.insert(Key(name));
+    batch.arrivals.emplace_back();
+    batch.arrivals.back().name = name;
   }
+  if (checking.empty()) Checking().erase(&form);
 
   // Rows whose file has gone (or is too young to count this time).
   for (int i = RowCount(form) - 1; i >= 0; --i)
     if (!present.count(Key(Concat(RowDocument(form.listView->topLevelItem(i)), kLabelSuffix)))) {
       RemoveRow(form, i);
     }
-
   RenumberRows(form);
 
-  if (added) {
-    if (IsIconic(&form)) {
-      if (form.Handle()) SendMessageW(form.Handle(), WM_SYSCOMMAND, SC_RESTORE, 0);
-      else form.WndProc(WM_SYSCOMMAND, SC_RESTORE, 0);
-    } else {
-      form.timerTop->start();
-    }
-    if (form.listView->selectedItems().isEmpty() && RowCount(form) > 0) form.listView->topLevelItem(0)->setSelected(true);
-    UpdateByCopyButtons(form);
-    if (AppSettings::AutoPrint && !CopiesDialogOpen && form.Handle()) PostMessageW(form.Handle(), WM_APP_AUTO_PRINT, 0, 0);
-  }
+  // The new files' rows, as their checks end.
+  CheckArrivals(batch);
 
   form.loadTimer->setInterval(TimerInterval * 1000);
   form.loadTimer->start();

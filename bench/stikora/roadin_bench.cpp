@@ -59,6 +59,10 @@ struct World {
     setenv("VESSA_DRIVE_C", (root + "/c").c_str(), 1);
     setenv("HOME", (root + "/home").c_str(), 1);
     setenv("XDG_DATA_HOME", (root + "/home/.local/share").c_str(), 1);
+    // The program measures new documents with its helper, found beside it:
+    // the build puts it beside the program, one folder over from this one.
+    fs::create_symlink(fs::canonical("/proc/self/exe").parent_path().parent_path() / "stikora" / "stikora-pagecheck",
+                       root + "/program/stikora-pagecheck");
     static int argc = 1;
     static char name[] = "roadin_bench";
     static char* argv[] = {name, nullptr};
@@ -97,7 +101,8 @@ struct Document {
   int pages;
   double w, h;
 };
-const Document kDocuments[] = {{"label100x50", 8, 100, 50}, {"label62x29", 16, 62, 29}, {"a4", 2, 210, 297}};
+const Document kDocuments[] = {
+    {"label100x50", 8, 100, 50}, {"label62x29", 16, 62, 29}, {"a4", 2, 210, 297}, {"label100x150", 100, 100, 150}};
 
 std::string Bytes(const Document& d) { return pdftest::Make(std::vector<Page>(d.pages, Label(d.w, d.h))); }
 

@@ -505,6 +505,161 @@ TEST_F(QueueScan, ArrivingRowsStartTheAutoPrint) {
   AppSettings::AutoPrint = false;
 }
 
+// A one-page PDF of `depth` chained form XObjects, each drawing the next one
+// twice: no form draws itself, so the renderer's recursion check never fires,
+// and the page costs 2^depth drawings of the innermost square.
+std::string NestedForms(int depth) {
+  std::vector<std::string> objects;  // object n + 1 at index n
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  objects.push_back("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 283.46 141.73] /Contents 4 0 R "
+                    "/Resources << /XObject << /F1 5 0 R >> >> >>");
+  auto stream = [](const std::string& dict, const std::string& body) {
+    return "<< " + dict + " /Length " + std::to_string(body.size()) + " >>\nstream\n" + body + "\nendstream";
+  };
+  objects.push_back(stream("", "/F1 Do"));
+  for (int level = 1; level <= depth; ++level) {
+    std::string dict = "/Type /XObject /Subtype /Form /BBox [0 0 283.46 141.73]";
+    std::string body = "0 0 0 rg 10 10 20 20 re f";
+    if (level < depth) {
+      const std::string next = "/F" + std::to_string(level + 1);
+      dict += " /Resources << /XObject << " + next + " " + std::to_string(5 + level) + " 0 R >> >>";
+      body = next + " Do " + next + " Do";
+    }
+    objects.push_back(stream(dict, body));
+  }
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t offset : offsets) {
+    char line[24];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+// The run state ("R", "S", "Z", ...) of each child of this process.
+std::vector<std::string> ChildStates() {
+  std::vector<std::string> states;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream children(task.path() / "children");
+    for (int pid; children >> pid;) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line((std::istreambuf_iterator<char>(stat)), {});
+      size_t close = line.rfind(')');
+      if (close != std::string::npos && close + 2 < line.size()) states.push_back(line.substr(close + 2, 1));
+    }
+  }
+  return states;
+}
+
+// Sets an environment variable for the length of a test.
+struct ScopedEnv {
+  ScopedEnv(const char* name, const std::string& value) : name(name) { setenv(name, value.c_str(), 1); }
+  ~ScopedEnv() { unsetenv(name); }
+  const char* name;
+};
+
+// Depth 30 would render for hours, on the window thread, with the margins
+// trimmed at arrival or (trimming off) at the first preview or print. The
+// check gives up at its deadline: an Error row with its reason in the log,
+// while the window went on with its timers and listed a second document that
+// arrived meanwhile. Both settings of the trimming draw the whole document.
+TEST_F(QueueScan, NestedFormsGiveAnErrorRowAtTheDeadlineWhileTheWindowAnswers) {
+  const std::string nested = NestedForms(30);
+  ASSERT_LT(nested.size(), 8000u);
+  const int deadlineMs = 1500;
+  ScopedEnv deadline("STIKORA_PAGE_CHECK_MS", std::to_string(deadlineMs));
+  for (bool trim : {false, true}) {
+    SCOPED_TRACE(trim ? "trimmed" : "not trimmed");
+    for (bool& edge : RemoveMargin) edge = trim;
+    mnuDeleteAllClick(*form, nullptr);
+    form->mmoDebug->clear();
+    Put("nested.pdf", nested);
+
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(100);
+    // The driver's saved-document message for a second document, while the
+    // first is being checked.
+    QStringList listedMeanwhile;
+    QTimer::singleShot(300, [&] {
+      Put("second.pdf", Pdf(2));
+      loadTimerTimer(*form, nullptr);
+      listedMeanwhile = Rows();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    Scan();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ticker.stop();
+
+    EXPECT_GE(elapsed, std::chrono::milliseconds(deadlineMs - 100));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(deadlineMs + 2500));
+    EXPECT_GE(ticks, 8);
+    EXPECT_EQ(listedMeanwhile.join(' ').toStdString(), "1|second|1/2||1 2|second|2/2||1");
+    EXPECT_EQ(Rows().join(' ').toStdString(), "1|second|1/2||1 2|second|2/2||1 3|nested|Error|Error|1");
+    EXPECT_TRUE(Exists("nested.label"));
+    EXPECT_TRUE(form->mmoDebug->toPlainText().contains(
+        QStringLiteral("'nested' 문서의 페이지 검사가 1.5초 안에 끝나지 않아 중단했습니다.")))
+        << form->mmoDebug->toPlainText().toStdString();
+    // The helper was killed and collected: what is left of this process's
+    // children are helpers waiting for the next document.
+    for (const std::string& state : ChildStates()) EXPECT_EQ(state, "S");
+    // Not checked again by the following scans: the row stays.
+    Scan();
+    EXPECT_EQ(Rows().size(), 3);
+  }
+}
+
+// Whatever ends the helper (a crash of the renderer on a hostile file, a
+// failure, a helper that is missing), the document becomes an Error row with
+// the reason in the log, and the program goes on listing documents.
+TEST_F(QueueScan, AHelperThatFailsGivesAnErrorRowAndTheProgramGoesOn) {
+  const std::string helper = program + "/stikora-pagecheck";
+  struct Case {
+    const char* script;  // null: no helper at all
+    QString logged;
+  } cases[] = {
+      {"#!/bin/sh\nkill -SEGV $$\n", QStringLiteral("'doc' 문서를 검사하던 프로그램이 비정상 종료되었습니다. (시그널 11)")},
+      {"#!/bin/sh\nkill -ABRT $$\n", QStringLiteral("'doc' 문서를 검사하던 프로그램이 비정상 종료되었습니다. (시그널 6)")},
+      {"#!/bin/sh\nexit 3\n", QStringLiteral("'doc' 문서를 검사하던 프로그램이 비정상 종료되었습니다. (종료 코드 3)")},
+      // A reply that does not hold together is no report.
+      {"#!/bin/sh\nprintf 'SPCK'\n", QStringLiteral("'doc' 문서의 페이지 검사 결과가 올바르지 않습니다.")},
+      {"#!/bin/sh\nprintf '\\010\\0\\0\\0SPCK\\001\\0\\0\\0'\n",
+       QStringLiteral("'doc' 문서의 페이지 검사 결과가 올바르지 않습니다.")},
+      {nullptr, QStringLiteral("페이지 검사 프로그램(stikora-pagecheck)을 실행할 수 없어 'doc' 문서를 열지 않았습니다.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script ? c.script : "no helper");
+    mnuDeleteAllClick(*form, nullptr);
+    form->mmoDebug->clear();
+    fs::remove(helper);
+    if (c.script) {
+      std::ofstream(helper) << c.script;
+      fs::permissions(helper, fs::perms::owner_all);
+    }
+    Put("doc.pdf", Pdf(2));
+    Scan();
+    EXPECT_EQ(Rows(), (QStringList{"1|doc|Error|Error|1"}));
+    EXPECT_TRUE(form->mmoDebug->toPlainText().contains(c.logged)) << form->mmoDebug->toPlainText().toStdString();
+  }
+  // With the helper back, documents are listed as ever.
+  fs::remove(helper);
+  fs::create_symlink(PageCheckHelper(), helper);
+  Put("fine.pdf", Pdf(1));
+  Scan();
+  EXPECT_EQ(Rows(), (QStringList{"1|doc|Error|Error|1", "2|fine|1/1||1"}));
+}
+
 }  // namespace
 
 const auto* g_world = ::testing::AddGlobalTestEnvironment(new stikora_test::ProcessWorld);

@@ -70,8 +70,13 @@ class World : public ::testing::Test {
     setenv("VESSA_DRIVE_C", (root + "/c").c_str(), 1);
     setenv("HOME", (root + "/home").c_str(), 1);
     setenv("XDG_DATA_HOME", (root + "/home/.local/share").c_str(), 1);
+    // The program measures new documents with its helper, found beside it.
+    fs::create_symlink(PageCheckHelper(), program + "/stikora-pagecheck");
   }
   void TearDown() override { tempFolder.remove(); }
+
+  // The page check helper the build made beside the program.
+  static std::string PageCheckHelper() { return std::string(VESSA_BIN_DIR) + "/stikora/stikora-pagecheck"; }
 
   // The test's own printer store: no print server, and no default printer
   // taken from the user's environment.

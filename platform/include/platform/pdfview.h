@@ -64,6 +64,48 @@ PLATFORM_API LONG PdfView_DrawPage(HPDFVIEW document, LONG page, HDC dc, const P
 // Frees the handle and what it holds; a null handle is ignored.
 PLATFORM_API LONG PdfView_Delete(HPDFVIEW document);
 
+// ---- checks in a helper process ----------------------------------------------------
+// poppler has no deadline and no way to stop a drawing: forms that draw one
+// another twice over at every level cost 2^depth operations, and a damaged
+// file can crash it. A program that must stay answering reads a document it
+// has not seen in a helper process of its own first, and kills the helper
+// when it stops waiting.
+//
+// The helper's standard input and output are one end of a Unix socket. For
+// each document it receives one message, a short text with the document's
+// open descriptor (SCM_RIGHTS), and writes one reply: its length in 4 bytes
+// (host order), then the reply. It then waits for the next message: loading
+// and warming a helper costs more than checking a label job, so a helper that
+// replied in full is kept for the next check (a few at most), while one that
+// failed, ran out of time or said too much is killed. Each check has a helper
+// to itself.
+typedef struct PdfViewCheck_* HPDFVIEWCHECK;  // null: none
+
+#define PDFVIEW_CHECK_RUNNING 1         // no reply yet, and the helper has not ended
+#define PDFVIEW_E_HELPER (-7)           // the helper program cannot be found or started
+#define PDFVIEW_E_HELPER_EXIT (-8)      // it ended without a reply, with its exit code in *detail
+#define PDFVIEW_E_HELPER_SIGNAL (-9)    // it was ended by a signal (the signal in *detail) before it replied
+#define PDFVIEW_E_HELPER_OUTPUT (-10)   // its reply is longer than the caller's limit
+
+// Hands the open file `file` (a handle of the platform's file layer, open for
+// reading) with the text `argument` to a helper: the program `helper`, a file
+// name looked up beside the program's module path and then beside the running
+// executable (a build tree runs the program from there while its module path
+// names the data folder). Replies longer than `outputLimit` bytes fail.
+PLATFORM_API LONG PdfView_CheckStart(LPCWSTR helper, HANDLE file, LPCWSTR argument, DWORD outputLimit,
+                                     HPDFVIEWCHECK* check);
+// A descriptor that turns readable when the helper replies or ends (for an
+// event loop's notifier); -1 for a handle that is not a check.
+PLATFORM_API int PdfView_CheckFd(HPDFVIEWCHECK check);
+// Takes what the helper has written. PDFVIEW_CHECK_RUNNING until its reply is
+// whole; then PDFVIEW_OK with the reply in *data and *size (valid until
+// PdfView_CheckEnd), or a PDFVIEW_E_HELPER_* failure with its code or signal
+// in *detail. Never waits for the helper's work.
+PLATFORM_API LONG PdfView_CheckPoll(HPDFVIEWCHECK check, const void** data, DWORD* size, LONG* detail);
+// Frees the handle: a helper that replied waits for the next check, any other
+// is killed and collected. A null handle is ignored.
+PLATFORM_API LONG PdfView_CheckEnd(HPDFVIEWCHECK check);
+
 #ifdef __cplusplus
 }
 
