@@ -7,6 +7,7 @@
 // VESSA_CPU_DISABLE=aes: each input goes to it over a pipe and its outputs
 // come back to be held against the instruction path's.
 #include "vessa/net/crypto/aes.h"
+#include "vessa/net/crypto/aes_internal.h"
 
 #include <spawn.h>
 #include <unistd.h>

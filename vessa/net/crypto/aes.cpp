@@ -183,12 +183,9 @@ bool niActive() { return g_flag.load(std::memory_order_relaxed) == 1; }
 // every processor with them has), and on top of them the 512-bit bulk modes.
 // The instructions serve only once the flag says so.
 enum class Form { vaes, ni, table };
-constexpr DWORD kNiLevels = PLATFORM_CPU_AES | PLATFORM_CPU_SSE41;
-constexpr platform::CpuForm<Form> kForms[] = {
-    {kNiLevels | PLATFORM_CPU_AVX512 | PLATFORM_CPU_VAES, Form::vaes},
-    {kNiLevels, Form::ni},
-    {0, Form::table},
-};
+constexpr DWORD kNi = PLATFORM_CPU_AES | PLATFORM_CPU_SSE41;
+constexpr DWORD kVaes = kNi | PLATFORM_CPU_AVX512 | PLATFORM_CPU_VAES;
+constexpr platform::CpuForm<Form> kForms[] = {{kVaes, Form::vaes}, {kNi, Form::ni}, {0, Form::table}};
 const Form g_form = platform::chooseForm(kForms);
 
 }  // namespace

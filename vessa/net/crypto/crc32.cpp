@@ -38,12 +38,9 @@ constexpr size_t kClmul512Min = 1024;
 // The folding the processor allows: the 512-bit form takes the long runs and
 // leaves the shorter ones to the 128-bit form, which it needs as well.
 enum class Fold { wide, narrow, none };
-constexpr DWORD kNarrowLevels = PLATFORM_CPU_PCLMUL | PLATFORM_CPU_SSE41;
-constexpr platform::CpuForm<Fold> kFolds[] = {
-    {kNarrowLevels | PLATFORM_CPU_AVX512 | PLATFORM_CPU_VPCLMUL, Fold::wide},
-    {kNarrowLevels, Fold::narrow},
-    {0, Fold::none},
-};
+constexpr DWORD kNarrow = PLATFORM_CPU_PCLMUL | PLATFORM_CPU_SSE41;
+constexpr DWORD kWide = kNarrow | PLATFORM_CPU_AVX512 | PLATFORM_CPU_VPCLMUL;
+constexpr platform::CpuForm<Fold> kFolds[] = {{kWide, Fold::wide}, {kNarrow, Fold::narrow}, {0, Fold::none}};
 const Fold g_fold = platform::chooseForm(kFolds);
 
 }  // namespace
