@@ -46,4 +46,16 @@ Form usableForm(const CpuForm<Form> (&forms)[N], DWORD levels, Form none) {
   return none;
 }
 
+// For the families with a 128-bit form on one set of levels and a 512-bit form
+// on those plus AVX-512 and the instruction's 512-bit version (`wide`): which
+// of the two runs here, if either.
+enum class VectorWidth { none, w128, w512 };
+
+inline VectorWidth chooseWidth(DWORD levels, DWORD wide) {
+  const CpuForm<VectorWidth> forms[] = {{levels | PLATFORM_CPU_AVX512 | wide, VectorWidth::w512},
+                                        {levels, VectorWidth::w128},
+                                        {0, VectorWidth::none}};
+  return chooseForm(forms);
+}
+
 }  // namespace platform

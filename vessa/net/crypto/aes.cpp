@@ -182,16 +182,13 @@ bool niActive() { return g_flag.load(std::memory_order_relaxed) == 1; }
 // The forms the processor allows: the AES instructions (with SSE4.1, which
 // every processor with them has), and on top of them the 512-bit bulk modes.
 // The instructions serve only once the flag says so.
-enum class Form { vaes, ni, table };
-constexpr DWORD kNi = PLATFORM_CPU_AES | PLATFORM_CPU_SSE41;
-constexpr DWORD kVaes = kNi | PLATFORM_CPU_AVX512 | PLATFORM_CPU_VAES;
-constexpr platform::CpuForm<Form> kForms[] = {{kVaes, Form::vaes}, {kNi, Form::ni}, {0, Form::table}};
-const Form g_form = platform::chooseForm(kForms);
+using platform::VectorWidth;
+const VectorWidth g_width = platform::chooseWidth(PLATFORM_CPU_AES | PLATFORM_CPU_SSE41, PLATFORM_CPU_VAES);
 
 }  // namespace
 
 int32_t flag() { return g_flag.load(std::memory_order_relaxed); }
-bool vaesUsable() { return g_form == Form::vaes; }
+bool vaesUsable() { return g_width == VectorWidth::w512; }
 
 bool setEncryptKey(Key* key, const void* bytes, int32_t length, bool ni) {
   if (!expand(key, bytes, length)) return false;
@@ -229,7 +226,7 @@ using namespace vessa::aes;
 int32_t Aes_HasAesNi(void) {
   int32_t f = g_flag.load(std::memory_order_relaxed);
   if (f < 0) {
-    f = g_form != Form::table ? 1 : 0;
+    f = g_width != VectorWidth::none ? 1 : 0;
     g_flag.store(f, std::memory_order_relaxed);
   }
   return f;

@@ -36,12 +36,9 @@ constexpr size_t kClmulMin = 256;
 constexpr size_t kClmul512Min = 1024;
 
 // The folding the processor allows: the 512-bit form takes the long runs and
-// leaves the shorter ones to the 128-bit form, which it needs as well.
-enum class Fold { wide, narrow, none };
-constexpr DWORD kNarrow = PLATFORM_CPU_PCLMUL | PLATFORM_CPU_SSE41;
-constexpr DWORD kWide = kNarrow | PLATFORM_CPU_AVX512 | PLATFORM_CPU_VPCLMUL;
-constexpr platform::CpuForm<Fold> kFolds[] = {{kWide, Fold::wide}, {kNarrow, Fold::narrow}, {0, Fold::none}};
-const Fold g_fold = platform::chooseForm(kFolds);
+// leaves the shorter ones to the 128-bit form.
+using platform::VectorWidth;
+const VectorWidth g_fold = platform::chooseWidth(PLATFORM_CPU_PCLMUL | PLATFORM_CPU_SSE41, PLATFORM_CPU_VPCLMUL);
 
 }  // namespace
 
@@ -61,17 +58,17 @@ uint32_t Crc32_TableUpdate(uint32_t state, const uint8_t* p, size_t n) {
   return state;
 }
 
-int Crc32_HasClmul(void) { return g_fold != Fold::none; }
+int Crc32_HasClmul(void) { return g_fold != VectorWidth::none; }
 
-int Crc32_HasClmul512(void) { return g_fold == Fold::wide; }
+int Crc32_HasClmul512(void) { return g_fold == VectorWidth::w512; }
 
 uint32_t Crc32_FastUpdate(uint32_t state, const uint8_t* p, size_t n) {
-  if (g_fold == Fold::wide && n >= kClmul512Min) {
+  if (g_fold == VectorWidth::w512 && n >= kClmul512Min) {
     size_t whole = n & ~(size_t)15;
     state = Crc32_Clmul512Update(state, p, whole);
     p += whole;
     n -= whole;
-  } else if (g_fold != Fold::none && n >= kClmulMin) {
+  } else if (g_fold != VectorWidth::none && n >= kClmulMin) {
     size_t whole = n & ~(size_t)15;
     state = Crc32_ClmulUpdate(state, p, whole);
     p += whole;
