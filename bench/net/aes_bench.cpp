@@ -2,6 +2,10 @@
 // on the same buffers, with the AES instructions (once Aes_HasAesNi has found
 // them) and on the table-driven path. Each of our calls expands its key, as
 // the interface demands; OpenSSL's context is set up once outside the loop.
+//
+// Every call takes the table-driven path until Aes_HasAesNi has probed the
+// processor, so the software cases are registered, and run, first; under
+// VESSA_CPU_DISABLE=aes every case runs on that path.
 #include "bench_ratio.h"
 #include "net/random_data.h"
 
@@ -16,8 +20,7 @@ namespace {
 
 enum Mode { kCbcEncrypt, kCbcDecrypt, kCtr };
 
-template <Mode M> void ours(benchmark::State& state, int32_t flag) {
-  vessa::aes::setFlag(flag);
+template <Mode M> void ours(benchmark::State& state) {
   const size_t n = (size_t)state.range(0);
   const std::vector<uint8_t> in = randomData(n, 6), key = randomData(16, 7), iv = randomData(16, 8);
   std::vector<uint8_t> out(n);
@@ -49,25 +52,31 @@ template <Mode M> void openssl(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * (int64_t)n);
 }
 
-void cbcEncryptNi(benchmark::State& s) { ours<kCbcEncrypt>(s, Aes_HasAesNi()); }
-void cbcDecryptNi(benchmark::State& s) { ours<kCbcDecrypt>(s, Aes_HasAesNi()); }
-void ctrNi(benchmark::State& s) { ours<kCtr>(s, Aes_HasAesNi()); }
-void cbcEncryptSoft(benchmark::State& s) { ours<kCbcEncrypt>(s, 0); }
-void cbcDecryptSoft(benchmark::State& s) { ours<kCbcDecrypt>(s, 0); }
-void ctrSoft(benchmark::State& s) { ours<kCtr>(s, 0); }
+template <Mode M> void ni(benchmark::State& s) {
+  Aes_HasAesNi();
+  ours<M>(s);
+}
 
-BENCHMARK(cbcEncryptNi)->Name("cbc_encrypt/vessa")->Arg(1024)->Arg(1 << 20);
-BENCHMARK(openssl<kCbcEncrypt>)->Name("cbc_encrypt/openssl")->Arg(1024)->Arg(1 << 20);
-BENCHMARK(cbcDecryptNi)->Name("cbc_decrypt/vessa")->Arg(1024)->Arg(1 << 20);
-BENCHMARK(openssl<kCbcDecrypt>)->Name("cbc_decrypt/openssl")->Arg(1024)->Arg(1 << 20);
-BENCHMARK(ctrNi)->Name("ctr/vessa")->Arg(1024)->Arg(1 << 20);
-BENCHMARK(openssl<kCtr>)->Name("ctr/openssl")->Arg(1024)->Arg(1 << 20);
-BENCHMARK(cbcEncryptSoft)->Name("software_cbc_encrypt/vessa")->Arg(1 << 20);
+template <Mode M> void soft(benchmark::State& s) {
+  if (vessa::aes::flag() == 1) {
+    s.SkipWithError("the processor was probed before this case: it would time the AES instructions");
+    return;
+  }
+  ours<M>(s);
+}
+
+BENCHMARK(soft<kCbcEncrypt>)->Name("software_cbc_encrypt/vessa")->Arg(1 << 20);
 BENCHMARK(openssl<kCbcEncrypt>)->Name("software_cbc_encrypt/openssl")->Arg(1 << 20);
-BENCHMARK(cbcDecryptSoft)->Name("software_cbc_decrypt/vessa")->Arg(1 << 20);
+BENCHMARK(soft<kCbcDecrypt>)->Name("software_cbc_decrypt/vessa")->Arg(1 << 20);
 BENCHMARK(openssl<kCbcDecrypt>)->Name("software_cbc_decrypt/openssl")->Arg(1 << 20);
-BENCHMARK(ctrSoft)->Name("software_ctr/vessa")->Arg(1 << 20);
+BENCHMARK(soft<kCtr>)->Name("software_ctr/vessa")->Arg(1 << 20);
 BENCHMARK(openssl<kCtr>)->Name("software_ctr/openssl")->Arg(1 << 20);
+BENCHMARK(ni<kCbcEncrypt>)->Name("cbc_encrypt/vessa")->Arg(1024)->Arg(1 << 20);
+BENCHMARK(openssl<kCbcEncrypt>)->Name("cbc_encrypt/openssl")->Arg(1024)->Arg(1 << 20);
+BENCHMARK(ni<kCbcDecrypt>)->Name("cbc_decrypt/vessa")->Arg(1024)->Arg(1 << 20);
+BENCHMARK(openssl<kCbcDecrypt>)->Name("cbc_decrypt/openssl")->Arg(1024)->Arg(1 << 20);
+BENCHMARK(ni<kCtr>)->Name("ctr/vessa")->Arg(1024)->Arg(1 << 20);
+BENCHMARK(openssl<kCtr>)->Name("ctr/openssl")->Arg(1024)->Arg(1 << 20);
 
 }  // namespace
 

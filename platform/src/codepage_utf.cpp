@@ -6,7 +6,7 @@
 #include "codepage_internal.h"
 #include "codepage_utf_impl.h"
 
-#include "platform/cpu.h"
+#include "platform/cpu_forms.h"
 
 namespace platform::cp {
 namespace {
@@ -21,24 +21,26 @@ struct Forms {
   EncodeFn encode;
 };
 
-// Chosen once: the AVX2 form when the processor has it.
+constexpr platform::CpuForm<Forms> kForms[] = {
+    {PLATFORM_CPU_AVX2, {utf8ToUtf16Avx2, utf16ToUtf8Avx2}},
+    {0, {utf8ToUtf16Sse2, utf16ToUtf8Sse2}},
+};
+
+// Chosen at the first conversion, which may come from another library's
+// load-time initialiser.
 const Forms& forms() {
-  static const Forms f = platform::cpuHas(PLATFORM_CPU_AVX2)
-                             ? Forms{utf8ToUtf16Avx2, utf16ToUtf8Avx2}
-                             : Forms{utf8ToUtf16Sse2, utf16ToUtf8Sse2};
+  static const Forms f = platform::chooseForm(kForms);
   return f;
 }
 
 }  // namespace
 
 int64_t utf8ToUtf16Sse2(const uint8_t* src, size_t n, char16_t* dst, size_t cap, bool* invalid) {
-  return dst ? decode<true, Sse2>(src, src + n, dst, cap, invalid)
-             : decode<false, Sse2>(src, src + n, nullptr, 0, invalid);
+  return decodeInto<Sse2>(src, n, dst, cap, invalid);
 }
 
 int64_t utf16ToUtf8Sse2(const char16_t* src, size_t n, char* dst, size_t cap, bool* invalid) {
-  return dst ? encode<true, Sse2>(src, src + n, dst, cap, invalid)
-             : encode<false, Sse2>(src, src + n, nullptr, 0, invalid);
+  return encodeInto<Sse2>(src, n, dst, cap, invalid);
 }
 
 bool utfAvx2Available() { return forms().decode == utf8ToUtf16Avx2; }

@@ -352,13 +352,11 @@ struct Avx2 {
 }  // namespace
 
 int64_t utf8ToUtf16Avx2(const uint8_t* src, size_t n, char16_t* dst, size_t cap, bool* invalid) {
-  return dst ? decode<true, Avx2>(src, src + n, dst, cap, invalid)
-             : decode<false, Avx2>(src, src + n, nullptr, 0, invalid);
+  return decodeInto<Avx2>(src, n, dst, cap, invalid);
 }
 
 int64_t utf16ToUtf8Avx2(const char16_t* src, size_t n, char* dst, size_t cap, bool* invalid) {
-  return dst ? encode<true, Avx2>(src, src + n, dst, cap, invalid)
-             : encode<false, Avx2>(src, src + n, nullptr, 0, invalid);
+  return encodeInto<Avx2>(src, n, dst, cap, invalid);
 }
 
 }  // namespace platform::cp

@@ -294,5 +294,16 @@ int64_t encode(const char16_t* p, const char16_t* e, char* d, size_t cap, bool* 
   return (int64_t)o;
 }
 
+// A form's entry points: they write into `dst`, or measure when it is null.
+template <class S>
+int64_t decodeInto(const uint8_t* src, size_t n, char16_t* dst, size_t cap, bool* invalid) {
+  return dst ? decode<true, S>(src, src + n, dst, cap, invalid) : decode<false, S>(src, src + n, nullptr, 0, invalid);
+}
+
+template <class S>
+int64_t encodeInto(const char16_t* src, size_t n, char* dst, size_t cap, bool* invalid) {
+  return dst ? encode<true, S>(src, src + n, dst, cap, invalid) : encode<false, S>(src, src + n, nullptr, 0, invalid);
+}
+
 }  // namespace
 }  // namespace platform::cp::utf

@@ -15,13 +15,13 @@
 #include "vessa/net/crypto/crc32.h"
 #include "vessa/net/crypto/crc32_internal.h"
 #include "vessa/imaging/imaging_fixture.h"
+#include "support/cpu_copy.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -106,31 +106,22 @@ struct Report {
 
 // The copy's side: only when its parent asked for it.
 TEST(CpuLevelsProbe, Report) {
-  if (!std::getenv("VESSA_CPU_TEST_CHILD")) GTEST_SKIP() << "runs only as the copy";
+  if (!support::inCpuCopy()) GTEST_SKIP() << "runs only as the copy";
   std::printf("REPORT %x %08x %s\n", (unsigned)Platform_CpuFeatures(), resultsDigest(), chosenForms().c_str());
 }
 
 Report runCopy(const char* disable) {
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::istringstream output(support::runCpuCopy(disable, "CpuLevelsProbe.Report").output);
   Report r;
-  if (n <= 0) return r;
-  self[n] = 0;
-  std::string command = std::string("VESSA_CPU_TEST_CHILD=1 VESSA_CPU_DISABLE='") + disable + "' '" + self +
-                        "' --gtest_filter=CpuLevelsProbe.Report 2>&1";
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return r;
-  char line[512];
-  while (std::fgets(line, sizeof line, p)) {
+  for (std::string line; std::getline(output, line);) {
     unsigned f = 0, d = 0;
     char forms[256] = {};
-    if (std::sscanf(line, "REPORT %x %x %255[^\n]", &f, &d, forms) == 3) {
+    if (std::sscanf(line.c_str(), "REPORT %x %x %255[^\n]", &f, &d, forms) == 3) {
       r.features = f;
       r.digest = d;
       r.forms = forms;
     }
   }
-  pclose(p);
   return r;
 }
 

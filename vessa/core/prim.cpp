@@ -5,7 +5,7 @@
 #include "vessa/core/prim.h"
 #include "vessa/core/prim_vec.h"
 
-#include "platform/cpu.h"
+#include "platform/cpu_forms.h"
 
 #include <emmintrin.h>
 
@@ -40,10 +40,9 @@ void setLib(void* d, uint8_t v, uint32_t n) { std::memset(d, v, n); }
 
 #if VESSA_PRIM_VECTOR
 using VSse2 = Vec<Sse2>;
-const Forms kSse2Forms = VESSA_PRIM_VEC_FORMS(VSse2, copyLib, setLib);
-extern const Forms kAvx2Forms;
-const char* strNChr512(const char* t, uint32_t n, char c);
-const char* strNChrNoCase512(const char* t, uint32_t n, char c);
+constinit const Forms kSse2Forms = VESSA_PRIM_VEC_FORMS(VSse2, copyLib, setLib);
+extern constinit const Forms kAvx2Forms;
+extern constinit const Forms kAvx512Forms;
 #endif
 
 #if VESSA_PRIM_VECTOR
@@ -70,7 +69,24 @@ namespace vessa::prim {
 
 using namespace detail;
 
-const Forms kScalar = VESSA_PRIM_SCALAR_FORMS;
+constinit const Forms kScalar = VESSA_PRIM_SCALAR_FORMS;
+
+namespace {
+
+constexpr DWORD kAvx512Levels = PLATFORM_CPU_AVX2 | PLATFORM_CPU_AVX512 | PLATFORM_CPU_BMI2;
+
+// Sanitized builds have only the plain loops.
+constexpr platform::CpuForm<const Forms*> kForms[] = {
+#if VESSA_PRIM_VECTOR
+    {kAvx512Levels, &kAvx512Forms},
+    {PLATFORM_CPU_AVX2, &kAvx2Forms},
+    {0, &kSse2Forms},
+#else
+    {0, &kScalar},
+#endif
+};
+
+}  // namespace
 
 const Forms* sse2Forms() {
 #if VESSA_PRIM_VECTOR
@@ -80,42 +96,16 @@ const Forms* sse2Forms() {
 #endif
 }
 
-const Forms* avx2Forms() {
-#if VESSA_PRIM_VECTOR
-  return platform::cpuHas(PLATFORM_CPU_AVX2) ? &kAvx2Forms : nullptr;
-#else
-  return nullptr;
-#endif
-}
+const Forms* avx2Forms() { return platform::usableForm(kForms, PLATFORM_CPU_AVX2, (const Forms*)nullptr); }
 
-const Forms* avx512Forms() {
-#if VESSA_PRIM_VECTOR
-  static const Forms* const forms = []() -> const Forms* {
-    const Forms* base = avx2Forms();
-    if (!base || !platform::cpuHas(PLATFORM_CPU_AVX512 | PLATFORM_CPU_BMI2)) return nullptr;
-    static Forms wide = *base;
-    wide.strNChr = strNChr512;
-    wide.strNChrNoCase = strNChrNoCase512;
-    return &wide;
-  }();
-  return forms;
-#else
-  return nullptr;
-#endif
-}
+const Forms* avx512Forms() { return platform::usableForm(kForms, kAvx512Levels, (const Forms*)nullptr); }
 
 // The plain loops serve until the load has chosen the widest form the
 // processor offers, before any other initialiser of the library runs.
 const Forms* g_forms = &kScalar;
 
 namespace {
-__attribute__((constructor(101))) void chooseForms() {
-#if VESSA_PRIM_VECTOR
-  const Forms* wide = avx512Forms();
-  if (!wide) wide = avx2Forms();
-  g_forms = wide ? wide : &kSse2Forms;
-#endif
-}
+__attribute__((constructor(101))) void chooseForms() { g_forms = platform::chooseForm(kForms); }
 }  // namespace
 
 }  // namespace vessa::prim

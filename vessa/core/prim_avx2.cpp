@@ -1,4 +1,4 @@
-// The AVX2 width of the vector routines, chosen at load when the processor has it.
+// The AVX2 and AVX-512 tables of the vector routines; prim.cpp picks one at load.
 // Compiled with -mavx2 (see vessa/CMakeLists.txt); nothing here runs on other CPUs.
 #include "vessa/core/prim_vec.h"
 
@@ -41,7 +41,18 @@ void setAvx2(void* d, uint8_t v, uint32_t n) { std::memset(d, v, n); }
 }  // namespace
 
 using VAvx2 = Vec<Avx2>;
-extern const Forms kAvx2Forms = VESSA_PRIM_VEC_FORMS(VAvx2, copyAvx2, setAvx2);
+extern constinit const Forms kAvx2Forms = VESSA_PRIM_VEC_FORMS(VAvx2, copyAvx2, setAvx2);
+
+// The 512-bit table: this one with the wider bounded 8-bit search of
+// prim_avx512.cpp.
+const char* strNChr512(const char* t, uint32_t n, char c);
+const char* strNChrNoCase512(const char* t, uint32_t n, char c);
+constexpr Forms withAvx512Search(Forms f) {
+  f.strNChr = strNChr512;
+  f.strNChrNoCase = strNChrNoCase512;
+  return f;
+}
+extern constinit const Forms kAvx512Forms = withAvx512Search(VESSA_PRIM_VEC_FORMS(VAvx2, copyAvx2, setAvx2));
 
 }  // namespace vessa::prim::detail
 #endif

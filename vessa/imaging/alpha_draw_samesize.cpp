@@ -4,19 +4,20 @@
 #include "alpha_rules.h"
 #include "stretch_walk.h"
 
-#include "platform/cpu.h"
+#include "platform/cpu_forms.h"
 
 namespace {
 
 using namespace vessa::imaging;
 
-const bool kHaveAvx2 = platform::cpuHas(PLATFORM_CPU_AVX2);
+// The vector forms of a 32-bpp source's rows, per target depth; null: pixel by
+// pixel only.
+constexpr platform::CpuForm<Over32Row> kOver32Forms[] = {
+    {PLATFORM_CPU_AVX512, over32Avx512Row}, {PLATFORM_CPU_AVX2, over32Avx2Row}, {0, nullptr}};
+constexpr platform::CpuForm<Over32Row> kOver24Forms[] = {{PLATFORM_CPU_AVX2, over24Avx2Row}, {0, nullptr}};
 
-// The widest form of the 32-bpp onto 32-bpp blend the processor offers.
-const Over32Row kOver32 = [] {
-  Over32Row wide = over32Avx512Form();
-  return wide ? wide : over32Avx2Form();
-}();
+const Over32Row kOver32 = platform::chooseForm(kOver32Forms);
+const Over32Row kOver24 = platform::chooseForm(kOver24Forms);
 
 // Whether the pixel memory of two bitmaps is apart, so that the order in which
 // rows are drawn cannot change what a row reads.
@@ -48,10 +49,7 @@ void drawRows(BITMAP_* dst, int64_t dx, int64_t dy, int64_t w, int64_t h, const 
     } else {
       int64_t j = 0;
       if constexpr (S == 32) {
-        if (kHaveAvx2) {
-          const uint8_t* sp = s + 4 * sx;
-          j = D == 32 ? kOver32(d, sp, w, opacity) : over24Avx2Row(d, sp, w, opacity);
-        }
+        if (const Over32Row wide = D == 32 ? kOver32 : kOver24) j = wide(d, s + 4 * sx, w, opacity);
       }
       for (; j < w; ++j) composite<S, D, false>(d + j * (D / 8), colourAt<S>(s, sx + j, palette), opacity);
     }
@@ -62,9 +60,9 @@ void drawRows(BITMAP_* dst, int64_t dx, int64_t dy, int64_t w, int64_t h, const 
 
 namespace vessa::imaging {
 
-Over32Row over32Avx2Form() { return kHaveAvx2 ? over32Avx2Row : nullptr; }
+Over32Row over32Avx2Form() { return platform::usableForm(kOver32Forms, PLATFORM_CPU_AVX2, Over32Row{}); }
 
-Over32Row over32Avx512Form() { return platform::cpuHas(PLATFORM_CPU_AVX512) ? over32Avx512Row : nullptr; }
+Over32Row over32Avx512Form() { return platform::usableForm(kOver32Forms, PLATFORM_CPU_AVX512, Over32Row{}); }
 
 void alphaSameSize(BITMAP_* dst, int64_t dx, int64_t dy, int64_t w, int64_t h, const BITMAP_* src, int64_t sx,
                    int64_t sy, int32_t opacity) {

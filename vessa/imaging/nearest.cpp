@@ -4,25 +4,18 @@
 
 #include "vessa/core/mem.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
 
-int32_t nearest(const RGBQUAD_* palette, int32_t first, int32_t count, int b, int g, int r) {
-  int32_t best = first;
-  int32_t bestDistance = 195075;  // 3 x 255^2: nothing is farther
-  // The end in 64 bits: a first index near the top of the range must not wrap.
-  const int64_t end = (int64_t)first + count;
-  for (int64_t i = first; i < end; ++i) {
-    int db = b - palette[i].blue, dg = g - palette[i].green, dr = r - palette[i].red;
-    int32_t d = db * db + dg * dg + dr * dr;
-    if (d == 0) return (int32_t)i;
-    if (d < bestDistance) {
-      bestDistance = d;
-      best = (int32_t)i;
-    }
-  }
-  return best;
+static_assert(sizeof(RGBQUAD_) == 4 && offsetof(RGBQUAD_, blue) == 0 && offsetof(RGBQUAD_, green) == 1 &&
+                  offsetof(RGBQUAD_, red) == 2,
+              "the shared nearest-entry search reads palettes in the system's byte order");
+
+// The end in 64 bits: a first index near the top of the range must not wrap.
+int32_t nearest(const RGBQUAD_* palette, int32_t first, int32_t count, uint32_t rgb) {
+  return (int32_t)platform::pixels::nearestEntry(palette, first, (int64_t)first + count, rgb);
 }
 
 }  // namespace
@@ -31,7 +24,7 @@ extern "C" {
 
 int32_t Bitmap_NearestPaletteIndex(const RGBQUAD_* palette, int32_t first, int32_t count, const uint8_t* bgr) {
   if (!palette || !bgr || count <= 0) return first;
-  return nearest(palette, first, count, bgr[0], bgr[1], bgr[2]);
+  return nearest(palette, first, count, (uint32_t)bgr[2] << 16 | (uint32_t)bgr[1] << 8 | bgr[0]);
 }
 
 }  // extern "C"
@@ -46,8 +39,7 @@ NearestCache::NearestCache(const RGBQUAD_* palette, int32_t count) : palette_(pa
 NearestCache::~NearestCache() { Mem_Free(cells_); }
 
 uint32_t NearestCache::search(uint32_t rgb) const {
-  uint8_t bgr[3] = {(uint8_t)rgb, (uint8_t)(rgb >> 8), (uint8_t)(rgb >> 16)};
-  return (uint32_t)Bitmap_NearestPaletteIndex(palette_, 0, count_, bgr);
+  return palette_ && count_ > 0 ? (uint32_t)nearest(palette_, 0, count_, rgb) : 0;
 }
 
 }  // namespace vessa::imaging

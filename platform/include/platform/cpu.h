@@ -1,6 +1,7 @@
 // The processor's instruction levels, read once per process from CPUID and
 // from what the system saves on a task switch (XCR0). Every family that has a
-// vector form asks here, so that one switch reaches them all.
+// vector form chooses it from these (through cpu_forms.h), so that one switch
+// reaches them all.
 //
 // VESSA_CPU_DISABLE turns levels off for the whole process, read once at the
 // first question: a comma-separated list of the names below, or "all" for the
@@ -11,6 +12,7 @@
 // it to run every form on one machine without recompiling:
 //   VESSA_CPU_DISABLE=avx512          the AVX2 forms
 //   VESSA_CPU_DISABLE=avx2,ssse3      the SSE2 forms and the plain loops
+//   VESSA_CPU_DISABLE=aes             the table-driven AES
 #pragma once
 #include "platform/types.h"
 

@@ -106,6 +106,29 @@ inline uint32_t pack555(uint32_t c) {
   return ((c >> 3) & 0x1F) | (((c >> 11) & 0x1F) << 5) | (((c >> 19) & 0x1F) << 10);
 }
 
+// The palette entry nearest to a 0x00RRGGBB colour among entries [first, end):
+// least squared distance over blue, green and red, an exact match ending the
+// search and a tie keeping the lower index; `first` when the range is empty.
+// Entries are four bytes in the system's order (blue, green, red, and one
+// that is not read), as in either layer's palette records.
+inline int64_t nearestEntry(const void* palette, int64_t first, int64_t end, uint32_t rgb) {
+  const auto* q = static_cast<const uint8_t*>(palette);
+  const int b = (int)(rgb & 0xFF), g = (int)((rgb >> 8) & 0xFF), r = (int)((rgb >> 16) & 0xFF);
+  int64_t best = first;
+  int bestDistance = 3 * 255 * 255 + 1;  // farther than any entry
+  for (int64_t i = first; i < end; ++i) {
+    const uint8_t* e = q + 4 * i;
+    const int db = b - e[0], dg = g - e[1], dr = r - e[2];
+    const int d = db * db + dg * dg + dr * dr;
+    if (d == 0) return i;
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = i;
+    }
+  }
+  return best;
+}
+
 // Calls fn.template operator()<Bpp>() for one of the six depths; false for any other.
 template <class Fn>
 inline bool withDepth(int32_t bpp, Fn&& fn) {

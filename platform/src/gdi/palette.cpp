@@ -2,6 +2,7 @@
 // entry search that every write of a colour into a paletted surface uses.
 #include "pixel_formats.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace platform::gdi {
@@ -59,20 +60,12 @@ void defaultPalette(int bpp, RGBQUAD* out) {
   }
 }
 
-// Least squared distance; an exact match ends the search, ties keep the lower index.
+static_assert(sizeof(RGBQUAD) == 4 && offsetof(RGBQUAD, rgbBlue) == 0 && offsetof(RGBQUAD, rgbGreen) == 1 &&
+                  offsetof(RGBQUAD, rgbRed) == 2,
+              "the shared nearest-entry search reads palettes in the system's byte order");
+
 int nearestIndex(const RGBQUAD* palette, int count, uint32_t bgra) {
-  int b = bgra & 0xFF, g = (bgra >> 8) & 0xFF, r = (bgra >> 16) & 0xFF;
-  int best = 0, bestDistance = 3 * 255 * 255 + 1;
-  for (int i = 0; i < count; ++i) {
-    int db = b - palette[i].rgbBlue, dg = g - palette[i].rgbGreen, dr = r - palette[i].rgbRed;
-    int d = db * db + dg * dg + dr * dr;
-    if (d == 0) return i;
-    if (d < bestDistance) {
-      bestDistance = d;
-      best = i;
-    }
-  }
-  return best;
+  return (int)pixels::nearestEntry(palette, 0, count, bgra & 0xFFFFFF);
 }
 
 ColorMap::ColorMap(const Raster& r, COLORREF textColor, COLORREF bkColor)

@@ -5,7 +5,7 @@
 #include "vessa/net/crypto/aes_internal.h"
 #include "vessa/net/crypto/xor16.h"
 
-#include "platform/cpu.h"
+#include "platform/cpu_forms.h"
 #include "platform/random.h"
 
 #include <atomic>
@@ -179,13 +179,16 @@ inline void ctrIncrement(uint8_t c[16]) { store32(c + 12, load32(c + 12) + 1); }
 
 bool niActive() { return g_flag.load(std::memory_order_relaxed) == 1; }
 
-const bool g_vaes = platform::cpuHas(PLATFORM_CPU_AVX512 | PLATFORM_CPU_VAES);
+// The forms the processor allows: the AES instructions (with SSE4.1, which
+// every processor with them has), and on top of them the 512-bit bulk modes.
+// The instructions serve only once the flag says so.
+using platform::VectorWidth;
+const VectorWidth g_width = platform::chooseWidth(PLATFORM_CPU_AES | PLATFORM_CPU_SSE41, PLATFORM_CPU_VAES);
 
 }  // namespace
 
 int32_t flag() { return g_flag.load(std::memory_order_relaxed); }
-bool vaesUsable() { return g_vaes; }
-int32_t setFlag(int32_t value) { return g_flag.exchange(value); }
+bool vaesUsable() { return g_width == VectorWidth::w512; }
 
 bool setEncryptKey(Key* key, const void* bytes, int32_t length, bool ni) {
   if (!expand(key, bytes, length)) return false;
@@ -223,9 +226,7 @@ using namespace vessa::aes;
 int32_t Aes_HasAesNi(void) {
   int32_t f = g_flag.load(std::memory_order_relaxed);
   if (f < 0) {
-    // The instruction path also uses SSE4.1, which every processor with
-    // AES-NI has.
-    f = platform::cpuHas(PLATFORM_CPU_AES | PLATFORM_CPU_SSE41) ? 1 : 0;
+    f = g_width != VectorWidth::none ? 1 : 0;
     g_flag.store(f, std::memory_order_relaxed);
   }
   return f;

@@ -28,10 +28,9 @@ template <class F> inline void withRounds(int rounds, F&& f) {
   else f.template operator()<14>();
 }
 
-// The processor flag: -1 not probed, 1 AES instructions found, 0 not.
+// The processor flag: -1 not probed, 1 AES instructions found, 0 not (also
+// where VESSA_CPU_DISABLE turns "aes" off).
 int32_t flag();
-// Sets the flag (tests run both paths with it) and returns the old value.
-int32_t setFlag(int32_t value);
 
 // Key setup for the path the flag picks (or the one asked for). False only for
 // a null key with a positive length.

@@ -5,7 +5,7 @@
 
 #include "vessa/net/crypto/stream_feed.h"
 
-#include "platform/cpu.h"
+#include "platform/cpu_forms.h"
 
 #include <cstring>
 
@@ -35,8 +35,10 @@ constexpr size_t kClmulMin = 256;
 // The 512-bit form pays off only on runs long enough to fill its registers.
 constexpr size_t kClmul512Min = 1024;
 
-const int g_hasClmul = platform::cpuHas(PLATFORM_CPU_PCLMUL | PLATFORM_CPU_SSE41);
-const int g_hasClmul512 = g_hasClmul && platform::cpuHas(PLATFORM_CPU_AVX512 | PLATFORM_CPU_VPCLMUL);
+// The folding the processor allows: the 512-bit form takes the long runs and
+// leaves the shorter ones to the 128-bit form.
+using platform::VectorWidth;
+const VectorWidth g_fold = platform::chooseWidth(PLATFORM_CPU_PCLMUL | PLATFORM_CPU_SSE41, PLATFORM_CPU_VPCLMUL);
 
 }  // namespace
 
@@ -56,17 +58,17 @@ uint32_t Crc32_TableUpdate(uint32_t state, const uint8_t* p, size_t n) {
   return state;
 }
 
-int Crc32_HasClmul(void) { return g_hasClmul; }
+int Crc32_HasClmul(void) { return g_fold != VectorWidth::none; }
 
-int Crc32_HasClmul512(void) { return g_hasClmul512; }
+int Crc32_HasClmul512(void) { return g_fold == VectorWidth::w512; }
 
 uint32_t Crc32_FastUpdate(uint32_t state, const uint8_t* p, size_t n) {
-  if (g_hasClmul512 && n >= kClmul512Min) {
+  if (g_fold == VectorWidth::w512 && n >= kClmul512Min) {
     size_t whole = n & ~(size_t)15;
     state = Crc32_Clmul512Update(state, p, whole);
     p += whole;
     n -= whole;
-  } else if (g_hasClmul && n >= kClmulMin) {
+  } else if (g_fold != VectorWidth::none && n >= kClmulMin) {
     size_t whole = n & ~(size_t)15;
     state = Crc32_ClmulUpdate(state, p, whole);
     p += whole;

@@ -8,12 +8,15 @@
 #include "vessa/net/crypto/aes_internal.h"
 
 #include "vessa/net/random_bytes.h"
+#include "support/cpu_copy.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <climits>
+#include <cstdio>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -65,16 +68,29 @@ Bytes D(const Bytes& key, const Bytes& block) { return openssl("ecb", false, key
 const uint8_t kBuiltinIv[16] = {0x5c, 0x1e, 0x9a, 0x07, 0xd3, 0xb4, 0x62, 0x2f,
                                 0x8e, 0x41, 0xc0, 0xa9, 0x7f, 0x3d, 0x2b, 0x68};
 
-// Runs the body once on the table-driven path and, where the processor has
-// them, once on the AES instructions; the flag is put back afterwards.
-void onEachPath(const std::function<void(const char*)>& body) {
-  int32_t before = vessa::aes::setFlag(0);
-  body("software");
-  if (before == 1 || (before == -1 && (vessa::aes::setFlag(-1), Aes_HasAesNi()))) {
-    vessa::aes::setFlag(1);
-    body("AES-NI");
+// Runs the body on the path this process takes once probed: the AES
+// instructions where the processor has them, and then this same test again in
+// a copy of the suite under VESSA_CPU_DISABLE=aes, where the body takes the
+// table-driven path. Returns what the copy printed (nothing when there was no
+// copy).
+std::string onEachPath(const std::function<void(const char*)>& body) {
+  const bool ni = Aes_HasAesNi();
+  body(ni ? "AES-NI" : "software");
+  if (!ni) return {};
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  support::CpuCopy copy = support::runCpuCopy("aes", std::string(test->test_suite_name()) + "." + test->name());
+  EXPECT_EQ(copy.status, 0) << "on the table-driven path:\n" << copy.output;
+  return copy.output;
+}
+
+std::string toHex(const Bytes& b) {
+  std::string s;
+  char two[3];
+  for (uint8_t c : b) {
+    std::snprintf(two, sizeof two, "%02x", c);
+    s += two;
   }
-  vessa::aes::setFlag(before);
+  return s;
 }
 
 Bytes cbc(bool encrypt, const Bytes& in, const Bytes& key, const uint8_t* iv) {
@@ -99,7 +115,6 @@ TEST(Aes, FlagStaysUnprobedUntilAsked) {
   int32_t has = Aes_HasAesNi();
   EXPECT_EQ(vessa::aes::flag(), has);
   EXPECT_EQ(Aes_HasAesNi(), has);
-  vessa::aes::setFlag(-1);
 }
 
 TEST(Aes, Fips197BlockVectors) {
@@ -395,7 +410,7 @@ TEST(Aes, RandomIvSizesCapacitiesAndFreshRandomBlocks) {
 TEST(Aes, BothPathsGiveTheSameBytes) {
   std::vector<Bytes> results[2];
   int paths = 0;
-  onEachPath([&](const char*) {
+  const std::string copy = onEachPath([&](const char*) {
     std::vector<Bytes>& r = results[paths++];
     for (size_t keyLength : {3, 16, 20, 32, 33}) {
       Bytes key = randomBytes<Bytes>(keyLength, 51), data = randomBytes<Bytes>(16 * 37, 52), iv = randomBytes<Bytes>(16, 53);
@@ -411,6 +426,15 @@ TEST(Aes, BothPathsGiveTheSameBytes) {
       }
     }
   });
+  // The copy hands its results back one to a line.
+  if (support::inCpuCopy())
+    for (const Bytes& r : results[0]) std::printf("RESULT %s\n", toHex(r).c_str());
+  if (!copy.empty()) {
+    std::vector<Bytes>& r = results[paths++];
+    std::istringstream lines(copy);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("RESULT ", 0) == 0) r.push_back(fromHex(line.substr(7)));
+  }
   ASSERT_EQ(paths, 1 + Aes_HasAesNi());
   if (paths == 2) {
     EXPECT_EQ(results[0], results[1]);
@@ -427,7 +451,6 @@ TEST(Aes, ErrorRecordIsLeftAsItWas) {
   Aes_EncryptRandomIv(data.data(), 48, out.data(), 80, key.data(), 16);
   Aes_DecryptRandomIv(data.data(), 48, out.data(), 10, key.data(), 16);
   EXPECT_EQ(Err_GetCode(), 42);
-  vessa::aes::setFlag(-1);  // unprobed again, for any test that runs after this one
 }
 
 }  // namespace
