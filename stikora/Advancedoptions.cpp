@@ -10,6 +10,7 @@
 #include "Common.h"
 #include "Main.h"
 #include "Precut.h"
+#include "Texts.h"
 #include "Winbridge.h"
 
 namespace stikora {
@@ -155,7 +156,7 @@ bool TAdvancedOptionsForm::FormClose(int result) {
   int32_t port = 0;
   if (!ReadPortText(PrecutCutterPortEdit->text(), &port)) {
     // A port that is not a number would otherwise be saved as something else.
-    ShowMessageBox(this, QStringLiteral("포트 번호가 올바르지 않습니다."), QStringLiteral("오류"), MB_OK | MB_ICONERROR);
+    ShowMessageBox(this, UiText(kTextBadPort), UiText(kCaptionError), MB_OK | MB_ICONERROR);
     PageControl->setCurrentWidget(tabPrecut);
     PrecutCutterPortEdit->setFocus();
     return false;

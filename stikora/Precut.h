@@ -9,7 +9,7 @@ class QObject;
 
 namespace stikora {
 class TAdvancedOptionsForm;
-class TStikoraMainForm;
+class PrintRunReport;
 
 // The labels announced to the cutter: copies x pages of the first job of the
 // last print command (5 when it made none), plus PrecutInfo.addLabel (none
@@ -20,10 +20,10 @@ int32_t PrecutCount();
 // line feed, so a cutter that never ends a line cannot exhaust memory.
 constexpr int32_t kCutterLineMax = 1024;
 
-// Runs the exchange on the window thread, showing progress in the main
-// window. Failures are shown captioned "프리컷 오류" and set CancelRequested,
-// as does the cancel button.
-void SendPrecut(TStikoraMainForm& form);
+// Runs the exchange on the window thread, its status lines shown by the
+// run's view. Failures are shown captioned "프리컷 오류" and set the run's
+// CancelRequested; a CancelRequested set meanwhile (the cancel button) ends it.
+void SendPrecut(PrintRunReport& run);
 
 // The dialog's "연결 테스트": connects to the address and port typed in the
 // dialog and reports the outcome in a message box.

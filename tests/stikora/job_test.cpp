@@ -145,7 +145,7 @@ class Engine : public PrintWorld {
     form = std::make_unique<TStikoraMainForm>();
     form->loadTimer->stop();
     DebugMode = false;
-    CancelRequested = false;
+    RunState.CancelRequested = false;
     PrinterName = PLATFORM_DEFAULT_FILE_PRINTER;
     PrinterModel = PLATFORM_FILE_PRINTER_DRIVER;
     PaperSize = u"100 x 150 mm";
@@ -154,7 +154,7 @@ class Engine : public PrintWorld {
     PrintAsImage = false;
     ReverseOrder = false;
     Gamma = 1.0;
-    CollateCopies = false;
+    RunState.CollateCopies = false;
     NumberingInfo.on = false;
     NumberingInfo.fontName = u"Arial";
     NumberingInfo.fontSize = 10;
@@ -381,7 +381,7 @@ TEST_F(Engine, CopiesAndCollationGoIntoTheDeviceMode) {
     SetBuffer(CurrentDevMode, MakeDevMode(1000, 1500, 300, DMORIENT_PORTRAIT, c.driverExtra));
     if (c.privateByte >= 0) CurrentDevMode.GetBuffer()[1052] = 0x7F;
     const int32_t length = CurrentDevMode.Length();
-    CollateCopies = c.collate;
+    RunState.CollateCopies = c.collate;
     PrinterModel = std::u16string(c.model, c.model + strlen(c.model)).c_str();
     PaperSize = c.paper;
     JobList.Clear();
@@ -456,16 +456,16 @@ TEST_F(Engine, CancelStopsTheRunAndAbortsTheDocument) {
   form->gaugeProgress->setRange(0, 10);
   form->gaugeProgress->setValue(0);
   QObject::connect(form->gaugeProgress, &QProgressBar::valueChanged, form.get(), [](int value) {
-    if (value == 2) CancelRequested = true;
+    if (value == 2) RunState.CancelRequested = true;
   });
   for (bool image : {false, true}) {
     PrintAsImage = image;
-    CancelRequested = false;
+    RunState.CancelRequested = false;
     form->gaugeProgress->setValue(0);
     EXPECT_EQ(Raised([&] { PrintJobList(*form); }), QStringLiteral("취소되었습니다."));
     EXPECT_EQ(form->gaugeProgress->value(), 2);
   }
-  CancelRequested = false;
+  RunState.CancelRequested = false;
   EXPECT_TRUE(Documents().empty());
 }
 
