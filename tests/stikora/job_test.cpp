@@ -469,6 +469,45 @@ TEST_F(Engine, CancelStopsTheRunAndAbortsTheDocument) {
   EXPECT_TRUE(Documents().empty());
 }
 
+// A run's view that is no window: it keeps its own state, counts the pages
+// and cancels once `cancelAt` pages have started.
+class CountingRun : public PrintRunReport {
+ public:
+  TRunState state;
+  int pages = 0, cancelAt = 0, errors = 0;
+  QStringList log;
+  TRunState& Run() override { return state; }
+  void PageStarted() override {
+    if (++pages == cancelAt) state.CancelRequested = true;
+  }
+  void CutterStatus(const QString&) override {}
+  void DebugLog(const QString& line) override { log << line; }
+  void ProcessEvents() override {}
+  void ShowError(const QString&, const QString&) override { ++errors; }
+};
+
+TEST_F(Engine, AnyViewFollowsTheRunWithItsOwnState) {
+  vessa::UniStr path = Label("v.label", {BarPage(), BarPage()});
+  AddJob(3, {Whole(path, 0, 80, 40), Whole(path, 1, 80, 40)});
+  RunState.CollateCopies = false;
+  RunState.CancelRequested = false;
+  CountingRun run;
+  run.state.CollateCopies = true;
+  PrintJobList(run);
+  EXPECT_EQ(run.pages, 2);
+  EXPECT_EQ(DmOf(CurrentDevMode)->dmCollate, DMCOLLATE_TRUE);  // the view's collation, not the window's
+  EXPECT_EQ(form->gaugeProgress->value(), 0);
+  ASSERT_EQ(Documents().size(), 1u);
+
+  CountingRun cancelling;
+  cancelling.cancelAt = 2;
+  EXPECT_EQ(Raised([&] { PrintJobList(cancelling); }), QStringLiteral("취소되었습니다."));
+  EXPECT_EQ(cancelling.pages, 2);
+  EXPECT_EQ(Documents().size(), 1u);  // the cancelled document was aborted
+  EXPECT_FALSE(RunState.CancelRequested);
+  EXPECT_EQ(cancelling.errors, 0);  // the engine raises; it shows nothing itself
+}
+
 TEST_F(Engine, DebugModeLogsTheJobsGeometry) {
   vessa::UniStr path = Label("d.label", {BarPage()});
   const fs::path dumps = fs::path(root) / "e";

@@ -339,6 +339,47 @@ TEST_F(Precut, AnOverLongLineIsCutAndTheExchangeGoesOn) {
   EXPECT_TRUE(cut.startsWith(QStringLiteral("Count xxx")));
 }
 
+// A run's view that is no window: the exchange's status lines and failures
+// are kept, and its own state carries the cancel.
+class RecordingRun : public PrintRunReport {
+ public:
+  TRunState state;
+  QStringList status, errors;
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  TRunState& Run() override { return state; }
+  void PageStarted() override {}
+  void CutterStatus(const QString& text) override { status << text; }
+  void DebugLog(const QString&) override {}
+  // Bounds a run whose cutter never ends it.
+  void ProcessEvents() override {
+    if (std::chrono::steady_clock::now() > deadline) state.CancelRequested = true;
+  }
+  void ShowError(const QString& text, const QString& caption) override { errors << caption + ": " + text; }
+};
+
+TEST_F(Precut, AnyViewFollowsTheExchangeWithItsOwnState) {
+  MakeJobs({{1, 2}});
+  FakeCutter cutter({Say("Count 1\n"), Say("Job Complete\n")});
+  PrecutInfo.cutterPort = cutter.Port();
+  const int boxes = MessageBoxCount();
+  RecordingRun run;
+  SendPrecut(run);
+  JobList.Clear();
+  EXPECT_EQ(cutter.Request(), "CUT2\r\nPRE\r\n");
+  EXPECT_EQ(run.status, (QStringList{"라벨 출력 준비중...", "Count 1", "라벨 출력 완료"}));
+  EXPECT_TRUE(run.errors.isEmpty());
+  EXPECT_FALSE(run.state.CancelRequested);
+
+  RecordingRun refused;
+  PrecutInfo.cutterPort = support::freeLoopbackPort();
+  SendPrecut(refused);
+  EXPECT_EQ(refused.errors, QStringList{QStringLiteral("프리컷 오류: Failed to connect.")});
+  EXPECT_TRUE(refused.state.CancelRequested);
+  EXPECT_FALSE(RunState.CancelRequested);  // the window's run is not this one
+  EXPECT_EQ(MessageBoxCount(), boxes);  // the view decides how a failure is shown
+  EXPECT_EQ(form->ProgressLabel->text(), QStringLiteral("준비중..."));
+}
+
 }  // namespace
 
 const auto* g_world = ::testing::AddGlobalTestEnvironment(new stikora_test::ProcessWorld);
