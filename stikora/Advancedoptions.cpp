@@ -36,6 +36,23 @@ bool ReadPortText(const QString& text, int32_t* port) {
   return true;
 }
 
+void PrecutTestBtnClick(TAdvancedOptionsForm& dialog, QObject*) {
+  const QString failed = QStringLiteral("연결 실패 !!!");
+  int32_t port = 0;
+  if (!ReadPortText(dialog.PrecutCutterPortEdit->text(), &port)) {
+    ShowMessageBox(&dialog, UiText(kTextBadPort), failed, MB_OK | MB_ICONERROR);
+    return;
+  }
+  CutterTestResult test = TestCutterConnection(dialog.PrecutCutterIPEdit->text().trimmed(), port);
+  if (!test.connected) {
+    ShowMessageBox(&dialog, test.error, failed, MB_OK | MB_ICONERROR);
+    return;
+  }
+  vessa::UniStr text;
+  text.Format(u"연결성공 !!! \r\n(연결소요시간:%0.3lf)", test.seconds);
+  ShowMessageBox(&dialog, ToQString(text), QStringLiteral("처리결과"), MB_OK | MB_ICONINFORMATION);
+}
+
 TAdvancedOptionsForm::TAdvancedOptionsForm(TStikoraMainForm& owner) : QDialog(&owner), owner_(owner) {
   setupUi(this);
   connect(chkPrintAsImage, &QCheckBox::toggled, this, &TAdvancedOptionsForm::chkPrintAsImageClick);

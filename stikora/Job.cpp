@@ -39,7 +39,7 @@ constexpr int32_t kCollateByteOffset = 1052;
 
 [[noreturn]] void RaiseNoBandImage() { throw Exception(QStringLiteral("인쇄용 이미지를 만들 수 없습니다.")); }
 
-// Lets the window answer (the cancel button among it), then stops on a cancel.
+// Lets pending events run (a click of the cancel button among them), then stops on a cancel.
 void CheckCancel(PrintRunReport& run) {
   run.ProcessEvents();
   if (run.Run().CancelRequested) RaiseCancelled();

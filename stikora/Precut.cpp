@@ -7,12 +7,10 @@
 #include <climits>
 #include <string_view>
 
-#include "Advancedoptions.h"
 #include "Common.h"
 #include "Job.h"
 #include "Report.h"
 #include "Texts.h"
-#include "Winbridge.h"
 #include "platform/thread.h"
 #include "vessa/Convert.h"
 #include "vessa/TcpClient.h"
@@ -28,7 +26,6 @@ constexpr uint32_t kCutterReceiveTimeout = 300;  // one silent read, then the wi
 constexpr uint32_t kCutterSendTimeout = 5000;
 constexpr uint32_t kTestTimeout = 5000;
 
-constexpr char16_t kTestFailedCaption[] = u"연결 실패 !!!";
 // A connect that failed without recording why.
 constexpr char16_t kConnectFailed[] = u"Failed to connect.";
 
@@ -166,14 +163,12 @@ void SendPrecut(PrintRunReport& run) {
   }
 }
 
-void PrecutTestBtnClick(TAdvancedOptionsForm& dialog, QObject*) {
-  QString host = dialog.PrecutCutterIPEdit->text().trimmed();
-  int32_t port = 0;
-  if (!ReadPortText(dialog.PrecutCutterPortEdit->text(), &port)) {
-    ShowMessageBox(&dialog, UiText(kTextBadPort), UiText(kTestFailedCaption), MB_OK | MB_ICONERROR);
-    return;
+CutterTestResult TestCutterConnection(const QString& host, int32_t port) {
+  CutterTestResult result;
+  if (port < 0 || port > 65535) {
+    result.error = UiText(kTextBadPort);
+    return result;
   }
-
   vessa::TcpClient client;
   client.SetHost(vessa::Utf8Str(ToUniStr(host)));
   client.SetPort(static_cast<uint32_t>(port));
@@ -184,15 +179,13 @@ void PrecutTestBtnClick(TAdvancedOptionsForm& dialog, QObject*) {
   DWORD before = GetTickCount();
   bool connected = client.Connect(-1);
   if (ErrorRecorded() || !connected) {
-    QString text = ErrorRecorded() ? ErrorText() : UiText(kConnectFailed);
-    ShowMessageBox(&dialog, text, UiText(kTestFailedCaption), MB_OK | MB_ICONERROR);
-    return;
+    result.error = ErrorRecorded() ? ErrorText() : UiText(kConnectFailed);
+    return result;
   }
-  double seconds = static_cast<double>(GetTickCount() - before) * 0.001;
+  result.seconds = static_cast<double>(GetTickCount() - before) * 0.001;
+  result.connected = true;
   client.Disconnect(true);
-  vessa::UniStr text;
-  text.Format(u"연결성공 !!! \r\n(연결소요시간:%0.3lf)", seconds);
-  ShowMessageBox(&dialog, ToQString(text), QStringLiteral("처리결과"), MB_OK | MB_ICONINFORMATION);
+  return result;
 }
 
 }  // namespace stikora

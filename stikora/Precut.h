@@ -3,12 +3,11 @@
 // until it reports "Job Complete"; the advanced options dialog tests a
 // connection to the same device.
 #pragma once
+#include <QString>
+
 #include <cstdint>
 
-class QObject;
-
 namespace stikora {
-class TAdvancedOptionsForm;
 class PrintRunReport;
 
 // The labels announced to the cutter: copies x pages of the first job of the
@@ -25,8 +24,15 @@ constexpr int32_t kCutterLineMax = 1024;
 // CancelRequested; a CancelRequested set meanwhile (the cancel button) ends it.
 void SendPrecut(PrintRunReport& run);
 
-// The dialog's "연결 테스트": connects to the address and port typed in the
-// dialog and reports the outcome in a message box.
-void PrecutTestBtnClick(TAdvancedOptionsForm& dialog, QObject* sender);
+// A connection test: connected, with the seconds the connect took, or the
+// library's reason.
+struct CutterTestResult {
+  bool connected = false;
+  double seconds = 0;
+  QString error;
+};
+// Connects to the cutter at host:port (receive and send time-outs 5000 ms,
+// the connect time-out the client's own) and closes the line again.
+CutterTestResult TestCutterConnection(const QString& host, int32_t port);
 
 }  // namespace stikora
