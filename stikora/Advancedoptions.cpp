@@ -10,6 +10,7 @@
 #include "Common.h"
 #include "Main.h"
 #include "Precut.h"
+#include "Texts.h"
 #include "Winbridge.h"
 
 namespace stikora {
@@ -33,6 +34,23 @@ bool ReadPortText(const QString& text, int32_t* port) {
   if (!ParseInt32(trimmed.CStr(), trimmed.Length(), &value) || value < 0 || value > 65535) return false;
   *port = value;
   return true;
+}
+
+void PrecutTestBtnClick(TAdvancedOptionsForm& dialog, QObject*) {
+  const QString failed = QStringLiteral("연결 실패 !!!");
+  int32_t port = 0;
+  if (!ReadPortText(dialog.PrecutCutterPortEdit->text(), &port)) {
+    ShowMessageBox(&dialog, UiText(kTextBadPort), failed, MB_OK | MB_ICONERROR);
+    return;
+  }
+  CutterTestResult test = TestCutterConnection(dialog.PrecutCutterIPEdit->text().trimmed(), port);
+  if (!test.connected) {
+    ShowMessageBox(&dialog, test.error, failed, MB_OK | MB_ICONERROR);
+    return;
+  }
+  vessa::UniStr text;
+  text.Format(u"연결성공 !!! \r\n(연결소요시간:%0.3lf)", test.seconds);
+  ShowMessageBox(&dialog, ToQString(text), QStringLiteral("처리결과"), MB_OK | MB_ICONINFORMATION);
 }
 
 TAdvancedOptionsForm::TAdvancedOptionsForm(TStikoraMainForm& owner) : QDialog(&owner), owner_(owner) {
@@ -155,7 +173,7 @@ bool TAdvancedOptionsForm::FormClose(int result) {
   int32_t port = 0;
   if (!ReadPortText(PrecutCutterPortEdit->text(), &port)) {
     // A port that is not a number would otherwise be saved as something else.
-    ShowMessageBox(this, QStringLiteral("포트 번호가 올바르지 않습니다."), QStringLiteral("오류"), MB_OK | MB_ICONERROR);
+    ShowMessageBox(this, UiText(kTextBadPort), UiText(kCaptionError), MB_OK | MB_ICONERROR);
     PageControl->setCurrentWidget(tabPrecut);
     PrecutCutterPortEdit->setFocus();
     return false;

@@ -41,6 +41,10 @@ class TAdvancedOptionsForm : public QDialog, public Ui::TAdvancedOptionsForm {
   int32_t shapeColor_ = 0;
 };
 
+// The published handler of "연결 테스트": tests a connection to the address
+// and port typed in the dialog, saved or not, and shows the outcome.
+void PrecutTestBtnClick(TAdvancedOptionsForm& dialog, QObject* sender);
+
 // The cutter port typed in the dialog: the trimmed text as a decimal number
 // from 0 to 65535; false when it is none.
 bool ReadPortText(const QString& text, int32_t* port);

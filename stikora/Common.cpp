@@ -35,9 +35,6 @@ TPrecutInfo PrecutInfo;
 vessa::UniStr PrinterModel;
 vessa::MemBuf CurrentDevMode;
 vessa::UniStrArray VirtualPrinterList;
-bool CancelRequested = false, CopiesDialogOpen = false;
-int32_t LastCopies = 0, StartDocRowCount = 0;
-bool CollateCopies = false;
 }  // namespace AppSettings
 
 using namespace AppSettings;

@@ -1,6 +1,6 @@
-// The program's settings and run-time switches (plain globals, read once at
-// start from Stikora.ini beside the program), the folder layout, and small
-// utilities shared by the units.
+// The program's settings (plain globals, read once at start from Stikora.ini
+// beside the program), the folder layout, and small utilities shared by the
+// units. The state of a run is apart from them (Runstate.h).
 #pragma once
 #include <QString>
 
@@ -77,9 +77,6 @@ extern TPrecutInfo PrecutInfo;
 extern vessa::UniStr PrinterModel;
 extern vessa::MemBuf CurrentDevMode;
 extern vessa::UniStrArray VirtualPrinterList;
-extern bool CancelRequested, CopiesDialogOpen;
-extern int32_t LastCopies, StartDocRowCount;
-extern bool CollateCopies;
 }  // namespace AppSettings
 
 // The running program file and its folder (with the trailing backslash).

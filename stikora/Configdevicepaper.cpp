@@ -12,6 +12,7 @@
 #include "Main.h"
 #include "Printers.h"
 #include "Sizemapping.h"
+#include "Texts.h"
 #include "platform/errors.h"
 
 namespace stikora {
@@ -21,12 +22,10 @@ using namespace AppSettings;
 namespace {
 
 const QString kSelectToEdit = QStringLiteral("변경할 항목을 먼저 선택하세요.");
-const QString kBadValue = QStringLiteral("잘 못 입력된 값이 있습니다.");
-const QString kDuplicate = QStringLiteral("같은 크기가 이미 있습니다.");
 const QString kPaperNotListed = QStringLiteral("선택한 용지를 프린터의 용지 목록에서 찾을 수 없습니다.");
 
 QString OrientationText(int32_t orientation) {
-  return orientation == 2 ? QStringLiteral("가로") : QStringLiteral("세로");
+  return UiText(orientation == 2 ? kTextLandscape : kTextPortrait);
 }
 
 // The system's text for the last error; a failure that left no reason gets `fallback`.
@@ -109,7 +108,7 @@ void TConfigDevicePaperForm::btnAddUpdateClick() {
   double marginY = EditNumber(edtMarginY);
   // A label has a size: no side of it can be nothing or less.
   if (width <= 0 || length <= 0) {
-    ShowError(kBadValue);
+    ShowError(UiText(kTextBadValue));
     return;
   }
   if (marginY < 0) marginY = 0;
@@ -120,12 +119,12 @@ void TConfigDevicePaperForm::btnAddUpdateClick() {
   int except = adding ? -1 : EditIndex();
   if (!adding && (except < 0 || except >= DevicePaperList.Count())) return;
   if (OtherRowHasText(colName, ToQString(name), except)) {
-    ShowError(kDuplicate);
+    ShowError(UiText(kTextDuplicateSize));
     return;
   }
   int index = except;
   if (adding) {
-    if (!DevicePaperList.Add(this, name, width, length, offset, marginY)) return;
+    if (!DevicePaperList.Add(*this, name, width, length, offset, marginY)) return;
     index = DevicePaperList.Count() - 1;
     listView->addTopLevelItem(new QTreeWidgetItem());
   } else {
@@ -158,7 +157,7 @@ void TConfigDevicePaperForm::btnPropertiesClick() {
     return;
   }
   if (PrinterName.IsEmpty()) {
-    ShowError(QStringLiteral("'") + ToQString(PrinterModel) + QStringLiteral("' 드라이버가 설치되어 있지 않습니다."));
+    ShowError(DriverMissingMessage());
     return;
   }
   DevicePaper& paper = DevicePaperList[index];

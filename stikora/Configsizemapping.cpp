@@ -11,14 +11,13 @@
 #include "Common.h"
 #include "Main.h"
 #include "Sizemapping.h"
+#include "Texts.h"
 
 namespace stikora {
 
 namespace {
 
 const QString kSelectToMove = QStringLiteral("이동할 항목을 먼저 선택하세요.");
-const QString kBadValue = QStringLiteral("잘 못 입력된 값이 있습니다.");
-const QString kDuplicate = QStringLiteral("같은 크기가 이미 있습니다.");
 
 }  // namespace
 
@@ -100,7 +99,7 @@ void TConfigSizeMappingForm::btnAddUpdateClick() {
   double labelWidth = EditNumber(edtLabelWidth);
   double labelLength = EditNumber(edtLabelLength);
   if (width <= 0 || length <= 0 || labelWidth <= 0 || labelLength <= 0 || tolerance < 0) {
-    ShowError(kBadValue);
+    ShowError(UiText(kTextBadValue));
     return;
   }
   if (width > length) std::swap(width, length);
@@ -110,7 +109,7 @@ void TConfigSizeMappingForm::btnAddUpdateClick() {
   int except = adding ? -1 : EditIndex();
   if (!adding && (except < 0 || except >= SizeMappingList.Count())) return;
   if (OtherRowHasText(colSize, ToQString(SizeText(width, length)), except)) {
-    ShowError(kDuplicate);
+    ShowError(UiText(kTextDuplicateSize));
     return;
   }
   int index = except;

@@ -9,7 +9,7 @@
 #include "Printers.h"
 #include "Sizemapping.h"
 #include "Util.h"
-#include "Winbridge.h"
+#include "Texts.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/thread.h"
@@ -29,8 +29,6 @@ constexpr const char16_t* kKeyOffset = u"OFFSET";
 constexpr const char16_t* kKeyMarginY = u"MARGIN_Y";
 constexpr const char16_t* kKeyOrientation = u"ORIENTATION";
 constexpr const char16_t* kKeyPrintSize = u"PRINTSIZE";
-
-constexpr const char16_t* kCaptionError = u"오류";
 
 vessa::UniStr IniPathOfModel() {
   vessa::UniStr path = ModelFolder();
@@ -71,9 +69,7 @@ bool IsBadFileNameChar(char16_t c) {
          c == u'\\' || c == u'|';
 }
 
-void ShowError(QWidget* owner, const QString& text) {
-  ShowMessageBox(owner, text, QString::fromUtf16(kCaptionError), MB_OK | MB_ICONERROR);
-}
+void ShowError(ErrorReport& errors, const QString& text) { errors.ShowError(text, UiText(kCaptionError)); }
 
 }  // namespace
 
@@ -123,7 +119,7 @@ void TDevicePaperList::Load() {
     paper.offset = ReadIniNumber(file, section, kKeyOffset, u"0");
     paper.marginY = ReadIniNumber(file, section, kKeyMarginY, u"0");
     vessa::UniStr orientation = file.ReadString(section.CStr(), kKeyOrientation, u"");
-    paper.orientation = orientation.Equals(u"가로") || orientation.Equals(u"2") ? 2 : 1;
+    paper.orientation = orientation.Equals(kTextLandscape) || orientation.Equals(u"2") ? 2 : 1;
     paper.printSize = file.ReadString(section.CStr(), kKeyPrintSize, u"");
     vessa::UniStr devModePath = DevModeFilePath(paper.name);
     if (!devModePath.IsEmpty()) paper.devmode.LoadFile(devModePath.CStr());
@@ -153,30 +149,30 @@ bool TDevicePaperList::Save() const {
   });
 }
 
-DevicePaper* TDevicePaperList::Add(QWidget* owner, const vessa::UniStr& name, double width, double length,
+DevicePaper* TDevicePaperList::Add(ErrorReport& errors, const vessa::UniStr& name, double width, double length,
                                    double offset, double marginY) {
   if (PrinterName.IsEmpty()) {
-    ShowError(owner, QStringLiteral("'") + ToQString(PrinterModel) + QStringLiteral("' 드라이버가 설치되어 있지 않습니다."));
+    ShowError(errors, DriverMissingMessage());
     return nullptr;
   }
   vessa::UniStr printer;
   printer.AssignCopy(PrinterName);
   vessa::MemBuf devMode;
   if (!GetPrinterDevMode(printer.CStr(), devMode) || !WriteDevMode(name, devMode)) {
-    ShowError(owner, ToQString(GetLastErrorText()));
+    ShowError(errors, ToQString(GetLastErrorText()));
     return nullptr;
   }
   int32_t paperWidth = 0, paperLength = 0;
   if (!GetDevModePaper(printer.CStr(), devMode, nullptr, &paperWidth, &paperLength)) {
     if (GetLastError() != ERROR_SUCCESS)
-      ShowError(owner, ToQString(GetLastErrorText()));
+      ShowError(errors, ToQString(GetLastErrorText()));
     else
-      ShowError(owner, QStringLiteral("프린터의 현재 용지를 프린터의 용지 목록에서 찾을 수 없습니다."));
+      ShowError(errors, QStringLiteral("프린터의 현재 용지를 프린터의 용지 목록에서 찾을 수 없습니다."));
     return nullptr;
   }
   int32_t index = vessa::ArrayT<DevicePaper>::Add();
   if (index < 0) {
-    ShowError(owner, QStringLiteral("Not enough memory."));
+    ShowError(errors, QStringLiteral("Not enough memory."));
     return nullptr;
   }
   DevicePaper& paper = (*this)[index];
@@ -249,6 +245,10 @@ DevicePaper* FindDevicePaperByName(const TDevicePaperList& list, const vessa::Un
   for (int32_t i = 0; i < list.Count(); ++i)
     if (list[i].name.Equals(name)) return &list[i];
   return nullptr;
+}
+
+QString DriverMissingMessage() {
+  return QStringLiteral("'") + ToQString(PrinterModel) + QStringLiteral("' 드라이버가 설치되어 있지 않습니다.");
 }
 
 QString DevModeUnusableMessage(const DevicePaper& paper) {

@@ -5,11 +5,10 @@
 #pragma once
 #include <QString>
 
+#include "Report.h"
 #include "vessa/ArrayT.h"
 #include "vessa/MemBuf.h"
 #include "vessa/UniStr.h"
-
-class QWidget;
 
 namespace stikora {
 
@@ -37,8 +36,8 @@ class TDevicePaperList : public vessa::ArrayT<DevicePaper> {
   // when needed). The new file replaces the old one only once it is whole.
   bool Save() const;
   // Captures the output printer's current device mode as a new paper;
-  // null after a message box on `owner`.
-  DevicePaper* Add(QWidget* owner, const vessa::UniStr& name, double width, double length, double offset,
+  // null after telling `errors` why (captioned "오류").
+  DevicePaper* Add(ErrorReport& errors, const vessa::UniStr& name, double width, double length, double offset,
                    double marginY);
   // Deletes the paper's .devmode file and the paper; an index outside the list is ignored.
   void Delete(int32_t index);
@@ -65,5 +64,7 @@ DevicePaper* FindDevicePaperByName(const TDevicePaperList& list, const vessa::Un
 
 // The message for a paper whose device mode cannot be used.
 QString DevModeUnusableMessage(const DevicePaper& paper);
+// The message for a model without an output printer (PrinterName empty).
+QString DriverMissingMessage();
 
 }  // namespace stikora

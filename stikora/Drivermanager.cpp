@@ -13,6 +13,7 @@
 #include "Printers.h"
 #include "Printerselection.h"
 #include "Sizemapping.h"
+#include "Texts.h"
 #include "platform/errors.h"
 
 namespace stikora {
@@ -60,7 +61,7 @@ void TDriverManagerForm::FillRow(QTreeWidgetItem* row, const QString& name) {
   bool found = GetPrinterPaper(Text(name), &paper, &width, &length, &orientation);
   row->setText(colName, name);
   row->setText(colPaper, found ? ToQString(paper) : QString());
-  row->setText(colOrientation, orientation == DMORIENT_PORTRAIT ? QStringLiteral("세로") : QStringLiteral("가로"));
+  row->setText(colOrientation, UiText(orientation == DMORIENT_PORTRAIT ? kTextPortrait : kTextLandscape));
   row->setText(colLabelSize, found ? ToQString(SizeText(width * 0.1, length * 0.1)) : QString());
 }
 

@@ -3,7 +3,6 @@
 // drawn whole or as bitmap bands, the numbering text, and the debug dump.
 #include "Job.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -13,7 +12,6 @@
 
 #include "Common.h"
 #include "Devicepaper.h"
-#include "Main.h"
 #include "Pdfpage.h"
 #include "Printers.h"
 #include "platform/errors.h"
@@ -39,11 +37,12 @@ constexpr int32_t kCollateByteOffset = 1052;
 
 [[noreturn]] void RaiseCancelled() { throw Exception(QStringLiteral("취소되었습니다.")); }
 
-void PumpMessages() { QCoreApplication::processEvents(); }
+[[noreturn]] void RaiseNoBandImage() { throw Exception(QStringLiteral("인쇄용 이미지를 만들 수 없습니다.")); }
 
-void CheckCancel() {
-  PumpMessages();
-  if (CancelRequested) RaiseCancelled();
+// Lets pending events run (a click of the cancel button among them), then stops on a cancel.
+void CheckCancel(PrintRunReport& run) {
+  run.ProcessEvents();
+  if (run.Run().CancelRequested) RaiseCancelled();
 }
 
 // The file-name part of a path (after the last backslash or slash).
@@ -124,10 +123,10 @@ ChosenMode ChooseDeviceMode(const Page& first) {
   return chosen;
 }
 
-void FillDeviceMode(vessa::MemBuf& buffer, int32_t copies) {
+void FillDeviceMode(vessa::MemBuf& buffer, int32_t copies, bool collate) {
   DEVMODEW* dm = DevModeOf(buffer);
   dm->dmCopies = static_cast<SHORT>(std::clamp(copies, 0, kMaxJobCopies));
-  dm->dmCollate = copies >= 2 && CollateCopies ? DMCOLLATE_TRUE : DMCOLLATE_FALSE;
+  dm->dmCollate = copies >= 2 && collate ? DMCOLLATE_TRUE : DMCOLLATE_FALSE;
   dm->dmFields |= DM_ORIENTATION | DM_PAPERSIZE | DM_COPIES | DM_COLLATE;
   if (!PrinterModel.Equals(kCollateByteModel)) return;
   if (PaperSize.Equals(kCollateOffPaper)) dm->dmCollate = DMCOLLATE_FALSE;
@@ -204,27 +203,26 @@ void DrawNumbering(HDC dc, HFONT font, const PagePlacement& place, int32_t code,
 // gamma-corrected when asked and copied unscaled onto the printer.
 class BandPrinter {
  public:
-  void Print(HDC printer, PDFPage& pdf, const PagePlacement& place, int32_t code) {
+  void Print(PrintRunReport& run, HDC printer, PDFPage& pdf, const PagePlacement& place, int32_t code) {
     const int32_t bandW = RoundPixels(place.boxW), totalH = RoundPixels(place.boxH);
     if (bandW <= 0 || totalH <= 0) return;
     if (band_.Width() != bandW || !band_.Record().bitmap) {
-      if (!band_.CreateDib(bandW, kBandRows, 24))
-        throw Exception(QStringLiteral("인쇄용 이미지를 만들 수 없습니다."));
+      if (!band_.CreateDib(bandW, kBandRows, 24)) RaiseNoBandImage();
     }
     RECT source{RoundPixels(-place.boxLeftPx), RoundPixels(-place.boxTopPx),
                 RoundPixels(-place.boxLeftPx + place.pageWPx), RoundPixels(-place.boxTopPx + place.pageHPx)};
     const RECT clip{0, 0, static_cast<LONG>(std::trunc(std::min(place.boxW, double(bandW)))), kBandRows};
     for (int32_t y = 0; y < totalH; y += kBandRows) {
-      CheckCancel();
+      CheckCancel(run);
       band_.FillRect(0x00FFFFFF, BitmapRect{0, 0, bandW, kBandRows});
       HDC dc = static_cast<HDC>(band_.GetDC());
-      if (!dc) throw Exception(QStringLiteral("인쇄용 이미지를 만들 수 없습니다."));
+      if (!dc) RaiseNoBandImage();
       pdf.Draw(dc, source, clip, code, true);
       if (Gamma != 1.0) {
         band_.ReleaseDC(dc);
         band_.Gamma(Gamma);
         dc = static_cast<HDC>(band_.GetDC());
-        if (!dc) throw Exception(QStringLiteral("인쇄용 이미지를 만들 수 없습니다."));
+        if (!dc) RaiseNoBandImage();
       }
       const int32_t rows = std::min(kBandRows, totalH - y);
       StretchBlt(printer, place.box.left, place.box.top + y, bandW, rows, dc, 0, 0, bandW, rows, SRCCOPY);
@@ -274,8 +272,8 @@ class PageDump {
   HDC dc_ = nullptr;
 };
 
-void DebugLine(TStikoraMainForm& form, const vessa::UniStr& line) {
-  if (DebugMode) form.DebugLog(ToQString(line));
+void DebugLine(PrintRunReport& run, const vessa::UniStr& line) {
+  if (DebugMode) run.DebugLog(ToQString(line));
 }
 
 }  // namespace
@@ -379,24 +377,24 @@ POINT NumberingPoint(const RECT& box, double boxW, double boxH, int32_t code, Nu
 
 namespace {
 
-void PrintJobWith(TStikoraMainForm& form, Job& job, RunCache& cache);
+void PrintJobWith(PrintRunReport& run, Job& job, RunCache& cache);
 
 }  // namespace
 
-void PrintJobList(TStikoraMainForm& form) {
+void PrintJobList(PrintRunReport& run) {
   RunCache cache;
   const int32_t count = JobList.Count();
-  for (int32_t i = 0; i < count; ++i) PrintJobWith(form, JobList[ReverseOrder ? count - 1 - i : i], cache);
+  for (int32_t i = 0; i < count; ++i) PrintJobWith(run, JobList[ReverseOrder ? count - 1 - i : i], cache);
 }
 
-void PrintJob(TStikoraMainForm& form, Job& job) {
+void PrintJob(PrintRunReport& run, Job& job) {
   RunCache cache;
-  PrintJobWith(form, job, cache);
+  PrintJobWith(run, job, cache);
 }
 
 namespace {
 
-void PrintJobWith(TStikoraMainForm& form, Job& job, RunCache& cache) {
+void PrintJobWith(PrintRunReport& run, Job& job, RunCache& cache) {
   const int32_t pageCount = job.pages.Count();
   // A job without pages has nothing to put in a document.
   if (pageCount == 0) return;
@@ -407,12 +405,12 @@ void PrintJobWith(TStikoraMainForm& form, Job& job, RunCache& cache) {
     vessa::UniStr line;
     line.Format(u"Label Size : %.1lf x %.1lf  Xoffset : %.1lf, marginY: %.1lf", first.labelWidth, first.labelHeight,
                 mode.offset, mode.marginY);
-    DebugLine(form, line);
+    DebugLine(run, line);
     line.Format(u"Print Size : %s  Orientation : %c", first.labelName.CStr(),
                 int(DevModeOf(*mode.buffer)->dmOrientation == DMORIENT_PORTRAIT ? u'P' : u'L'));
-    DebugLine(form, line);
+    DebugLine(run, line);
   }
-  FillDeviceMode(*mode.buffer, job.copies);
+  FillDeviceMode(*mode.buffer, job.copies, run.Run().CollateCopies);
 
   HDC dc = CreateDCW(u"WINSPOOL", PrinterName.CStr(), nullptr, DevModeOf(*mode.buffer));
   if (!dc) RaiseLastError();
@@ -424,10 +422,10 @@ void PrintJobWith(TStikoraMainForm& form, Job& job, RunCache& cache) {
   if (DebugMode) {
     vessa::UniStr line;
     line.Format(u"DC Size : %.1lf x %.1lf", horzRes / double(dpiX) * 25.4, vertRes / double(dpiY) * 25.4);
-    DebugLine(form, line);
+    DebugLine(run, line);
     if (PrintAsImage) {
       line.Format(u"Gamma : %.2lf", Gamma);
-      DebugLine(form, line);
+      DebugLine(run, line);
     }
     dump.Create(horzRes, vertRes, dpiX, dpiY);
   }
@@ -454,9 +452,8 @@ void PrintJobWith(TStikoraMainForm& form, Job& job, RunCache& cache) {
     if (StartPage(dc) < 1) RaiseLastError();
     HDC dumpDc = dump.Begin();
 
-    form.gaugeProgress->setValue(std::min(form.gaugeProgress->value() + 1, form.gaugeProgress->maximum()));
-    form.gaugeProgress->repaint();
-    CheckCancel();
+    run.PageStarted();
+    CheckCancel(run);
 
     PDFPage& pdf = cache.Document(page.path, page.pageIndex);
     const char labelOrientation = page.labelWidth <= page.labelHeight ? 'P' : 'L';
@@ -465,7 +462,7 @@ void PrintJobWith(TStikoraMainForm& form, Job& job, RunCache& cache) {
 
     for (HDC target : {dc, dumpDc}) {
       if (!target) continue;
-      if (PrintAsImage) bands.Print(target, pdf, place, code);
+      if (PrintAsImage) bands.Print(run, target, pdf, place, code);
       else pdf.Draw(target, place.page, place.box, code, true);
 
       if (marginPx > 0) {
@@ -487,7 +484,7 @@ void PrintJobWith(TStikoraMainForm& form, Job& job, RunCache& cache) {
   if (DebugMode) {
     QElapsedTimer waited;
     waited.start();
-    while (waited.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (waited.elapsed() < 1000) run.ProcessEvents();
   }
 }
 

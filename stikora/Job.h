@@ -4,13 +4,12 @@
 // bitmap bands, white bands and the numbering text.
 #pragma once
 #include "Common.h"
+#include "Report.h"
 #include "platform/gdi.h"
 #include "vessa/ArrayT.h"
 #include "vessa/UniStr.h"
 
 namespace stikora {
-
-class TStikoraMainForm;
 
 // One page to print. Millimetres.
 struct Page {
@@ -39,11 +38,13 @@ extern TJobList JobList;
 // them in 16 bits).
 constexpr int32_t kMaxJobCopies = 32767;
 
-// Every job of JobList, first to last (last to first with ReverseOrder).
-void PrintJobList(TStikoraMainForm& form);
+// Every job of JobList, first to last (last to first with ReverseOrder). The
+// run's view sees every page start and lets events run between pages and
+// bands; its CancelRequested stops the run, its CollateCopies collates.
+void PrintJobList(PrintRunReport& run);
 // One job as one printer document; raises Exception on every failure and on
 // cancel ("취소되었습니다."), after aborting the document.
-void PrintJob(TStikoraMainForm& form, Job& job);
+void PrintJob(PrintRunReport& run, Job& job);
 
 // Quarter and half turns of a page's size, content rectangle and label size, in place.
 void RotatePageLeft(Page& page);   // counter-clockwise, rotation code 1

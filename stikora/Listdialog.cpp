@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "Common.h"
+#include "Texts.h"
 #include "Winbridge.h"
 #include "vessa/core/number.h"
 
@@ -22,8 +23,6 @@ namespace stikora {
 
 namespace {
 
-const QString kCaptionError = QStringLiteral("오류");
-const QString kCaptionQuestion = QStringLiteral("확인");
 const QString kConfirmAdd = QStringLiteral("추가");
 const QString kConfirmChange = QStringLiteral("수정");
 const QString kSelectToChange = QStringLiteral("수정할 항목을 먼저 선택하세요.");
@@ -98,10 +97,14 @@ void TListDialog::done(int result) {
   QDialog::done(result);
 }
 
-void TListDialog::ShowError(const QString& text) { ShowMessageBox(this, text, kCaptionError, MB_OK | MB_ICONERROR); }
+void TListDialog::ShowError(const QString& text) { ShowError(text, UiText(kCaptionError)); }
+
+void TListDialog::ShowError(const QString& text, const QString& caption) {
+  ShowMessageBox(this, text, caption, MB_OK | MB_ICONERROR);
+}
 
 bool TListDialog::AskYesNo(const QString& text) {
-  return ShowMessageBox(this, text, kCaptionQuestion, MB_YESNO | MB_ICONQUESTION) == IDYES;
+  return ShowMessageBox(this, text, UiText(kTextConfirm), MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
 int TListDialog::SelectedIndex() const {

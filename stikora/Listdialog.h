@@ -13,6 +13,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "Report.h"
+
 class QLineEdit;
 class QPushButton;
 class QTreeWidget;
@@ -21,7 +23,7 @@ class QWidget;
 
 namespace stikora {
 
-class TListDialog : public QDialog {
+class TListDialog : public QDialog, public ErrorReport {
   Q_OBJECT
 
  public:
@@ -97,7 +99,9 @@ class TListDialog : public QDialog {
   // The confirm button's caption tells which edit is open.
   bool ConfirmAdds() const;
 
+  // A failure captioned "오류".
   void ShowError(const QString& text);
+  void ShowError(const QString& text, const QString& caption) override;
   // True for Yes.
   bool AskYesNo(const QString& text);
 

@@ -4,6 +4,7 @@
 #include "Main.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QHeaderView>
@@ -16,6 +17,7 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <algorithm>
 #include <climits>
 
 #include "Advancedoptions.h"
@@ -33,6 +35,8 @@
 namespace stikora {
 
 using namespace AppSettings;
+
+TRunState RunState;
 
 namespace {
 
@@ -246,7 +250,7 @@ LRESULT TStikoraMainForm::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
           ShowWindow(this, SW_HIDE);
           return 0;
         case SC_RESTORE:
-          if (!CopiesDialogOpen) {
+          if (!RunState.CopiesDialogOpen) {
             if (!isVisible() || isMinimized()) RestoreFromTray(*this);
             else if (isMaximized()) ShowWindow(this, SW_RESTORE);
             if (Handle()) SetForegroundWindow(Handle());
@@ -321,6 +325,27 @@ void TStikoraMainForm::Close() {
 }
 
 void TStikoraMainForm::DebugLog(const QString& line) { mmoDebug->appendPlainText(line); }
+
+// ---- the print run's view -------------------------------------------------------------------
+
+void TStikoraMainForm::PageStarted() {
+  gaugeProgress->setValue(std::min(gaugeProgress->value() + 1, gaugeProgress->maximum()));
+  gaugeProgress->repaint();
+}
+
+void TStikoraMainForm::CutterStatus(const QString& text) {
+  // The label takes the gauge's place in the progress panel.
+  gaugeProgress->hide();
+  ProgressLabel->setGeometry(gaugeProgress->geometry());
+  ProgressLabel->setText(text);
+  ProgressLabel->show();
+}
+
+void TStikoraMainForm::ProcessEvents() { QCoreApplication::processEvents(); }
+
+void TStikoraMainForm::ShowError(const QString& text, const QString& caption) {
+  ShowMessageBox(this, text, caption, MB_OK | MB_ICONERROR);
+}
 
 bool TStikoraMainForm::FormCanResize(int newWidth, int newHeight) const { return newWidth >= 400 && newHeight >= 300; }
 
@@ -411,7 +436,7 @@ void TStikoraMainForm::loadTimerTimer() { stikora::loadTimerTimer(*this, loadTim
 
 void TStikoraMainForm::timerTopTimer() {
   timerTop->stop();
-  if (CopiesDialogOpen) return;
+  if (RunState.CopiesDialogOpen) return;
   if (Handle()) SetForegroundWindow(Handle());
   SetWindowTopmost(this, true);
 }
@@ -432,7 +457,7 @@ void TStikoraMainForm::cmbRangeChange() { UpdateByCopyButtons(*this); }
 void TStikoraMainForm::cmbPrinterChange() { stikora::cmbPrinterChange(*this, sender()); }
 void TStikoraMainForm::cmbPaperSizeChange() { stikora::cmbPaperSizeChange(*this, sender()); }
 void TStikoraMainForm::btnPrinterPropertiesClick() { stikora::btnPrinterPropertiesClick(*this, sender()); }
-void TStikoraMainForm::btnCancelClick() { CancelRequested = true; }
+void TStikoraMainForm::btnCancelClick() { RunState.CancelRequested = true; }
 
 void TStikoraMainForm::NumberingCheckBoxClick() {
   if (NumberingCheckBox->property(kTag).toInt() != 0) return;

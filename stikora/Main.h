@@ -13,6 +13,8 @@
 
 #include <memory>
 
+#include "Report.h"
+#include "Runstate.h"
 #include "Winbridge.h"
 #include "ui_Main.h"
 
@@ -37,7 +39,20 @@ constexpr WPARAM SC_APP_SIZE_MAPPING = 2054;
 enum ListColumn { colNo = 0, colDocument = 1, colPage = 2, colLabelSize = 3, colCopies = 4 };
 constexpr int RowObjectRole = Qt::UserRole;
 
-class TStikoraMainForm : public QWidget, public Ui::TStikoraMainForm, public MessageTarget {
+// The run state of the program's one main window: its cancel button, the
+// copies prompts it waits behind, the print commands it runs.
+extern TRunState RunState;
+
+// The queue scan and its suite name the copies prompt's two values bare,
+// through the settings' namespace.
+namespace AppSettings {
+inline bool& CopiesDialogOpen = RunState.CopiesDialogOpen;
+inline int32_t& LastCopies = RunState.LastCopies;
+}  // namespace AppSettings
+
+// The window is the print run's view: the engine's pages move its gauge, the
+// cutter's lines take the gauge's place, failures are boxes on it.
+class TStikoraMainForm : public QWidget, public Ui::TStikoraMainForm, public MessageTarget, public PrintRunReport {
   Q_OBJECT
 
  public:
@@ -52,8 +67,14 @@ class TStikoraMainForm : public QWidget, public Ui::TStikoraMainForm, public Mes
   void Close();
   bool IsClosed() const { return closed_; }
 
+  // The print run's view.
+  TRunState& Run() override { return RunState; }
+  void PageStarted() override;
+  void CutterStatus(const QString& text) override;
   // A line in the debug log (shown in debug mode).
-  void DebugLog(const QString& line);
+  void DebugLog(const QString& line) override;
+  void ProcessEvents() override;
+  void ShowError(const QString& text, const QString& caption) override;
 
   // Controls made in code.
   QSystemTrayIcon* trayIcon = nullptr;

@@ -127,8 +127,8 @@ LRESULT OnDriverStartDoc(TStikoraMainForm& form, WPARAM wParam, LPARAM lParam) {
                            false);
   if (AppSettings::DebugMode) form.DebugLog(QStringLiteral("OnStartDoc"));
   if (AppSettings::ShowCopiesDialog) {
-    AppSettings::LastCopies = 1;
-    AppSettings::StartDocRowCount = form.listView->topLevelItemCount();
+    RunState.LastCopies = 1;
+    RunState.StartDocRowCount = form.listView->topLevelItemCount();
     // Answers the driver only once the prompt has closed.
     ShowCopiesDialog(form, name);
   }

@@ -3,17 +3,14 @@
 // and the connection test of the advanced options dialog.
 #include "Precut.h"
 
-#include <QCoreApplication>
-
 #include <algorithm>
 #include <climits>
 #include <string_view>
 
-#include "Advancedoptions.h"
 #include "Common.h"
 #include "Job.h"
-#include "Main.h"
-#include "Winbridge.h"
+#include "Report.h"
+#include "Texts.h"
 #include "platform/thread.h"
 #include "vessa/Convert.h"
 #include "vessa/TcpClient.h"
@@ -28,6 +25,9 @@ namespace {
 constexpr uint32_t kCutterReceiveTimeout = 300;  // one silent read, then the window's turn
 constexpr uint32_t kCutterSendTimeout = 5000;
 constexpr uint32_t kTestTimeout = 5000;
+
+// A connect that failed without recording why.
+constexpr char16_t kConnectFailed[] = u"Failed to connect.";
 
 void ClearError() { Err_Set(0, nullptr, 0); }
 bool ErrorRecorded() { return Err_GetCode() != 0; }
@@ -81,9 +81,9 @@ void WriteAll(vessa::TcpClient& client, const vessa::Utf8Str& request) {
 }
 
 // Reads reply lines until "Job Complete" or a cancel; progress lines go to the label.
-void FollowReplies(TStikoraMainForm& form, vessa::TcpClient& client) {
+void FollowReplies(PrintRunReport& run, vessa::TcpClient& client) {
   CutterLine line;
-  while (!CancelRequested) {
+  while (!run.Run().CancelRequested) {
     ClearError();
     char byte = 0;
     int32_t n = client.Read(&byte, 1, false);
@@ -91,12 +91,12 @@ void FollowReplies(TStikoraMainForm& form, vessa::TcpClient& client) {
     if (n == 1 && line.Add(byte)) {
       vessa::Utf8Str text = line.Take();
       if (text.Length() > 0) {
-        if (DebugMode) form.DebugLog(vessa::Utf8StrToUnicodeString(text));
+        if (DebugMode) run.DebugLog(vessa::Utf8StrToUnicodeString(text));
         if (text.Equals("Job Complete")) break;
-        if (text.Find("Count") >= 0) form.ProgressLabel->setText(vessa::Utf8StrToUnicodeString(text));
+        if (text.Find("Count") >= 0) run.CutterStatus(vessa::Utf8StrToUnicodeString(text));
       }
     }
-    QCoreApplication::processEvents();
+    run.ProcessEvents();
   }
 }
 
@@ -120,13 +120,9 @@ int32_t PrecutCount() {
   return count > INT32_MAX ? INT32_MAX : count < 0 ? 0 : static_cast<int32_t>(count);
 }
 
-void SendPrecut(TStikoraMainForm& form) {
-  // The label takes the gauge's place in the progress panel.
-  form.gaugeProgress->hide();
-  form.ProgressLabel->setGeometry(form.gaugeProgress->geometry());
-  form.ProgressLabel->setText(QStringLiteral("라벨 출력 준비중..."));
-  form.ProgressLabel->show();
-  QCoreApplication::processEvents();
+void SendPrecut(PrintRunReport& run) {
+  run.CutterStatus(QStringLiteral("라벨 출력 준비중..."));
+  run.ProcessEvents();
 
   vessa::TcpClient client;
   GracefulClose closer{client};
@@ -134,7 +130,7 @@ void SendPrecut(TStikoraMainForm& form) {
     // The client keeps only the low 16 bits of a port: one out of range in
     // the settings would reach some other port.
     if (PrecutInfo.cutterPort < 0 || PrecutInfo.cutterPort > 65535)
-      throw Exception(QStringLiteral("포트 번호가 올바르지 않습니다."));
+      throw Exception(UiText(kTextBadPort));
     client.SetHost(vessa::Utf8Str(PrecutInfo.cutterIp));
     client.SetPort(static_cast<uint32_t>(PrecutInfo.cutterPort));
     // There is no socket yet, so this records an error that the connect
@@ -146,36 +142,33 @@ void SendPrecut(TStikoraMainForm& form) {
     ClearError();
     bool connected = client.Connect(-1);
     RaiseIfFailed();
-    if (!connected) throw Exception(QStringLiteral("Failed to connect."));
+    if (!connected) throw Exception(UiText(kConnectFailed));
 
     vessa::Utf8Str request;
     request.Format("CUT%d\r\nPRE\r\n", PrecutCount());
     if (DebugMode) {
       QString logged = vessa::Utf8StrToUnicodeString(request);
-      form.DebugLog(logged.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).trimmed());
+      run.DebugLog(logged.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).trimmed());
     }
     WriteAll(client, request);
 
-    FollowReplies(form, client);
+    FollowReplies(run, client);
 
     client.Disconnect(true);
-    form.ProgressLabel->setText(QStringLiteral("라벨 출력 완료"));
+    run.CutterStatus(QStringLiteral("라벨 출력 완료"));
   } catch (const Exception& e) {
-    ShowMessageBox(&form, e.Message(), QStringLiteral("프리컷 오류"), MB_OK | MB_ICONERROR);
+    run.ShowError(e.Message(), QStringLiteral("프리컷 오류"));
     // The print command then keeps its rows and files and stays on screen.
-    CancelRequested = true;
+    run.Run().CancelRequested = true;
   }
 }
 
-void PrecutTestBtnClick(TAdvancedOptionsForm& dialog, QObject*) {
-  QString host = dialog.PrecutCutterIPEdit->text().trimmed();
-  int32_t port = 0;
-  if (!ReadPortText(dialog.PrecutCutterPortEdit->text(), &port)) {
-    ShowMessageBox(&dialog, QStringLiteral("포트 번호가 올바르지 않습니다."), QStringLiteral("연결 실패 !!!"),
-                   MB_OK | MB_ICONERROR);
-    return;
+CutterTestResult TestCutterConnection(const QString& host, int32_t port) {
+  CutterTestResult result;
+  if (port < 0 || port > 65535) {
+    result.error = UiText(kTextBadPort);
+    return result;
   }
-
   vessa::TcpClient client;
   client.SetHost(vessa::Utf8Str(ToUniStr(host)));
   client.SetPort(static_cast<uint32_t>(port));
@@ -186,15 +179,13 @@ void PrecutTestBtnClick(TAdvancedOptionsForm& dialog, QObject*) {
   DWORD before = GetTickCount();
   bool connected = client.Connect(-1);
   if (ErrorRecorded() || !connected) {
-    QString text = ErrorRecorded() ? ErrorText() : QStringLiteral("Failed to connect.");
-    ShowMessageBox(&dialog, text, QStringLiteral("연결 실패 !!!"), MB_OK | MB_ICONERROR);
-    return;
+    result.error = ErrorRecorded() ? ErrorText() : UiText(kConnectFailed);
+    return result;
   }
-  double seconds = static_cast<double>(GetTickCount() - before) * 0.001;
+  result.seconds = static_cast<double>(GetTickCount() - before) * 0.001;
+  result.connected = true;
   client.Disconnect(true);
-  vessa::UniStr text;
-  text.Format(u"연결성공 !!! \r\n(연결소요시간:%0.3lf)", seconds);
-  ShowMessageBox(&dialog, ToQString(text), QStringLiteral("처리결과"), MB_OK | MB_ICONINFORMATION);
+  return result;
 }
 
 }  // namespace stikora

@@ -18,6 +18,7 @@
 #include "Main.h"
 #include "Precut.h"
 #include "Queue.h"
+#include "Texts.h"
 #include "Winbridge.h"
 
 namespace stikora {
@@ -269,7 +270,7 @@ void RunCommand(TStikoraMainForm& form, Command command) {
   {
     RunScope scope;
 
-    CollateCopies = command == Command::ByCopy || command == Command::AllByCopy;
+    RunState.CollateCopies = command == Command::ByCopy || command == Command::AllByCopy;
     ApplyUiChoices(form);
     JobList.Clear();
     const int32_t common = command == Command::ByLabel ? 0 : GetCommonCopies(form);
@@ -287,7 +288,7 @@ void RunCommand(TStikoraMainForm& form, Command command) {
     if (PrecutInfo.on && JobList.Count() > 1) {
       JobList.Clear();
       ShowMessageBox(&form, QStringLiteral("프리컷(precut)을 적용할 수 없습니다.\r\n한 묶음씩 인쇄하세요."),
-                     QStringLiteral("오류"), MB_OK | MB_ICONERROR);
+                     UiText(kCaptionError), MB_OK | MB_ICONERROR);
       return;
     }
 
@@ -303,8 +304,8 @@ void RunCommand(TStikoraMainForm& form, Command command) {
 
     RunPrintJobs(form);
     DeletePrintedRows(form);
-    if (!CancelRequested && AutoHide) form.HideTimer->start();
-    completed = !CancelRequested;
+    if (!RunState.CancelRequested && AutoHide) form.HideTimer->start();
+    completed = !RunState.CancelRequested;
   }
   // Rows that arrived while this run printed asked for their own auto-print,
   // which was refused then: ask again now.
@@ -357,7 +358,7 @@ void AddSegmentPages(TStikoraMainForm&, int32_t jobIndex, double labelWidth, dou
 
 void RunPrintJobs(TStikoraMainForm& form) {
   if (JobList.Count() >= 1 && JobList[0].pages.Count() == 0) RaiseNothingToPrint();
-  CancelRequested = false;
+  RunState.CancelRequested = false;
 
   form.loadTimer->stop();
   form.leftPanel->setEnabled(false);
@@ -379,11 +380,11 @@ void RunPrintJobs(TStikoraMainForm& form) {
   QCoreApplication::processEvents();
 
   PrintJobList(form);
-  if (!CancelRequested && PrecutInfo.on) SendPrecut(form);
+  if (!RunState.CancelRequested && PrecutInfo.on) SendPrecut(form);
 }
 
 void DeletePrintedRows(TStikoraMainForm& form) {
-  if ((!form.chkFileDelete->isHidden() && !form.chkFileDelete->isChecked()) || CancelRequested) return;
+  if ((!form.chkFileDelete->isHidden() && !form.chkFileDelete->isChecked()) || RunState.CancelRequested) return;
   std::unordered_set<const LabelRow*> printed;
   for (const LabelRowPtr& row : runRows) printed.insert(row.get());
   for (int i = 0; i < RowCount(form);) {

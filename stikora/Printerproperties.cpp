@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Printers.h"
+#include "Texts.h"
 #include "Winbridge.h"
 
 namespace stikora {
@@ -37,8 +38,8 @@ LONG PrinterPropertiesPrompt(HWND /*owner*/, LPCWSTR printerName, DEVMODEW* devM
 
   auto* orientation = new QComboBox(&dialog);
   orientation->setObjectName(QStringLiteral("cmbOrientation"));
-  orientation->addItem(QStringLiteral("세로"), int(DMORIENT_PORTRAIT));
-  orientation->addItem(QStringLiteral("가로"), int(DMORIENT_LANDSCAPE));
+  orientation->addItem(UiText(kTextPortrait), int(DMORIENT_PORTRAIT));
+  orientation->addItem(UiText(kTextLandscape), int(DMORIENT_LANDSCAPE));
   orientation->setCurrentIndex(devMode->dmOrientation == DMORIENT_LANDSCAPE ? 1 : 0);
   layout->addRow(QStringLiteral("용지 방향 :"), orientation);
 
@@ -53,7 +54,7 @@ LONG PrinterPropertiesPrompt(HWND /*owner*/, LPCWSTR printerName, DEVMODEW* devM
   layout->addRow(QStringLiteral("해상도 :"), resolution);
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-  buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("확인"));
+  buttons->button(QDialogButtonBox::Ok)->setText(UiText(kTextConfirm));
   buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("취소"));
   QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);

@@ -53,7 +53,7 @@ TSetCopiesForm::~TSetCopiesForm() {
   if (open_) {
     open_ = false;
     --g_openPrompts;
-    AppSettings::CopiesDialogOpen = g_openPrompts > 0;
+    RunState.CopiesDialogOpen = g_openPrompts > 0;
   }
 }
 
@@ -67,7 +67,7 @@ void TSetCopiesForm::FormShow() {
     open_ = true;
     ++g_openPrompts;
   }
-  AppSettings::CopiesDialogOpen = true;
+  RunState.CopiesDialogOpen = true;
   if (QScreen* screen = this->screen()) {
     QRect area = screen->geometry();
     QRect frame = frameGeometry();
@@ -79,12 +79,12 @@ void TSetCopiesForm::FormShow() {
 
 void TSetCopiesForm::FormClose() {
   copies_ = CopiesFromText(CopiesEdit->text());
-  AppSettings::LastCopies = copies_;
+  RunState.LastCopies = copies_;
   if (open_) {
     open_ = false;
     --g_openPrompts;
   }
-  AppSettings::CopiesDialogOpen = g_openPrompts > 0;
+  RunState.CopiesDialogOpen = g_openPrompts > 0;
 }
 
 void TSetCopiesForm::Timer1Timer() {
@@ -114,7 +114,7 @@ void FinishPrompt(TStikoraMainForm& form, OpenPrompt& prompt, int updated) {
       break;
     }
   }
-  if (!g_prompts.empty()) AppSettings::StartDocRowCount = g_prompts.back()->start;
+  if (!g_prompts.empty()) RunState.StartDocRowCount = g_prompts.back()->start;
   if (updated <= 0) return;
   if (form.Handle()) SendMessageW(form.Handle(), WM_SYSCOMMAND, SC_RESTORE, 0);
   else form.WndProc(WM_SYSCOMMAND, SC_RESTORE, 0);
@@ -134,7 +134,7 @@ void FinishPrompt(TStikoraMainForm& form, OpenPrompt& prompt, int updated) {
 
 void ShowCopiesDialog(TStikoraMainForm& form, const vessa::UniStr& documentName) {
   OpenPrompt prompt;
-  prompt.start = AppSettings::StartDocRowCount;
+  prompt.start = RunState.StartDocRowCount;
   for (OpenPrompt* below : g_prompts)
     if (below->end < 0) below->end = prompt.start;
   g_prompts.push_back(&prompt);
@@ -148,7 +148,7 @@ void ShowCopiesDialog(TStikoraMainForm& form, const vessa::UniStr& documentName)
     // This prompt's own number: another prompt closing after it must not
     // leave its number for this document's rows, which arrive next.
     int32_t copies = dialog->Copies();
-    AppSettings::LastCopies = copies;
+    RunState.LastCopies = copies;
     int32_t count = form.listView->topLevelItemCount();
     int32_t end = prompt.end < 0 || prompt.end > count ? count : prompt.end;
     QString text = ToQString(IntText(copies));

@@ -1,6 +1,6 @@
 // The copies prompt: asked when a document starts on the virtual printer (with
 // the setting ShowCopiesDialog on), it keeps itself in front of the printing
-// program and leaves the number entered in LastCopies.
+// program and leaves the number entered in the run state's LastCopies.
 #pragma once
 #include <QDialog>
 

@@ -63,6 +63,8 @@ class DevicePaperDialog : public World {
   fs::path DevModeFile(const std::string& name) const { return Folder() / (name + ".devmode"); }
   std::string IniText() const { return FileText(Folder() / "DevicePaper.ini"); }
 
+  MessageBoxReport boxes_{nullptr};  // failures of a paper added without the dialog
+
   TConfigDevicePaperForm& Open() {
     form = std::make_unique<TConfigDevicePaperForm>();
     form->show();
@@ -86,7 +88,7 @@ class DevicePaperDialog : public World {
 };
 
 TEST_F(DevicePaperDialog, ShowsThePapersOfTheModel) {
-  ASSERT_NE(DevicePaperList.Add(nullptr, SizeText(62, 100), 62, 100, -1.5, 2.25), nullptr);
+  ASSERT_NE(DevicePaperList.Add(boxes_, SizeText(62, 100), 62, 100, -1.5, 2.25), nullptr);
   DevicePaperList[0].orientation = 2;
   TConfigDevicePaperForm& f = Open();
   EXPECT_EQ(f.objectName(), QStringLiteral("TConfigDevicePaperForm"));
@@ -136,7 +138,7 @@ TEST_F(DevicePaperDialog, AddingCapturesThePrintersSettings) {
 }
 
 TEST_F(DevicePaperDialog, RefusedInputKeepsTheEditOpen) {
-  ASSERT_NE(DevicePaperList.Add(nullptr, SizeText(50, 80), 50, 80, 0, 0), nullptr);
+  ASSERT_NE(DevicePaperList.Add(boxes_, SizeText(50, 80), 50, 80, 0, 0), nullptr);
   TConfigDevicePaperForm& f = Open();
   const QString bad = QStringLiteral("잘 못 입력된 값이 있습니다.");
   struct Case {

@@ -117,9 +117,10 @@ class DevicePaperTest : public ::testing::Test {
   fs::path DevModeFile(const std::string& name) const { return Folder() / (name + ".devmode"); }
 
   DevicePaper* AddPaper(double width, double length, double offset = 0, double marginY = 0) {
-    return DevicePaperList.Add(nullptr, SizeText(width, length), width, length, offset, marginY);
+    return DevicePaperList.Add(boxes_, SizeText(width, length), width, length, offset, marginY);
   }
 
+  MessageBoxReport boxes_{nullptr};  // failures as message boxes, which the tests read back
   support::TempFolder folder_{"stikora-devicepaper"};
   fs::path root_;
 };

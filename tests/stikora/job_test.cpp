@@ -145,7 +145,7 @@ class Engine : public PrintWorld {
     form = std::make_unique<TStikoraMainForm>();
     form->loadTimer->stop();
     DebugMode = false;
-    CancelRequested = false;
+    RunState.CancelRequested = false;
     PrinterName = PLATFORM_DEFAULT_FILE_PRINTER;
     PrinterModel = PLATFORM_FILE_PRINTER_DRIVER;
     PaperSize = u"100 x 150 mm";
@@ -154,7 +154,7 @@ class Engine : public PrintWorld {
     PrintAsImage = false;
     ReverseOrder = false;
     Gamma = 1.0;
-    CollateCopies = false;
+    RunState.CollateCopies = false;
     NumberingInfo.on = false;
     NumberingInfo.fontName = u"Arial";
     NumberingInfo.fontSize = 10;
@@ -381,7 +381,7 @@ TEST_F(Engine, CopiesAndCollationGoIntoTheDeviceMode) {
     SetBuffer(CurrentDevMode, MakeDevMode(1000, 1500, 300, DMORIENT_PORTRAIT, c.driverExtra));
     if (c.privateByte >= 0) CurrentDevMode.GetBuffer()[1052] = 0x7F;
     const int32_t length = CurrentDevMode.Length();
-    CollateCopies = c.collate;
+    RunState.CollateCopies = c.collate;
     PrinterModel = std::u16string(c.model, c.model + strlen(c.model)).c_str();
     PaperSize = c.paper;
     JobList.Clear();
@@ -456,17 +456,56 @@ TEST_F(Engine, CancelStopsTheRunAndAbortsTheDocument) {
   form->gaugeProgress->setRange(0, 10);
   form->gaugeProgress->setValue(0);
   QObject::connect(form->gaugeProgress, &QProgressBar::valueChanged, form.get(), [](int value) {
-    if (value == 2) CancelRequested = true;
+    if (value == 2) RunState.CancelRequested = true;
   });
   for (bool image : {false, true}) {
     PrintAsImage = image;
-    CancelRequested = false;
+    RunState.CancelRequested = false;
     form->gaugeProgress->setValue(0);
     EXPECT_EQ(Raised([&] { PrintJobList(*form); }), QStringLiteral("취소되었습니다."));
     EXPECT_EQ(form->gaugeProgress->value(), 2);
   }
-  CancelRequested = false;
+  RunState.CancelRequested = false;
   EXPECT_TRUE(Documents().empty());
+}
+
+// A run's view that is no window: it keeps its own state, counts the pages
+// and cancels once `cancelAt` pages have started.
+class CountingRun : public PrintRunReport {
+ public:
+  TRunState state;
+  int pages = 0, cancelAt = 0, errors = 0;
+  QStringList log;
+  TRunState& Run() override { return state; }
+  void PageStarted() override {
+    if (++pages == cancelAt) state.CancelRequested = true;
+  }
+  void CutterStatus(const QString&) override {}
+  void DebugLog(const QString& line) override { log << line; }
+  void ProcessEvents() override {}
+  void ShowError(const QString&, const QString&) override { ++errors; }
+};
+
+TEST_F(Engine, AnyViewFollowsTheRunWithItsOwnState) {
+  vessa::UniStr path = Label("v.label", {BarPage(), BarPage()});
+  AddJob(3, {Whole(path, 0, 80, 40), Whole(path, 1, 80, 40)});
+  RunState.CollateCopies = false;
+  RunState.CancelRequested = false;
+  CountingRun run;
+  run.state.CollateCopies = true;
+  PrintJobList(run);
+  EXPECT_EQ(run.pages, 2);
+  EXPECT_EQ(DmOf(CurrentDevMode)->dmCollate, DMCOLLATE_TRUE);  // the view's collation, not the window's
+  EXPECT_EQ(form->gaugeProgress->value(), 0);
+  ASSERT_EQ(Documents().size(), 1u);
+
+  CountingRun cancelling;
+  cancelling.cancelAt = 2;
+  EXPECT_EQ(Raised([&] { PrintJobList(cancelling); }), QStringLiteral("취소되었습니다."));
+  EXPECT_EQ(cancelling.pages, 2);
+  EXPECT_EQ(Documents().size(), 1u);  // the cancelled document was aborted
+  EXPECT_FALSE(RunState.CancelRequested);
+  EXPECT_EQ(cancelling.errors, 0);  // the engine raises; it shows nothing itself
 }
 
 TEST_F(Engine, DebugModeLogsTheJobsGeometry) {

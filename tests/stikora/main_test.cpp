@@ -67,7 +67,7 @@ class MainWindow : public World {
   void SetUp() override {
     World::SetUp();
     DebugMode = false;
-    CopiesDialogOpen = false;
+    RunState.CopiesDialogOpen = false;
     SetTrayAvailableOverride(1);
     SetAutoAnswer(nullptr);
   }
@@ -224,14 +224,14 @@ TEST_F(MainWindow, WithoutATrayHidingMinimises) {
 
 TEST_F(MainWindow, RestoreWhileTheCopiesPromptIsOpenOnlyArmsTheTimer) {
   TStikoraMainForm& f = Create();
-  CopiesDialogOpen = true;
+  RunState.CopiesDialogOpen = true;
   f.WndProc(WM_SYSCOMMAND, SC_RESTORE, 0);
   EXPECT_FALSE(f.isVisible());
   EXPECT_TRUE(f.timerTop->isActive());
   f.timerTopTimer();
   EXPECT_FALSE(f.timerTop->isActive());
   EXPECT_FALSE(f.isVisible());
-  CopiesDialogOpen = false;
+  RunState.CopiesDialogOpen = false;
 }
 
 TEST_F(MainWindow, HideTimerAndPrivateMessageHide) {
@@ -367,10 +367,10 @@ TEST_F(MainWindow, AutoPrintWithAnUnknownTypeSelectsEveryRowAndPrintsNothing) {
 
 TEST_F(MainWindow, CancelSetsTheFlag) {
   TStikoraMainForm& f = Create();
-  CancelRequested = false;
+  RunState.CancelRequested = false;
   f.btnCancel->click();
-  EXPECT_TRUE(CancelRequested);
-  CancelRequested = false;
+  EXPECT_TRUE(RunState.CancelRequested);
+  RunState.CancelRequested = false;
 }
 
 TEST_F(MainWindow, ProgramEndsFromTheTrayMenuOnceOnly) {

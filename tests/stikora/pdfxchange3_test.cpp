@@ -125,9 +125,9 @@ class DriverEvents : public World {
     AppSettings::DebugMode = false;
     AppSettings::ShowCopiesDialog = false;
     AppSettings::AutoPrint = false;
-    AppSettings::CopiesDialogOpen = false;
-    AppSettings::LastCopies = 0;
-    AppSettings::StartDocRowCount = 0;
+    RunState.CopiesDialogOpen = false;
+    RunState.LastCopies = 0;
+    RunState.StartDocRowCount = 0;
     AppSettings::VirtualPrinterList.Clear();
     SetTrayAvailableOverride(1);
     SetAutoAnswer(nullptr);
@@ -347,13 +347,13 @@ TEST_F(DriverEvents, StartDocAnswersOnlyAfterThePromptClosesAndRowsTakeItsNumber
     if (!prompt) return IDOK;
     ++prompts;
     EXPECT_FALSE(answered.load()) << "the driver got its answer while the prompt was open";
-    EXPECT_TRUE(AppSettings::CopiesDialogOpen);
-    EXPECT_EQ(AppSettings::StartDocRowCount, 2);
-    EXPECT_EQ(AppSettings::LastCopies, 1);
+    EXPECT_TRUE(RunState.CopiesDialogOpen);
+    EXPECT_EQ(RunState.StartDocRowCount, 2);
+    EXPECT_EQ(RunState.LastCopies, 1);
     EXPECT_EQ(prompt->DocumentNameEdit->text().right(4), QStringLiteral(".pdf"));
     EXPECT_EQ(prompt->CopiesEdit->text(), QStringLiteral("1"));
     // Another document's rows arrive while the prompt is open.
-    AddRows(2, ToQString(IntText(AppSettings::LastCopies)));
+    AddRows(2, ToQString(IntText(RunState.LastCopies)));
     prompt->CopiesEdit->setText(QStringLiteral("4"));
     return IDOK;
   });
@@ -369,8 +369,8 @@ TEST_F(DriverEvents, StartDocAnswersOnlyAfterThePromptClosesAndRowsTakeItsNumber
   ASSERT_TRUE(done);
   EXPECT_EQ(prompts, 1);
   EXPECT_EQ(result.load(), 1);
-  EXPECT_FALSE(AppSettings::CopiesDialogOpen);
-  EXPECT_EQ(AppSettings::LastCopies, 4);
+  EXPECT_FALSE(RunState.CopiesDialogOpen);
+  EXPECT_EQ(RunState.LastCopies, 4);
   EXPECT_EQ(Copies(), (QStringList{"1", "1", "4", "4"}));
   // The prompt's end shows the window and posts the auto-print.
   EXPECT_TRUE(f.isVisible());
@@ -385,10 +385,10 @@ TEST_F(DriverEvents, WithoutThePromptSettingNothingIsAsked) {
     ++prompts;
     return IDOK;
   });
-  AppSettings::LastCopies = 3;
+  RunState.LastCopies = 3;
   EXPECT_EQ(SendMessageW(f.Handle(), WM_PDFXC3_StartDoc, 0, 8), 1);
   EXPECT_EQ(prompts, 0);
-  EXPECT_EQ(AppSettings::LastCopies, 3);
+  EXPECT_EQ(RunState.LastCopies, 3);
   EXPECT_EQ(Copies(), QStringList{"1"});
 }
 
@@ -410,7 +410,7 @@ TEST_F(DriverEvents, PromptClosedWithoutOkStillCounts) {
     });
     EXPECT_EQ(StartDoc(9), 1);
     EXPECT_EQ(Copies(), QStringList{QString::fromUtf8(c.rows)});
-    EXPECT_FALSE(AppSettings::CopiesDialogOpen);
+    EXPECT_FALSE(RunState.CopiesDialogOpen);
   }
 }
 
@@ -425,14 +425,14 @@ TEST_F(DriverEvents, SecondStartDocDuringThePromptKeepsEachPromptsRowsAndNumber)
   SetAutoAnswer([&](QDialog* d) {
     auto* prompt = static_cast<TSetCopiesForm*>(d);
     if (++depth == 1) {
-      AddRows(2, ToQString(IntText(AppSettings::LastCopies)));  // an earlier document's rows arrive
+      AddRows(2, ToQString(IntText(RunState.LastCopies)));  // an earlier document's rows arrive
       EXPECT_EQ(StartDoc(0x202), 1);                          // the second document, with its prompt
-      EXPECT_TRUE(AppSettings::CopiesDialogOpen) << "the first prompt is still open";
-      EXPECT_EQ(AppSettings::StartDocRowCount, 2);
-      AddRows(2, ToQString(IntText(AppSettings::LastCopies)));  // the second document's rows
+      EXPECT_TRUE(RunState.CopiesDialogOpen) << "the first prompt is still open";
+      EXPECT_EQ(RunState.StartDocRowCount, 2);
+      AddRows(2, ToQString(IntText(RunState.LastCopies)));  // the second document's rows
       prompt->CopiesEdit->setText(QStringLiteral("5"));
     } else {
-      EXPECT_EQ(AppSettings::StartDocRowCount, 4);
+      EXPECT_EQ(RunState.StartDocRowCount, 4);
       prompt->CopiesEdit->setText(QStringLiteral("3"));
     }
     return IDOK;
@@ -440,8 +440,8 @@ TEST_F(DriverEvents, SecondStartDocDuringThePromptKeepsEachPromptsRowsAndNumber)
   EXPECT_EQ(StartDoc(0x101), 1);
   EXPECT_EQ(depth, 2);
   EXPECT_EQ(Copies(), (QStringList{"1", "1", "5", "5", "3", "3"}));
-  EXPECT_EQ(AppSettings::LastCopies, 5);  // for the first document's rows, which arrive next
-  EXPECT_FALSE(AppSettings::CopiesDialogOpen);
+  EXPECT_EQ(RunState.LastCopies, 5);  // for the first document's rows, which arrive next
+  EXPECT_FALSE(RunState.CopiesDialogOpen);
 }
 
 // The first prompt closes, and before its loop returns the second prompt opens
@@ -466,7 +466,7 @@ TEST_F(DriverEvents, PromptAppliesItsOwnNumberWhenAnotherClosesAfterIt) {
   EXPECT_EQ(StartDoc(0x301), 1);
   EXPECT_EQ(depth, 2);
   EXPECT_EQ(Copies(), (QStringList{"1", "6"}));
-  EXPECT_EQ(AppSettings::LastCopies, 6);
+  EXPECT_EQ(RunState.LastCopies, 6);
 }
 
 TEST_F(DriverEvents, DocSavedScansAtOnceWithoutWaitingForTheFileToAge) {

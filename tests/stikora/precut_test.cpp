@@ -126,7 +126,7 @@ class Precut : public World {
     form = std::make_unique<TStikoraMainForm>();
     QCoreApplication::processEvents();
     DebugMode = true;
-    CancelRequested = false;
+    RunState.CancelRequested = false;
     PrecutInfo.on = true;
     PrecutInfo.cutterIp = vessa::UniStr(u"127.0.0.1");
     PrecutInfo.addLabel = 0;
@@ -134,7 +134,7 @@ class Precut : public World {
   void TearDown() override {
     form.reset();
     DebugMode = false;
-    CancelRequested = false;
+    RunState.CancelRequested = false;
     PrecutInfo = TPrecutInfo{};
     SetAutoAnswer(nullptr);
     SetTrayAvailableOverride(-1);
@@ -157,7 +157,7 @@ class Precut : public World {
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, [&] {
       timedOut = true;
-      CancelRequested = true;
+      RunState.CancelRequested = true;
     });
     guard.start(15000);
     auto start = std::chrono::steady_clock::now();
@@ -215,7 +215,7 @@ TEST_F(Precut, TheRequestCarriesTheCountInOneText) {
   JobList.Clear();
   EXPECT_EQ(cutter.Request(), "CUT7\r\nPRE\r\n");
   EXPECT_EQ(NewBoxes(), 0);
-  EXPECT_FALSE(CancelRequested);
+  EXPECT_FALSE(RunState.CancelRequested);
 }
 
 TEST_F(Precut, SplitRepliesBuildLinesAndOnlyTheExactEndStops) {
@@ -227,7 +227,7 @@ TEST_F(Precut, SplitRepliesBuildLinesAndOnlyTheExactEndStops) {
   ASSERT_FALSE(timedOut);
   EXPECT_EQ(cutter.Request(), "CUT5\r\nPRE\r\n");
   EXPECT_EQ(NewBoxes(), 0);
-  EXPECT_FALSE(CancelRequested);
+  EXPECT_FALSE(RunState.CancelRequested);
   // Progress lines trimmed, in order; lines without "Count" leave the label alone.
   EXPECT_TRUE(shown.contains(QStringLiteral("Count: 3")));
   EXPECT_TRUE(shown.contains(QStringLiteral("Count A\rB")));
@@ -252,7 +252,7 @@ TEST_F(Precut, SilenceIsWaitedOutUntilTheCancelButton) {
   Run(cutter.Port());
   ASSERT_FALSE(timedOut);
   EXPECT_GE(elapsed.count(), 600);
-  EXPECT_TRUE(CancelRequested);
+  EXPECT_TRUE(RunState.CancelRequested);
   EXPECT_EQ(NewBoxes(), 0);
   EXPECT_TRUE(shown.contains(QStringLiteral("Count 1")));
   EXPECT_EQ(form->ProgressLabel->text(), QStringLiteral("라벨 출력 완료"));
@@ -276,13 +276,13 @@ TEST_F(Precut, FailuresAreShownAndCancelTheRun) {
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CancelRequested = false;
+    RunState.CancelRequested = false;
     shown.clear();
     std::unique_ptr<FakeCutter> cutter;
     if (c.listen) cutter = std::make_unique<FakeCutter>(c.script);
     Run((cutter ? cutter->Port() : support::freeLoopbackPort()) + c.portShift);
     ASSERT_FALSE(timedOut);
-    EXPECT_TRUE(CancelRequested);
+    EXPECT_TRUE(RunState.CancelRequested);
     ASSERT_EQ(NewBoxes(), 1);
     EXPECT_EQ(LastMessageBox().caption, QStringLiteral("프리컷 오류"));
     EXPECT_EQ(LastMessageBox().text, QString::fromUtf16(c.message));
@@ -301,7 +301,7 @@ TEST_F(Precut, ACutterThatKeepsTalkingAfterTheEndDoesNotHoldTheClose) {
   ASSERT_FALSE(timedOut);
   EXPECT_LT(elapsed.count(), 4000);
   EXPECT_EQ(NewBoxes(), 0);
-  EXPECT_FALSE(CancelRequested);
+  EXPECT_FALSE(RunState.CancelRequested);
   EXPECT_EQ(form->ProgressLabel->text(), QStringLiteral("라벨 출력 완료"));
 }
 
@@ -314,7 +314,7 @@ TEST_F(Precut, GarbageRepliesAreOnlyLines) {
   Run(cutter.Port());
   ASSERT_FALSE(timedOut);
   EXPECT_EQ(NewBoxes(), 0);
-  EXPECT_FALSE(CancelRequested);
+  EXPECT_FALSE(RunState.CancelRequested);
   QStringList log = LogLines();
   int at = log.indexOf(QStringLiteral("CUT5"));
   ASSERT_GE(at, 0);
@@ -330,13 +330,54 @@ TEST_F(Precut, AnOverLongLineIsCutAndTheExchangeGoesOn) {
   Run(cutter.Port());
   ASSERT_FALSE(timedOut);
   EXPECT_EQ(NewBoxes(), 0);
-  EXPECT_FALSE(CancelRequested);
+  EXPECT_FALSE(RunState.CancelRequested);
   QStringList log = LogLines();
   ASSERT_GE(log.size(), 3);
   EXPECT_EQ(log.mid(log.size() - 2), (QStringList{"Count 9", "Job Complete"}));
   const QString& cut = log[log.size() - 3];
   EXPECT_EQ(cut.size(), kCutterLineMax);
   EXPECT_TRUE(cut.startsWith(QStringLiteral("Count xxx")));
+}
+
+// A run's view that is no window: the exchange's status lines and failures
+// are kept, and its own state carries the cancel.
+class RecordingRun : public PrintRunReport {
+ public:
+  TRunState state;
+  QStringList status, errors;
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  TRunState& Run() override { return state; }
+  void PageStarted() override {}
+  void CutterStatus(const QString& text) override { status << text; }
+  void DebugLog(const QString&) override {}
+  // Bounds a run whose cutter never ends it.
+  void ProcessEvents() override {
+    if (std::chrono::steady_clock::now() > deadline) state.CancelRequested = true;
+  }
+  void ShowError(const QString& text, const QString& caption) override { errors << caption + ": " + text; }
+};
+
+TEST_F(Precut, AnyViewFollowsTheExchangeWithItsOwnState) {
+  MakeJobs({{1, 2}});
+  FakeCutter cutter({Say("Count 1\n"), Say("Job Complete\n")});
+  PrecutInfo.cutterPort = cutter.Port();
+  const int boxes = MessageBoxCount();
+  RecordingRun run;
+  SendPrecut(run);
+  JobList.Clear();
+  EXPECT_EQ(cutter.Request(), "CUT2\r\nPRE\r\n");
+  EXPECT_EQ(run.status, (QStringList{"라벨 출력 준비중...", "Count 1", "라벨 출력 완료"}));
+  EXPECT_TRUE(run.errors.isEmpty());
+  EXPECT_FALSE(run.state.CancelRequested);
+
+  RecordingRun refused;
+  PrecutInfo.cutterPort = support::freeLoopbackPort();
+  SendPrecut(refused);
+  EXPECT_EQ(refused.errors, QStringList{QStringLiteral("프리컷 오류: Failed to connect.")});
+  EXPECT_TRUE(refused.state.CancelRequested);
+  EXPECT_FALSE(RunState.CancelRequested);  // the window's run is not this one
+  EXPECT_EQ(MessageBoxCount(), boxes);  // the view decides how a failure is shown
+  EXPECT_EQ(form->ProgressLabel->text(), QStringLiteral("준비중..."));
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ class Commands : public PrintWorld {
     DevicePaperList.Clear();
     form = std::make_unique<TStikoraMainForm>();
     form->loadTimer->stop();
-    CancelRequested = false;
+    RunState.CancelRequested = false;
     DebugMode = false;
     AppSettings::AutoPrint = false;
     AutoHide = false;
@@ -305,7 +305,7 @@ TEST_F(Commands, SerialNumberingMovesTheStartOnEvenWhenCancelled) {
   Row('A', 2);
   Row('B', 2);
   QObject::connect(form->gaugeProgress, &QProgressBar::valueChanged, form.get(), [](int value) {
-    if (value == 1) CancelRequested = true;
+    if (value == 1) RunState.CancelRequested = true;
   });
   EXPECT_EQ(Raised([&] { btnPrintByLabelClick(*form, nullptr); }), QStringLiteral("취소되었습니다."));
   EXPECT_EQ(NumberingInfo.startNo, 13);

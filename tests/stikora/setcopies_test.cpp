@@ -6,6 +6,7 @@
 #include <QValidator>
 
 #include "Common.h"
+#include "Main.h"
 #include "Winbridge.h"
 #include "stikora_fixture.h"
 
@@ -18,8 +19,8 @@ namespace {
 class CopiesPrompt : public ::testing::Test {
  protected:
   void SetUp() override {
-    AppSettings::CopiesDialogOpen = false;
-    AppSettings::LastCopies = 0;
+    RunState.CopiesDialogOpen = false;
+    RunState.LastCopies = 0;
     SetAutoAnswer(nullptr);
   }
   void TearDown() override { SetAutoAnswer(nullptr); }
@@ -61,7 +62,7 @@ TEST_F(CopiesPrompt, ShowingMarksItOpenAndClosingLeavesTheNumber) {
   bool seenOpen = false, topmost = false, focused = false;
   SetAutoAnswer([&](QDialog* d) {
     auto* prompt = static_cast<TSetCopiesForm*>(d);
-    seenOpen = AppSettings::CopiesDialogOpen;
+    seenOpen = RunState.CopiesDialogOpen;
     topmost = IsWindowTopmost(prompt);
     focused = prompt->focusWidget() == prompt->CopiesEdit;
     prompt->CopiesEdit->setText(QStringLiteral("8"));
@@ -72,8 +73,8 @@ TEST_F(CopiesPrompt, ShowingMarksItOpenAndClosingLeavesTheNumber) {
   EXPECT_TRUE(seenOpen);
   EXPECT_TRUE(topmost);
   EXPECT_TRUE(focused);
-  EXPECT_FALSE(AppSettings::CopiesDialogOpen);
-  EXPECT_EQ(AppSettings::LastCopies, 8);
+  EXPECT_FALSE(RunState.CopiesDialogOpen);
+  EXPECT_EQ(RunState.LastCopies, 8);
   EXPECT_EQ(form.Copies(), 8);
 }
 
@@ -94,10 +95,10 @@ TEST_F(CopiesPrompt, TimerKeepsItInFrontWhileShown) {
 TEST_F(CopiesPrompt, FreedWithoutClosingNoLongerCountsAsOpen) {
   auto form = std::make_unique<TSetCopiesForm>();
   form->show();
-  EXPECT_TRUE(AppSettings::CopiesDialogOpen);
+  EXPECT_TRUE(RunState.CopiesDialogOpen);
   form.reset();
-  EXPECT_FALSE(AppSettings::CopiesDialogOpen);
-  EXPECT_EQ(AppSettings::LastCopies, 0);
+  EXPECT_FALSE(RunState.CopiesDialogOpen);
+  EXPECT_EQ(RunState.LastCopies, 0);
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ class FreshSetup : public PrintWorld {
     JobList.Clear();
     DevicePaperList.Clear();
     MemBuf_Clear(CurrentDevMode.Handle());
-    CancelRequested = false;
+    RunState.CancelRequested = false;
     DebugMode = false;
     form = std::make_unique<TStikoraMainForm>();
     form->loadTimer->stop();
