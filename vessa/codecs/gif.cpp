@@ -166,7 +166,9 @@ class Decoder {
       return;
     }
     if (DGifSlurp(gif_) != GIF_OK) {
-      recordGif(gif_->Error);
+      // giflib refuses a frame with a side of 0 (or whose sides overflow its
+      // int) without setting a code: the file is not a GIF we can read.
+      recordGif(gif_->Error ? gif_->Error : D_GIF_ERR_NOT_GIF_FILE);
       return;
     }
     ready_ = true;

@@ -171,6 +171,8 @@ TEST_F(GifTest, RefusesBadInput) {
       {"cut in the pixels", std::vector<uint8_t>(good.begin(), good.end() - 40),
        "Failed to read from given file"},
       {"a frame of 4 gigapixels", huge, "Image is too large."},
+      {"a frame 0 pixels wide", handMadeGif(-1, 0, 1), "Data is not in GIF format"},
+      {"a frame 0 pixels high", handMadeGif(-1, 4, 0), "Data is not in GIF format"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
