@@ -653,6 +653,54 @@ TEST_F(TiffReadTest, PagesReadInTurnAreReachedFromTheOneBefore) {
   Tiff_Close(&f);
 }
 
+// libtiff reads a file in pieces of a few bytes, each after a seek of its
+// own; over a file stream every one of them reaches the system. Opening a file
+// of 20,000 pages and reading every page asks the stream for its bytes a
+// window at a time: far fewer calls than pages (it was about five a page).
+TEST_F(TiffReadTest, PagesAreReadThroughAWindowOfTheStream) {
+  struct Counting {
+    STREAM_ head;
+    STREAM_* inner;
+    int64_t calls = 0;
+  };
+  Buf file(bytes(dir() / "pages.tif"));
+  Counting c{{}, &file, 0};
+  c.head.procs.getSize = [](STREAM_* s) {
+    auto* k = reinterpret_cast<Counting*>(s);
+    ++k->calls;
+    return k->inner->procs.getSize(k->inner);
+  };
+  c.head.procs.getPosition = [](STREAM_* s) {
+    auto* k = reinterpret_cast<Counting*>(s);
+    ++k->calls;
+    return k->inner->procs.getPosition(k->inner);
+  };
+  c.head.procs.seek = [](STREAM_* s, int64_t at) {
+    auto* k = reinterpret_cast<Counting*>(s);
+    ++k->calls;
+    return k->inner->procs.seek(k->inner, at);
+  };
+  c.head.procs.read = [](STREAM_* s, void* to, int32_t n) {
+    auto* k = reinterpret_cast<Counting*>(s);
+    ++k->calls;
+    return k->inner->procs.read(k->inner, to, n);
+  };
+  c.head.procs.write = [](STREAM_*, const void*, int32_t) { return 0; };
+  c.head.procs.close = [](STREAM_*) {};
+  TIFFFILE_ f;
+  Tiff_Init(&f);
+  ASSERT_TRUE(Tiff_Open(&f, &c.head, "r") && f.pageCount == 20000) << message();
+  const int64_t opening = c.calls;
+  for (int32_t page = 0; page < f.pageCount; ++page) {
+    Bmp b;
+    ASSERT_TRUE(Tiff_ReadPage(&f, page, &b)) << page << ": " << message();
+    ASSERT_EQ(b->width, 1 + page % 3) << page;
+  }
+  Tiff_Close(&f);
+  EXPECT_LT(opening, 2000);
+  EXPECT_LT(c.calls, 2000);
+}
+
 // A strip placed far past the end of a writable stream: the read fails and
 // the stream is not extended to reach it.
 TEST_F(TiffReadTest, ReadersNeverExtendTheStream) {
