@@ -322,9 +322,14 @@ int32_t nearestOpaque(const RGBQUAD_* table, int32_t transparent, const uint8_t*
 int32_t reduceColours(const BITMAP_* source, BITMAP_* target, uint32_t background) {
   const uint8_t bg[3] = {(uint8_t)(background >> 16), (uint8_t)(background >> 8), (uint8_t)background};
   const int32_t w = source->width, h = source->height;
-  Block histogramBlock, listBlock, cacheBlock;
-  auto* histogram = histogramBlock.get<uint32_t>(kKeys, true);
-  if (!histogram) {
+  Block histogramBlock, usedBlock, listBlock;
+  // One bit a key marks the keys in use: a counter is started when its key is
+  // first met (the table is not cleared beforehand) and the candidates are
+  // gathered from 4,096 words rather than from every counter, so a small
+  // picture costs what its colours cost, not a walk of the whole table.
+  auto* histogram = histogramBlock.get<uint32_t>(kKeys, false);
+  auto* used = usedBlock.get<uint64_t>(kKeys / 64, true);
+  if (!histogram || !used) {
     err::lib(kMsgNoMemory);
     return -2;
   }
@@ -338,23 +343,38 @@ int32_t reduceColours(const BITMAP_* source, BITMAP_* target, uint32_t backgroun
       }
       uint8_t c[3];
       blended(p, bg, c);
-      uint32_t& n = histogram[keyOf(c)];
-      if (n != UINT32_MAX) ++n;
+      const uint32_t key = keyOf(c);
+      const uint64_t bit = uint64_t(1) << (key & 63);
+      uint32_t& n = histogram[key];
+      if (!(used[key >> 6] & bit)) {
+        used[key >> 6] |= bit;
+        n = 1;
+      } else if (n != UINT32_MAX) {
+        ++n;
+      }
     }
   }
   int64_t n = 0;
-  for (uint32_t k = 0; k < kKeys; ++k) n += histogram[k] != 0;
+  for (uint32_t i = 0; i < kKeys / 64; ++i) n += __builtin_popcountll(used[i]);
   auto* list = listBlock.get<ColorCount>(n ? n : 1, false);
   if (!list) {
     err::lib(kMsgNoMemory);
     return -2;
   }
+  // The mapping below looks up exactly the keys the histogram counted (the
+  // same blended colour, its low two bits dropped), so the counters become
+  // the lookup cache: each used key's slot is set to "not looked up yet" as
+  // it is listed, and no other slot is ever read.
+  uint32_t* cache = histogram;
   int64_t at = 0;
-  for (uint32_t k = 0; k < kKeys; ++k)
-    if (histogram[k]) list[at++] = {(uint8_t)((k & 0x3F) << 2), (uint8_t)(((k >> 6) & 0x3F) << 2),
-                                    (uint8_t)((k >> 12) << 2), 0, histogram[k]};
-  Mem_Free(histogramBlock.p);
-  histogramBlock.p = nullptr;
+  for (uint32_t i = 0; i < kKeys / 64; ++i) {
+    for (uint64_t bits = used[i]; bits; bits &= bits - 1) {  // ascending keys
+      const uint32_t k = i * 64 + (uint32_t)__builtin_ctzll(bits);
+      list[at++] = {(uint8_t)((k & 0x3F) << 2), (uint8_t)(((k >> 6) & 0x3F) << 2), (uint8_t)((k >> 12) << 2), 0,
+                    histogram[k]};
+      cache[k] = UINT32_MAX;
+    }
+  }
 
   const int64_t limit = transparentPixels ? 255 : 256;
   int64_t kept = Bitmap_MergeColorCounts(list, n, limit, 128);
@@ -375,12 +395,6 @@ int32_t reduceColours(const BITMAP_* source, BITMAP_* target, uint32_t backgroun
 
   RGBQUAD_ table[256];
   Bitmap_GetColorTable(target, table, 0, 256);
-  auto* cache = cacheBlock.get<uint32_t>(kKeys, false);
-  if (!cache) {
-    err::lib(kMsgNoMemory);
-    return -2;
-  }
-  std::memset(cache, 0xFF, kKeys * sizeof(uint32_t));
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* p = rowAddress(source, y);
     uint8_t* out = rowAddress(target, y);
