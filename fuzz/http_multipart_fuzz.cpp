@@ -118,8 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HTTPSERVER_ server;
   HttpServer_Init(&server);
   HttpServer_SetUploadProc(&server, upload);
-  // Half the inputs run under a small part limit.
-  if (data[2] & 0x10) server.maxParts = 1 + (data[2] >> 5);
+  // Half the inputs run under a small part limit, the others under 64 parts:
+  // every part costs its own records, and a limit in the hundreds let one
+  // input of parts a few bytes long take a hundred times another's time.
+  server.maxParts = data[2] & 0x10 ? 1 + (data[2] >> 5) : 64;
   std::string whole = parse(&server, type, body, bodySize, 0, false);
   std::string split_ = parse(&server, type, body, bodySize, split, true);
   // A body shorter than announced never arrives whole; a complete one gives the
