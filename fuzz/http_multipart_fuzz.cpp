@@ -108,8 +108,13 @@ std::string parse(HTTPSERVER_* server, const char* type, const uint8_t* body, si
 
 }  // namespace
 
+// Longer inputs are cut here rather than refused, so that a long seed still
+// gives its start: every byte is parsed twice and sent once through a socket.
+constexpr size_t kMaxInput = 8192;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 3 || size > 65536) return 0;
+  if (size < 3) return 0;
+  if (size > kMaxInput) size = kMaxInput;
   size_t bodySize = size - 3;
   size_t split = ((size_t)data[0] << 8 | data[1]) % (bodySize + 1);
   const char* type = kTypes[data[2] % 4];
