@@ -34,7 +34,16 @@ void codecfuzz::saveAndReload(const uint8_t* data, size_t size) {
   if (size < 5) return;
   static const int kDepths[] = {1, 4, 8, 16, 24, 32};
   int depth = kDepths[data[0] % 6];
-  int width = data[1] % 40 + 1, height = data[2] % 40 + 1;
+  // Small pictures keep the saver's work per input low: every distinct colour
+  // of a true-colour picture costs a palette search and a share of the
+  // merging. A 32-bit one may still hold a few more colours than a palette
+  // (up to 300 pixels), so that the reduction merges them.
+  int width = data[1] % 16 + 1, height = data[2] % 16 + 1;
+  if (depth == 32) {
+    width = data[1] % 24 + 1;
+    height = data[2] % 24 + 1;
+    if (width * height > 300) height = 300 / width;
+  }
   int32_t transparency = depth == 32 ? (int32_t)(data[3] * 0x010203u) : (int32_t)data[3] - 20;
   BITMAP_ b, back;
   Bitmap_Init(&b, BitmapKindDib);

@@ -108,8 +108,13 @@ std::string parse(HTTPSERVER_* server, const char* type, const uint8_t* body, si
 
 }  // namespace
 
+// Longer inputs are cut here rather than refused, so that a long seed still
+// gives its start: every byte is parsed twice and sent once through a socket.
+constexpr size_t kMaxInput = 8192;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 3 || size > 65536) return 0;
+  if (size < 3) return 0;
+  if (size > kMaxInput) size = kMaxInput;
   size_t bodySize = size - 3;
   size_t split = ((size_t)data[0] << 8 | data[1]) % (bodySize + 1);
   const char* type = kTypes[data[2] % 4];
@@ -118,8 +123,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HTTPSERVER_ server;
   HttpServer_Init(&server);
   HttpServer_SetUploadProc(&server, upload);
-  // Half the inputs run under a small part limit.
-  if (data[2] & 0x10) HttpServer_SetLimit(&server, HTTPLIMIT_MAX_PARTS, 1 + (data[2] >> 5));
+  // Half the inputs run under a small part limit, the others under 64 parts:
+  // every part costs its own records, and a limit in the hundreds let one
+  // input of parts a few bytes long take a hundred times another's time.
+  HttpServer_SetLimit(&server, HTTPLIMIT_MAX_PARTS, data[2] & 0x10 ? 1 + (data[2] >> 5) : 64);
   std::string whole = parse(&server, type, body, bodySize, 0, false);
   std::string split_ = parse(&server, type, body, bodySize, split, true);
   // A body shorter than announced never arrives whole; a complete one gives the

@@ -21,10 +21,13 @@ int32_t coord(Input& in) {
   return (int32_t)v;
 }
 
-// An extent for drawing onto a device: the temporary section covers it.
+// An extent for drawing onto a device: the temporary section covers it, and
+// every pixel of it is averaged from the source, so it is kept within 256
+// pixels, ten times the pictures' sides: clipping at every edge is still
+// reached, without an input costing a section of millions of pixels.
 int32_t extent(Input& in) {
   int32_t v = coord(in);
-  return v > 4096 ? 4096 : v < -4096 ? -4096 : v;
+  return v > 256 ? 256 : v < -256 ? -256 : v;
 }
 
 BitmapRect rect(Input& in, bool bounded) {
@@ -61,6 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const BitmapRect* trp = in.byte() < 40 ? nullptr : &tr;
     const BitmapRect* crp = in.byte() < 128 ? nullptr : &cr;
     const BitmapRect* srp = in.byte() < 40 ? nullptr : &sr;
+    // A draw onto a device with neither a target nor a clip covers the whole
+    // device (the screen's size), a temporary section of millions of pixels
+    // each averaged from the source: such a draw is given the bounded clip.
+    if (which == 4 && !trp) crp = &cr;
     switch (which) {
       case 0: Bitmap_StretchCopy(t, tr.x, tr.y, tr.width, tr.height, s, sr.x, sr.y, sr.width, sr.height, flag); break;
       case 1:

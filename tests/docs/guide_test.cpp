@@ -1,17 +1,22 @@
 // The guide's program, built the way an outside user builds it: the library
 // installed into a private prefix, the program compiled as C with only what
 // pkg-config gives, and run against a picture and an HTTP server that the test
-// makes (on 127.0.0.1, ending by itself after one request or 20 seconds).
+// makes (on 127.0.0.1, ending by itself after one request or 20 seconds). The
+// guide's Python example, taken from the guide's text, runs with the system's
+// python3 against the same installed library.
 #include "vessa/sdk_install.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "support/temp_folder.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -86,6 +91,60 @@ TEST(GuideTest, ProgramBuildsAgainstTheInstalledLibraryAndRuns) {
                       "r == g == b))\""),
             0);
   EXPECT_EQ(slurp(dir / "seen.txt"), "GIF 40 1");
+}
+
+const fs::path kGuide = fs::path(VESSA_TEST_DATA).parent_path().parent_path() / "docs" / "guide.md";
+
+// The guide's only ```python block.
+std::string pythonExample(const std::string& guide) {
+  const std::string open = "\n```python\n", close = "\n```\n";
+  const size_t at = guide.find(open);
+  if (at == std::string::npos || guide.find(open, at + 1) != std::string::npos) return {};
+  const size_t start = at + open.size(), end = guide.find(close, start);
+  return end == std::string::npos ? std::string() : guide.substr(start, end - start + 1);
+}
+
+// The sanitizer runtime this process runs with, when it has one: an
+// instrumented library loads into the interpreter only after it.
+std::string sanitizerRuntime() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    const size_t at = line.find('/');
+    if (at != std::string::npos && line.find("/libasan.so", at) != std::string::npos) return line.substr(at);
+  }
+  return {};
+}
+
+TEST(GuideTest, PythonExampleRunsAgainstTheInstalledLibrary) {
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is not installed";
+  const std::string example = pythonExample(slurp(kGuide));
+  ASSERT_FALSE(example.empty()) << "the guide holds one python example";
+  const vessa::test::SdkInstall sdk;
+  std::string log;
+  ASSERT_TRUE(sdk.install(&log)) << log;
+  const fs::path& dir = sdk.dir();
+  spit(dir / "vessa_example.py", example);
+  std::string env;
+  const std::string runtime = sanitizerRuntime();
+  if (!runtime.empty()) env = "LD_PRELOAD='" + runtime + "' ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" ";
+  const int rc = vessa::test::runIn(dir, env + "/usr/bin/python3 vessa_example.py '" +
+                                             (sdk.prefix() / "lib" / "libvessa.so").string() +
+                                             "' > out.txt 2> err.txt");
+  const std::string out = slurp(dir / "out.txt");
+  ASSERT_EQ(rc, 0) << out << slurp(dir / "err.txt");
+
+  // The CRC is zlib's of the whole sentence, the attribute the document's, and
+  // the refusal the one the guide shows.
+  const char sentence[] = "The quick brown fox jumps over the lazy dog";
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "%08lx", crc32(0, reinterpret_cast<const Bytef*>(sentence), sizeof sentence - 1));
+  const std::string expected = std::string("crc32: ") + crc + "\n" +
+                               "name: K\xC3\xBChlschrank (11 UTF-16 units)\n"
+                               "refused: -1, error 1 The encoding klingon is not supported.\n";
+  EXPECT_EQ(out, expected);
+  // The guide shows the output the example gives.
+  EXPECT_NE(slurp(kGuide).find("```\n" + expected + "```\n"), std::string::npos) << expected;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -166,7 +167,9 @@ class Decoder {
       return;
     }
     if (DGifSlurp(gif_) != GIF_OK) {
-      recordGif(gif_->Error);
+      // giflib refuses a frame with a side of 0 (or whose sides overflow its
+      // int) without setting a code: the file is not a GIF we can read.
+      recordGif(gif_->Error ? gif_->Error : D_GIF_ERR_NOT_GIF_FILE);
       return;
     }
     ready_ = true;
@@ -314,15 +317,103 @@ int32_t nearestOpaque(const RGBQUAD_* table, int32_t transparent, const uint8_t*
   return best;
 }
 
+// The colours of a picture quantised to 18-bit keys: counted, listed in
+// ascending key order, then a lookup slot per key for the mapping, which looks
+// up exactly the keys counted (the same blended colour, its low two bits
+// dropped). A picture of many pixels indexes a table of every key, each key in
+// use marked by a bit, so that the table is never cleared or walked whole; a
+// small one sorts its keys instead, which spares it the table's megabyte.
+class KeyCounts {
+ public:
+  bool init(int64_t pixels) {
+    small_ = pixels <= kSmallPicture;
+    if (small_) {
+      keys_ = keyBlock_.get<uint32_t>(pixels ? pixels : 1, false);
+      slots_ = slotBlock_.get<uint32_t>(pixels ? pixels : 1, false);
+      return keys_ && slots_;
+    }
+    slots_ = slotBlock_.get<uint32_t>(kKeys, false);
+    used_ = keyBlock_.get<uint64_t>(kKeys / 64, true);
+    return slots_ && used_;
+  }
+
+  void count(uint32_t key) {
+    if (small_) {
+      keys_[size_++] = key;
+      return;
+    }
+    const uint64_t bit = uint64_t(1) << (key & 63);
+    uint32_t& n = slots_[key];
+    if (!(used_[key >> 6] & bit)) {
+      used_[key >> 6] |= bit;
+      n = 1;
+    } else if (n != UINT32_MAX) {
+      ++n;
+    }
+  }
+
+  // The candidates in ascending key order, or null with no memory; every
+  // key's slot then reads "not looked up yet".
+  ColorCount* list(Block& block, int64_t& n) {
+    n = 0;
+    if (small_) {
+      std::sort(keys_, keys_ + size_);
+      for (int64_t i = 0; i < size_; ++i) {
+        if (n > 0 && keys_[n - 1] == keys_[i]) {
+          ++slots_[n - 1];
+        } else {
+          keys_[n] = keys_[i];
+          slots_[n++] = 1;
+        }
+      }
+      size_ = n;
+    } else {
+      for (uint32_t i = 0; i < kKeys / 64; ++i) n += __builtin_popcountll(used_[i]);
+    }
+    auto* out = block.get<ColorCount>(n ? n : 1, false);
+    if (!out) return nullptr;
+    int64_t at = 0;
+    auto add = [&](uint32_t k, uint32_t& slot) {
+      out[at++] = {(uint8_t)((k & 0x3F) << 2), (uint8_t)(((k >> 6) & 0x3F) << 2), (uint8_t)((k >> 12) << 2), 0, slot};
+      slot = UINT32_MAX;
+    };
+    if (small_) {
+      for (int64_t i = 0; i < n; ++i) add(keys_[i], slots_[i]);
+    } else {
+      for (uint32_t i = 0; i < kKeys / 64; ++i)
+        for (uint64_t bits = used_[i]; bits; bits &= bits - 1) {
+          const uint32_t k = i * 64 + (uint32_t)__builtin_ctzll(bits);
+          add(k, slots_[k]);
+        }
+    }
+    return out;
+  }
+
+  // The lookup slot of a key that was counted.
+  uint32_t& slot(uint32_t key) {
+    if (!small_) return slots_[key];
+    return slots_[std::lower_bound(keys_, keys_ + size_, key) - keys_];
+  }
+
+ private:
+  static constexpr int64_t kSmallPicture = 4096;
+  Block keyBlock_, slotBlock_;
+  bool small_ = true;
+  uint32_t* keys_ = nullptr;   // small: the keys met, then the distinct ones
+  uint32_t* slots_ = nullptr;  // small: a count, then a slot, per distinct key; else one per key
+  uint64_t* used_ = nullptr;   // large: a bit per key in use
+  int64_t size_ = 0;
+};
+
 // Reduces a 32-bit source into `target` (an 8-bit section of its size):
 // histogram, palette by popularity, then every pixel mapped. Returns the
 // transparent index (-1: none), or -2 with the failure recorded.
 int32_t reduceColours(const BITMAP_* source, BITMAP_* target, uint32_t background) {
   const uint8_t bg[3] = {(uint8_t)(background >> 16), (uint8_t)(background >> 8), (uint8_t)background};
   const int32_t w = source->width, h = source->height;
-  Block histogramBlock, listBlock, cacheBlock;
-  auto* histogram = histogramBlock.get<uint32_t>(kKeys, true);
-  if (!histogram) {
+  KeyCounts keys;
+  Block listBlock;
+  if (!keys.init((int64_t)w * h)) {
     err::lib(kMsgNoMemory);
     return -2;
   }
@@ -336,23 +427,15 @@ int32_t reduceColours(const BITMAP_* source, BITMAP_* target, uint32_t backgroun
       }
       uint8_t c[3];
       blended(p, bg, c);
-      uint32_t& n = histogram[keyOf(c)];
-      if (n != UINT32_MAX) ++n;
+      keys.count(keyOf(c));
     }
   }
   int64_t n = 0;
-  for (uint32_t k = 0; k < kKeys; ++k) n += histogram[k] != 0;
-  auto* list = listBlock.get<ColorCount>(n ? n : 1, false);
+  ColorCount* list = keys.list(listBlock, n);
   if (!list) {
     err::lib(kMsgNoMemory);
     return -2;
   }
-  int64_t at = 0;
-  for (uint32_t k = 0; k < kKeys; ++k)
-    if (histogram[k]) list[at++] = {(uint8_t)((k & 0x3F) << 2), (uint8_t)(((k >> 6) & 0x3F) << 2),
-                                    (uint8_t)((k >> 12) << 2), 0, histogram[k]};
-  Mem_Free(histogramBlock.p);
-  histogramBlock.p = nullptr;
 
   const int64_t limit = transparentPixels ? 255 : 256;
   int64_t kept = Bitmap_MergeColorCounts(list, n, limit, 128);
@@ -373,12 +456,6 @@ int32_t reduceColours(const BITMAP_* source, BITMAP_* target, uint32_t backgroun
 
   RGBQUAD_ table[256];
   Bitmap_GetColorTable(target, table, 0, 256);
-  auto* cache = cacheBlock.get<uint32_t>(kKeys, false);
-  if (!cache) {
-    err::lib(kMsgNoMemory);
-    return -2;
-  }
-  std::memset(cache, 0xFF, kKeys * sizeof(uint32_t));
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* p = rowAddress(source, y);
     uint8_t* out = rowAddress(target, y);
@@ -390,7 +467,7 @@ int32_t reduceColours(const BITMAP_* source, BITMAP_* target, uint32_t backgroun
       uint8_t c[3];
       blended(p, bg, c);
       c[0] &= 0xFC, c[1] &= 0xFC, c[2] &= 0xFC;
-      uint32_t& slot = cache[keyOf(c)];
+      uint32_t& slot = keys.slot(keyOf(c));
       if (slot == UINT32_MAX) slot = (uint32_t)nearestOpaque(table, transparent, c);
       out[x] = (uint8_t)slot;
     }

@@ -63,7 +63,10 @@ static_assert(offsetof(TiffPageInfo, orientation) == 36 && offsetof(TiffPageInfo
 /* A constant name of a compression code; unknown codes give "Unknown". */
 VESSA_API const char* Tiff_CompressionName(uint32_t code);
 
-/* One-shot reads of page `page`; a null bitmap fills only the description. */
+/* One-shot reads of page `page`; a null bitmap fills only the description.
+ * A bitmap of the page's shape is reused. A page refused before its pixels
+ * are read leaves the bitmap as it was; one whose pixels fail to read leaves
+ * it empty (as Tiff_ReadPage does), never half read. */
 VESSA_API void Tiff_LoadPageStream(BITMAP_* bitmap, STREAM_* stream, int32_t page, TIFFFILE_* description);
 VESSA_API void Tiff_LoadPageFile(BITMAP_* bitmap, const char16_t* path, int32_t page, TIFFFILE_* description);
 VESSA_API void Tiff_ThumbnailStream(BITMAP_* bitmap, STREAM_* stream, int32_t page, TIFFFILE_* description,

@@ -662,6 +662,23 @@ struct Local {
   ~Local() { Bitmap_Destroy(&b); }
 };
 
+// The pixels, colours and orientation of a page into a bitmap made for it;
+// true when no failure is recorded.
+bool decodeInto(TIFF* tif, const Page& p, BITMAP_* bitmap, int32_t e) {
+  bool swap = false;
+  if (!photometric(tif, p, swap)) return false;
+  if (!readPixels(tif, p, bitmap, e)) return false;
+  if (e <= 8) {
+    RGBQUAD_ table[256];
+    std::memset(table, 0, sizeof table);
+    pageTable(tif, p, table);
+    Bitmap_SetColorTable(bitmap, table, 0, 1 << e);
+  }
+  if (swap) swapRedBlue(bitmap, e);
+  orient(bitmap, p.orientation);
+  return Err_GetCode() == 0;
+}
+
 }  // namespace
 
 namespace vessa::codecs::tiff {
@@ -726,18 +743,13 @@ bool readPageBitmap(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record)
   if (!decodable(tif, p)) return false;
   const int32_t e = p.depth();
   if (!codecs::prepareTarget(bitmap, (int32_t)p.width, (int32_t)p.height, e, p.dpiX, p.dpiY)) return false;
-  bool swap = false;
-  if (!photometric(tif, p, swap)) return false;
-  if (!readPixels(tif, p, bitmap, e)) return false;
-  if (e <= 8) {
-    RGBQUAD_ table[256];
-    std::memset(table, 0, sizeof table);
-    pageTable(tif, p, table);
-    Bitmap_SetColorTable(bitmap, table, 0, 1 << e);
+  // From here the caller's record holds this page's rows: a read that fails
+  // part-way empties it rather than hand back a half-read page.
+  if (!decodeInto(tif, p, bitmap, e)) {
+    Bitmap_Release(bitmap);
+    return false;
   }
-  if (swap) swapRedBlue(bitmap, e);
-  orient(bitmap, p.orientation);
-  return Err_GetCode() == 0;
+  return true;
 }
 
 bool readPageReduced(TIFF* tif, BITMAP_* bitmap, int32_t page, TIFFFILE_* record, uint32_t limit) {

@@ -124,8 +124,8 @@ uint16_t AnsiStr_CharSize(ANSISTR_* const* h) {
   const Rec* r = *rec(h);
   return r ? r->charSize : 1;
 }
-void AnsiStr_SetLength(ANSISTR_** h, int32_t length) { setLength<K>(rec(h), length); }
-void AnsiStr_SetCapacity(ANSISTR_** h, int32_t capacity) { setCapacity<K>(rec(h), capacity); }
+void AnsiStr_SetLength(ANSISTR_** h, int32_t length) { setLengthRecorded<K>(rec(h), length); }
+void AnsiStr_SetCapacity(ANSISTR_** h, int32_t capacity) { setCapacityRecorded<K>(rec(h), capacity); }
 char* AnsiStr_GetBuffer(ANSISTR_** h) { return getBuffer<T>(rec(h)); }
 const char* AnsiStr_CStr(ANSISTR_* const* h) { return textOrEmpty<T>(*rec(h)); }
 char AnsiStr_GetChar(ANSISTR_* const* h, int32_t index) { return getChar<T>(*rec(h), index); }

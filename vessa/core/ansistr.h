@@ -3,8 +3,9 @@
  * Lengths, indexes and counts are in bytes; a negative text length means up to
  * the terminating 0. Text of another encoding appended or inserted is converted
  * into code page 0 whatever the record's own page; comparison, search, case and
- * trimming work on bytes. Only unit access and the conversions to numbers write
- * the error record; an allocation that fails leaves the handle null. */
+ * trimming work on bytes. Only unit access, the conversions to numbers and a
+ * refused set length or set capacity write the error record; an allocation that
+ * fails leaves the handle null. */
 #ifndef VESSA_CORE_ANSISTR_H
 #define VESSA_CORE_ANSISTR_H
 
@@ -59,6 +60,11 @@ VESSA_API uint16_t AnsiStr_CodePage(ANSISTR_* const* handle);
 /* Relabels the bytes (no conversion); a null handle receives an empty record. */
 VESSA_API void AnsiStr_SetCodePage(ANSISTR_** handle, uint16_t codePage);
 VESSA_API uint16_t AnsiStr_CharSize(ANSISTR_* const* handle);
+/* Set length: exactly `length` units, cut or padded with spaces. Set capacity:
+ * exactly `capacity` units, the text cut to fit; 0 or less releases the record
+ * and leaves the handle null. When the record cannot be allocated (a length
+ * near INT32_MAX, say) the handle is null and the error record holds code 1,
+ * "Not enough memory."; success leaves the error record as it was. */
 VESSA_API void AnsiStr_SetLength(ANSISTR_** handle, int32_t length);
 VESSA_API void AnsiStr_SetCapacity(ANSISTR_** handle, int32_t capacity);
 VESSA_API char* AnsiStr_GetBuffer(ANSISTR_** handle);
@@ -103,6 +109,9 @@ VESSA_API int32_t AnsiStr_FindTextNoCase(ANSISTR_* const* handle, const char* te
 VESSA_API int32_t AnsiStr_FindTextReverse(ANSISTR_* const* handle, const char* text, int32_t length);
 VESSA_API int32_t AnsiStr_FindTextReverseNoCase(ANSISTR_* const* handle, const char* text, int32_t length);
 
+/* ASCII letters only ('a'-'z', 'A'-'Z') whatever the code page: bytes above
+ * 0x7F never change, but a letter byte that is the second byte of a double-byte
+ * character does. */
 VESSA_API void AnsiStr_ToUpper(ANSISTR_** handle);
 VESSA_API void AnsiStr_ToLower(ANSISTR_** handle);
 /* A null set means " \t\r\n". */

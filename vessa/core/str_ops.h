@@ -6,7 +6,8 @@
 // Rules every operation here keeps:
 // - a record another handle also holds is never changed: it is copied first;
 // - growth is exact (new length + 1), never doubled;
-// - an allocation that fails leaves the handle null and records nothing;
+// - an allocation that fails leaves the handle null and records nothing
+//   (the exported set length and set capacity record "Not enough memory.");
 // - sums of indexes, counts and lengths are formed in 64 bits, and a result
 //   that cannot be a 32-bit capacity counts as an allocation failure.
 #pragma once
@@ -225,6 +226,18 @@ template <class K> void setLength(Rec** h, int64_t n) {
   if (n > r->length) fillSpaces(t + r->length, n - r->length);
   r->length = (int32_t)n;
   t[n] = 0;
+}
+
+// The exported set capacity and set length: a caller that sizes a text itself
+// asks for a length it means to fill, so a refused one is recorded (the handle
+// is null, as for every failed growth). Success leaves the error record alone.
+template <class K> void setCapacityRecorded(Rec** h, int64_t c) {
+  setCapacity<K>(h, c);
+  if (c > 0 && !*h) vessa::err::lib(vessa::kMsgNoMemory);
+}
+template <class K> void setLengthRecorded(Rec** h, int64_t n) {
+  setLength<K>(h, n);
+  if (!*h) vessa::err::lib(vessa::kMsgNoMemory);
 }
 
 // Makes the handle's record its own with room for `need` units (new length +

@@ -89,8 +89,8 @@ uint16_t UniStr_CharSize(UNISTR_* const* h) {
   const Rec* r = *rec(h);
   return r ? r->charSize : 2;
 }
-void UniStr_SetLength(UNISTR_** h, int32_t length) { setLength<K>(rec(h), length); }
-void UniStr_SetCapacity(UNISTR_** h, int32_t capacity) { setCapacity<K>(rec(h), capacity); }
+void UniStr_SetLength(UNISTR_** h, int32_t length) { setLengthRecorded<K>(rec(h), length); }
+void UniStr_SetCapacity(UNISTR_** h, int32_t capacity) { setCapacityRecorded<K>(rec(h), capacity); }
 char16_t* UniStr_GetBuffer(UNISTR_** h) { return getBuffer<T>(rec(h)); }
 const char16_t* UniStr_CStr(UNISTR_* const* h) { return textOrEmpty<T>(*rec(h)); }
 char16_t UniStr_GetChar(UNISTR_* const* h, int32_t index) { return getChar<T>(*rec(h), index); }

@@ -1,8 +1,8 @@
 /* UniStr: the UTF-16 text handle (record UNISTR_, code page 1200, 2-byte units).
  * All lengths, indexes and counts are in UTF-16 code units; a negative text
- * length means up to the terminating 0. Only unit access and the conversions
- * to numbers write the error record; an allocation that fails leaves the
- * handle null. */
+ * length means up to the terminating 0. Only unit access, the conversions to
+ * numbers and a refused set length or set capacity write the error record; an
+ * allocation that fails leaves the handle null. */
 #ifndef VESSA_CORE_UNISTR_H
 #define VESSA_CORE_UNISTR_H
 
@@ -57,6 +57,11 @@ VESSA_API double UniStr_ToDouble(UNISTR_* const* handle);
 
 VESSA_API uint16_t UniStr_CodePage(UNISTR_* const* handle);
 VESSA_API uint16_t UniStr_CharSize(UNISTR_* const* handle);
+/* Set length: exactly `length` units, cut or padded with spaces. Set capacity:
+ * exactly `capacity` units, the text cut to fit; 0 or less releases the record
+ * and leaves the handle null. When the record cannot be allocated (a length
+ * near INT32_MAX, say) the handle is null and the error record holds code 1,
+ * "Not enough memory."; success leaves the error record as it was. */
 VESSA_API void UniStr_SetLength(UNISTR_** handle, int32_t length);
 VESSA_API void UniStr_SetCapacity(UNISTR_** handle, int32_t capacity);
 VESSA_API char16_t* UniStr_GetBuffer(UNISTR_** handle);
@@ -102,6 +107,8 @@ VESSA_API int32_t UniStr_FindTextNoCase(UNISTR_* const* handle, const char16_t* 
 VESSA_API int32_t UniStr_FindTextReverse(UNISTR_* const* handle, const char16_t* text, int32_t length);
 VESSA_API int32_t UniStr_FindTextReverseNoCase(UNISTR_* const* handle, const char16_t* text, int32_t length);
 
+/* ASCII letters only ('a'-'z', 'A'-'Z'): every other unit stays as it is, so
+ * u"h\u00E9llo" gives u"H\u00E9LLO". */
 VESSA_API void UniStr_ToUpper(UNISTR_** handle);
 VESSA_API void UniStr_ToLower(UNISTR_** handle);
 /* A null set means " \t\r\n". */

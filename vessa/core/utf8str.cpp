@@ -145,8 +145,8 @@ uint16_t Utf8Str_CodePage(UTF8STR_* const* h) {
   const Rec* r = *rec(h);
   return r ? r->codePage : K::kCodePage;
 }
-void Utf8Str_SetLength(UTF8STR_** h, int32_t length) { setLength<K>(rec(h), length); }
-void Utf8Str_SetCapacity(UTF8STR_** h, int32_t capacity) { setCapacity<K>(rec(h), capacity); }
+void Utf8Str_SetLength(UTF8STR_** h, int32_t length) { setLengthRecorded<K>(rec(h), length); }
+void Utf8Str_SetCapacity(UTF8STR_** h, int32_t capacity) { setCapacityRecorded<K>(rec(h), capacity); }
 char* Utf8Str_GetBuffer(UTF8STR_** h) { return getBuffer<T>(rec(h)); }
 
 int32_t Utf8Str_CharCount(UTF8STR_* const* h) {

@@ -2,9 +2,10 @@
  * units). Lengths, indexes and counts are in bytes unless an operation says
  * characters; the bytes are not validated. Characters are measured by their
  * lead byte alone (below 0x80 1 byte, 0xE0-0xEF 3, 0xF0-0xF7 4, 0xF8-0xFB 5,
- * 0xFC-0xFF 6, every other byte 2). Only unit access and the conversions to
- * numbers write the error record; an allocation that fails leaves the handle
- * null. Many operations are the AnsiStr ones under a second name. */
+ * 0xFC-0xFF 6, every other byte 2). Only unit access, the conversions to
+ * numbers and a refused set length or set capacity write the error record; an
+ * allocation that fails leaves the handle null. Many operations are the AnsiStr
+ * ones under a second name. */
 #ifndef VESSA_CORE_UTF8STR_H
 #define VESSA_CORE_UTF8STR_H
 
@@ -57,6 +58,11 @@ VESSA_API double Utf8Str_ToDouble(UTF8STR_* const* handle);
 
 VESSA_API uint16_t Utf8Str_CodePage(UTF8STR_* const* handle);
 VESSA_API uint16_t Utf8Str_CharSize(UTF8STR_* const* handle);
+/* Set length: exactly `length` units, cut or padded with spaces. Set capacity:
+ * exactly `capacity` units, the text cut to fit; 0 or less releases the record
+ * and leaves the handle null. When the record cannot be allocated (a length
+ * near INT32_MAX, say) the handle is null and the error record holds code 1,
+ * "Not enough memory."; success leaves the error record as it was. */
 VESSA_API void Utf8Str_SetLength(UTF8STR_** handle, int32_t length);
 VESSA_API void Utf8Str_SetCapacity(UTF8STR_** handle, int32_t capacity);
 VESSA_API int32_t Utf8Str_CharCount(UTF8STR_* const* handle);
@@ -104,7 +110,8 @@ VESSA_API int32_t Utf8Str_FindTextNoCase(UTF8STR_* const* handle, const char* te
 VESSA_API int32_t Utf8Str_FindTextReverse(UTF8STR_* const* handle, const char* text, int32_t length);
 VESSA_API int32_t Utf8Str_FindTextReverseNoCase(UTF8STR_* const* handle, const char* text, int32_t length);
 
-/* ASCII letters only: bytes of multi-byte characters never change. */
+/* ASCII letters only ('a'-'z', 'A'-'Z'): the bytes of multi-byte characters
+ * never change, so "h\xC3\xA9llo" gives "H\xC3\xA9LLO". */
 VESSA_API void Utf8Str_ToUpper(UTF8STR_** handle);
 VESSA_API void Utf8Str_ToLower(UTF8STR_** handle);
 /* A null set means " \t\r\n". */

@@ -171,6 +171,8 @@ TEST_F(GifTest, RefusesBadInput) {
       {"cut in the pixels", std::vector<uint8_t>(good.begin(), good.end() - 40),
        "Failed to read from given file"},
       {"a frame of 4 gigapixels", huge, "Image is too large."},
+      {"a frame 0 pixels wide", handMadeGif(-1, 0, 1), "Data is not in GIF format"},
+      {"a frame 0 pixels high", handMadeGif(-1, 4, 0), "Data is not in GIF format"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -416,6 +418,45 @@ TEST_F(GifTest, OpaquePixelsNeverMapToTheTransparentSlot) {
     SCOPED_TRACE(x);
     ASSERT_EQ(back.px(x, 0)[3], pixels[x][3]);
   }
+}
+
+// The reduction counts the colours of a small picture by sorting them and
+// those of a large one in a table of every colour: the same colours give the
+// same palette and the same pixels either way. The large picture is the small
+// one under a row of transparent pixels (both have transparent pixels, so both
+// keep 255 colours of their 4,096, merging the rest).
+TEST_F(GifTest, SmallAndLargePicturesReduceAlike) {
+  auto paint = [](Bmp& b, int top) {
+    for (int y = 0; y < b->height; ++y)
+      for (int x = 0; x < 64; ++x) {
+        uint8_t* p = b.px(x, y);
+        const int v = y - top;
+        if (v < 0 || (x == 0 && v == 0)) {
+          p[0] = p[1] = p[2] = p[3] = 0;
+          continue;
+        }
+        p[0] = (uint8_t)(x * 4), p[1] = (uint8_t)(v * 4), p[2] = (uint8_t)((x * v * 7) & 0xFC), p[3] = 255;
+      }
+  };
+  Bmp small(64, 64, 32), large(64, 65, 32);
+  paint(small, 0);
+  paint(large, 1);
+  Mem a, b;
+  Gif_SaveStream(&small, &a, 0x00102030);
+  Gif_SaveStream(&large, &b, 0x00102030);
+  ASSERT_EQ(Err_GetCode(), 0) << message();
+  std::vector<uint8_t> da = a.data(), db = b.data();
+  ASSERT_GT(da.size(), 13u + 768);
+  ASSERT_GT(db.size(), 13u + 768);
+  EXPECT_EQ(std::vector<uint8_t>(da.begin() + 13, da.begin() + 13 + 768),
+            std::vector<uint8_t>(db.begin() + 13, db.begin() + 13 + 768));
+  Bmp backA, backB;
+  Buf sa(da), sb(db);
+  Gif_LoadFrameStream(&backA, &sa, 0, nullptr);
+  Gif_LoadFrameStream(&backB, &sb, 0, nullptr);
+  ASSERT_EQ(Err_GetCode(), 0) << message();
+  for (int y = 0; y < 64; ++y)
+    ASSERT_EQ(std::memcmp(Bitmap_ScanLine(&backA, y), Bitmap_ScanLine(&backB, y + 1), 64 * 4), 0) << y;
 }
 
 TEST_F(GifTest, FailedSavesLeaveNoFile) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 using namespace codectest;
@@ -275,6 +276,48 @@ TEST_F(TiffReadTest, RefusedPages) {
   EXPECT_EQ(Err_GetCode(), 0) << message();
   EXPECT_EQ(d.photometric, 5);
   EXPECT_EQ(d.samplesPerPixel, 4);
+}
+
+// A page whose pixels fail to read part-way leaves the caller's record empty,
+// as it leaves no half-read page behind: whatever the record held before (a
+// picture of another shape, or one of the page's own shape that the read
+// reused), through the one-shot load and through the handle alike.
+TEST_F(TiffReadTest, FailedPageLoadsLeaveNoPartPage) {
+  const std::vector<uint8_t> whole = bytes(dir() / "rgb_none.tif");
+  ASSERT_GT(whole.size(), 37u * 23 * 3);
+  const std::vector<uint8_t> cut(whole.begin(), whole.end() - 37 * 3 * 10);  // the last ten rows
+  struct Reader {
+    const char* name;
+    std::function<void(BITMAP_*)> read;
+  } readers[] = {
+      {"one-shot", [&](BITMAP_* b) {
+         Buf s(cut);
+         Tiff_LoadPageStream(b, &s, 0, nullptr);
+       }},
+      {"handle", [&](BITMAP_* b) {
+         Buf s(cut);
+         TIFFFILE_ f;
+         Tiff_Init(&f);
+         ASSERT_TRUE(Tiff_Open(&f, &s, "r")) << message();
+         EXPECT_FALSE(Tiff_ReadPage(&f, 0, b));
+         Tiff_Close(&f);
+       }},
+  };
+  for (const Reader& r : readers) {
+    for (int shape = 0; shape < 3; ++shape) {
+      SCOPED_TRACE(std::string(r.name) + (shape == 0 ? ", empty" : shape == 1 ? ", another shape" : ", reused"));
+      std::optional<Bmp> b;
+      if (shape == 0) b.emplace();
+      else if (shape == 1) b.emplace(2, 2, 8);
+      else b.emplace(37, 23, 24);
+      Err_Set(0, nullptr, 0);
+      r.read(&*b);
+      EXPECT_NE(Err_GetCode(), 0);
+      EXPECT_EQ((*b)->bitmap, nullptr);
+      EXPECT_EQ((*b)->bits, nullptr);
+      EXPECT_EQ((*b)->width, 0);
+    }
+  }
 }
 
 TEST_F(TiffReadTest, MultiPageFileByIndex) {
@@ -608,6 +651,54 @@ TEST_F(TiffReadTest, PagesReadInTurnAreReachedFromTheOneBefore) {
     EXPECT_TRUE(same(again, &b)) << again;
   }
   Tiff_Close(&f);
+}
+
+// libtiff reads a file in pieces of a few bytes, each after a seek of its
+// own; over a file stream every one of them reaches the system. Opening a file
+// of 20,000 pages and reading every page asks the stream for its bytes a
+// window at a time: far fewer calls than pages (it was about five a page).
+TEST_F(TiffReadTest, PagesAreReadThroughAWindowOfTheStream) {
+  struct Counting {
+    STREAM_ head;
+    STREAM_* inner;
+    int64_t calls = 0;
+  };
+  Buf file(bytes(dir() / "pages.tif"));
+  Counting c{{}, &file, 0};
+  c.head.procs.getSize = [](STREAM_* s) {
+    auto* k = reinterpret_cast<Counting*>(s);
+    ++k->calls;
+    return k->inner->procs.getSize(k->inner);
+  };
+  c.head.procs.getPosition = [](STREAM_* s) {
+    auto* k = reinterpret_cast<Counting*>(s);
+    ++k->calls;
+    return k->inner->procs.getPosition(k->inner);
+  };
+  c.head.procs.seek = [](STREAM_* s, int64_t at) {
+    auto* k = reinterpret_cast<Counting*>(s);
+    ++k->calls;
+    return k->inner->procs.seek(k->inner, at);
+  };
+  c.head.procs.read = [](STREAM_* s, void* to, int32_t n) {
+    auto* k = reinterpret_cast<Counting*>(s);
+    ++k->calls;
+    return k->inner->procs.read(k->inner, to, n);
+  };
+  c.head.procs.write = [](STREAM_*, const void*, int32_t) { return 0; };
+  c.head.procs.close = [](STREAM_*) {};
+  TIFFFILE_ f;
+  Tiff_Init(&f);
+  ASSERT_TRUE(Tiff_Open(&f, &c.head, "r") && f.pageCount == 20000) << message();
+  const int64_t opening = c.calls;
+  for (int32_t page = 0; page < f.pageCount; ++page) {
+    Bmp b;
+    ASSERT_TRUE(Tiff_ReadPage(&f, page, &b)) << page << ": " << message();
+    ASSERT_EQ(b->width, 1 + page % 3) << page;
+  }
+  Tiff_Close(&f);
+  EXPECT_LT(opening, 2000);
+  EXPECT_LT(c.calls, 2000);
 }
 
 // A strip placed far past the end of a writable stream: the read fails and

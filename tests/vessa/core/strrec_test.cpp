@@ -339,14 +339,29 @@ TEST(StrRecord, ByteBufferNamesShareTheBodies) {
   MemBuf_Release(&m);
 }
 
+// Set length and set capacity report a refused record; the other operations
+// leave only the null handle.
+void expectNoMemoryRecorded(const char* what) {
+  EXPECT_EQ(Err_GetCode(), 1) << what;
+  EXPECT_EQ(std::u16string(Err_GetMessage()), u"Not enough memory.") << what;
+}
+
 TEST(StrRecord, LengthsThatCannotBeHeldActAsAllocationFailures) {
   // A UTF-16 record of INT32_MAX units does not fit the allocator's 32-bit sizes.
   UNISTR_* h = uni(u"abc");
+  Err_Set(0, nullptr, 0);
   UniStr_SetLength(&h, INT32_MAX);
   EXPECT_EQ(h, nullptr);
+  expectNoMemoryRecorded("set length, own record");
+  Err_Set(0, nullptr, 0);
+  UniStr_SetLength(&h, INT32_MAX - 1);
+  EXPECT_EQ(h, nullptr);
+  expectNoMemoryRecorded("set length, null handle");
   h = uni(u"abc");
+  Err_Set(0, nullptr, 0);
   UniStr_SetCapacity(&h, INT32_MAX);
   EXPECT_EQ(h, nullptr);
+  expectNoMemoryRecorded("set capacity");
   h = uni(u"abc");
   UniStr_InsertWide(&h, INT32_MAX, u"x", 1);  // max(i, L) + n wraps in 32 bits
   EXPECT_EQ(h, nullptr);
@@ -405,6 +420,79 @@ TEST(StrRecordFailure, FailedAllocationsLeaveTheHandleNull) {
     EXPECT_EQ(a, nullptr);
     g_failing = false;
   });
+}
+
+// Every kind's set length and set capacity, on a null handle, a record of its
+// own (reallocated) and a shared one (replaced): a refused record leaves the
+// handle null with "Not enough memory." recorded, and another holder keeps its
+// text. Set capacity 0 is a release, never a failure.
+void refuseSetLengthAndSetCapacity() {
+  using Op = void (*)(void**, int32_t);
+  struct Kind {
+    const char* name;
+    void (*make)(void**);
+    Op setLength, setCapacity;
+    int32_t (*length)(void* const*);
+    void (*release)(void**);
+  };
+  const Kind kinds[] = {
+      {"UniStr", [](void** h) { UniStr_InitWide(reinterpret_cast<UNISTR_**>(h), u"abc", -1); },
+       [](void** h, int32_t n) { UniStr_SetLength(reinterpret_cast<UNISTR_**>(h), n); },
+       [](void** h, int32_t n) { UniStr_SetCapacity(reinterpret_cast<UNISTR_**>(h), n); },
+       [](void* const* h) { return UniStr_Length(reinterpret_cast<UNISTR_* const*>(h)); },
+       [](void** h) { UniStr_Release(reinterpret_cast<UNISTR_**>(h)); }},
+      {"Utf8Str", [](void** h) { Utf8Str_InitUtf8(reinterpret_cast<UTF8STR_**>(h), "abc", -1); },
+       [](void** h, int32_t n) { Utf8Str_SetLength(reinterpret_cast<UTF8STR_**>(h), n); },
+       [](void** h, int32_t n) { Utf8Str_SetCapacity(reinterpret_cast<UTF8STR_**>(h), n); },
+       [](void* const* h) { return Utf8Str_Length(reinterpret_cast<UTF8STR_* const*>(h)); },
+       [](void** h) { Utf8Str_Release(reinterpret_cast<UTF8STR_**>(h)); }},
+      {"AnsiStr", [](void** h) { AnsiStr_InitMb(reinterpret_cast<ANSISTR_**>(h), "abc", -1, 949); },
+       [](void** h, int32_t n) { AnsiStr_SetLength(reinterpret_cast<ANSISTR_**>(h), n); },
+       [](void** h, int32_t n) { AnsiStr_SetCapacity(reinterpret_cast<ANSISTR_**>(h), n); },
+       [](void* const* h) { return AnsiStr_Length(reinterpret_cast<ANSISTR_* const*>(h)); },
+       [](void** h) { AnsiStr_Release(reinterpret_cast<ANSISTR_**>(h)); }},
+  };
+  enum Start { kNull, kOwn, kShared };
+  for (const Kind& k : kinds) {
+    for (bool capacity : {false, true}) {
+      for (Start start : {kNull, kOwn, kShared}) {
+        std::string what = std::string(k.name) + (capacity ? " set capacity" : " set length") +
+                           (start == kNull ? ", null" : start == kOwn ? ", own" : ", shared");
+        void* h = nullptr;
+        void* other = nullptr;
+        if (start != kNull) k.make(&h);
+        if (start == kShared) {
+          other = h;  // a second holder, as the kinds' InitCopy makes one
+          ++static_cast<StrHeader*>(h)->refCount;
+        }
+        Err_Set(0, nullptr, 0);
+        g_failing = true;
+        (capacity ? k.setCapacity : k.setLength)(&h, 100);
+        g_failing = false;
+        EXPECT_EQ(h, nullptr) << what;
+        expectNoMemoryRecorded(what.c_str());
+        if (other) {
+          EXPECT_EQ(k.length(&other), 3) << what;
+          EXPECT_EQ(head(other)->refCount, 1u) << what;
+          k.release(&other);
+        }
+      }
+    }
+    // Giving the record back is not a failure.
+    void* h = nullptr;
+    k.make(&h);
+    Err_Set(0, nullptr, 0);
+    g_failing = true;
+    k.setCapacity(&h, 0);
+    g_failing = false;
+    EXPECT_EQ(h, nullptr) << k.name;
+    EXPECT_EQ(Err_GetCode(), 0) << k.name;
+  }
+}
+
+TEST(StrRecordFailure, RefusedSetLengthAndSetCapacityAreRecorded) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  IN_FRESH_PROCESS(refuseSetLengthAndSetCapacity());
 }
 
 }  // namespace
