@@ -43,13 +43,6 @@ constexpr int RowObjectRole = Qt::UserRole;
 // copies prompts it waits behind, the print commands it runs.
 extern TRunState RunState;
 
-// The queue scan and its suite name the copies prompt's two values bare,
-// through the settings' namespace.
-namespace AppSettings {
-inline bool& CopiesDialogOpen = RunState.CopiesDialogOpen;
-inline int32_t& LastCopies = RunState.LastCopies;
-}  // namespace AppSettings
-
 // The window is the print run's view: the engine's pages move its gauge, the
 // cutter's lines take the gauge's place, failures are boxes on it.
 class TStikoraMainForm : public QWidget, public Ui::TStikoraMainForm, public MessageTarget, public PrintRunReport {

@@ -179,7 +179,7 @@ void ListFinished(ScanBatch& batch) {
     for (int32_t i = 0; i < count; ++i) {
       FillPageInfo(arrival.pages[(size_t)i], info);
       if (info.x1 - info.x0 == 0 || info.y1 - info.y0 == 0) continue;
-      AddPageRow(form, document, i, count, info, ShowCopiesDialog ? LastCopies : 1);
+      AddPageRow(form, document, i, count, info, ShowCopiesDialog ? RunState.LastCopies : 1);
       any = added = true;
     }
     if (!any) File_Delete(Concat(QuePath, arrival.name).CStr());
@@ -199,7 +199,8 @@ void ListFinished(ScanBatch& batch) {
   }
   if (form.listView->selectedItems().isEmpty() && RowCount(form) > 0) form.listView->topLevelItem(0)->setSelected(true);
   UpdateByCopyButtons(form);
-  if (AppSettings::AutoPrint && !CopiesDialogOpen && form.Handle()) PostMessageW(form.Handle(), WM_APP_AUTO_PRINT, 0, 0);
+  if (AppSettings::AutoPrint && !RunState.CopiesDialogOpen && form.Handle())
+    PostMessageW(form.Handle(), WM_APP_AUTO_PRINT, 0, 0);
 }
 
 void CheckEnded(ScanBatch& batch, size_t index);

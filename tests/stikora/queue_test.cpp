@@ -40,7 +40,7 @@ class QueueScan : public World {
   void SetUp() override {
     World::SetUp();
     DebugMode = false;
-    CopiesDialogOpen = false;
+    RunState.CopiesDialogOpen = false;
     SetTrayAvailableOverride(1);
     SetAutoAnswer(nullptr);
     queue = root + "/c/Stikora/queue";
@@ -52,7 +52,7 @@ class QueueScan : public World {
     for (bool& edge : RemoveMargin) edge = false;
     ShowCopiesDialog = false;
     AppSettings::AutoPrint = false;
-    LastCopies = 0;
+    RunState.LastCopies = 0;
     SizeMappingList.Clear();
     DevicePaperList.Clear();
     AddMargins = 0;
@@ -409,7 +409,7 @@ TEST_F(QueueScan, RowsKeepTheirObjectWhileOthersComeAndGo) {
 
 TEST_F(QueueScan, CopiesComeFromThePromptWhenItIsOn) {
   ShowCopiesDialog = true;
-  LastCopies = 4;
+  RunState.LastCopies = 4;
   Put("doc.pdf", Pdf(2));
   Scan();
   EXPECT_EQ(Rows(), (QStringList{"1|doc|1/2||4", "2|doc|2/2||4"}));
@@ -496,12 +496,12 @@ TEST_F(QueueScan, ArrivingRowsStartTheAutoPrint) {
 
   // Not while the copies prompt is open.
   form->listView->clearSelection();
-  CopiesDialogOpen = true;
+  RunState.CopiesDialogOpen = true;
   Put("more.pdf", Pdf(1));
   Scan();
   QCoreApplication::processEvents();
   EXPECT_EQ(form->listView->selectedItems().size(), 1);  // row 0 only
-  CopiesDialogOpen = false;
+  RunState.CopiesDialogOpen = false;
   AppSettings::AutoPrint = false;
 }
 
