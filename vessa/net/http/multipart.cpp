@@ -143,10 +143,8 @@ struct Parser {
   int32_t maxParts = HTTPSERVER_MAX_PARTS;
   int64_t fieldBytes = 0;    // bytes of the fields stored so far
   // Before the first delimiter and after the closing one the bytes are a
-  // preamble or an epilogue: no part, however long, only dropped. Past the
-  // head limit there they are skipped up to the next delimiter.
+  // preamble or an epilogue: no part, however long, only dropped.
   bool outside = true;
-  bool skipping = false;
   int32_t virtualLeft = 2;  // the CR LF put before the body, so a first delimiter matches like any other
 
   ~Parser() {
@@ -202,14 +200,16 @@ struct Parser {
   }
 
   void data(const char* p, int32_t n) {
-    if (refused() || skipping) return;
+    if (refused()) return;
     if (virtualLeft > 0) {
       int32_t d = n < virtualLeft ? n : virtualLeft;
       p += d;
       n -= d;
       virtualLeft -= d;
     }
-    if (n <= 0) return;
+    // A preamble or an epilogue is no part, whatever it holds: a head in it
+    // would make a part that no delimiter opened and no limit counted.
+    if (n <= 0 || outside) return;
     if (!headDone) {
       // The head collects up to its limit; the bytes after its blank line
       // are the part's first data.
@@ -228,13 +228,7 @@ struct Parser {
       if (memmem(part.bytes + from, (size_t)(part.length - from), "\r\n\r\n", 4))
         head = HttpServer_ParsePartHead(part.bytes, part.length, &name, &fileName, &contentType);
       if (head <= 0) {
-        if (part.length < HTTPSERVER_MAX_PART_HEAD) return;
-        if (outside) {
-          skipping = true;
-          part.length = 0;
-        } else {
-          refusal = Refusal::headTooLong;
-        }
+        if (part.length >= HTTPSERVER_MAX_PART_HEAD) refusal = Refusal::headTooLong;
         return;
       }
       // The name, file name and type are kept with the part: read as text they
@@ -281,7 +275,6 @@ struct Parser {
     Utf8Str_Clear(&contentType);
     virtualLeft = 0;
     outside = closing;
-    skipping = false;
   }
 };
 

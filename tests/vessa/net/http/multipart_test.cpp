@@ -174,6 +174,11 @@ TEST(HttpMultipart, PartsFieldsAndOddBodies) {
       {kType, part("name=\"f\"; filename=\"\"", "") + part("filename=\"x.txt\"", "lost") + "--XyZ--", 1, "f=;", ""},
       // A preamble and an epilogue change nothing.
       {kType, "preamble\r\n" + part("name=a", "1") + "--XyZ--\r\nepilogue", 1, "a=1;", ""},
+      // Nor does a part head inside them: no delimiter opened such a part.
+      {kType, "\r\nContent-Disposition: form-data; name=p; filename=p.txt\r\n\r\nsmuggled\r\n" +
+                  part("name=a", "1") +
+                  "--XyZ--\r\nContent-Disposition: form-data; name=e; filename=e.txt\r\n\r\nsmuggled",
+       1, "a=1;", ""},
       // A leading byte-order mark of a value is skipped; fields come out sorted.
       {kType, part("name=z", "\xEF\xBB\xBFz") + part("name=b", "2") + part("name=b", "1") + "--XyZ--", 3,
        "b=2;b=1;z=z;", ""},
