@@ -632,6 +632,12 @@ TEST(PrinterDc, OutputReplacesTheEarlierFileWholeKeepingItsMode) {
   EXPECT_EQ(contents(), "earlier");
   EXPECT_EQ(entries(), std::vector<std::string>{"label.pdf"});
 
+  DOCINFOW di = docInfo(u"label", output.c_str());
+  ASSERT_GT(StartDocW(p.dc, &di), 0);
+  EXPECT_GT(AbortDoc(p.dc), 0);
+  EXPECT_EQ(contents(), "earlier");
+  EXPECT_EQ(entries(), std::vector<std::string>{"label.pdf"});
+
   ASSERT_GT(print(), 0);
   EXPECT_EQ(Pdf(out).Pages(), 1);
   EXPECT_EQ(fs::status(out).permissions() & fs::perms::all, mode);
