@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <string>
-#include "platform/random.h"
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -446,34 +445,27 @@ HANDLE Beneath_CreateTemporary(const BENEATH_NAME* target, BENEATH_NAME* tempora
   temporary->folder = -1;
   temporary->name[0] = 0;
   if (!held(target)) return INVALID_HANDLE_VALUE;
-  for (int tries = 0; tries < 100; ++tries) {
-    uint64_t bits = 0;
-    if (!Platform_Random(&bits, sizeof bits)) return INVALID_HANDLE_VALUE;  // no weaker source of names
-    std::snprintf(temporary->name, sizeof temporary->name, ".upload-%016llx.part", (unsigned long long)bits);
-    int fd = ::openat(target->folder, temporary->name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      // The file that is replaced keeps its permissions.
-      struct stat st;
-      if (::fstatat(target->folder, target->name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-        ::fchmod(fd, st.st_mode & 07777);
-      temporary->folder = ::fcntl(target->folder, F_DUPFD_CLOEXEC, 0);
-      if (temporary->folder < 0) {
-        int e = errno;
-        ::unlinkat(target->folder, temporary->name, 0);
-        ::close(fd);
-        temporary->name[0] = 0;
-        failWith(e);
-        return INVALID_HANDLE_VALUE;
-      }
-      SetLastError(ERROR_SUCCESS);
-      return fileHandle(fd, false, true);
-    }
-    if (errno != EEXIST) break;
+  std::string name;
+  int fd = platform::createTemporaryAt(target->folder, ".upload-", ".part", O_RDWR, 0666, name);
+  if (fd < 0) {
+    failWith(errno);
+    return INVALID_HANDLE_VALUE;
   }
-  int e = errno;
-  temporary->name[0] = 0;
-  failWith(e);
-  return INVALID_HANDLE_VALUE;
+  // The file that is replaced keeps its permissions.
+  struct stat st;
+  if (::fstatat(target->folder, target->name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+    ::fchmod(fd, st.st_mode & 07777);
+  temporary->folder = ::fcntl(target->folder, F_DUPFD_CLOEXEC, 0);
+  if (temporary->folder < 0) {
+    int e = errno;
+    ::unlinkat(target->folder, name.c_str(), 0);
+    ::close(fd);
+    failWith(e);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::snprintf(temporary->name, sizeof temporary->name, "%s", name.c_str());
+  SetLastError(ERROR_SUCCESS);
+  return fileHandle(fd, false, true);
 }
 
 BOOL Beneath_Replace(const BENEATH_NAME* temporary, const BENEATH_NAME* target) {

@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <memory>
 #include <new>
 
@@ -373,24 +372,25 @@ UINT GetTempFileNameW(LPCWSTR folder, LPCWSTR prefix, UINT unique, LPWSTR buffer
     SetLastError(ERROR_DIRECTORY);
     return 0;
   }
-  UINT start = (UINT)std::chrono::steady_clock::now().time_since_epoch().count() & 0xFFFF;
-  for (UINT i = 0; i < 0xFFFF; ++i) {
-    UINT n = ((start + i) & 0xFFFF) ? (start + i) & 0xFFFF : 1;
-    std::u16string name = nameFor(n);
+  // Numbered names of up to four hexadecimal digits, 0 left out, counting
+  // from a number drawn at random.
+  auto numberOf = [](uint64_t v) { return (UINT)(v & 0xFFFF) ? (UINT)(v & 0xFFFF) : 1u; };
+  std::u16string name;
+  uint64_t made = 0;
+  auto attempt = [&](uint64_t number) {
+    name = nameFor(numberOf(number));
     if (name.size() >= MAX_PATH) {
       SetLastError(ERROR_FILENAME_EXCED_RANGE);
-      return 0;
+      return platform::TempTry::failed;
     }
     HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      CloseHandle(h);
-      giveOut(name, buffer, MAX_PATH);
-      return n;
-    }
-    if (GetLastError() != ERROR_FILE_EXISTS) return 0;
-  }
-  SetLastError(ERROR_FILE_EXISTS);
-  return 0;
+    platform::TempTry result = platform::tempTryOf(h);
+    if (result == platform::TempTry::made) CloseHandle(h);
+    return result;
+  };
+  if (!platform::createUnique({.tries = 0xFFFF}, attempt, &made)) return 0;
+  giveOut(name, buffer, MAX_PATH);
+  return numberOf(made);
 }
 
 }  // extern "C"

@@ -6,9 +6,7 @@
 #include "file_internal.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
-#include "platform/random.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,18 +42,8 @@ bool failErrno(int err, const std::string& path) {
 // never stands in the way. The leading dot keeps it out of listings.
 bool makeTemporary(int dirfd, const std::string& base, unsigned mode, std::string& name, int& fd) {
   std::string stem = "." + base.substr(0, std::min<size_t>(base.size(), 200)) + ".";
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    unsigned char random[8];
-    if (!Platform_Random(random, sizeof random)) return false;  // errno as the kernel left it: no weaker source
-    char hex[2 * sizeof random + 1];
-    for (size_t i = 0; i < sizeof random; ++i) std::snprintf(hex + 2 * i, 3, "%02x", random[i]);
-    name = stem + hex + ".tmp";
-    fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, mode);
-    if (fd >= 0) return true;
-    if (errno != EEXIST) return false;
-  }
-  errno = EEXIST;
-  return false;
+  fd = createTemporaryAt(dirfd, stem, ".tmp", O_WRONLY, mode, name);
+  return fd >= 0;
 }
 
 bool writeAll(int fd, std::string_view data, const std::string& path) {

@@ -108,18 +108,20 @@ uint32_t File_CreateTemp(void** file, const char16_t* folder, const char16_t* pr
     vessa::err::lib(vessa::kMsgNoMemory);
     return first + 1000;
   }
-  uint32_t number = first;
-  for (int tries = 0; tries < 1000; ++tries, ++number) {
-    WText_Printf(name.p, longest + 1, format, folder, prefix, number);
-    HANDLE h = CreateFileW(name.p, GENERIC_READ | GENERIC_WRITE, share, nullptr, CREATE_NEW, attributes, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      *file = h;
-      clear();
-      return number;
-    }
+  HANDLE made = INVALID_HANDLE_VALUE;
+  uint64_t number = first;
+  auto attempt = [&](uint64_t n) {
+    WText_Printf(name.p, longest + 1, format, folder, prefix, (uint32_t)n);
+    made = CreateFileW(name.p, GENERIC_READ | GENERIC_WRITE, share, nullptr, CREATE_NEW, attributes, nullptr);
+    return platform::tempTryOf(made);
+  };
+  if (!platform::createUnique({.first = first, .tries = 1000}, attempt, &number)) {
+    os();
+    return first + 1000;
   }
-  os();
-  return first + 1000;
+  *file = made;
+  clear();
+  return (uint32_t)number;
 }
 
 int32_t File_Read(void** file, void* buffer, int32_t count) {

@@ -25,7 +25,9 @@ VESSA_API void File_OpenEx(void** file, const char16_t* path, uint32_t access, u
                            uint32_t share, uint32_t attributes);
 /* Creates folder + prefix + number + ".tmp" (folder null or empty: the system's
  * temporary folder) with the first free number from `first` on, trying up to
- * 1000 names; returns the number used, or first + 1000 when all failed. */
+ * 1000 names; only a taken name moves on to the next number, any other failure
+ * ends at once. Returns the number used, or first + 1000 on failure (the error
+ * record holds the last try's error). */
 VESSA_API uint32_t File_CreateTemp(void** file, const char16_t* folder, const char16_t* prefix, uint32_t first,
                                    uint32_t share, uint32_t attributes);
 VESSA_API int32_t File_Read(void** file, void* buffer, int32_t count);

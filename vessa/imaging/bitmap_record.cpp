@@ -4,9 +4,11 @@
 #include "bitmap_internal.h"
 
 #include "vessa/core/error_internal.h"
+#include "vessa/core/file.h"
 #include "vessa/core/mem.h"
 
 #include "platform/file.h"
+#include "platform/random.h"
 #include "platform/thread.h"
 
 #include <cstring>
@@ -36,20 +38,16 @@ void resetFields(BITMAP_* bmp) {
 // The temporary file and its mapping behind a file-backed section. Any failure
 // leaves the mapping null: the section is then made in ordinary memory.
 void makeBacking(BITMAP_* bmp) {
-  char16_t folder[MAX_PATH + 1] = {};
-  char16_t name[MAX_PATH + 1] = {};
-  DWORD n = GetTempPathW(MAX_PATH, folder);
-  if (n == 0 || n > MAX_PATH || GetTempFileNameW(folder, u"VES", 0, name) == 0) {
+  // "VES<n>.tmp" in the system's temporary folder, private to its creator and
+  // gone with its handle, counting from a number drawn at random.
+  uint32_t first = 0;
+  if (!Platform_Random(&first, sizeof first)) {
     err::os();
     return;
   }
-  HANDLE file = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    err::os();
-    DeleteFileW(name);
-    return;
-  }
+  void* file = VESSA_NO_FILE;
+  File_CreateTemp(&file, nullptr, u"VES", first, 0, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
+  if (file == VESSA_NO_FILE) return;
   bmp->tempFile = file;
   LARGE_INTEGER size;
   size.QuadPart = (int64_t)bmp->stride * bmp->height;

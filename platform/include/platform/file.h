@@ -222,6 +222,9 @@ PLATFORM_API void Platform_FileShortTransfer(DWORD bytes);
 #ifdef __cplusplus
 }
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -239,6 +242,36 @@ PLATFORM_API HANDLE openRegularFile(const char16_t* path);
 // a dot; at most pattern x name steps, no backtracking blow-up.
 PLATFORM_API bool wildcardMatch(const char* pattern, size_t patternLength, const char* name,
                                 size_t nameLength);
+
+// ---- new files under names no one else holds ----------------------------------------
+// How one try at a new file's name ended.
+enum class TempTry { made, taken, failed };
+// The names a maker of new files tries: numbers counting up from `first`
+// (wrapping at 2^64; a maker with narrower numbers takes what it needs of
+// them). Without `first`, the count starts at a number from the kernel's
+// generator, so that no one can plant the names ahead of the maker.
+struct UniqueNames {
+  std::optional<uint64_t> first = std::nullopt;
+  uint32_t tries = 64;
+};
+// The one retry rule of every maker of temporary files. `attempt` creates the
+// file of the number it is given exclusively (O_EXCL, CREATE_NEW) and tells how
+// that went. Only a taken name is worth another try: a full disk, a missing or
+// forbidden folder or no descriptors left fail every name alike, so any other
+// failure ends at once, with that try's last error. True once a file is made
+// (`made`, when given, receives its number); false with the last error set,
+// ERROR_FILE_EXISTS once `tries` names were taken.
+PLATFORM_API bool createUnique(const UniqueNames& names, const std::function<TempTry(uint64_t)>& attempt,
+                               uint64_t* made = nullptr);
+// How a CreateFileW with CREATE_NEW ended, for an `attempt` built on it.
+PLATFORM_API TempTry tempTryOf(HANDLE created);
+// A new, empty file in the folder `folder` (a descriptor; AT_FDCWD for the
+// current one) named `prefix` + 16 hexadecimal digits + `suffix`, opened with
+// `access` (O_WRONLY or O_RDWR) and never through a link, with the permission
+// bits `mode` (the umask applies). Returns its descriptor (close-on-exec) and
+// its name in `name`; -1 with errno and the last error set.
+PLATFORM_API int createTemporaryAt(int folder, std::string_view prefix, std::string_view suffix, int access,
+                                   unsigned mode, std::string& name);
 
 struct WholeFileOptions {
   // Permission bits of a file that does not exist yet (the umask applies); a

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -290,33 +291,30 @@ int StartDocW(HDC handle, const DOCINFOW* info) {
   if (!info || (info->cbSize != DOCINFOW_SIZE_32 && info->cbSize < (int)sizeof(DOCINFOW)))
     return spoolError(ERROR_INVALID_PARAMETER);
   if (p->surface) return spoolError(ERROR_BUSY);
-  std::string output, pattern;
+  std::string output, spool;
   if (info->lpszOutput && *info->lpszOutput) {
     if (!platform::toPosixPath(reinterpret_cast<const char16_t*>(info->lpszOutput), output)) return SP_ERROR;
-    pattern = output + ".XXXXXX";  // beside the output, so the finished file is renamed into place
+    // Beside the output, with its permissions, so that EndDoc gives the
+    // finished document the output's name in one durable step.
+    if (!platform::beginWholeFile(output, spool)) return SP_ERROR;
   } else {
     const char* tmp = std::getenv("TMPDIR");
-    pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vessa-print-XXXXXX";
+    std::string prefix = std::string(tmp && *tmp ? tmp : "/tmp") + "/vessa-print-";
+    int fd = platform::createTemporaryAt(AT_FDCWD, prefix, "", O_WRONLY, 0600, spool);
+    if (fd < 0) return SP_ERROR;
+    close(fd);
   }
-  std::vector<char> path(pattern.begin(), pattern.end());
-  path.push_back('\0');
-  int fd = mkstemp(path.data());
-  if (fd < 0) {
-    Platform_SetLastErrorFromErrno(errno, pattern.c_str(), ERROR_ALREADY_EXISTS);
-    return SP_ERROR;
-  }
-  close(fd);
-  cairo_surface_t* surface = cairo_pdf_surface_create(path.data(), p->pageWidth, p->pageHeight);
+  cairo_surface_t* surface = cairo_pdf_surface_create(spool.c_str(), p->pageWidth, p->pageHeight);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
-    unlink(path.data());
+    unlink(spool.c_str());
     return spoolError(ERROR_OPEN_FAILED);
   }
   p->docName = info->lpszDocName ? info->lpszDocName : u"";
   std::string title = toUtf8(p->docName.data(), p->docName.size());
   if (!title.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, title.c_str());
   p->surface = surface;
-  p->spoolPath = path.data();
+  p->spoolPath = spool;
   p->outputPath = output;
   p->pages = 0;
   int id = ++documentCounter;
@@ -383,12 +381,12 @@ int EndDoc(HDC handle) {
   }
   int result = 1;
   if (!p->outputPath.empty()) {
-    if (rename(p->spoolPath.c_str(), p->outputPath.c_str()) != 0) {
-      Platform_SetLastErrorFromErrno(errno, p->outputPath.c_str(), ERROR_ALREADY_EXISTS);
+    // Synced, renamed over the output and the folder synced: a reader or a
+    // crash finds the earlier file or the whole document, never a part.
+    if (!platform::finishWholeFile(p->spoolPath, p->outputPath))
       result = SP_ERROR;
-    } else {
+    else
       p->spoolPath.clear();
-    }
   } else {
     DWORD job = Platform_PrintDocumentFile(p->printer.c_str(), p->spoolPath.c_str(), p->mode(), p->docName.c_str());
     result = job == 0 ? SP_ERROR : job > INT32_MAX ? 1 : (int)job;

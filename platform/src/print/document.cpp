@@ -169,14 +169,11 @@ DWORD printToFile(const Printer& p, const Caps& caps, const char* pdfPath, const
   int copies = d.dmCopies < 1 ? 1 : d.dmCopies;
   bool collate = d.dmCollate == DMCOLLATE_TRUE;
 
-  std::string tmpl = dir + "/.print-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back(0);
-  int fd = ::mkstemp(buf.data());
+  std::string tmp;
+  int fd = platform::createTemporaryAt(AT_FDCWD, dir + "/.print-", "", O_WRONLY, 0644, tmp);
   if (fd < 0) return fromErrno(errno);
   ::fchmod(fd, 0644);
   ::close(fd);
-  std::string tmp(buf.data());
   // One copy is the document itself, byte for byte; more are laid out anew.
   DWORD err = copies == 1 ? copyFile(pdfPath, tmp) : layOut(pdf, copies, collate, tmp);
   std::string finalName;

@@ -593,4 +593,55 @@ TEST(PrinterDc, TextMetricsMatchRasterAndCairoTargetMapsPixelsToPoints) {
   EXPECT_EQ(at(50, 50), 0x000000u);
 }
 
+// A document printed into a file that exists replaces it the way every
+// whole-file write of the platform does: the earlier file keeps its
+// permissions, and a document that cannot reach the disk leaves the earlier
+// file whole under its name and nothing else in the folder.
+TEST(PrinterDc, OutputReplacesTheEarlierFileWholeKeepingItsMode) {
+  fs::path dir = tempFile("replaced");
+  fs::create_directories(dir);
+  fs::path out = dir / "label.pdf";
+  std::ofstream(out) << "earlier";
+  const auto mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  fs::permissions(out, mode, fs::perm_options::replace);
+  std::u16string output = drivePath(out);
+  auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    return names;
+  };
+  auto contents = [&] {
+    std::ifstream in(out, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  PrinterDc p(makeDevMode(DMPAPER_A6, DMORIENT_PORTRAIT, 150));
+  ASSERT_NE(p.dc, nullptr);
+  auto print = [&] {
+    DOCINFOW di = docInfo(u"label", output.c_str());
+    if (StartDocW(p.dc, &di) <= 0 || StartPage(p.dc) <= 0) return SP_ERROR;
+    RECT r = {0, 0, 20, 20};
+    FillRect(p.dc, &r, (HBRUSH)GetStockObject(BLACK_BRUSH));
+    return EndDoc(p.dc);
+  };
+
+  Platform_FileFault(PLATFORM_FOP_FLUSH, ERROR_DISK_FULL, u"label.pdf", 0, 1);
+  SetLastError(0);
+  EXPECT_EQ(print(), SP_ERROR);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_DISK_FULL);
+  Platform_FileFaultClear();
+  EXPECT_EQ(contents(), "earlier");
+  EXPECT_EQ(entries(), std::vector<std::string>{"label.pdf"});
+
+  DOCINFOW di = docInfo(u"label", output.c_str());
+  ASSERT_GT(StartDocW(p.dc, &di), 0);
+  EXPECT_GT(AbortDoc(p.dc), 0);
+  EXPECT_EQ(contents(), "earlier");
+  EXPECT_EQ(entries(), std::vector<std::string>{"label.pdf"});
+
+  ASSERT_GT(print(), 0);
+  EXPECT_EQ(Pdf(out).Pages(), 1);
+  EXPECT_EQ(fs::status(out).permissions() & fs::perms::all, mode);
+  EXPECT_EQ(entries(), std::vector<std::string>{"label.pdf"});
+}
+
 }  // namespace

@@ -149,6 +149,31 @@ TEST_F(FileHandle, TemporaryFilesInLongFoldersKeepTheirWholeName) {
   EXPECT_TRUE(fs::exists(dir / "long_1.tmp"));
 }
 
+// Only a name that is taken moves on to the next number: a failure that every
+// name would meet (a full disk, a forbidden folder, no descriptors left) ends
+// the attempt at once with its own error instead of a thousand tries.
+TEST_F(FileHandle, TemporaryFilesRetryOnlyTakenNames) {
+  struct Case {
+    DWORD error;
+    uint32_t result;
+    uint32_t code;
+  } cases[] = {
+      {ERROR_FILE_EXISTS, 12, 0},
+      {ERROR_ALREADY_EXISTS, 12, 0},
+      {ERROR_ACCESS_DENIED, 1010, ERROR_ACCESS_DENIED},
+      {ERROR_DISK_FULL, 1010, ERROR_DISK_FULL},
+      {ERROR_TOO_MANY_OPEN_FILES, 1010, ERROR_TOO_MANY_OPEN_FILES},
+  };
+  for (const Case& c : cases) {
+    Platform_FileFault(PLATFORM_FOP_OPEN, c.error, u"retry_", 0, 2);
+    EXPECT_EQ(File_CreateTemp(&f_, u"C:\\", u"retry_", 10, 0, FILE_FLAG_DELETE_ON_CLOSE), c.result) << c.error;
+    EXPECT_EQ(Err_GetCode(), c.code) << c.error;
+    EXPECT_EQ(f_ != VESSA_NO_FILE, c.code == 0) << c.error;
+    Platform_FileFaultClear();
+    File_Close(&f_);
+  }
+}
+
 TEST_F(FileHandle, DeleteOnCloseTemporaryFilesVanish) {
   uint32_t n = File_CreateTemp(&f_, u"C:\\", u"gone", 1, 0, FILE_FLAG_DELETE_ON_CLOSE);
   EXPECT_EQ(n, 1u);

@@ -25,13 +25,13 @@
 #include "vessa/core/mem.h"
 #include "vessa/core/number.h"
 #include "vessa/core/utf8str.h"
-#include "vessa/core/util.h"
 #include "vessa/net/http/message_internal.h"
 #include "vessa/net/pace_internal.h"
 #include "vessa/net/tcpserver_internal.h"
 
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/random.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
 
@@ -552,36 +552,38 @@ int32_t HttpServer_CreateTemp(STREAM_* s, uint32_t flags, char16_t** path) {
   DWORD folder = GetTempPathW(need + 1, (LPWSTR)name);
   if (folder > need) folder = 0;
   if (folder > 0 && name[folder - 1] != u'/' && name[folder - 1] != u'\\') name[folder++] = u'\\';
-  uint32_t number = Util_Random(nullptr);
-  // Only a name that is taken is worth another try: a full disk, a read-only
-  // or forbidden folder, or no descriptors left fail every name alike, and
-  // retrying them would only burn time while the cause lasts.
-  for (int tries = 0; tries < 1000; ++tries, ++number) {
-    char16_t* p = name + folder;
-    for (const char16_t* q = kTempPrefix; *q; ++q) *p++ = *q;
-    // The process's id comes first: a later server start knows by it which
-    // files a process that died mid-request left behind.
-    p = putDecimal(p, GetCurrentProcessId());
-    *p++ = u'_';
+  name[folder] = 0;
+  // The process's id comes first: a later server start knows by it which
+  // files a process that died mid-request left behind.
+  char16_t prefix[24];
+  char16_t* p = prefix;
+  for (const char16_t* q = kTempPrefix; *q; ++q) *p++ = *q;
+  p = putDecimal(p, GetCurrentProcessId());
+  *p++ = u'_';
+  *p = 0;
+  uint32_t first = 0;
+  // Private to this process's user: the temporary folder is everybody's.
+  uint32_t number = 0;
+  if (Platform_Random(&first, sizeof first))
+    number = FileStream_CreateTemp(s, name, prefix, first, 0, FILE_ATTRIBUTE_TEMPORARY | flags);
+  else
+    vessa::err::os();
+  if (f->data.file == VESSA_NO_FILE) {
+    Mem_Free(name);
+    if (Err_GetCode() == 0) vessa::err::lib(u"Failed to create a temporary file.");
+    return 0;
+  }
+  if (path) {
+    p = name + folder;
+    for (const char16_t* q = prefix; *q; ++q) *p++ = *q;
     p = putDecimal(p, number);
     for (const char16_t* q = kTempExtension; *q; ++q) *p++ = *q;
     *p = 0;
-    // Private to this process's user: the temporary folder is everybody's.
-    FileStream_OpenEx(s, name, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, 0, FILE_ATTRIBUTE_TEMPORARY | flags);
-    if (f->data.file != VESSA_NO_FILE) {
-      vessa::err::clear();
-      if (path)
-        *path = name;
-      else
-        Mem_Free(name);
-      return 1;
-    }
-    DWORD e = GetLastError();
-    if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) break;
+    *path = name;
+  } else {
+    Mem_Free(name);
   }
-  Mem_Free(name);
-  if (Err_GetCode() == 0) vessa::err::lib(u"Failed to create a temporary file.");
-  return 0;
+  return 1;
 }
 
 void HttpServer_SweepTemporaryFiles(void) {
