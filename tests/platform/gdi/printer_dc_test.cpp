@@ -486,7 +486,7 @@ TEST(PrinterDc, DocumentStatesAndNullHandles) {
   EXPECT_FALSE(fs::exists(aborted));
   EXPECT_TRUE(fs::is_empty(aborted.parent_path() / "tmp"));
   for (const auto& e : fs::directory_iterator(aborted.parent_path()))
-    EXPECT_EQ(e.path().filename().string().rfind("aborted.pdf.", 0), std::string::npos) << e.path();
+    EXPECT_EQ(e.path().filename().string().find("aborted.pdf."), std::string::npos) << e.path();
 
   // A document without pages prints nothing; the next one gets another number.
   di = docInfo(u"empty", abortedPath.c_str());
