@@ -692,6 +692,22 @@ TEST_F(Print, FilePrinterKeepsEveryDocumentAndRefusesBadInput) {
   EXPECT_FALSE(fs::exists(out + "/junk.pdf"));
 }
 
+// A document that cannot be flushed to the disk is refused, and nothing
+// stands under its name: a half-written PDF there would be printed or
+// archived as if whole.
+TEST_F(Print, AFilePrinterDocumentThatCannotReachTheDiskLeavesNothing) {
+  std::string pdf = writePdf("d.pdf", {{100, 100}});
+  std::string out = dir_ + "/data/vessa/printers/output/PDF File Printer";
+  Platform_FileFault(PLATFORM_FOP_FLUSH, ERROR_DISK_FULL, u".print-", 0, 1);
+  EXPECT_EQ(Platform_PrintDocumentFile(PLATFORM_DEFAULT_FILE_PRINTER, pdf.c_str(), nullptr, u"Disk"), 0u);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_DISK_FULL));
+  Platform_FileFaultClear();
+  if (fs::exists(out))
+    for (const auto& e : fs::directory_iterator(out)) ADD_FAILURE() << "left behind: " << e.path();
+  ASSERT_GT(Platform_PrintDocumentFile(PLATFORM_DEFAULT_FILE_PRINTER, pdf.c_str(), nullptr, u"Disk"), 0u);
+  EXPECT_EQ(readAll(out + "/Disk.pdf"), readAll(pdf));
+}
+
 // A file printer's port is its output folder; a port that is no absolute
 // path leaves the default folder under the store.
 TEST_F(Print, FilePrinterWritesIntoItsPortFolder) {

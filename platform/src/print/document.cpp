@@ -6,6 +6,7 @@
 // queues it for its driver.
 #include "platform/file.h"
 #include "print_internal.h"
+#include "../file_internal.h"
 
 #include <cairo-pdf.h>
 #include <cairo.h>
@@ -139,6 +140,17 @@ DWORD copyFile(const char* from, const std::string& to) {
 
 // Links the finished temporary file under the first free name, never
 // replacing an earlier document: "name.pdf", "name (2).pdf", ...
+// Flushes a file, or a folder's names, to the disk.
+DWORD syncFile(const std::string& path) {
+  DWORD error = 0;
+  if (platform::file::faultHit(PLATFORM_FOP_FLUSH, path, error)) return error;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fromErrno(errno);
+  DWORD err = ::fsync(fd) == 0 ? 0 : fromErrno(errno);
+  ::close(fd);
+  return err;
+}
+
 DWORD publish(const std::string& dir, const std::string& tmp, const std::string& name, std::string& finalName) {
   std::string stem = name.substr(0, name.size() - 4), ext = name.substr(name.size() - 4);
   for (int n = 1; n < 10000; ++n) {
@@ -176,10 +188,15 @@ DWORD printToFile(const Printer& p, const Caps& caps, const char* pdfPath, const
   ::close(fd);
   // One copy is the document itself, byte for byte; more are laid out anew.
   DWORD err = copies == 1 ? copyFile(pdfPath, tmp) : layOut(pdf, copies, collate, tmp);
+  // The document reaches the disk before it gets its name, and the name with
+  // its folder: after a crash the output folder holds the whole document or
+  // none, never part of one under the name a reader picks up.
+  if (!err) err = syncFile(tmp);
   std::string finalName;
   if (!err) err = publish(dir, tmp, outputName(doc), finalName);
   ::unlink(tmp.c_str());
   if (err) return err;
+  syncFile(dir);
   if ((err = storeNextJobId(jobId))) jobId = 1;
 
   time_t now = std::time(nullptr);
