@@ -9,6 +9,7 @@
 #include "platform/thread.h"
 
 #include "support/drive_folders.h"
+#include "support/file_io.h"
 
 #include <gtest/gtest.h>
 
@@ -35,15 +36,9 @@ inline std::string A(const char16_t* s) {
   return out;
 }
 
-inline std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-inline void spit(const fs::path& p, const std::string& s) {
-  std::ofstream f(p, std::ios::binary);
-  f << s;
-}
+// The suites' names for the shared whole-file read and write.
+inline constexpr auto& slurp = support::readFile;
+inline constexpr auto& spit = support::writeFile;
 
 // A UniStr handle released at scope end.
 struct Str {
