@@ -2,6 +2,7 @@
 #include "platform/errors.h"
 #include "platform/thread.h"
 
+#include "support/ascii.h"
 #include "support/drive_folders.h"
 #include "support/file_io.h"
 #include "support/temp_folder.h"
@@ -25,11 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::u16string W(const std::string& s) {
-  std::u16string out;
-  for (unsigned char c : s) out += (char16_t)c;  // ASCII test names only
-  return out;
-}
+constexpr auto& W = support::widen;
 
 std::string A(const std::u16string& s) {
   std::string out;

@@ -8,6 +8,7 @@
 #include "platform/file.h"
 #include "platform/thread.h"
 
+#include "support/ascii.h"
 #include "support/drive_folders.h"
 #include "support/file_io.h"
 
@@ -24,11 +25,7 @@ namespace fixture {
 
 namespace fs = std::filesystem;
 
-inline std::u16string W(const std::string& s) {
-  std::u16string out;
-  for (unsigned char c : s) out += (char16_t)c;  // ASCII test names only
-  return out;
-}
+inline constexpr auto& W = support::widen;
 
 inline std::string A(const char16_t* s) {
   std::string out;

@@ -6,6 +6,7 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 
+#include "support/ascii.h"
 #include "support/file_io.h"
 #include "support/temp_folder.h"
 
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::u16string W(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+constexpr auto& W = support::widen;
 
 using support::readFile;
 

@@ -12,6 +12,7 @@
 #include "vessa/net/ftp/dtp.h"
 #include "vessa/net/ftp/ftp_peers.h"
 
+#include "support/ascii.h"
 #include "support/clock.h"
 #include "support/file_io.h"
 #include "support/loopback_winsock.h"
@@ -50,7 +51,7 @@ std::string messageText() {
   std::u16string m = message();
   return std::string(m.begin(), m.end());
 }
-std::u16string u16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+constexpr auto& u16 = support::widen;
 
 struct Client {
   FTPCLIENT_ c;
