@@ -400,7 +400,7 @@ void CupsLabels(benchmark::State& state, int side) {
     DeliveryWatch::Stamp stamp;
     if (!g_watch->WaitWhole(Clock::now() + std::chrono::seconds(60), stamp)) {
       std::string log = "the device got no document within 60 s: " +
-                        cups_harness::readAll(g_cups->dir + "/log/error_log");
+                        cups_harness::readFile(g_cups->dir + "/log/error_log");
       return state.SkipWithError(log.c_str());
     }
     state.SetIterationTime(std::chrono::duration<double>(stamp.whole - start).count());

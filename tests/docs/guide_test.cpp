@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "support/file_io.h"
 #include "support/temp_folder.h"
 
 #include <chrono>
@@ -24,9 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using vessa::test::slurp;
+using support::readFile;
+using support::writeFile;
 
-void spit(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
 
 const char* kServer = R"PY(
 import http.server, socketserver, threading
@@ -67,20 +68,20 @@ TEST(GuideTest, ProgramBuildsAgainstTheInstalledLibraryAndRuns) {
 #endif
   const std::string pkg = sdk.pkgConfigPath();
   ASSERT_EQ(run(dir, "cc " + flags + " '" + source.string() + "' $(" + pkg + "pkg-config --cflags --libs vessa) -o hello > cc.log 2>&1"), 0)
-      << slurp(dir / "cc.log");
+      << readFile(dir / "cc.log");
 
   ASSERT_EQ(run(dir, "/usr/bin/python3 -c \"from PIL import Image; Image.new('RGB', (40, 30), (200, 100, 50)).save('in.png')\""), 0);
-  spit(dir / "server.py", kServer);
+  writeFile(dir / "server.py", kServer);
   ASSERT_EQ(run(dir, "/usr/bin/python3 server.py > server.log 2>&1 &"), 0);
   for (int i = 0; i < 200 && !fs::exists(dir / "port"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(fs::exists(dir / "port")) << slurp(dir / "server.log");
-  const std::string url = "http://127.0.0.1:" + slurp(dir / "port") + "/hello";
+  ASSERT_TRUE(fs::exists(dir / "port")) << readFile(dir / "server.log");
+  const std::string url = "http://127.0.0.1:" + readFile(dir / "port") + "/hello";
 
   const std::string supp = (fs::path(VESSA_TEST_DATA).parent_path() / "lsan.supp").string();
   int rc = run(dir, "LD_LIBRARY_PATH='" + (prefix / "lib").string() + "' LSAN_OPTIONS=suppressions='" + supp +
                          "' ./hello in.png out.gif " + url + " > out.txt 2> err.txt");
-  std::string out = slurp(dir / "out.txt");
-  EXPECT_EQ(rc, 0) << out << slurp(dir / "err.txt");
+  std::string out = readFile(dir / "out.txt");
+  EXPECT_EQ(rc, 0) << out << readFile(dir / "err.txt");
   EXPECT_NE(out.find("text: HELLO FROM VESSA (16 UTF-16 units)"), std::string::npos) << out;
   EXPECT_NE(out.find("picture: 40 x 30, 24 bits per pixel, saved grey at 8 bits per pixel"), std::string::npos) << out;
   EXPECT_NE(out.find("http: 200, 23 bytes: hi from the test server"), std::string::npos) << out;
@@ -90,7 +91,7 @@ TEST(GuideTest, ProgramBuildsAgainstTheInstalledLibraryAndRuns) {
                       "r, g, b = im.getpixel((3, 4)); open('seen.txt', 'w').write('%s %d %d' % (f.format, im.size[0], "
                       "r == g == b))\""),
             0);
-  EXPECT_EQ(slurp(dir / "seen.txt"), "GIF 40 1");
+  EXPECT_EQ(readFile(dir / "seen.txt"), "GIF 40 1");
 }
 
 const fs::path kGuide = fs::path(VESSA_TEST_DATA).parent_path().parent_path() / "docs" / "guide.md";

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../support/file_io.h"
 #include "../support/temp_folder.h"
 
 #include <chrono>
@@ -27,17 +28,8 @@
 
 namespace cups_harness {
 
-inline std::string readAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
-  std::ofstream(path, std::ios::binary) << text;
-  chmod(path.c_str(), mode);
-}
+using support::readFile;
+using support::writeFileWithMode;
 
 // One media size of the queue's PPD: keyword, shown name, paper and printable
 // area in points ("left bottom right top").
@@ -129,18 +121,21 @@ class CupsServer {
     chmod((dir + "/out").c_str(), 01777);
     for (const char* link : {"filter", "daemon", "notifier", "cgi-bin"})
       fs::create_symlink(std::string("/usr/lib/cups/") + link, dir + "/bin/" + link);
-    writeFile(dir + "/bin/backend/keep", kKeepBackend, 0700);
-    writeFile(dir + "/label.ppd", ppd);
+    writeFileWithMode(dir + "/bin/backend/keep", kKeepBackend, 0700);
+    writeFileWithMode(dir + "/label.ppd", ppd, 0644);
     socketPath = dir + "/cups.sock";
-    writeFile(dir + "/cupsd.conf", "Listen " + socketPath +
-                                       "\nLogLevel warn\nBrowsing No\nDefaultAuthType None\nWebInterface No\n"
-                                       "<Policy default>\n<Limit All>\nOrder deny,allow\nAllow all\n</Limit>\n"
-                                       "</Policy>\n<Location />\nOrder allow,deny\nAllow all\n</Location>\n");
-    writeFile(dir + "/cups-files.conf", "ServerRoot " + dir + "\nRequestRoot " + dir + "/spool\nCacheDir " + dir +
-                                            "/cache\nStateDir " + dir + "/state\nTempDir " + dir +
-                                            "/tmp\nErrorLog " + dir + "/log/error_log\nAccessLog " + dir +
-                                            "/log/access_log\nPageLog " + dir + "/log/page_log\nServerBin " +
-                                            dir + "/bin\nPrintcap " + dir + "/printcap\n");
+    writeFileWithMode(dir + "/cupsd.conf",
+                      "Listen " + socketPath +
+                          "\nLogLevel warn\nBrowsing No\nDefaultAuthType None\nWebInterface No\n"
+                          "<Policy default>\n<Limit All>\nOrder deny,allow\nAllow all\n</Limit>\n"
+                          "</Policy>\n<Location />\nOrder allow,deny\nAllow all\n</Location>\n",
+                      0644);
+    writeFileWithMode(dir + "/cups-files.conf",
+                      "ServerRoot " + dir + "\nRequestRoot " + dir + "/spool\nCacheDir " + dir + "/cache\nStateDir " +
+                          dir + "/state\nTempDir " + dir + "/tmp\nErrorLog " + dir + "/log/error_log\nAccessLog " +
+                          dir + "/log/access_log\nPageLog " + dir + "/log/page_log\nServerBin " + dir +
+                          "/bin\nPrintcap " + dir + "/printcap\n",
+                      0644);
     if (access("/usr/sbin/cupsd", X_OK) != 0) return why = "cupsd is not installed", false;
     pid = fork();
     if (pid == 0) {
@@ -157,7 +152,7 @@ class CupsServer {
       int status = 0;
       if (waitpid(pid, &status, WNOHANG) == pid) {
         pid = -1;
-        return why = "cupsd exited at start: " + readAll(dir + "/log/error_log"), false;
+        return why = "cupsd exited at start: " + readFile(dir + "/log/error_log"), false;
       }
       if (std::chrono::steady_clock::now() > deadline) return why = "cupsd did not listen within 10 s", false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -165,7 +160,7 @@ class CupsServer {
     setenv("CUPS_SERVER", socketPath.c_str(), 1);
     std::string add = "lpadmin -p " + queue + " -E -v keep:" + dir + "/out -P " + dir + "/label.ppd >" + dir +
                       "/log/lpadmin 2>&1";
-    if (std::system(add.c_str()) != 0) return why = "lpadmin failed: " + readAll(dir + "/log/lpadmin"), false;
+    if (std::system(add.c_str()) != 0) return why = "lpadmin failed: " + readFile(dir + "/log/lpadmin"), false;
     return true;
   }
 

@@ -2,7 +2,9 @@
 #include "platform/errors.h"
 #include "platform/thread.h"
 
+#include "support/ascii.h"
 #include "support/drive_folders.h"
+#include "support/file_io.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -24,11 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::u16string W(const std::string& s) {
-  std::u16string out;
-  for (unsigned char c : s) out += (char16_t)c;  // ASCII test names only
-  return out;
-}
+constexpr auto& W = support::widen;
 
 std::string A(const std::u16string& s) {
   std::string out;
@@ -36,15 +34,8 @@ std::string A(const std::u16string& s) {
   return out;
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void spit(const fs::path& p, const std::string& s) {
-  std::ofstream f(p, std::ios::binary);
-  f << s;
-}
+using support::readFile;
+using support::writeFile;
 
 // Every test gets drives C: and D: in a fresh temporary folder, its own temp
 // folder and current folder; nothing outside it is touched.
@@ -137,7 +128,7 @@ TEST_F(FileTest, DrivesMapToFoldersAndBack) {
 }
 
 TEST_F(FileTest, CreateDispositionsAndTheirErrors) {
-  spit(c_ / "old.txt", "12345");
+  writeFile(c_ / "old.txt", "12345");
   fs::create_directories(c_ / "dir");
   struct Case {
     const char* path;
@@ -207,7 +198,7 @@ TEST_F(FileTest, TransfersReportAccessHandleAndInjectedFailures) {
   EXPECT_FALSE(ReadFile(h, buf, 8, &done, nullptr));
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
   // An injected end of file stops a read early, successfully.
-  spit(c_ / "r.bin", "0123456789");
+  writeFile(c_ / "r.bin", "0123456789");
   h = open(u"C:\\r.bin", GENERIC_READ, 0, OPEN_EXISTING);
   Platform_FileFault(PLATFORM_FOP_READ, ERROR_HANDLE_EOF, nullptr, 1, 1);
   EXPECT_TRUE(ReadFile(h, buf, 8, &done, nullptr));
@@ -264,7 +255,7 @@ TEST_F(FileTest, SeekSizeAndEndOfFile) {
 }
 
 TEST_F(FileTest, ShareModesHoldBetweenHandles) {
-  spit(c_ / "s.txt", "data");
+  writeFile(c_ / "s.txt", "data");
   HANDLE a = open(u"C:\\s.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
   ASSERT_NE(a, INVALID_HANDLE_VALUE);
   HANDLE b = open(u"C:\\s.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
@@ -277,7 +268,7 @@ TEST_F(FileTest, ShareModesHoldBetweenHandles) {
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
   // A refused "create always" leaves the file whole.
   EXPECT_EQ(open(u"C:\\s.txt", GENERIC_WRITE, 0, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(slurp(c_ / "s.txt"), "data");
+  EXPECT_EQ(readFile(c_ / "s.txt"), "data");
   EXPECT_FALSE(DeleteFileW(u"C:\\s.txt"));
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
   EXPECT_FALSE(MoveFileW(u"C:\\s.txt", u"C:\\t.txt"));
@@ -295,7 +286,7 @@ TEST_F(FileTest, ShareModesHoldBetweenHandles) {
 TEST_F(FileTest, EveryPairOfAccessAndShareMeetsTheSharingRule) {
   // A second open succeeds exactly when each open's access is within what
   // the other shares, for every access and every share mode on both sides.
-  spit(c_ / "pair.bin", "data");
+  writeFile(c_ / "pair.bin", "data");
   struct Access {
     DWORD flags;
     unsigned kinds;  // 1 read, 2 write, 4 delete: the share bits that allow them
@@ -322,11 +313,11 @@ TEST_F(FileTest, EveryPairOfAccessAndShareMeetsTheSharingRule) {
       CloseHandle(a);
     }
   EXPECT_EQ(checked, 6 * 8 * 6 * 8);
-  EXPECT_EQ(slurp(c_ / "pair.bin"), "data");
+  EXPECT_EQ(readFile(c_ / "pair.bin"), "data");
 }
 
 TEST_F(FileTest, ShareModesHoldAcrossProcesses) {
-  spit(c_ / "x.txt", "data");
+  writeFile(c_ / "x.txt", "data");
   HANDLE a = open(u"C:\\x.txt", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
   ASSERT_NE(a, INVALID_HANDLE_VALUE);
   pid_t pid = fork();
@@ -350,38 +341,38 @@ TEST_F(FileTest, DeleteOnCloseRemovesTheFile) {
 }
 
 TEST_F(FileTest, CopyNeverHarmsItsSource) {
-  spit(c_ / "a.txt", "alpha");
-  spit(c_ / "b.txt", "beta");
+  writeFile(c_ / "a.txt", "alpha");
+  writeFile(c_ / "b.txt", "beta");
   EXPECT_FALSE(CopyFileW(u"C:\\a.txt", u"c:/a.txt", FALSE));
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
-  EXPECT_EQ(slurp(c_ / "a.txt"), "alpha");
+  EXPECT_EQ(readFile(c_ / "a.txt"), "alpha");
   EXPECT_FALSE(CopyFileW(u"C:\\a.txt", u"C:\\b.txt", TRUE));
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_EXISTS);
-  EXPECT_EQ(slurp(c_ / "b.txt"), "beta");
+  EXPECT_EQ(readFile(c_ / "b.txt"), "beta");
   EXPECT_FALSE(CopyFileW(u"C:\\none.txt", u"C:\\c.txt", FALSE));
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
   auto old = fs::last_write_time(c_ / "a.txt") - std::chrono::hours(5);
   fs::last_write_time(c_ / "a.txt", old);
   ASSERT_TRUE(CopyFileW(u"C:\\a.txt", u"C:\\b.txt", FALSE));
-  EXPECT_EQ(slurp(c_ / "b.txt"), "alpha");
+  EXPECT_EQ(readFile(c_ / "b.txt"), "alpha");
   EXPECT_EQ(fs::last_write_time(c_ / "b.txt"), old);
   ASSERT_TRUE(CopyFileW(u"C:\\a.txt", u"D:\\a.txt", TRUE));
-  EXPECT_EQ(slurp(d_ / "a.txt"), "alpha");
+  EXPECT_EQ(readFile(d_ / "a.txt"), "alpha");
 }
 
 TEST_F(FileTest, MovesNeverReplace) {
-  spit(c_ / "a.txt", "alpha");
-  spit(c_ / "b.txt", "beta");
+  writeFile(c_ / "a.txt", "alpha");
+  writeFile(c_ / "b.txt", "beta");
   EXPECT_FALSE(MoveFileW(u"C:\\a.txt", u"C:\\b.txt"));
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
-  EXPECT_EQ(slurp(c_ / "a.txt"), "alpha");
-  EXPECT_EQ(slurp(c_ / "b.txt"), "beta");
+  EXPECT_EQ(readFile(c_ / "a.txt"), "alpha");
+  EXPECT_EQ(readFile(c_ / "b.txt"), "beta");
   EXPECT_FALSE(MoveFileW(u"C:\\a.txt", u"C:\\no\\b.txt"));
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
   EXPECT_FALSE(MoveFileW(u"C:\\none.txt", u"C:\\x.txt"));
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
   EXPECT_TRUE(MoveFileExW(u"C:\\a.txt", u"C:\\b.txt", MOVEFILE_REPLACE_EXISTING));
-  EXPECT_EQ(slurp(c_ / "b.txt"), "alpha");
+  EXPECT_EQ(readFile(c_ / "b.txt"), "alpha");
   fs::create_directories(c_ / "f1" / "sub");
   EXPECT_TRUE(MoveFileW(u"C:\\f1", u"D:\\f2"));
   EXPECT_TRUE(fs::is_directory(d_ / "f2" / "sub"));
@@ -395,10 +386,10 @@ TEST_F(FileTest, MovesAcrossDevicesCopyFilesAndRefuseFolders) {
   stat(other.c_str(), &b);
   if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm is on the same device";
   setenv("VESSA_DRIVE_E", other.c_str(), 1);
-  spit(c_ / "m.txt", "moved");
+  writeFile(c_ / "m.txt", "moved");
   EXPECT_TRUE(MoveFileW(u"C:\\m.txt", u"E:\\m.txt"));
   EXPECT_FALSE(fs::exists(c_ / "m.txt"));
-  EXPECT_EQ(slurp(other / "m.txt"), "moved");
+  EXPECT_EQ(readFile(other / "m.txt"), "moved");
   fs::create_directories(c_ / "dir");
   EXPECT_FALSE(MoveFileW(u"C:\\dir", u"E:\\dir"));
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_SAME_DEVICE);
@@ -411,7 +402,7 @@ TEST_F(FileTest, FoldersAndTheirErrors) {
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
   EXPECT_FALSE(CreateDirectoryW(u"C:\\no\\f", nullptr));
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
-  spit(c_ / "f" / "x.txt", "x");
+  writeFile(c_ / "f" / "x.txt", "x");
   EXPECT_FALSE(RemoveDirectoryW(u"C:\\f"));
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_DIR_NOT_EMPTY);
   EXPECT_FALSE(RemoveDirectoryW(u"C:\\f\\x.txt"));
@@ -449,9 +440,9 @@ TEST_F(FileTest, WildcardsMatchLikeWindows) {
 
 TEST_F(FileTest, FindListsEntriesWithTheirAttributes) {
   fs::create_directories(c_ / "q" / "sub");
-  spit(c_ / "q" / "a.label", "123");
-  spit(c_ / "q" / "b.pdf", "");
-  spit(c_ / "q" / ".hidden", "");
+  writeFile(c_ / "q" / "a.label", "123");
+  writeFile(c_ / "q" / "b.pdf", "");
+  writeFile(c_ / "q" / ".hidden", "");
   fs::create_symlink(c_ / "q" / "sub", c_ / "q" / "link");
   std::map<std::string, DWORD> seen;
   WIN32_FIND_DATAW fd;
@@ -483,8 +474,8 @@ TEST_F(FileTest, FindListsEntriesWithTheirAttributes) {
 }
 
 TEST_F(FileTest, NamesSurviveTheTripThroughUtf16) {
-  spit(c_ / "\xEB\x9D\xBC\xEB\xB2\xA8.txt", "k");  // Korean
-  spit(c_ / "bad\xFF.txt", "b");                   // not UTF-8 at all
+  writeFile(c_ / "\xEB\x9D\xBC\xEB\xB2\xA8.txt", "k");  // Korean
+  writeFile(c_ / "bad\xFF.txt", "b");                   // not UTF-8 at all
   WIN32_FIND_DATAW fd;
   HANDLE h = FindFirstFileW(u"C:\\*.txt", &fd);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -501,7 +492,7 @@ TEST_F(FileTest, NamesSurviveTheTripThroughUtf16) {
 }
 
 TEST_F(FileTest, AttributesAndTimes) {
-  spit(c_ / "f.txt", "hello");
+  writeFile(c_ / "f.txt", "hello");
   fs::create_directories(c_ / "d");
   EXPECT_EQ(GetFileAttributesW(u"C:\\f.txt"), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(GetFileAttributesW(u"C:\\d"), FILE_ATTRIBUTE_DIRECTORY);
@@ -604,7 +595,7 @@ TEST_F(FileTest, MappingsShareTheFileAndOutliveTheirHandles) {
   EXPECT_TRUE(UnmapViewOfFile(view));
   EXPECT_FALSE(UnmapViewOfFile(view));
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_ADDRESS);
-  EXPECT_EQ(slurp(c_ / "m.bin").substr(4096, 6), "mapped");
+  EXPECT_EQ(readFile(c_ / "m.bin").substr(4096, 6), "mapped");
 
   HANDLE anon = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 1 << 20, nullptr);
   ASSERT_NE(anon, nullptr);
@@ -621,9 +612,9 @@ TEST_F(FileTest, MappingsShareTheFileAndOutliveTheirHandles) {
 }
 
 TEST_F(FileTest, FaultsHitOnlyTheNamedPathAndCount) {
-  spit(c_ / "keep.txt", "k");
-  spit(c_ / "one.txt", "1");
-  spit(c_ / "two.txt", "2");
+  writeFile(c_ / "keep.txt", "k");
+  writeFile(c_ / "one.txt", "1");
+  writeFile(c_ / "two.txt", "2");
   Platform_FileFault(PLATFORM_FOP_DELETE, ERROR_ACCESS_DENIED, u"keep", 0, -1);
   Platform_FileFault(PLATFORM_FOP_MKDIR, ERROR_DISK_FULL, nullptr, 1, 1);
   EXPECT_FALSE(DeleteFileW(u"C:\\keep.txt"));

@@ -4,6 +4,7 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 
+#include "support/file_io.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -28,12 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void spit(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+using support::readFile;
+using support::writeFile;
 
 unsigned modeOf(const fs::path& p) {
   struct stat st;
@@ -82,11 +79,11 @@ TEST_F(WholeFile, NewFilesTakeTheirModeAndExistingFilesKeepTheirs) {
     SCOPED_TRACE(c.what);
     fs::remove(target_);
     if (c.existing) {
-      spit(target_, "old content");
+      writeFile(target_, "old content");
       ASSERT_EQ(::chmod(target_.c_str(), c.existing), 0);
     }
     ASSERT_TRUE(platform::writeWholeFile(target_, "new content", {.newMode = c.newMode})) << GetLastError();
-    EXPECT_EQ(slurp(target_), "new content");
+    EXPECT_EQ(readFile(target_), "new content");
     EXPECT_EQ(modeOf(target_), c.expected);
     EXPECT_EQ(names(dir_), std::set<std::string>{"settings.ini"});
   }
@@ -98,7 +95,7 @@ TEST_F(WholeFile, ShortTransfersStillWriteEverything) {
   Platform_FileShortTransfer(7);
   ASSERT_TRUE(platform::writeWholeFile(target_, data));
   Platform_FileShortTransfer(0);
-  EXPECT_EQ(slurp(target_), data);
+  EXPECT_EQ(readFile(target_), data);
   // An empty file is a whole file too.
   ASSERT_TRUE(platform::writeWholeFile(target_, ""));
   EXPECT_TRUE(fs::exists(target_));
@@ -127,7 +124,7 @@ TEST_F(WholeFile, AFailureMidwayLeavesTheEarlierFileAndNoTemporary) {
   std::string earlier(5000, 'e'), replacement(5000, 'r');
   for (const StepFault& c : kStepFaults) {
     SCOPED_TRACE(c.what);
-    spit(target_, earlier);
+    writeFile(target_, earlier);
     ASSERT_EQ(::chmod(target_.c_str(), 0640), 0);
     Platform_FileShortTransfer(1000);
     Platform_FileFault(c.op, c.error, u"settings.ini", c.skip, 1);
@@ -135,7 +132,7 @@ TEST_F(WholeFile, AFailureMidwayLeavesTheEarlierFileAndNoTemporary) {
     EXPECT_FALSE(platform::writeWholeFile(target_, replacement));
     EXPECT_EQ(GetLastError(), c.error);
     Platform_FileFaultClear();
-    EXPECT_EQ(slurp(target_), earlier);
+    EXPECT_EQ(readFile(target_), earlier);
     EXPECT_EQ(modeOf(target_), 0640u);
     EXPECT_EQ(names(dir_), std::set<std::string>{"settings.ini"});
   }
@@ -144,7 +141,7 @@ TEST_F(WholeFile, AFailureMidwayLeavesTheEarlierFileAndNoTemporary) {
 // The system itself refusing the data half-way (a file size limit stands in
 // for a full disk), in a child so the limit stays there.
 TEST_F(WholeFile, ARefusedWriteFromTheSystemLeavesTheEarlierFile) {
-  spit(target_, "earlier");
+  writeFile(target_, "earlier");
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -158,17 +155,17 @@ TEST_F(WholeFile, ARefusedWriteFromTheSystemLeavesTheEarlierFile) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: reported success, 2: no error code, 3: no limit";
-  EXPECT_EQ(slurp(target_), "earlier");
+  EXPECT_EQ(readFile(target_), "earlier");
   EXPECT_EQ(names(dir_), std::set<std::string>{"settings.ini"});
 }
 
 // A writer killed half-way leaves its temporary behind; the file itself is
 // untouched, and the next write goes through.
 TEST_F(WholeFile, ATemporaryLeftByAKilledWriterNeverBlocks) {
-  spit(target_, "earlier");
+  writeFile(target_, "earlier");
   // The names writers of earlier builds used for their temporaries.
   for (const char* stale : {"settings.ini.tmp", "settings.ini.~1.1", ".settings.ini.tmp"})
-    spit(dir_ / stale, "stale");
+    writeFile(dir_ / stale, "stale");
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -194,14 +191,14 @@ TEST_F(WholeFile, ATemporaryLeftByAKilledWriterNeverBlocks) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(caught) << "the writer's temporary never appeared";
   ASSERT_TRUE(WIFSIGNALED(status)) << "the writer finished before it was killed";
-  EXPECT_EQ(slurp(target_), "earlier");
+  EXPECT_EQ(readFile(target_), "earlier");
   size_t before = names(dir_).size();
   EXPECT_EQ(before, 5u);  // the target, three planted names and the killed writer's temporary
 
   for (int i = 0; i < 3; ++i) {
     std::string next = "next " + std::to_string(i);
     ASSERT_TRUE(platform::writeWholeFile(target_, next)) << GetLastError();
-    EXPECT_EQ(slurp(target_), next);
+    EXPECT_EQ(readFile(target_), next);
   }
   EXPECT_EQ(names(dir_).size(), before);
 }
@@ -218,7 +215,7 @@ TEST_F(WholeFile, ConcurrentWritersEachLandWhole) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kWrites; ++i) {
         if (!platform::writeWholeFile(target_, contents[t])) ++failures;
-        std::string seen = slurp(target_);
+        std::string seen = readFile(target_);
         if (std::find(contents.begin(), contents.end(), seen) == contents.end()) ++torn;
       }
     });
@@ -230,11 +227,11 @@ TEST_F(WholeFile, ConcurrentWritersEachLandWhole) {
 
 TEST_F(WholeFile, WithoutReplacingATakenNameFailsAndStays) {
   ASSERT_TRUE(platform::writeWholeFile(target_, "first", {.newMode = 0600, .replace = false}));
-  EXPECT_EQ(slurp(target_), "first");
+  EXPECT_EQ(readFile(target_), "first");
   SetLastError(0);
   EXPECT_FALSE(platform::writeWholeFile(target_, "second", {.newMode = 0600, .replace = false}));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_EXISTS));
-  EXPECT_EQ(slurp(target_), "first");
+  EXPECT_EQ(readFile(target_), "first");
   EXPECT_EQ(names(dir_), std::set<std::string>{"settings.ini"});
 }
 
@@ -242,7 +239,7 @@ TEST_F(WholeFile, WithoutReplacingATakenNameFailsAndStays) {
 // beside the target with the target's permissions; the target changes only
 // when the temporary is finished, and then whole.
 TEST_F(WholeFile, AFileFilledThroughItsPathReplacesTheTargetOnlyWhenFinished) {
-  spit(target_, "earlier");
+  writeFile(target_, "earlier");
   ASSERT_EQ(::chmod(target_.c_str(), 0640), 0);
   std::string first, second;
   ASSERT_TRUE(platform::beginWholeFile(target_, first)) << GetLastError();
@@ -254,16 +251,16 @@ TEST_F(WholeFile, AFileFilledThroughItsPathReplacesTheTargetOnlyWhenFinished) {
     EXPECT_EQ(fs::file_size(t), 0u);
     EXPECT_EQ(modeOf(t), 0640u);
   }
-  spit(first, "filled through the path");
-  EXPECT_EQ(slurp(target_), "earlier");
+  writeFile(first, "filled through the path");
+  EXPECT_EQ(readFile(target_), "earlier");
   ASSERT_TRUE(platform::finishWholeFile(first, target_)) << GetLastError();
-  EXPECT_EQ(slurp(target_), "filled through the path");
+  EXPECT_EQ(readFile(target_), "filled through the path");
   EXPECT_EQ(modeOf(target_), 0640u);
   // The other writer's temporary is its own business until it finishes.
   EXPECT_TRUE(fs::exists(second));
-  spit(second, "second");
+  writeFile(second, "second");
   ASSERT_TRUE(platform::finishWholeFile(second, target_)) << GetLastError();
-  EXPECT_EQ(slurp(target_), "second");
+  EXPECT_EQ(readFile(target_), "second");
   EXPECT_EQ(names(dir_), std::set<std::string>{"settings.ini"});
 
   // A new file takes the mode asked for, the umask applied.
@@ -280,7 +277,7 @@ TEST_F(WholeFile, AFailedFinishLeavesTheEarlierFileAndNoTemporary) {
   for (const StepFault& c : kStepFaults) {
     if (c.op == PLATFORM_FOP_WRITE) continue;  // the caller fills the file itself
     SCOPED_TRACE(c.what);
-    spit(target_, "earlier");
+    writeFile(target_, "earlier");
     // Matched against the target's path only: the temporary's own name
     // (".settings.ini.<random>.tmp") never contains "/settings.ini".
     Platform_FileFault(c.op, c.error, u"/settings.ini", 0, 1);
@@ -288,13 +285,13 @@ TEST_F(WholeFile, AFailedFinishLeavesTheEarlierFileAndNoTemporary) {
     std::string temporary;
     bool ok = platform::beginWholeFile(target_, temporary);
     if (ok) {
-      spit(temporary, "replacement");
+      writeFile(temporary, "replacement");
       ok = platform::finishWholeFile(temporary, target_);
     }
     EXPECT_FALSE(ok);
     EXPECT_EQ(GetLastError(), c.error);
     Platform_FileFaultClear();
-    EXPECT_EQ(slurp(target_), "earlier");
+    EXPECT_EQ(readFile(target_), "earlier");
     EXPECT_EQ(names(dir_), std::set<std::string>{"settings.ini"});
   }
 
@@ -305,7 +302,7 @@ TEST_F(WholeFile, AFailedFinishLeavesTheEarlierFileAndNoTemporary) {
   SetLastError(0);
   EXPECT_FALSE(platform::finishWholeFile(foreign, target_));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
-  EXPECT_EQ(slurp(target_), "earlier");
+  EXPECT_EQ(readFile(target_), "earlier");
   EXPECT_TRUE(fs::exists(foreign));
 
   // Without replacing: a name taken before the start or before the finish.
@@ -315,11 +312,11 @@ TEST_F(WholeFile, AFailedFinishLeavesTheEarlierFileAndNoTemporary) {
   EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_EXISTS));
   fs::path later = dir_ / "later.ini";
   ASSERT_TRUE(platform::beginWholeFile(later, temporary, {.newMode = 0600, .replace = false}));
-  spit(later, "taken meanwhile");
+  writeFile(later, "taken meanwhile");
   SetLastError(0);
   EXPECT_FALSE(platform::finishWholeFile(temporary, later, {.newMode = 0600, .replace = false}));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_EXISTS));
-  EXPECT_EQ(slurp(later), "taken meanwhile");
+  EXPECT_EQ(readFile(later), "taken meanwhile");
   EXPECT_EQ(names(dir_), (std::set<std::string>{"elsewhere", "later.ini", "settings.ini"}));
 }
 

@@ -8,6 +8,7 @@
 #include "platform/file.h"
 #include "platform/print.h"
 
+#include "support/file_io.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ class TempDir : public support::TempFolder {
   TempDir() : support::TempFolder("pdfview_test") {}
   std::string File(const std::string& name, const std::string& bytes) const {
     std::string p = at(name);
-    std::ofstream(p, std::ios::binary) << bytes;
+    support::writeFile(p, bytes);
     return p;
   }
   const std::string& Path() const { return str(); }
@@ -381,8 +382,7 @@ TEST(PdfViewDraw, PrinterPagesStayVector) {
   ASSERT_GT(EndDoc(dc), 0);
   DeleteDC(dc);
 
-  std::ifstream in(dir.Path() + "/out.pdf", std::ios::binary);
-  std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string printed = support::readFile(dir.Path() + "/out.pdf");
   ASSERT_FALSE(printed.empty());
   EXPECT_EQ(printed.find("/Image"), std::string::npos);
 

@@ -27,8 +27,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using cups_harness::CupsServer;
-using cups_harness::readAll;
-using cups_harness::writeFile;
+using support::readFile;
+using support::writeFile;
 
 std::u16string U(const char16_t* s) { return s ? std::u16string(s) : std::u16string(); }
 
@@ -153,14 +153,14 @@ TEST_F(PrintCups, DocumentGoesOutWithCopiesMediaAndNoScaling) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (!fs::exists(txt) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(fs::exists(txt)) << readAll(g_server->dir + "/log/error_log");
-  std::string asked = readAll(txt);
+  ASSERT_TRUE(fs::exists(txt)) << readFile(g_server->dir + "/log/error_log");
+  std::string asked = readFile(txt);
   EXPECT_NE(asked.find("copies=2\n"), std::string::npos) << asked;
   EXPECT_NE(asked.find("print-scaling=none"), std::string::npos) << asked;
   EXPECT_NE(asked.find("media=na_letter_8.5x11in"), std::string::npos) << asked;
   EXPECT_NE(asked.find("multiple-document-handling=separate-documents-collated-copies"), std::string::npos) << asked;
   EXPECT_NE(asked.find("title=Label Job"), std::string::npos) << asked;
-  EXPECT_EQ(readAll(g_server->dir + "/out/job-" + std::to_string(id) + ".pdf"), readAll(pdf));
+  EXPECT_EQ(readFile(g_server->dir + "/out/job-" + std::to_string(id) + ".pdf"), readFile(pdf));
 }
 
 // The whole road of a printed page: a printer DC on the queue, its page the
@@ -203,8 +203,8 @@ TEST_F(PrintCups, PrinterDcPageGoesOutFromThePrintableCorner) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (!fs::exists(kept + ".txt") && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(fs::exists(kept + ".txt")) << readAll(g_server->dir + "/log/error_log");
-  std::string asked = readAll(kept + ".txt");
+  ASSERT_TRUE(fs::exists(kept + ".txt")) << readFile(g_server->dir + "/log/error_log");
+  std::string asked = readFile(kept + ".txt");
   EXPECT_NE(asked.find("copies=3\n"), std::string::npos) << asked;
   EXPECT_NE(asked.find("print-scaling=none"), std::string::npos) << asked;
   EXPECT_NE(asked.find("media=na_letter_8.5x11in"), std::string::npos) << asked;

@@ -4,6 +4,7 @@
 #include "platform/file.h"
 #include "platform/pdf_fixture.h"
 
+#include "support/file_io.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -28,12 +29,8 @@ namespace {
 
 std::u16string U(const char16_t* s) { return s ? std::u16string(s) : std::u16string(); }
 
-std::string readAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using support::readFile;
+using support::readIni;
 
 // A PDF with one empty page per size (points).
 std::string makePdf(const std::vector<std::pair<int, int>>& pages) {
@@ -62,18 +59,6 @@ std::vector<std::string> pageSizes(const std::string& path) {
   }
   pclose(p);
   return out;
-}
-
-std::map<std::string, std::string> readIni(const std::string& path) {
-  std::map<std::string, std::string> m;
-  std::istringstream in(readAll(path));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    size_t eq = line.find('=');
-    if (eq != std::string::npos) m[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return m;
 }
 
 struct PrinterRow {
@@ -620,7 +605,7 @@ TEST_F(Print, QueuedDocumentNameOfVirtualPrinter) {
   PLATFORM_STORE_JOB jobs[4];
   ASSERT_EQ(Platform_PrinterStoreJobs(name, jobs, 4), 2);
   EXPECT_EQ(jobs[0].jobId, first);
-  EXPECT_EQ(readAll(jobs[0].spoolFile), readAll(pdf));
+  EXPECT_EQ(readFile(jobs[0].spoolFile), readFile(pdf));
   EXPECT_STREQ(jobs[1].spoolFile, "");
 
   ASSERT_TRUE(Platform_PrinterStoreRemoveJob(name, first));
@@ -676,8 +661,8 @@ TEST_F(Print, FilePrinterKeepsEveryDocumentAndRefusesBadInput) {
   for (int i = 0; i < 2; ++i)
     ASSERT_GT(Platform_PrintDocumentFile(PLATFORM_DEFAULT_FILE_PRINTER, pdf.c_str(), nullptr, u"a/b:c"), 0u);
   // One copy is the document byte for byte; a second document never replaces the first.
-  EXPECT_EQ(readAll(out + "/a_b_c.pdf"), readAll(pdf));
-  EXPECT_EQ(readAll(out + "/a_b_c (2).pdf"), readAll(pdf));
+  EXPECT_EQ(readFile(out + "/a_b_c.pdf"), readFile(pdf));
+  EXPECT_EQ(readFile(out + "/a_b_c (2).pdf"), readFile(pdf));
   EXPECT_EQ(readIni(out + "/a_b_c.pdf.ini")["Copies"], "1");
 
   std::string junk = dir_ + "/junk.pdf";
@@ -728,7 +713,7 @@ TEST_F(Print, FilePrinterWritesIntoItsPortFolder) {
     ASSERT_NE(h, nullptr) << GetLastError();
     ClosePrinter(h);
     ASSERT_GT(Platform_PrintDocumentFile(c.name.c_str(), pdf.c_str(), nullptr, u"doc"), 0u) << GetLastError();
-    EXPECT_EQ(readAll(c.folder + "/doc.pdf"), readAll(pdf)) << c.folder;
+    EXPECT_EQ(readFile(c.folder + "/doc.pdf"), readFile(pdf)) << c.folder;
   }
 }
 
@@ -740,7 +725,7 @@ TEST_F(Print, VirtualPrinterQueuesTheDocument) {
   ASSERT_EQ(Platform_PrinterStoreJobs(PLATFORM_DEFAULT_VIRTUAL_PRINTER, jobs, 2), 1);
   EXPECT_EQ(jobs[0].jobId, id);
   EXPECT_EQ(U(jobs[0].document), u"Invoice 7");
-  EXPECT_EQ(readAll(jobs[0].spoolFile), readAll(pdf));
+  EXPECT_EQ(readFile(jobs[0].spoolFile), readFile(pdf));
 }
 
 // A job's sidecar that a crash left half-made, under the name the next
@@ -753,7 +738,7 @@ TEST_F(Print, AStaleSidecarTemporaryDoesNotBlockTheNextDocument) {
   std::ofstream(out + "/Report.pdf.ini.tmp") << "[Job]\r\nJobId=";
   ASSERT_GT(Platform_PrintDocumentFile(PLATFORM_DEFAULT_FILE_PRINTER, pdf.c_str(), nullptr, u"Report"), 0u)
       << GetLastError();
-  EXPECT_EQ(readAll(out + "/Report.pdf"), readAll(pdf));
+  EXPECT_EQ(readFile(out + "/Report.pdf"), readFile(pdf));
   EXPECT_EQ(readIni(out + "/Report.pdf.ini")["Document"], "Report");
 }
 

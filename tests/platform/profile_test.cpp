@@ -2,6 +2,7 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 
+#include "support/file_io.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -31,14 +32,9 @@ class Profile : public ::testing::Test {
   }
   void TearDown() override { folder_.remove(); }
 
-  std::string bytes(const std::string& posix = "/c/Stikora/Stikora.ini") {
-    std::ifstream f(dir_ + posix, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
+  std::string bytes(const std::string& posix = "/c/Stikora/Stikora.ini") { return support::readFile(dir_ + posix); }
   void put(const std::string& content, const std::string& posix = "/c/Stikora/Stikora.ini") {
-    std::ofstream(dir_ + posix, std::ios::binary) << content;
+    support::writeFile(dir_ + posix, content);
   }
   std::u16string get(const char16_t* sec, const char16_t* key, const char16_t* def = u"?") {
     char16_t buf[2047];

@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 #include "platform/file.h"
 
+#include "support/file_io.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -31,12 +32,7 @@ class Registry : public ::testing::Test {
   }
   void TearDown() override { folder_.remove(); }
 
-  std::string hiveText(const char* name) {
-    std::ifstream f(dir_ + "/registry/" + name + ".hive");
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
+  std::string hiveText(const char* name) { return support::readFile(dir_ + "/registry/" + name + ".hive"); }
 
   static std::vector<BYTE> sz(const std::u16string& s, bool terminator = true) {
     std::vector<BYTE> b;

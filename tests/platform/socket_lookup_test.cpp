@@ -4,6 +4,8 @@
 #include "platform/errors.h"
 #include "platform/socket.h"
 
+#include "support/clock.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,11 +15,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-long msSince(Clock::time_point t) {
-  return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
+using support::Clock;
+using support::msSince;
 
 // Sets the resolver's delay for one test and, on the way out, clears it and waits
 // (at most 10 s) for every lookup given up on to finish and free what it found,

@@ -4,6 +4,7 @@
 #include "platform/socket.h"
 #include "platform/thread.h"
 
+#include "support/clock.h"
 #include "support/loopback_winsock.h"
 #include "support/temp_folder.h"
 
@@ -22,11 +23,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-long msSince(Clock::time_point t) {
-  return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
+using support::Clock;
+using support::msSince;
 
 using support::winsock::listenOnLoopback;
 using support::winsock::loopbackAddress;

@@ -15,6 +15,7 @@
 #include "platform/print.h"
 #include "save_faults.h"
 #include "stikora_fixture.h"
+#include "support/file_io.h"
 
 using namespace stikora;
 
@@ -23,10 +24,7 @@ using namespace stikora_test;
 
 namespace {
 
-std::string RawBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+constexpr auto& RawBytes = support::readFile;
 
 using stikora_test::NamesIn;
 

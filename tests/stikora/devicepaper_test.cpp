@@ -24,6 +24,8 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "save_faults.h"
+#include "support/file_io.h"
+#include "support/qt_app.h"
 #include "support/temp_folder.h"
 
 using namespace stikora;
@@ -33,33 +35,11 @@ using namespace AppSettings;
 
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "devicepaper_test";
-  static char* argv[] = {name, nullptr};
-  if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static QApplication app(argc, argv);
-  return app;
-}
+using support::App;
 
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string ReadText(const fs::path& path) {
-  std::string out;
-  for (char c : ReadBytes(path))
-    if (c != '\r') out += c;
-  return out;
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+constexpr auto& ReadBytes = support::readFile;
+constexpr auto& ReadText = support::readFileLf;
+constexpr auto& WriteBytes = support::writeFileMakingFolders;
 
 std::string Bytes(const vessa::MemBuf& buffer) {
   return std::string(reinterpret_cast<const char*>(MemBuf_Data(buffer.Handle())), size_t(buffer.Length()));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Winbridge.h"
+#include "support/file_io.h"
 
 using namespace stikora;
 
@@ -109,13 +110,7 @@ inline QStringList Column(const QTreeWidget* list, int column) {
 }
 
 // A file the dialogs wrote, with its line ends as "\n" (empty when missing).
-inline std::string FileText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string out;
-  for (char c : std::string(std::istreambuf_iterator<char>(in), {}))
-    if (c != '\r') out += c;
-  return out;
-}
+inline constexpr auto& FileText = support::readFileLf;
 
 inline int SelectedRow(const QTreeWidget* list) {
   QList<QTreeWidgetItem*> selected = list->selectedItems();

@@ -20,6 +20,7 @@
 #include "Common.h"
 #include "platform/window.h"
 #include "stikora_fixture.h"
+#include "support/qt_app.h"
 
 using namespace stikora;
 
@@ -34,11 +35,7 @@ namespace {
 class ProgramApplication : public ::testing::Environment {
  public:
   void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "stikora_main_test";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) app = new StikoraApplication(argc, argv);
+    if (!QCoreApplication::instance()) app = support::startApplication<StikoraApplication>();
   }
   void TearDown() override {
     delete app;

@@ -23,6 +23,7 @@
 #include "platform/pdf_read.h"
 #include "platform/print.h"
 #include "stikora_fixture.h"
+#include "support/file_io.h"
 #include "vessa/MemBuf.h"
 
 using namespace stikora;
@@ -72,24 +73,8 @@ inline QString Raised(const std::function<void()>& run) {
   return {};
 }
 
-inline std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline std::map<std::string, std::string> ReadIni(const fs::path& path) {
-  std::map<std::string, std::string> m;
-  std::istringstream in(ReadAll(path));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    size_t eq = line.find('=');
-    if (eq != std::string::npos) m[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return m;
-}
+inline constexpr auto& ReadAll = support::readFile;
+inline constexpr auto& ReadIni = support::readIni;
 
 inline vessa::UniStr Drive(const fs::path& posix) {
   std::u16string text = platform::fromPosixPath(posix.string());

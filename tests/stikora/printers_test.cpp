@@ -24,6 +24,7 @@
 #include "Pdfxchange3.h"
 #include "Winbridge.h"
 #include "platform/errors.h"
+#include "support/qt_app.h"
 #include "support/temp_folder.h"
 
 using namespace stikora;
@@ -33,14 +34,7 @@ using namespace AppSettings;
 
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "printers_test";
-  static char* argv[] = {name, nullptr};
-  if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static QApplication app(argc, argv);
-  return app;
-}
+using support::App;
 
 std::u16string Text(const vessa::UniStr& s) { return std::u16string(s.CStr(), size_t(s.Length())); }
 

@@ -24,6 +24,7 @@
 #include "platform/file.h"
 #include "platform/pdf_fixture.h"
 #include "stikora_fixture.h"
+#include "support/file_io.h"
 
 using namespace stikora;
 
@@ -68,8 +69,7 @@ class QueueScan : public World {
 
   // A file in the queue whose last write lies `ageSeconds` in the past.
   void Put(const std::string& name, const std::string& bytes, double ageSeconds = 10) {
-    std::string path = queue + "/" + name;
-    std::ofstream(path, std::ios::binary) << bytes;
+    support::writeFile(queue + "/" + name, bytes);
     Age(name, ageSeconds);
   }
   void Age(const std::string& name, double ageSeconds) {
@@ -552,8 +552,7 @@ std::vector<std::string> ChildStates() {
   for (const auto& task : fs::directory_iterator("/proc/self/task")) {
     std::ifstream children(task.path() / "children");
     for (int pid; children >> pid;) {
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string line((std::istreambuf_iterator<char>(stat)), {});
+      std::string line = support::readFile("/proc/" + std::to_string(pid) + "/stat");
       size_t close = line.rfind(')');
       if (close != std::string::npos && close + 2 < line.size()) states.push_back(line.substr(close + 2, 1));
     }

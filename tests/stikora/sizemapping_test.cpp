@@ -18,6 +18,7 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "save_faults.h"
+#include "support/file_io.h"
 #include "support/temp_folder.h"
 
 using namespace stikora;
@@ -26,21 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string s = text.str();
-  std::string out;
-  for (char c : s)
-    if (c != '\r') out += c;
-  return out;
-}
-
-void WriteText(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+constexpr auto& ReadText = support::readFileLf;
+constexpr auto& WriteText = support::writeFileMakingFolders;
 
 std::string Utf8(const vessa::UniStr& text) {
   std::string out;

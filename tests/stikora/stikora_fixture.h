@@ -19,6 +19,8 @@
 #include <optional>
 #include <string>
 
+#include "support/file_io.h"
+#include "support/qt_app.h"
 #include "support/temp_folder.h"
 
 namespace stikora_test {
@@ -35,13 +37,9 @@ class ProcessWorld : public ::testing::Environment {
     fs::create_directories(root + "/runtime");
     fs::permissions(root + "/runtime", fs::perms::owner_all);
     setenv("XDG_RUNTIME_DIR", (root + "/runtime").c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("TZ", "UTC", 1);
     setenv("VESSA_ACP", "949", 1);
-    static int argc = 1;
-    static char name[] = "stikora_test";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) app = new QApplication(argc, argv);
+    if (!QCoreApplication::instance()) app = support::startApplication();
   }
   void TearDown() override {
     delete app;
@@ -88,11 +86,8 @@ class World : public ::testing::Test {
   }
 
   std::string IniFilePath() const { return program + "/Stikora.ini"; }
-  void WriteIni(const std::string& text) const { std::ofstream(IniFilePath(), std::ios::binary) << text; }
-  std::string ReadIni() const {
-    std::ifstream in(IniFilePath(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  void WriteIni(const std::string& text) const { support::writeFile(IniFilePath(), text); }
+  std::string ReadIni() const { return support::readFile(IniFilePath()); }
 
   support::TempFolder tempFolder{"stikora"};
   std::string root, program;

@@ -1,6 +1,8 @@
 // The suites' own helpers: a fault here would hide faults in what they test
 // (a folder left behind or shared between tests, a port that answers when it
 // should refuse, a wait without end).
+#include "support/command.h"
+#include "support/file_io.h"
 #include "support/loopback.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
@@ -10,7 +12,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -76,6 +81,48 @@ TEST(ScopedEnv, GivesBackSetAndUnsetValues) {
   }
   EXPECT_STREQ(::getenv("VESSA_SUPPORT_A"), "before");
   ::unsetenv("VESSA_SUPPORT_A");
+}
+
+TEST(FileIo, WholeFilesReadAndWrittenByteForByte) {
+  support::TempFolder dir("support-test");
+  ASSERT_TRUE(dir.made());
+  const std::string bytes = std::string("a\0b\r\n\xff", 6) + std::string(100000, 'z');
+  EXPECT_TRUE(support::writeFile(dir / "f.bin", bytes));
+  EXPECT_EQ(support::readFile(dir / "f.bin"), bytes);
+  // A shorter write replaces the file; it leaves no tail of the longer one.
+  EXPECT_TRUE(support::writeFile(dir / "f.bin", "short\r\nlines\r\n"));
+  EXPECT_EQ(support::readFile(dir / "f.bin"), "short\r\nlines\r\n");
+  EXPECT_EQ(support::readFileLf(dir / "f.bin"), "short\nlines\n");
+  EXPECT_EQ(support::readFile(dir / "missing"), "");
+  EXPECT_FALSE(support::writeFile(dir / "no" / "such" / "f", "x"));
+  EXPECT_TRUE(support::writeFileMakingFolders(dir / "no" / "such" / "f", "x"));
+  EXPECT_EQ(support::readFile(dir / "no" / "such" / "f"), "x");
+  EXPECT_TRUE(support::writeFileWithMode(dir / "script", "#!/bin/sh\n", 0700));
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.at("script").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  // Files that report no size still read to their end.
+  EXPECT_NE(support::readFile("/proc/self/cmdline"), "");
+}
+
+TEST(FileIo, IniValuesByKey) {
+  support::TempFolder dir("support-test");
+  ASSERT_TRUE(dir.made());
+  support::writeFile(dir / "a.ini", "[Job]\r\nCopies=2\r\nDocument=a=b\r\nno equals\nEmpty=\nCopies=3");
+  const std::map<std::string, std::string> want{{"Copies", "3"}, {"Document", "a=b"}, {"Empty", ""}};
+  EXPECT_EQ(support::readIni(dir / "a.ini"), want);
+  EXPECT_TRUE(support::readIni(dir / "missing.ini").empty());
+}
+
+TEST(Command, OutputAndExitStatus) {
+  int code = 0;
+  EXPECT_EQ(support::commandOutput("printf 'one\\ntwo'; exit 3", &code), "one\ntwo");
+  EXPECT_EQ(code, 3);
+  EXPECT_EQ(support::commandOutput("head -c 200000 /dev/zero", &code).size(), 200000u);
+  EXPECT_EQ(code, 0);
+  // A command that does not exit by itself has no exit status.
+  EXPECT_EQ(support::commandOutput("kill -9 $$", &code), "");
+  EXPECT_EQ(code, -1);
 }
 
 TEST(Loopback, ConnectAcceptAndTextBothWays) {

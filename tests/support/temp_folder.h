@@ -3,6 +3,8 @@
 // in it when the holder goes.
 #pragma once
 
+#include "support/ascii.h"
+
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -54,8 +56,7 @@ class TempFolder {
   // The same as UTF-16, for the file functions that take wide paths. The folder
   // itself is plain ASCII; `name` is widened byte by byte, so it must be too.
   std::u16string wide(const std::string& name = {}) const {
-    std::string bytes = name.empty() ? text_ : at(name);
-    return std::u16string(bytes.begin(), bytes.end());
+    return widen(name.empty() ? text_ : at(name));
   }
 
   // Removes the folder now, with what is in it: folders a test made read-only

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/file_io.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
@@ -24,16 +25,10 @@ namespace fs = std::filesystem;
 const fs::path kSource = fs::path(VESSA_TEST_DATA).parent_path().parent_path();
 const fs::path kBuild = VESSA_BIN_DIR;
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using support::readFile;
 
 void WriteScript(const fs::path& path, const std::string& body) {
-  std::ofstream(path, std::ios::binary) << "#!/bin/sh\n" << body;
-  fs::permissions(path, fs::perms::owner_all);
+  support::writeFileWithMode(path, "#!/bin/sh\n" + body, 0700);
 }
 
 // Every file and link under `root`, as paths below it.
@@ -47,7 +42,7 @@ std::set<std::string> FilesUnder(const fs::path& root) {
 }
 
 std::string CacheValue(const std::string& name) {
-  std::istringstream cache(ReadAll(kBuild / "CMakeCache.txt"));
+  std::istringstream cache(readFile(kBuild / "CMakeCache.txt"));
   for (std::string line; std::getline(cache, line);)
     if (line.rfind(name + ":", 0) == 0) return line.substr(line.find('=') + 1);
   return {};
@@ -85,10 +80,10 @@ class PrinterInstall : public ::testing::Test {
     std::string command = "make --no-print-directory -C '" + kSource.string() + "' " + words + " >'" +
                           (root / "output").string() + "' 2>&1";
     int status = std::system(command.c_str());
-    output = ReadAll(root / "output");
+    output = readFile(root / "output");
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  std::string Calls() const { return ReadAll(root / "calls"); }
+  std::string Calls() const { return readFile(root / "calls"); }
 
   support::TempFolder folder{"printer-install"};
   fs::path root;
@@ -126,7 +121,7 @@ TEST_F(PrinterInstall, UninstallRemovesTheQueueAndExactlyWhatTheInstallPutInPlac
     destdir.set("DESTDIR", stage.string());
     std::string command = "'" CMAKE_COMMAND "' --install '" + kBuild.string() +
                           "' --component virtual-printer >'" + (root / "install.txt").string() + "' 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << ReadAll(root / "install.txt");
+    ASSERT_EQ(std::system(command.c_str()), 0) << readFile(root / "install.txt");
   }
   std::set<std::string> installed = FilesUnder(stage);
   ASSERT_GE(installed.size(), 5u);

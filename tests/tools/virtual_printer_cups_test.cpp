@@ -28,11 +28,6 @@ bool Listening(const std::string& socketPath) {
   return ok;
 }
 
-void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
-  std::ofstream(path, std::ios::binary) << text;
-  chmod(path.c_str(), mode);
-}
-
 class CupsWorld : public World {
  protected:
   void SetUp() override {
@@ -70,15 +65,19 @@ class CupsWorld : public World {
     for (const char* name : {"VESSA_REGISTRY", "VESSA_DRIVE_C", "VESSA_PRINTERS", "XDG_DATA_HOME", "XDG_RUNTIME_DIR",
                              "TZ"})
       setEnv += std::string("SetEnv ") + name + " " + getenv(name) + "\n";
-    WriteFile(cups + "/cupsd.conf", "Listen " + socketPath +
-                                        "\nLogLevel debug\nBrowsing No\nDefaultAuthType None\nWebInterface No\n"
-                                        "<Policy default>\n<Limit All>\nOrder deny,allow\nAllow all\n</Limit>\n"
-                                        "</Policy>\n<Location />\nOrder allow,deny\nAllow all\n</Location>\n");
-    WriteFile(cups + "/cups-files.conf",
-              "ServerRoot " + cups + "\nRequestRoot " + cups + "/spool\nCacheDir " + cups + "/cache\nStateDir " +
-                  cups + "/state\nTempDir " + cups + "/tmp\nErrorLog " + cups + "/log/error_log\nAccessLog " +
-                  cups + "/log/access_log\nPageLog " + cups + "/log/page_log\nServerBin " + cups +
-                  "/bin\nPrintcap " + cups + "/printcap\n" + setEnv);
+    support::writeFileWithMode(cups + "/cupsd.conf",
+                               "Listen " + socketPath +
+                                   "\nLogLevel debug\nBrowsing No\nDefaultAuthType None\nWebInterface No\n"
+                                   "<Policy default>\n<Limit All>\nOrder deny,allow\nAllow all\n</Limit>\n"
+                                   "</Policy>\n<Location />\nOrder allow,deny\nAllow all\n</Location>\n",
+                               0644);
+    support::writeFileWithMode(cups + "/cups-files.conf",
+                               "ServerRoot " + cups + "\nRequestRoot " + cups + "/spool\nCacheDir " + cups +
+                                   "/cache\nStateDir " + cups + "/state\nTempDir " + cups + "/tmp\nErrorLog " + cups +
+                                   "/log/error_log\nAccessLog " + cups + "/log/access_log\nPageLog " + cups +
+                                   "/log/page_log\nServerBin " + cups + "/bin\nPrintcap " + cups + "/printcap\n" +
+                                   setEnv,
+                               0644);
     pid_ = fork();
     if (pid_ == 0) {
       int null = ::open("/dev/null", O_RDWR);
@@ -94,7 +93,7 @@ class CupsWorld : public World {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
-        return why = "cupsd exited at start: " + ReadAll(cups + "/log/error_log"), false;
+        return why = "cupsd exited at start: " + readFile(cups + "/log/error_log"), false;
       }
       if (std::chrono::steady_clock::now() > deadline) return why = "cupsd did not listen within 10 s", false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -103,7 +102,7 @@ class CupsWorld : public World {
     // The queue as `make install-printer` adds it.
     std::string add = "lpadmin -p Stikora -E -v stikora:/ -P " + std::string(VIRTUAL_PRINTER_PPD) + " >" + cups +
                       "/log/lpadmin 2>&1";
-    if (std::system(add.c_str()) != 0) return why = "lpadmin failed: " + ReadAll(cups + "/log/lpadmin"), false;
+    if (std::system(add.c_str()) != 0) return why = "lpadmin failed: " + readFile(cups + "/log/lpadmin"), false;
     return true;
   }
 
@@ -127,12 +126,12 @@ TEST_F(CupsWorld, DocumentPrintedWithLpReachesTheReceiverAndTheQueueFolder) {
   Receiver receiver;
   receiver.saveAs = u"C:\\Stikora\\queue\\Order 31.pdf";
   bool completeAtSaved = false;
-  receiver.atSaved = [&] { completeAtSaved = ReadAll(queue + "/Order 31.pdf") == pdf; };
+  receiver.atSaved = [&] { completeAtSaved = readFile(queue + "/Order 31.pdf") == pdf; };
 
   std::string print = "lp -d Stikora -t 'Order 31' '" + root + "/docs/order.pdf' >" + cups + "/log/lp 2>&1";
-  ASSERT_EQ(std::system(print.c_str()), 0) << ReadAll(cups + "/log/lp");
+  ASSERT_EQ(std::system(print.c_str()), 0) << readFile(cups + "/log/lp");
   bool saved = PumpUntil([&] { return receiver.Saw("DocSaved"); }, 30);
-  ASSERT_TRUE(saved) << "backend log:\n" << ReadAll(cups + "/log/error_log");
+  ASSERT_TRUE(saved) << "backend log:\n" << readFile(cups + "/log/error_log");
 
   EXPECT_EQ(receiver.events.front(), "StartDoc");
   EXPECT_EQ(std::count(receiver.events.begin(), receiver.events.end(), "PageStart"), 2);
@@ -148,10 +147,10 @@ TEST_F(CupsWorld, DocumentPrintedWithLpReachesTheReceiverAndTheQueueFolder) {
 TEST_F(CupsWorld, WithoutAReceiverTheJobStillLandsInTheQueueFolder) {
   std::string pdf = MakePdf(root + "/docs/memo.pdf", 1);
   std::string print = "lp -d Stikora -t 'Memo: May' '" + root + "/docs/memo.pdf' >" + cups + "/log/lp 2>&1";
-  ASSERT_EQ(std::system(print.c_str()), 0) << ReadAll(cups + "/log/lp");
+  ASSERT_EQ(std::system(print.c_str()), 0) << readFile(cups + "/log/lp");
   bool landed = PumpUntil([&] { return fs::exists(queue + "/Memo_ May.pdf"); }, 30);
-  ASSERT_TRUE(landed) << "backend log:\n" << ReadAll(cups + "/log/error_log");
-  EXPECT_TRUE(PumpUntil([&] { return ReadAll(queue + "/Memo_ May.pdf") == pdf; }, 5));
+  ASSERT_TRUE(landed) << "backend log:\n" << readFile(cups + "/log/error_log");
+  EXPECT_TRUE(PumpUntil([&] { return readFile(queue + "/Memo_ May.pdf") == pdf; }, 5));
 }
 
 // lp titles a job by its file's name when it is given none: "cups 배송.pdf"
@@ -160,10 +159,10 @@ TEST_F(CupsWorld, JobTitledByItsFileNameKeepsOneExtension) {
   const std::string name = "cups \xeb\xb0\xb0\xec\x86\xa1.pdf";
   std::string pdf = MakePdf(root + "/docs/" + name, 1);
   std::string print = "lp -d Stikora '" + root + "/docs/" + name + "' >" + cups + "/log/lp 2>&1";
-  ASSERT_EQ(std::system(print.c_str()), 0) << ReadAll(cups + "/log/lp");
+  ASSERT_EQ(std::system(print.c_str()), 0) << readFile(cups + "/log/lp");
   bool landed = PumpUntil([&] { return !QueueFiles().empty(); }, 30);
-  ASSERT_TRUE(landed) << "backend log:\n" << ReadAll(cups + "/log/error_log");
-  EXPECT_TRUE(PumpUntil([&] { return ReadAll(queue + "/" + name) == pdf; }, 5));
+  ASSERT_TRUE(landed) << "backend log:\n" << readFile(cups + "/log/error_log");
+  EXPECT_TRUE(PumpUntil([&] { return readFile(queue + "/" + name) == pdf; }, 5));
   EXPECT_EQ(QueueFiles(), std::vector<std::string>{name});
 }
 

@@ -30,6 +30,7 @@
 #include "platform/print.h"
 #include "platform/registry.h"
 #include "platform/window.h"
+#include "support/file_io.h"
 #include "support/temp_folder.h"
 
 extern char** environ;
@@ -41,12 +42,7 @@ namespace fs = std::filesystem;
 inline const std::string kProgram = std::string(VESSA_BIN_DIR) + "/tools/virtual-printer/virtual-printer";
 inline const char16_t* kPrinter = PLATFORM_DEFAULT_VIRTUAL_PRINTER;
 
-inline std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using support::readFile;
 
 inline std::string Utf8(const std::u16string& text) {
   if (text.empty()) return {};
@@ -77,7 +73,7 @@ inline std::string MakePdf(const std::string& path, int pages) {
   cairo_destroy(cr);
   cairo_surface_finish(surface);
   cairo_surface_destroy(surface);
-  return ReadAll(path);
+  return readFile(path);
 }
 
 // Once per process: the message runtime (the child reaches this thread's
@@ -297,8 +293,8 @@ class World : public ::testing::Test {
     Platform_DispatchMessages();
     if (watch) watch->Drain();
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = ReadAll(outPath);
-    result.err = ReadAll(errPath);
+    result.out = readFile(outPath);
+    result.err = readFile(errPath);
     return result;
   }
 

@@ -43,7 +43,7 @@ TEST_F(VirtualPrinter, ReceiverNamesTheFileAndHearsEveryStepInOrder) {
   bool completeAtSaved = false;
   std::vector<std::string> filesAtSaved;
   receiver.atSaved = [&] {
-    completeAtSaved = ReadAll(queue + "/Invoice 7.pdf") == pdf;
+    completeAtSaved = readFile(queue + "/Invoice 7.pdf") == pdf;
     filesAtSaved = QueueFiles();
   };
 
@@ -84,9 +84,9 @@ TEST_F(VirtualPrinter, TakenNameGetsTheNextNumberAndTheOldFileStays) {
   RunResult run = Run({"print", root + "/docs/Invoice 7.pdf"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, queue + "/Label(3).pdf\n");
-  EXPECT_EQ(ReadAll(queue + "/Label.pdf"), "older");
-  EXPECT_EQ(ReadAll(queue + "/Label(2).pdf"), "older too");
-  EXPECT_EQ(ReadAll(queue + "/Label(3).pdf"), pdf);
+  EXPECT_EQ(readFile(queue + "/Label.pdf"), "older");
+  EXPECT_EQ(readFile(queue + "/Label(2).pdf"), "older too");
+  EXPECT_EQ(readFile(queue + "/Label(3).pdf"), pdf);
   // The title defaults to the file's name without ".pdf".
   EXPECT_EQ(receiver.jobsAtStart, std::vector<std::u16string>{u"Invoice 7"});
 }
@@ -110,8 +110,8 @@ TEST_F(VirtualPrinter, NameTheQueueHasClaimedCountsAsTakenAndTheSavedNameIsRepor
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, queue + "/Label(3).pdf\n");
     EXPECT_EQ(QueueFiles(), (std::vector<std::string>{"Label(2).pdf", "Label(3).pdf", "Label.label"}));
-    EXPECT_TRUE(ReadAll(queue + "/Label(3).pdf") == pdf);
-    EXPECT_EQ(ReadAll(queue + "/Label.label"), "claimed");
+    EXPECT_TRUE(readFile(queue + "/Label(3).pdf") == pdf);
+    EXPECT_EQ(readFile(queue + "/Label.label"), "claimed");
   }
 }
 
@@ -161,7 +161,7 @@ TEST_F(VirtualPrinter, PlaceTheReceiverNamesThatCannotBeWrittenFallsBackToTheQue
   RunResult run = Run({"print", root + "/docs/Invoice 7.pdf", "--title", "Kept"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, queue + "/Kept.pdf\n");
-  EXPECT_EQ(ReadAll(queue + "/Kept.pdf"), pdf);
+  EXPECT_EQ(readFile(queue + "/Kept.pdf"), pdf);
   EXPECT_TRUE(receiver.Saw("DocSaved"));
 }
 
@@ -201,7 +201,7 @@ TEST_F(VirtualPrinter, WithoutAReceiverTheDocumentStillReachesTheQueueFolder) {
     RunResult run = Run({"print", root + "/docs/Invoice 7.pdf", "--title", "Order: 12?"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(QueueFiles(), std::vector<std::string>{"Order_ 12_.pdf"});
-    EXPECT_EQ(ReadAll(queue + "/Order_ 12_.pdf"), pdf);
+    EXPECT_EQ(readFile(queue + "/Order_ 12_.pdf"), pdf);
     EXPECT_TRUE(Receiver::Jobs(kPrinter).empty());
   }
 }
@@ -335,7 +335,7 @@ TEST_F(VirtualPrinter, BackendDeliversFromItsFileOrItsInputAsTheJobsUser) {
   EXPECT_EQ(run.status, 0) << run.err;
   unsetenv("DEVICE_URI");
   EXPECT_EQ(QueueFiles(), (std::vector<std::string>{"From backend(2).pdf", "From backend.pdf"}));
-  EXPECT_EQ(ReadAll(queue + "/From backend(2).pdf"), pdf);
+  EXPECT_EQ(readFile(queue + "/From backend(2).pdf"), pdf);
   EXPECT_EQ(receiver.jobsAtStart, std::vector<std::u16string>{u"Shipping label"});
   EXPECT_EQ(std::count(receiver.events.begin(), receiver.events.end(), "DocSaved"), 2);
 }
@@ -403,7 +403,7 @@ TEST_F(VirtualPrinter, BackendWithRootRightsActsAsTheJobsUser) {
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0) << run.err;
   EXPECT_EQ(st.st_uid, uid);
-  EXPECT_EQ(ReadAll(file), pdf);
+  EXPECT_EQ(readFile(file), pdf);
 }
 
 }  // namespace

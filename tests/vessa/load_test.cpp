@@ -5,6 +5,8 @@
 // the load.
 #include "platform/errors.h"
 
+#include "support/file_io.h"
+
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
@@ -39,12 +41,7 @@ struct TlsFacts {
 // Reads the program headers and the dynamic section straight from the file.
 TlsFacts tlsFacts(const std::string& path) {
   TlsFacts f;
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  std::streamoff size = in.tellg();
-  if (size <= 0) return f;
-  std::vector<char> bytes(size_t(size), 0);
-  in.seekg(0);
-  if (!in.read(bytes.data(), size)) return f;
+  const std::string bytes = support::readFile(path);
   if (bytes.size() < sizeof(Elf64_Ehdr)) return f;
   Elf64_Ehdr eh;
   std::memcpy(&eh, bytes.data(), sizeof eh);

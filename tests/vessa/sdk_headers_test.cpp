@@ -31,13 +31,13 @@ namespace {
 namespace fs = std::filesystem;
 
 using vessa::test::runIn;
-using vessa::test::slurp;
+using support::readFile;
 
 const fs::path kSourceRoot = fs::path(VESSA_TEST_DATA).parent_path().parent_path();
 
 std::set<std::string> exportTable() {
   std::set<std::string> names;
-  std::istringstream in(slurp(kSourceRoot / "vessa" / "vessa.def"));
+  std::istringstream in(readFile(kSourceRoot / "vessa" / "vessa.def"));
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream words(line);
@@ -165,9 +165,9 @@ TEST(SdkHeadersTest, InstalledHeadersDeclareExactlyTheExportTable) {
   ASSERT_EQ(runIn(dir, "cc -std=c11 -Wall -Wextra -Werror -fsyntax-only -aux-info decls.txt " + cflags +
                           " all.c > c.log 2>&1"),
             0)
-      << slurp(dir / "c.log");
+      << readFile(dir / "c.log");
   ASSERT_EQ(runIn(dir, "c++ -std=c++20 -Wall -Wextra -Werror -fsyntax-only " + cflags + " all.cpp > cxx.log 2>&1"), 0)
-      << slurp(dir / "cxx.log");
+      << readFile(dir / "cxx.log");
 
   // "/* FILE:LINE:NC */ extern TYPE NAME (ARGS);" per declaration; inline
   // helpers defined in a header are static and link nothing.
@@ -178,7 +178,7 @@ TEST(SdkHeadersTest, InstalledHeadersDeclareExactlyTheExportTable) {
   std::map<std::string, std::string> declared;  // name -> where
   std::set<std::string> declaring;              // headers that declare an export
   const std::set<std::string> exported = exportTable();
-  std::istringstream decls(slurp(dir / "decls.txt"));
+  std::istringstream decls(readFile(dir / "decls.txt"));
   std::string line;
   while (std::getline(decls, line)) {
     std::smatch m, n;
@@ -203,7 +203,7 @@ TEST(SdkHeadersTest, InstalledHeadersDeclareExactlyTheExportTable) {
   // record, nothing a C user would not see.
   const std::regex forward(R"(struct\s+\w+\s*)");
   for (const auto& h : headers)
-    for (const auto& statement : cplusplusStatements(slurp(include / h)))
+    for (const auto& statement : cplusplusStatements(readFile(include / h)))
       EXPECT_TRUE(statement.rfind("static_assert", 0) == 0 || std::regex_match(statement, forward))
           << h << " shows only C++ callers: " << statement;
 
@@ -214,7 +214,7 @@ TEST(SdkHeadersTest, InstalledHeadersDeclareExactlyTheExportTable) {
     for (const auto& h : headers) {
       if (!needed.count(h)) continue;
       static const std::regex includeLine(R"(#include\s+"([^"]+)\")");
-      const std::string text = withoutComments(slurp(include / h));
+      const std::string text = withoutComments(readFile(include / h));
       for (std::sregex_iterator it(text.begin(), text.end(), includeLine), end; it != end; ++it)
         if (needed.insert((*it)[1].str()).second) grew = true;
     }

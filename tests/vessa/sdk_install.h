@@ -8,14 +8,10 @@
 #include <fstream>
 #include <string>
 
+#include "support/file_io.h"
 #include "support/temp_folder.h"
 
 namespace vessa::test {
-
-inline std::string slurp(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 // The command's exit status, run by the shell in the folder.
 inline int runIn(const std::filesystem::path& dir, const std::string& command) {
@@ -37,7 +33,7 @@ class SdkInstall {
     }
     const int rc = runIn(dir(), "cmake --install '" + std::string(VESSA_BIN_DIR) + "' --prefix '" + prefix().string() +
                                    "' --component vessa-sdk > install.log 2>&1");
-    *log = slurp(dir() / "install.log");
+    *log = support::readFile(dir() / "install.log");
     return rc == 0;
   }
 

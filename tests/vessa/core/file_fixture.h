@@ -8,7 +8,9 @@
 #include "platform/file.h"
 #include "platform/thread.h"
 
+#include "support/ascii.h"
 #include "support/drive_folders.h"
+#include "support/file_io.h"
 
 #include <gtest/gtest.h>
 
@@ -23,11 +25,7 @@ namespace fixture {
 
 namespace fs = std::filesystem;
 
-inline std::u16string W(const std::string& s) {
-  std::u16string out;
-  for (unsigned char c : s) out += (char16_t)c;  // ASCII test names only
-  return out;
-}
+inline constexpr auto& W = support::widen;
 
 inline std::string A(const char16_t* s) {
   std::string out;
@@ -35,15 +33,9 @@ inline std::string A(const char16_t* s) {
   return out;
 }
 
-inline std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-inline void spit(const fs::path& p, const std::string& s) {
-  std::ofstream f(p, std::ios::binary);
-  f << s;
-}
+// The suites' names for the shared whole-file read and write.
+inline constexpr auto& slurp = support::readFile;
+inline constexpr auto& spit = support::writeFile;
 
 // A UniStr handle released at scope end.
 struct Str {

@@ -8,6 +8,8 @@
 
 #include "platform/heap.h"
 
+#include "support/file_io.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -417,8 +419,7 @@ TEST(UtilProcess, CommandLineArgsReplaceTheOldEntries) {
   a.sorted = 1;
   Util_CommandLineArgs(&a);
 
-  std::ifstream f("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(f)), {});
+  std::string all = support::readFile("/proc/self/cmdline");
   std::vector<std::u16string> want;
   for (size_t p = 0; p < all.size();) {
     size_t e = all.find('\0', p);

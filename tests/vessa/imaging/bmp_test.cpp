@@ -6,6 +6,8 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 
+#include "support/ascii.h"
+#include "support/file_io.h"
 #include "support/temp_folder.h"
 
 #include <cstdio>
@@ -24,12 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::u16string W(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+constexpr auto& W = support::widen;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using support::readFile;
 
 void put32(std::string& s, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) s[at + i] = (char)(v >> (8 * i));
@@ -121,9 +120,9 @@ for name in os.listdir(out):
     Bitmap_LoadBmpFile(&b, path(std::string(c.name) + ".bmp").c_str());
     ASSERT_EQ(Err_GetCode(), 0) << std::string(message().begin(), message().end());
     ASSERT_EQ(b->bitsPerPixel, c.bpp);
-    std::string dump = slurp(at(std::string(c.name) + ".rgba"));
+    std::string dump = readFile(at(std::string(c.name) + ".rgba"));
     ASSERT_EQ(dump.size(), (size_t)b->width * b->height * 4);
-    std::string source = c.bpp == 32 ? slurp(at("rgba.src")) : "";
+    std::string source = c.bpp == 32 ? readFile(at("rgba.src")) : "";
     int bad = 0;
     for (int y = 0; y < b->height; ++y)
       for (int x = 0; x < b->width; ++x) {
@@ -193,7 +192,7 @@ for name in sys.argv[2:]:
     Bmp b;
     Bitmap_LoadBmpFile(&b, path(name + ".bmp").c_str());
     ASSERT_EQ(Err_GetCode(), 0);
-    std::string dump = slurp(at(name + ".rgba"));
+    std::string dump = readFile(at(name + ".rgba"));
     ASSERT_EQ(dump.size(), (size_t)b->width * b->height * 4);
     int bad = 0;
     for (int y = 0; y < b->height; ++y)
@@ -206,7 +205,7 @@ for name in sys.argv[2:]:
         }
       }
     EXPECT_EQ(bad, 0);
-    std::string dpi = slurp(at(name + ".dpi"));
+    std::string dpi = readFile(at(name + ".dpi"));
     EXPECT_EQ(dpi, name == "s24" ? "300 300" : name == "ddb" ? "0 0" : "96 96");
   }
 }
@@ -503,7 +502,7 @@ TEST_F(BmpFiles, SaveFailuresLeaveNoPartialFile) {
   EXPECT_FALSE(fs::exists(at("none.bmp")));
   std::ofstream(at("keep.bmp")) << "precious";
   Bitmap_SaveBmpFile(&empty, path("keep.bmp").c_str());
-  EXPECT_EQ(slurp(at("keep.bmp")), "precious");
+  EXPECT_EQ(readFile(at("keep.bmp")), "precious");
   // A failing write: the error of the write stays, the file is gone.
   Bmp b(300, 300, 24);
   Platform_FileFault(PLATFORM_FOP_WRITE, ERROR_DISK_FULL, u"full.bmp", 0, -1);

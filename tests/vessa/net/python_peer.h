@@ -3,6 +3,8 @@
 // its standard output comes back as bytes.
 #pragma once
 
+#include "support/command.h"
+#include "support/file_io.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -24,19 +26,11 @@ inline std::string run(const std::string& program, const std::string& input) {
     return {};
   }
   std::string in = dir.at("in"), script = dir.at("peer.py");
-  std::ofstream(in, std::ios::binary) << input;
-  std::ofstream(script) << "import sys\n" << program << "\n";
-  std::string cmd = "python3 " + script + " < " + in;
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int status = pclose(p);
-    EXPECT_EQ(status, 0) << "python3 peer failed";
-  } else {
-    ADD_FAILURE() << "cannot start python3";
-  }
+  support::writeFile(in, input);
+  support::writeFile(script, "import sys\n" + program + "\n");
+  int status = -1;
+  std::string out = support::commandOutput("python3 " + script + " < " + in, &status);
+  EXPECT_EQ(status, 0) << "python3 peer failed";
   return out;
 }
 

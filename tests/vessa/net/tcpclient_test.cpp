@@ -10,6 +10,7 @@
 #include "platform/errors.h"
 #include "platform/socket.h"
 
+#include "support/clock.h"
 #include "support/loopback_winsock.h"
 
 #include <gtest/gtest.h>
@@ -24,11 +25,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-long msSince(Clock::time_point t) {
-  return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
+using support::Clock;
+using support::msSince;
+using support::sleepMs;
 
 std::u16string message() { return Err_GetMessage(); }
 // The message as bytes for a failure note (ASCII texts).
@@ -36,8 +35,6 @@ std::string messageText() {
   std::u16string m = message();
   return std::string(m.begin(), m.end());
 }
-
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 using support::winsock::listenOnLoopback;
 using support::winsock::loopbackAddress;

@@ -11,6 +11,7 @@
 #include "platform/errors.h"
 #include "platform/socket.h"
 
+#include "support/clock.h"
 #include "support/loopback_winsock.h"
 
 #include <gtest/gtest.h>
@@ -30,13 +31,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-long msSince(Clock::time_point t) {
-  return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
-
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+using support::Clock;
+using support::msSince;
+using support::sleepMs;
 
 size_t countEntries(const char* dir) {
   size_t n = 0;

@@ -10,6 +10,7 @@
 #include "vessa/net/crypto/scramble.h"
 #include "vessa/net/crypto/scramble_internal.h"
 
+#include "support/clock.h"
 #include "support/loopback.h"
 
 #include <gtest/gtest.h>
@@ -28,11 +29,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-long msSince(Clock::time_point t) {
-  return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
+using support::Clock;
+using support::msSince;
 
 // A port range of this process's own, so that suites running side by side
 // rarely meet on a port (and take the next one when they do).

@@ -8,6 +8,9 @@
 #include "vessa/core/utf8str.h"
 #include "vessa/net/ftp/server.h"
 
+#include "support/clock.h"
+#include "support/command.h"
+#include "support/file_io.h"
 #include "support/loopback.h"
 #include "support/temp_folder.h"
 
@@ -34,7 +37,7 @@
 namespace ftpfix {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using support::Clock;
 
 inline const bool kPinned = [] {
   setenv("VESSA_ACP", "65001", 1);
@@ -43,18 +46,12 @@ inline const bool kPinned = [] {
   return true;
 }();
 
-inline long msSince(Clock::time_point t) {
-  return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
-inline void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+using support::commandOutput;
+using support::msSince;
+using support::readFile;
+using support::sleepMs;
+using support::writeFile;
 
-inline std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-inline void writeFile(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 inline std::string pattern(size_t n, unsigned seed) {
   std::string s(n, '\0');
   uint32_t x = seed * 2654435761u + 7;
@@ -238,18 +235,5 @@ struct ActiveListener {
     return c;
   }
 };
-
-// Runs a shell command; its standard output, and its exit status in `status`.
-inline std::string shell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int st = pclose(p);
-  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
 
 }  // namespace ftpfix

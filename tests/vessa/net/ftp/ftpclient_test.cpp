@@ -12,6 +12,9 @@
 #include "vessa/net/ftp/dtp.h"
 #include "vessa/net/ftp/ftp_peers.h"
 
+#include "support/ascii.h"
+#include "support/clock.h"
+#include "support/file_io.h"
 #include "support/loopback_winsock.h"
 
 #include <gtest/gtest.h>
@@ -33,14 +36,14 @@ namespace {
 using ftp_peers::ControlPeer;
 using ftp_peers::readLine;
 using ftp_peers::sendText;
-using Clock = std::chrono::steady_clock;
+using support::Clock;
 
 // Arguments without UTF-8 go out in the ANSI code page: pin it.
 const bool kAcpPinned = (setenv("VESSA_ACP", "1252", 1), true);
 
-long msSince(Clock::time_point t) {
-  return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
+using support::msSince;
+using support::readFile;
+using support::writeFile;
 
 std::u16string message() { return Err_GetMessage(); }
 // The message as bytes for a failure note (ASCII texts).
@@ -48,7 +51,7 @@ std::string messageText() {
   std::u16string m = message();
   return std::string(m.begin(), m.end());
 }
-std::u16string u16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+constexpr auto& u16 = support::widen;
 
 struct Client {
   FTPCLIENT_ c;
@@ -99,11 +102,6 @@ std::string randomBytes(size_t n, unsigned seed) {
   return s;
 }
 
-std::string fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Equal bytes, or where they first differ (never the whole of a large file).
 ::testing::AssertionResult sameBytes(const std::string& got, const std::string& want) {
   if (got == want) return ::testing::AssertionSuccess();
@@ -111,10 +109,6 @@ std::string fileBytes(const std::string& path) {
   while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
   return ::testing::AssertionFailure() << "sizes " << got.size() << " and " << want.size() << ", first difference at "
                                        << at;
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // ---- against pyftpdlib ------------------------------------------------------
@@ -242,7 +236,7 @@ TEST_F(PyftpdTest, FilesBothWaysPassiveAndActive) {
       Mem up(data);
       up.s()->procs.seek(up.s(), size / 2);  // sent whole whatever the position
       ASSERT_TRUE(FtpClient_Store(c, u"up.bin", up.s())) << messageText();
-      EXPECT_TRUE(sameBytes(fileBytes(server.path("up.bin")), data));
+      EXPECT_TRUE(sameBytes(readFile(server.path("up.bin")), data));
       EXPECT_EQ(client.reply().substr(0, 4), "226 ");
 
       writeFile(server.path("down.bin"), data);
@@ -304,7 +298,7 @@ TEST_F(PyftpdTest, AsynchronousTransfersAndAbort) {
   Mem up(data);
   ASSERT_TRUE(FtpClient_StoreAsync(c, u"copy.bin", up.s()));
   EXPECT_TRUE(FtpClient_EndTransfer(c));
-  EXPECT_TRUE(sameBytes(fileBytes(server.path("copy.bin")), data));
+  EXPECT_TRUE(sameBytes(readFile(server.path("copy.bin")), data));
 
   // Nothing attached: nothing sent.
   EXPECT_TRUE(FtpClient_Abort(c));
@@ -356,7 +350,7 @@ TEST(FtpClientOwnServer, FilesAndListingsInEveryModePlainAndScrambled) {
       std::u16string name = u"caf\u00e9 \u4e2d " + u16(std::to_string(active * 2 + scramble)) + u".bin";
       Mem up(data);
       ASSERT_TRUE(FtpClient_Store(c, name.c_str(), up.s())) << messageText();
-      EXPECT_TRUE(sameBytes(fileBytes(server.path(utf8Of(name))), data));
+      EXPECT_TRUE(sameBytes(readFile(server.path(utf8Of(name))), data));
       Mem down;
       ASSERT_TRUE(FtpClient_Retrieve(c, name.c_str(), down.s()));
       EXPECT_TRUE(sameBytes(down.bytes(), data));

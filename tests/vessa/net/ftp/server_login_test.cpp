@@ -146,7 +146,7 @@ print('OK')
 )PY");
   sleepMs(300);
   int st = -1;
-  std::string out = shell("timeout 60 /usr/bin/python3 '" + script.string() + "' " + std::to_string(server.port()) +
+  std::string out = commandOutput("timeout 60 /usr/bin/python3 '" + script.string() + "' " + std::to_string(server.port()) +
                               " 2>&1",
                           &st);
   stop = true;

@@ -16,7 +16,7 @@ class FtpPeers : public ::testing::Test {
   fs::path root() { return server.dirs.root; }
   void SetUp() override { ASSERT_TRUE(server.start()); }
   std::string curl(const std::string& args, int* status) {
-    return shell("timeout 60 curl -sS --max-time 50 " + args + " 2>&1", status);
+    return commandOutput("timeout 60 curl -sS --max-time 50 " + args + " 2>&1", status);
   }
 };
 
@@ -123,7 +123,7 @@ print('OK')
 )PY";
   writeFile(work / "client.py", script);
   int st = -1;
-  std::string out = shell("timeout 120 python3 '" + (work / "client.py").string() + "' " +
+  std::string out = commandOutput("timeout 120 python3 '" + (work / "client.py").string() + "' " +
                               std::to_string(server.port()) + " '" + work.string() + "' 2>&1",
                           &st);
   EXPECT_EQ(st, 0) << out;
@@ -155,7 +155,7 @@ f.quit()
 )PY";
   writeFile(work / "abort.py", script);
   int st = -1;
-  std::string out = shell("timeout 60 /usr/bin/python3 '" + (work / "abort.py").string() + "' " +
+  std::string out = commandOutput("timeout 60 /usr/bin/python3 '" + (work / "abort.py").string() + "' " +
                               std::to_string(server.port()) + " 2>&1",
                           &st);
   EXPECT_EQ(st, 0) << out;
@@ -226,7 +226,7 @@ f.quit()
 )PY";
   writeFile(work / "replies.py", script);
   int st = -1;
-  std::string out = shell("timeout 60 /usr/bin/python3 '" + (work / "replies.py").string() + "' " +
+  std::string out = commandOutput("timeout 60 /usr/bin/python3 '" + (work / "replies.py").string() + "' " +
                               std::to_string(server.port()) + " 2>&1",
                           &st);
   EXPECT_EQ(st, 0) << out;

@@ -12,6 +12,8 @@
 
 #include "http_peers.h"
 
+#include "support/clock.h"
+#include "support/command.h"
 #include "support/loopback_winsock.h"
 #include "support/temp_folder.h"
 
@@ -36,11 +38,8 @@ using http_peers::PythonServer;
 using http_peers::RawPeer;
 using http_peers::readRequest;
 using http_peers::sendText;
-using Clock = std::chrono::steady_clock;
-
-long msSince(Clock::time_point t) {
-  return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
+using support::Clock;
+using support::msSince;
 
 std::string str(UTF8STR_* const& h) { return h ? std::string(Utf8Str_CStr(&h), (size_t)Utf8Str_Length(&h)) : ""; }
 std::u16string message() { return Err_GetMessage(); }
@@ -597,15 +596,7 @@ std::string curlBody(const std::string& response) {
     readRequest(s);
     sendText(s, response);
   });
-  std::string cmd = "curl -s --max-time 10 " + peer.url("/");
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
+  return support::commandOutput("curl -s --max-time 10 " + peer.url("/"));
 }
 
 TEST(HttpClient, BodiesReadAsCurlReadsThem) {

@@ -328,7 +328,7 @@ TEST(HttpMultipart, CurlFormUploads) {
   big += "\r\n--------------------------";  // ends like a delimiter line would
   std::string small = "tiny\r\n";
   std::string bigPath = dir.file("big file.bin", big), smallPath = dir.file("s.txt", small);
-  std::string out = run("curl -s --max-time 20 -F 'note=hi there' -F 'big=@" + bigPath +
+  std::string out = commandOutput("curl -s --max-time 20 -F 'note=hi there' -F 'big=@" + bigPath +
                         ";type=application/x-test' -F 'small=@" + smallPath + "' -F 'empty=' " + s.url("/up"));
   EXPECT_EQ(out, "empty=\nnote=hi there\nbig|big file.bin|application/x-test|" + std::to_string(big.size()) + "|" +
                      md5Hex(big) + "\nsmall|s.txt|text/plain|6|" + md5Hex(small) + "\ntemps=2\n");

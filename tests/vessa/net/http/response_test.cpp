@@ -159,7 +159,7 @@ TEST(HttpResponse, StatusLinesAndChunks) {
     EXPECT_EQ(c.readAll(), "HTTP/1.1 200 Fine\r\nContent-Length: 0\r\nX-Results: -1,-1,-1,-1,\r\nConnection: close\r\n\r\n");
   }
   // curl reads the chunked body as a client would.
-  std::string body = run("curl -s --max-time 10 " + s.url("/chunks"));
+  std::string body = commandOutput("curl -s --max-time 10 " + s.url("/chunks"));
   EXPECT_EQ(body, "helloworld!" + std::string(300, 'x'));
 }
 
@@ -189,7 +189,7 @@ TEST(HttpResponse, ChunksAreLeftOutOfAnswersToHead) {
             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: Keep-Alive\r\n\r\n"
             "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n?");
   // python's client, which reads the answers of one connection in turn.
-  std::string out = run("/usr/bin/python3 -c \"import http.client as h; c = h.HTTPConnection('127.0.0.1', " +
+  std::string out = commandOutput("/usr/bin/python3 -c \"import http.client as h; c = h.HTTPConnection('127.0.0.1', " +
                         std::to_string(s.port) +
                         ", timeout=5); c.request('HEAD', '/chunks'); r = c.getresponse(); r.read(); "
                         "c.request('GET', '/chunks'); r = c.getresponse(); print(r.status, len(r.read()))\" 2>&1");
@@ -220,10 +220,9 @@ TEST(HttpResponse, StaticFilesWithTypesTagsAnd304) {
   std::string curl = "curl -s --max-time 10 -D " + (files().path / "head").string() + " -o " +
                      (files().path / "body").string() + " -w '%{http_code}' ";
   auto fetch = [&](const std::string& path, const std::string& extra, std::string* head) {
-    std::string code = run(curl + extra + " '" + s.url(path) + "'");
-    std::ifstream hf(files().path / "head", std::ios::binary), bf(files().path / "body", std::ios::binary);
-    *head = std::string(std::istreambuf_iterator<char>(hf), {});
-    std::string body(std::istreambuf_iterator<char>(bf), {});
+    std::string code = commandOutput(curl + extra + " '" + s.url(path) + "'");
+    *head = support::readFile(files().path / "head");
+    std::string body = support::readFile(files().path / "body");
     std::filesystem::remove(files().path / "body");
     return code + "|" + body;
   };
@@ -444,8 +443,8 @@ TEST(HttpResponse, CookiesInAndOut) {
   // curl keeps both cookies in its jar.
   TempDir dir;
   std::string jar = (dir.path / "jar").string();
-  run("curl -s --max-time 10 -c " + jar + " -b 'x=1; y=%20' " + s.url("/cookies"));
-  std::string saved = run("grep -v '^#' " + jar + " | cut -f6,7 | sort");
+  commandOutput("curl -s --max-time 10 -c " + jar + " -b 'x=1; y=%20' " + s.url("/cookies"));
+  std::string saved = commandOutput("grep -v '^#' " + jar + " | cut -f6,7 | sort");
   EXPECT_EQ(saved, "\ndated\t1\nplain\ta%20b\n");
 }
 

@@ -12,6 +12,9 @@
 
 #include "platform/socket.h"
 
+#include "support/clock.h"
+#include "support/command.h"
+#include "support/file_io.h"
 #include "support/loopback_winsock.h"
 #include "support/temp_folder.h"
 
@@ -33,12 +36,11 @@
 
 namespace server_fixture {
 
-using Clock = std::chrono::steady_clock;
+using support::Clock;
 
-inline long msSince(Clock::time_point t) {
-  return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
-inline void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+using support::commandOutput;
+using support::msSince;
+using support::sleepMs;
 
 inline std::string str(UTF8STR_* const& h) {
   return h ? std::string(Utf8Str_CStr(&h), (size_t)Utf8Str_Length(&h)) : "";
@@ -213,26 +215,13 @@ inline std::string headerOf(const std::string& response, const std::string& name
   return head.substr(from, head.find("\r\n", from) - from);
 }
 
-// Runs a shell command (a peer tool) and returns its standard output.
-inline std::string run(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int st = pclose(p);
-  if (status) *status = st;
-  return out;
-}
-
 // A private temporary folder, removed at the end.
 struct TempDir {
   support::TempFolder folder{"vessa_httpsrv"};
   const std::filesystem::path& path = folder.path();
   std::string file(const std::string& name, const std::string& content) const {
     std::filesystem::path p = path / name;
-    std::ofstream(p, std::ios::binary) << content;
+    support::writeFile(p, content);
     return p.string();
   }
   size_t count(const std::string& prefix) const {

@@ -192,7 +192,7 @@ TEST(HttpServerFraming, ExpectContinueIsAnsweredBeforeTheBody) {
   TempDir dir;
   std::string file = dir.file("up.bin", std::string(2 << 20, 'u'));
   std::string out =
-      run("curl -sv --max-time 10 -H 'Expect: 100-continue' --data-binary @" + file + " " + big.url("/up") + " 2>&1");
+      commandOutput("curl -sv --max-time 10 -H 'Expect: 100-continue' --data-binary @" + file + " " + big.url("/up") + " 2>&1");
   EXPECT_NE(out.find("< HTTP/1.1 100 Continue"), std::string::npos) << out;
   EXPECT_NE(out.find("size=" + std::to_string(2 << 20)), std::string::npos) << out;
 }

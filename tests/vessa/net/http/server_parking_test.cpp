@@ -212,7 +212,7 @@ TEST(HttpServerParking, ConnectionsEndWhileProcessesStart) {
   ASSERT_TRUE(s.start());
   std::atomic<bool> done{false};
   std::thread starter([&] {
-    for (int i = 0; i < 200 && !done; ++i) run("true");
+    for (int i = 0; i < 200 && !done; ++i) commandOutput("true");
   });
   std::atomic<int> answered{0};
   std::vector<std::thread> clients;

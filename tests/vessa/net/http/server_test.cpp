@@ -331,7 +331,7 @@ def gen():
 c.request('POST', '/chunked', body=gen(), encode_chunked=True, headers={'Content-Type': 'application/octet-stream'})
 out = c.getresponse().read().decode().split('\n'); print(out[8], out[9])
 )PY");
-  std::string out = run("python3 " + script + " " + std::to_string(s.port) + " " + path);
+  std::string out = commandOutput("python3 " + script + " " + std::to_string(s.port) + " " + path);
   EXPECT_EQ(out,
             "200 path: /k0\n200 path: /k1\n200 path: /k2\nformParams: a=1;b= ;\nsize: 300000 md5: " +
                 md5Hex(upload) + "\n");
@@ -339,14 +339,14 @@ out = c.getresponse().read().decode().split('\n'); print(out[8], out[9])
 
   // curl: GET, HEAD, a POST by length and a chunked upload from a file.
   std::string base = "curl -s --max-time 10 ";
-  auto f = fields("x\r\n\r\n" + run(base + s.url("/c?x=1")));
+  auto f = fields("x\r\n\r\n" + commandOutput(base + s.url("/c?x=1")));
   EXPECT_EQ(f["query"], "x=1");
-  std::string head = run(base + "-I " + s.url("/h"));
+  std::string head = commandOutput(base + "-I " + s.url("/h"));
   EXPECT_NE(head.find("HTTP/1.1 200 OK"), std::string::npos);
-  f = fields("x\r\n\r\n" + run(base + "--data-binary @" + path + " " + s.url("/post")));
+  f = fields("x\r\n\r\n" + commandOutput(base + "--data-binary @" + path + " " + s.url("/post")));
   EXPECT_EQ(f["size"], "300000");
   EXPECT_EQ(f["md5"], md5Hex(upload));
-  f = fields("x\r\n\r\n" + run(base + "-H 'Transfer-Encoding: chunked' --data-binary @" + path + " " + s.url("/ch")));
+  f = fields("x\r\n\r\n" + commandOutput(base + "-H 'Transfer-Encoding: chunked' --data-binary @" + path + " " + s.url("/ch")));
   EXPECT_EQ(f["length"], "0");
   EXPECT_EQ(f["md5"], md5Hex(upload));
   EXPECT_EQ(s.errorCount.load(), 0) << ::testing::PrintToString(s.errorTexts());

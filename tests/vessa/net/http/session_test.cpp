@@ -358,7 +358,7 @@ TEST(HttpSession, SessionCookieAcrossRequests) {
   std::string jar = (dir.path / "jar").string();
   std::string curl = "curl -s --max-time 10 -b " + jar + " -c " + jar + " ";
   std::string seq;
-  for (const char* page : {"/me", "/login", "/me", "/me", "/logout", "/me"}) seq += run(curl + s.url(page)) + ",";
+  for (const char* page : {"/me", "/login", "/me", "/me", "/logout", "/me"}) seq += commandOutput(curl + s.url(page)) + ",";
   EXPECT_EQ(seq, "stranger,welcome,known,known,bye,stranger,");
 
   std::string script = dir.file("client.py", R"PY(
@@ -377,7 +377,7 @@ for page in ['/me', '/login', '/me', '/logout', '/me']:
         del jar['ssid']
 print(','.join(out), len(jar.get('ssid').value) if jar.get('ssid') else 0)
 )PY");
-  EXPECT_EQ(run("python3 " + script + " " + std::to_string(s.port)), "stranger,welcome,known,bye,stranger 0\n");
+  EXPECT_EQ(commandOutput("python3 " + script + " " + std::to_string(s.port)), "stranger,welcome,known,bye,stranger 0\n");
   EXPECT_EQ(s.connects.load(), 7);  // six curl runs, one kept-alive python connection
   s.stop();
   EXPECT_EQ(store.rec.sessions.count, 0);
