@@ -3,7 +3,7 @@
 // procedure extend the stream with zeros.
 #include "tiff_internal.h"
 
-#include "vessa/codecs/frame.h"
+#include "vessa/codecs/frame_internal.h"
 #include "vessa/core/convert.h"
 
 #include "platform/codepage.h"

@@ -1,6 +1,6 @@
 // The AVX2 width of the vector routines, chosen at load when the processor has it.
 // Compiled with -mavx2 (see vessa/CMakeLists.txt); nothing here runs on other CPUs.
-#include "vessa/core/prim_vec.h"
+#include "vessa/core/prim_vec_internal.h"
 
 #include <immintrin.h>
 

@@ -5,7 +5,7 @@
 // Aborting never closes a descriptor that the transfer thread may still be
 // using: it shuts the sockets down (which wakes a blocked poll, accept, read or
 // write) and the descriptors are closed by whoever is last to use them.
-#include "vessa/net/ftp/dtp.h"
+#include "vessa/net/ftp/dtp_internal.h"
 
 #include "vessa/core/error.h"
 #include "vessa/core/error_internal.h"
