@@ -5,7 +5,7 @@
 #include "bench_ratio.h"
 
 #include "vessa/core/vessa.h"
-#include "vessa/core/prim.h"
+#include "vessa/core/prim_internal.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -60,7 +60,7 @@ TEST(GuideTest, ProgramBuildsAgainstTheInstalledLibraryAndRuns) {
   auto run = vessa::test::runIn;
   EXPECT_TRUE(fs::exists(prefix / "lib" / "pkgconfig" / "vessa.pc"));
   EXPECT_TRUE(fs::exists(prefix / "include" / "vessa" / "core" / "vessa.h"));
-  EXPECT_FALSE(fs::exists(prefix / "include" / "vessa" / "codecs" / "frame.h"));  // not part of the interface
+  EXPECT_FALSE(fs::exists(prefix / "include" / "vessa" / "codecs" / "frame_internal.h"));  // not part of the interface
 
   std::string flags = "-std=c11 -Wall -Wextra -Werror";
 #if defined(__SANITIZE_ADDRESS__)

@@ -6,9 +6,9 @@
 #include "platform/codepage.h"
 #include "platform/cpu.h"
 
-#include "vessa/core/prim.h"
+#include "vessa/core/prim_internal.h"
 #include "vessa/imaging/alpha_draw.h"
-#include "vessa/imaging/alpha_over32.h"
+#include "vessa/imaging/alpha_over32_internal.h"
 #include "vessa/imaging/colour_internal.h"
 #include "vessa/net/crypto/aes.h"
 #include "vessa/net/crypto/aes_internal.h"

@@ -4,7 +4,7 @@
 // stores, and reads back; the view widens 5-5-5 and adds opaque alpha.
 #include "platform/pixels.h"
 
-#include "vessa/imaging/pixel_formats.h"
+#include "vessa/imaging/pixel_formats_internal.h"
 
 #include <gtest/gtest.h>
 

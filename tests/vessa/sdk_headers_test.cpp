@@ -153,7 +153,7 @@ TEST(SdkHeadersTest, InstalledHeadersDeclareExactlyTheExportTable) {
   }
   std::sort(headers.begin(), headers.end());
   ASSERT_FALSE(headers.empty());
-  for (const char* internal : {"vessa/codecs/frame.h", "vessa/core/error_internal.h", "vessa/net/http/server_internal.h"})
+  for (const char* internal : {"vessa/codecs/frame_internal.h", "vessa/core/error_internal.h", "vessa/net/http/server_internal.h"})
     EXPECT_FALSE(fs::exists(include / internal)) << internal;
 
   // All of them at once, as C with only what pkg-config gives and as C++.

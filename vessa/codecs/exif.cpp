@@ -4,7 +4,7 @@
 // skipped and never read beyond.
 #include "vessa/codecs/exif.h"
 
-#include "vessa/codecs/frame.h"
+#include "vessa/codecs/frame_internal.h"
 #include "vessa/core/mem.h"
 
 #include <cfloat>

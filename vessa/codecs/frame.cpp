@@ -1,6 +1,6 @@
 // The codec frame: bounds, target reuse, messages, path-form helpers and the
 // row-band reduction shared by the reduced loads.
-#include "vessa/codecs/frame.h"
+#include "vessa/codecs/frame_internal.h"
 
 #include "vessa/core/convert.h"
 #include "vessa/core/fileinfo.h"

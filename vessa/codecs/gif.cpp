@@ -4,7 +4,7 @@
 // bitmaps as stored, and the saver reduces true colour by popularity.
 #include "vessa/codecs/gif.h"
 
-#include "vessa/codecs/frame.h"
+#include "vessa/codecs/frame_internal.h"
 #include "vessa/core/mem.h"
 #include "vessa/imaging/grey.h"
 #include "vessa/imaging/palette.h"

@@ -7,7 +7,7 @@
 #include "vessa/codecs/jpeg.h"
 #include "vessa/codecs/jpeg_internal.h"
 
-#include "vessa/codecs/frame.h"
+#include "vessa/codecs/frame_internal.h"
 #include "vessa/imaging/grey.h"
 
 #include <csetjmp>

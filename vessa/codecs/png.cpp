@@ -6,9 +6,9 @@
 #include "vessa/codecs/png.h"
 #include "vessa/codecs/png_internal.h"
 
-#include "vessa/codecs/frame.h"
+#include "vessa/codecs/frame_internal.h"
 #include "vessa/core/mem.h"
-#include "vessa/imaging/pixel_formats.h"
+#include "vessa/imaging/pixel_formats_internal.h"
 
 #include <png.h>
 

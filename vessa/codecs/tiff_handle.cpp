@@ -2,7 +2,7 @@
 // reads through an open handle.
 #include "tiff_internal.h"
 
-#include "vessa/codecs/frame.h"
+#include "vessa/codecs/frame_internal.h"
 
 #include <climits>
 #include <cstring>

@@ -4,7 +4,7 @@
 // reader of ours in front of the stream (see Reader).
 #include "tiff_internal.h"
 
-#include "vessa/codecs/frame.h"
+#include "vessa/codecs/frame_internal.h"
 #include "vessa/core/convert.h"
 #include "vessa/core/mem.h"
 

@@ -7,7 +7,7 @@
 // uses, is refused before libtiff decodes any of it.
 #include "tiff_internal.h"
 
-#include "vessa/codecs/frame.h"
+#include "vessa/codecs/frame_internal.h"
 #include "vessa/core/mem.h"
 
 #include <zlib.h>

@@ -3,7 +3,7 @@
 // correction, the reduced decoding of thumbnails and the one-shot exports.
 #include "tiff_internal.h"
 
-#include "vessa/codecs/frame.h"
+#include "vessa/codecs/frame_internal.h"
 #include "vessa/core/mem.h"
 
 #include <climits>

@@ -2,7 +2,7 @@
 // every page, the bitmap rows turned into TIFF rows, and the one-page save.
 #include "tiff_internal.h"
 
-#include "vessa/codecs/frame.h"
+#include "vessa/codecs/frame_internal.h"
 #include "vessa/core/mem.h"
 
 #include <cstring>

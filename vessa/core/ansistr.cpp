@@ -5,7 +5,7 @@
 #include "vessa/core/ansistr_internal.h"
 
 #include "vessa/core/format.h"
-#include "vessa/core/str_ops.h"
+#include "vessa/core/str_ops_internal.h"
 #include "vessa/core/unistr.h"
 #include "vessa/core/utf8str.h"
 

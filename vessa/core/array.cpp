@@ -4,7 +4,7 @@
 #include "vessa/core/array_internal.h"
 #include "vessa/core/error_internal.h"
 #include "vessa/core/mem.h"
-#include "vessa/core/sort_ops.h"
+#include "vessa/core/sort_ops_internal.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 
 #include "platform/codepage.h"
 #include "vessa/core/number.h"
-#include "vessa/core/prim.h"
+#include "vessa/core/prim_internal.h"
 #include "vessa/core/text.h"
 
 namespace vessa::charset {

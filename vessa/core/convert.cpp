@@ -4,7 +4,7 @@
 
 #include "platform/codepage.h"
 #include "vessa/core/mem_internal.h"
-#include "vessa/core/prim.h"
+#include "vessa/core/prim_internal.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #ifndef VESSA_CORE_ERROR_H
 #define VESSA_CORE_ERROR_H
 
-#include "vessa/core/vessa.h"
+#include "vessa/core/api.h"
 
 VESSA_BEGIN_C
 

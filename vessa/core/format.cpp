@@ -1,7 +1,7 @@
 // The exported forms of the formatted output engine.
 #include "vessa/core/format.h"
 
-#include "vessa/core/format_engine.h"
+#include "vessa/core/format_engine_internal.h"
 
 extern "C" {
 

@@ -4,7 +4,7 @@
 // callers decide what a null result means for them.
 #include "vessa/core/mem.h"
 #include "vessa/core/mem_internal.h"
-#include "vessa/core/prim.h"
+#include "vessa/core/prim_internal.h"
 
 #include "platform/heap.h"
 #include "platform/thread.h"

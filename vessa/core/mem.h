@@ -3,7 +3,7 @@
 #ifndef VESSA_CORE_MEM_H
 #define VESSA_CORE_MEM_H
 
-#include "vessa/core/vessa.h"
+#include "vessa/core/api.h"
 
 VESSA_BEGIN_C
 

@@ -5,7 +5,7 @@
 #include "vessa/core/membuf.h"
 #include "vessa/core/mem.h"
 #include "vessa/core/mem_internal.h"
-#include "vessa/core/prim.h"
+#include "vessa/core/prim_internal.h"
 
 #include <cstring>
 

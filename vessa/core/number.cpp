@@ -5,7 +5,7 @@
 #include <cmath>
 #include <type_traits>
 
-#include "vessa/core/number_ops.h"
+#include "vessa/core/number_ops_internal.h"
 
 namespace vessa::num {
 namespace {

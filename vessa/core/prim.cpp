@@ -2,8 +2,8 @@
 // faster. The vector scans read whole aligned blocks, which may run past the
 // terminator but never into a page the text does not reach. AddressSanitizer
 // cannot know that, so sanitized builds use the plain loops.
-#include "vessa/core/prim.h"
-#include "vessa/core/prim_vec.h"
+#include "vessa/core/prim_internal.h"
+#include "vessa/core/prim_vec_internal.h"
 
 #include "platform/cpu_forms.h"
 

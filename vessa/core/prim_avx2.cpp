@@ -1,6 +1,6 @@
 // The AVX2 and AVX-512 tables of the vector routines; prim.cpp picks one at load.
 // Compiled with -mavx2 (see vessa/CMakeLists.txt); nothing here runs on other CPUs.
-#include "vessa/core/prim_vec.h"
+#include "vessa/core/prim_vec_internal.h"
 
 #include <immintrin.h>
 

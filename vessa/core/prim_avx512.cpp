@@ -11,7 +11,7 @@
 // after it every read is an aligned block, four at a time when the four share
 // a page. An aligned block never straddles a page, so no read reaches a page
 // that holds no byte of the text up to its first stop.
-#include "vessa/core/prim_vec.h"
+#include "vessa/core/prim_vec_internal.h"
 
 #include <immintrin.h>
 

@@ -1,7 +1,7 @@
 // The exported forms of the formatted input engine.
 #include "vessa/core/scan.h"
 
-#include "vessa/core/scan_engine.h"
+#include "vessa/core/scan_engine_internal.h"
 
 extern "C" {
 

@@ -1,7 +1,7 @@
 // Text entering a handle from another encoding: measured first (so the new
 // record or scratch buffer is sized once), converted second.
 #include "vessa/core/convert.h"
-#include "vessa/core/str_ops.h"
+#include "vessa/core/str_ops_internal.h"
 
 #include "platform/codepage.h"
 

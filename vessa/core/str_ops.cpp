@@ -1,6 +1,6 @@
 // The longer text algorithms shared by the three handle kinds: replacement and
 // splitting, instantiated once per kind.
-#include "vessa/core/str_ops.h"
+#include "vessa/core/str_ops_internal.h"
 
 #include "vessa/core/format.h"
 #include "vessa/core/scan.h"

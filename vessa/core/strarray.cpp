@@ -9,7 +9,7 @@
 #include "vessa/core/convert.h"
 #include "vessa/core/error_internal.h"
 #include "vessa/core/file.h"
-#include "vessa/core/str_ops.h"
+#include "vessa/core/str_ops_internal.h"
 #include "vessa/core/unistr.h"
 #include "vessa/core/unistr_internal.h"
 #include "vessa/core/utf8str.h"

@@ -2,7 +2,7 @@
 #include "vessa/core/error_internal.h"
 #include "vessa/core/file.h"
 #include "vessa/core/mem.h"
-#include "vessa/core/prim.h"
+#include "vessa/core/prim_internal.h"
 #include "vessa/core/stream.h"
 #include "vessa/core/stream_internal.h"
 

@@ -3,7 +3,7 @@
 #include "vessa/core/strrec.h"
 #include "vessa/core/strrec_internal.h"
 
-#include "vessa/core/str_ops.h"
+#include "vessa/core/str_ops_internal.h"
 
 namespace vessa::str {
 // Text getters must never return null; these words stand in for the text of a

@@ -1,7 +1,7 @@
 // The CText_ and WText_ raw text exports: one template body each, two widths.
 #include "vessa/core/text.h"
 
-#include "vessa/core/text_ops.h"
+#include "vessa/core/text_ops_internal.h"
 
 extern "C" {
 

@@ -7,7 +7,7 @@
 #include "vessa/core/ansistr.h"
 #include "vessa/core/error.h"
 #include "vessa/core/error_internal.h"
-#include "vessa/core/str_ops.h"
+#include "vessa/core/str_ops_internal.h"
 #include "vessa/core/utf8str.h"
 
 using namespace vessa::str;

@@ -6,7 +6,7 @@
 #include "vessa/core/utf8str.h"
 
 #include "vessa/core/ansistr.h"
-#include "vessa/core/str_ops.h"
+#include "vessa/core/str_ops_internal.h"
 #include "vessa/core/unistr.h"
 
 using namespace vessa::str;

@@ -4,7 +4,7 @@
 #include "vessa/core/util_internal.h"
 
 #include "vessa/core/mem.h"
-#include "vessa/core/sort_ops.h"
+#include "vessa/core/sort_ops_internal.h"
 #include "vessa/core/unistr.h"
 
 #include "platform/file.h"

@@ -4,7 +4,7 @@
 // target's own text) is read before it is freed.
 #include "vessa/core/value.h"
 #include "vessa/core/mem_internal.h"
-#include "vessa/core/str_ops.h"
+#include "vessa/core/str_ops_internal.h"
 #include "vessa/core/value_internal.h"
 
 namespace vessa::value {

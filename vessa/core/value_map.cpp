@@ -6,7 +6,7 @@
 
 #include "vessa/core/array_internal.h"
 #include "vessa/core/mem_internal.h"
-#include "vessa/core/str_ops.h"
+#include "vessa/core/str_ops_internal.h"
 #include "vessa/core/value.h"
 #include "vessa/core/value_internal.h"
 

@@ -5,8 +5,8 @@
 // the remaining bytes cannot hold before anything is allocated for them, and
 // stop at a fixed nesting depth so that hostile input cannot exhaust the
 // stack of the thread that reads it.
-#include "vessa/core/name_cache.h"
-#include "vessa/core/str_ops.h"
+#include "vessa/core/name_cache_internal.h"
+#include "vessa/core/str_ops_internal.h"
 #include "vessa/core/value.h"
 #include "vessa/core/value_internal.h"
 

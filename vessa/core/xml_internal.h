@@ -3,7 +3,7 @@
 #pragma once
 #include "vessa/core/xml.h"
 
-#include "vessa/core/str_ops.h"
+#include "vessa/core/str_ops_internal.h"
 
 #include <cstring>
 

@@ -9,7 +9,7 @@
 #include "vessa/core/text.h"
 #include "vessa/core/utf8str.h"
 #include "vessa/core/xml_internal.h"
-#include "vessa/core/xml_nodes.h"
+#include "vessa/core/xml_nodes_internal.h"
 #include "vessa/core/strrec_internal.h"
 
 using namespace vessa::xml;

@@ -10,12 +10,12 @@
 #include "vessa/core/ansistr_internal.h"
 #include "vessa/core/charset.h"
 #include "vessa/core/error_internal.h"
-#include "vessa/core/name_cache.h"
+#include "vessa/core/name_cache_internal.h"
 #include "vessa/core/unistr.h"
 #include "vessa/core/unistr_internal.h"
 #include "vessa/core/utf8str.h"
 #include "vessa/core/xml_internal.h"
-#include "vessa/core/xml_nodes.h"
+#include "vessa/core/xml_nodes_internal.h"
 
 #include <utility>
 

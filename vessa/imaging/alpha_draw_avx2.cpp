@@ -2,7 +2,7 @@
 // step. The whole file is built for AVX2 and reached only through the forms
 // alpha_draw_samesize.cpp picks when the processor has it; it uses no inline
 // code shared with files built for the baseline.
-#include "alpha_over32.h"
+#include "alpha_over32_internal.h"
 
 #include <immintrin.h>
 

@@ -1,7 +1,7 @@
 // Stretched alpha draw by area averaging: the averaging walk of the stretch
 // copy with a compositing writer, per source format onto 24 or 32 bpp.
-#include "alpha_rules.h"
-#include "stretch_walk.h"
+#include "alpha_rules_internal.h"
+#include "stretch_walk_internal.h"
 
 namespace {
 

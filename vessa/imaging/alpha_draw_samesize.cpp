@@ -1,8 +1,8 @@
 // Alpha draw of a rectangle onto one of the same size, pixel for pixel, from
 // any of the six source formats onto a 24- or 32-bpp section.
-#include "alpha_over32.h"
-#include "alpha_rules.h"
-#include "stretch_walk.h"
+#include "alpha_over32_internal.h"
+#include "alpha_rules_internal.h"
+#include "stretch_walk_internal.h"
 
 #include "platform/cpu_forms.h"
 

@@ -26,7 +26,7 @@
 #endif
 #include <immintrin.h>
 
-#include "alpha_over32.h"
+#include "alpha_over32_internal.h"
 
 namespace vessa::imaging {
 

@@ -2,7 +2,7 @@
 // and the in-place rule for a destination that is the source itself.
 #pragma once
 #include "bitmap_internal.h"
-#include "pixel_formats.h"
+#include "pixel_formats_internal.h"
 
 #include "vessa/core/error_internal.h"
 

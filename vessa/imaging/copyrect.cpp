@@ -2,7 +2,7 @@
 // the six pixel formats. Sections are converted here, one loop over the format
 // policies instantiated per pair; a device-dependent side goes through BitBlt.
 #include "bitmap_internal.h"
-#include "pixel_formats.h"
+#include "pixel_formats_internal.h"
 
 #include "vessa/core/error_internal.h"
 #include "vessa/core/mem.h"

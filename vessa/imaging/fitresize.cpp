@@ -1,7 +1,7 @@
 // Resize into a target of fixed size that keeps the aspect ratio by covering
 // it (the overflow cut off) or by fitting inside it (bands left as they are),
 // or stretches to it. The codecs make their thumbnails with it.
-#include "geometry.h"
+#include "geometry_internal.h"
 #include "stretch_internal.h"
 
 #include "vessa/core/error_internal.h"

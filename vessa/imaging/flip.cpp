@@ -1,6 +1,6 @@
 // Lossless rearrangements of a section in its own format: upside down, left to
 // right, and a cut-out rectangle.
-#include "geometry.h"
+#include "geometry_internal.h"
 
 #include "vessa/core/error_internal.h"
 

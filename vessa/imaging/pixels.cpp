@@ -1,7 +1,7 @@
 // Direct pixel work on sections: rectangle fills by pixel bytes or by colour,
 // the alpha byte of a rectangle, and single pixels.
 #include "bitmap_internal.h"
-#include "pixel_formats.h"
+#include "pixel_formats_internal.h"
 
 #include "vessa/core/error_internal.h"
 

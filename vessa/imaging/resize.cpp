@@ -2,7 +2,7 @@
 // by area averaging, and the two scalers it stands on, which also draw the
 // fit-resize. One loop per method over the format policies, instantiated per
 // pair of depths.
-#include "geometry.h"
+#include "geometry_internal.h"
 
 #include "vessa/core/error_internal.h"
 

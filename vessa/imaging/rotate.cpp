@@ -2,7 +2,7 @@
 // turns move pixels unchanged; other angles sample through the inverse mapping
 // in 12-bit fixed point, by nearest neighbour in the source's format or
 // bilinearly into 32 bpp whose alpha shows where the picture is.
-#include "geometry.h"
+#include "geometry_internal.h"
 
 #include "vessa/core/error_internal.h"
 

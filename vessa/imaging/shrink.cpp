@@ -1,7 +1,7 @@
 // Exact box shrink of a section by a whole-number factor: every result pixel
 // is the truncated mean of a factor x factor block. It is also the cheap first
 // stage of the smooth reductions by large ratios.
-#include "geometry.h"
+#include "geometry_internal.h"
 
 #include "vessa/core/error_internal.h"
 

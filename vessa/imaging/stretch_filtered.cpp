@@ -1,6 +1,6 @@
 // Stretch copy by area averaging between any two of the six pixel formats: the
 // averaging walk, one writer per destination format.
-#include "stretch_walk.h"
+#include "stretch_walk_internal.h"
 
 
 namespace {

@@ -4,7 +4,7 @@
 // so that no sum of a coordinate and an extent can wrap.
 #pragma once
 #include "bitmap_internal.h"
-#include "pixel_formats.h"
+#include "pixel_formats_internal.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // Stretch copy by nearest sampling between any two of the six pixel formats:
 // one walk, one pixel conversion per (source, destination) pair.
-#include "stretch_walk.h"
+#include "stretch_walk_internal.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "vessa/codecs/frame.h"
+#include "vessa/codecs/frame_internal.h"
 
 #include "codec_fixture.h"
 

@@ -2,7 +2,7 @@
 #include "vessa/codecs/png_internal.h"
 
 #include "codec_fixture.h"
-#include "vessa/codecs/frame.h"
+#include "vessa/codecs/frame_internal.h"
 #include "vessa/core/mem.h"
 
 #include "platform/errors.h"

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "vessa/core/number_ops.h"
+#include "vessa/core/number_ops_internal.h"
 
 namespace {
 

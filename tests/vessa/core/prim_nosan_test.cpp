@@ -1,7 +1,7 @@
 // The vector forms hold to the plain loops for every alignment and length,
 // text ending anywhere in a block. Built without sanitizers: the vector scans
 // read whole aligned blocks past the terminator by design.
-#include "vessa/core/prim.h"
+#include "vessa/core/prim_internal.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

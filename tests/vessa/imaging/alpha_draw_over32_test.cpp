@@ -2,8 +2,8 @@
 // rule, pixel for pixel: every source alpha, target alpha and source channel
 // value at the opacities where the rule's branches meet, and every pair of
 // alphas at every opacity.
-#include "vessa/imaging/alpha_over32.h"
-#include "vessa/imaging/alpha_rules.h"
+#include "vessa/imaging/alpha_over32_internal.h"
+#include "vessa/imaging/alpha_rules_internal.h"
 
 #include <gtest/gtest.h>
 

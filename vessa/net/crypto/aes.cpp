@@ -3,7 +3,7 @@
 #include "vessa/net/crypto/aes.h"
 
 #include "vessa/net/crypto/aes_internal.h"
-#include "vessa/net/crypto/xor16.h"
+#include "vessa/net/crypto/xor16_internal.h"
 
 #include "platform/cpu_forms.h"
 #include "platform/random.h"

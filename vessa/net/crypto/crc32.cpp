@@ -3,7 +3,7 @@
 #include "vessa/net/crypto/crc32.h"
 #include "vessa/net/crypto/crc32_internal.h"
 
-#include "vessa/net/crypto/stream_feed.h"
+#include "vessa/net/crypto/stream_feed_internal.h"
 
 #include "platform/cpu_forms.h"
 

@@ -5,7 +5,7 @@
 #include "vessa/net/crypto/crc32.h"
 #include "vessa/net/crypto/crc32_internal.h"
 
-#include "vessa/net/crypto/crc32_fold.h"
+#include "vessa/net/crypto/crc32_fold_internal.h"
 
 uint32_t Crc32_ClmulUpdate(uint32_t state, const uint8_t* p, size_t n) {
   __m128i x1 = _mm_xor_si128(loadLane(p), _mm_cvtsi32_si128((int)state));

@@ -5,7 +5,7 @@
 #include "vessa/net/crypto/crc32.h"
 #include "vessa/net/crypto/crc32_internal.h"
 
-#include "vessa/net/crypto/crc32_fold.h"
+#include "vessa/net/crypto/crc32_fold_internal.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the round functions in their cheaper equivalent forms.
 #include "vessa/net/crypto/md5.h"
 
-#include "vessa/net/crypto/stream_feed.h"
+#include "vessa/net/crypto/stream_feed_internal.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 #include "vessa/net/crypto/scramble.h"
 #include "vessa/net/crypto/scramble_internal.h"
 
-#include "vessa/net/crypto/xor16.h"
+#include "vessa/net/crypto/xor16_internal.h"
 
 #include <cstring>
 

@@ -21,7 +21,7 @@
 #include "vessa/core/error.h"
 #include "vessa/core/error_internal.h"
 #include "vessa/core/mem.h"
-#include "vessa/core/text_ops.h"
+#include "vessa/core/text_ops_internal.h"
 #include "vessa/core/utf8str.h"
 #include "vessa/net/ftp/server_internal.h"
 #include "vessa/net/protocol_internal.h"

@@ -5,7 +5,7 @@
 // Aborting never closes a descriptor that the transfer thread may still be
 // using: it shuts the sockets down (which wakes a blocked poll, accept, read or
 // write) and the descriptors are closed by whoever is last to use them.
-#include "vessa/net/ftp/dtp.h"
+#include "vessa/net/ftp/dtp_internal.h"
 
 #include "vessa/core/error.h"
 #include "vessa/core/error_internal.h"
@@ -46,6 +46,8 @@ int32_t takePort(int32_t lo, int32_t hi) {
 
 SOCKET sockOf(int32_t s) { return (SOCKET)(intptr_t)s; }
 
+// The connection record is the TCP client's plain C record; its descriptor is
+// read atomically where an abort races the transfer thread closing it.
 int32_t loadSocket(const int32_t* s) { return __atomic_load_n(s, __ATOMIC_SEQ_CST); }
 
 // Copies the calling thread's error (if any) into the object.
@@ -55,9 +57,6 @@ void keepThreadError(FtpDtp* o) {
   o->errorCode = code;
   UniStr_AssignWide(&o->errorMessage, Err_GetMessage(), -1);
 }
-
-void setState(FtpDtp* o, int32_t state) { __atomic_store_n(&o->state, state, __ATOMIC_SEQ_CST); }
-int32_t stateOf(const FtpDtp* o) { return __atomic_load_n(&o->state, __ATOMIC_SEQ_CST); }
 
 // The pace a transfer must keep: at least FTPDTP_MIN_PROGRESS bytes in every
 // period of its time-out. The socket's own time-outs are the period, so no
@@ -132,7 +131,7 @@ void receive(FtpDtp* o, TCPCLIENT_* c, uint8_t* block) {
     seed = (uint32_t)s[0] | (uint32_t)s[1] << 8 | (uint32_t)s[2] << 16 | (uint32_t)s[3] << 24;
   }
   uint64_t total = 0;
-  while (stateOf(o) == FTPDTP_COPYING) {
+  while (o->state.load() == FtpDtpState::copying) {
     int32_t n = readBlock(c, pace, block, FTPDTP_RECEIVE_BLOCK);
     if (n <= 0) break;
     if (scrambled) Scramble_TableXor(block, (uint32_t)n, ((uint32_t)total + seed) & 0x3FFFFFFF);
@@ -161,7 +160,7 @@ void send(FtpDtp* o, TCPCLIENT_* c, uint8_t* block) {
   s->procs.seek(s, 0);
   int64_t remaining = size;
   uint64_t total = 0;
-  while (remaining > 0 && stateOf(o) == FTPDTP_COPYING) {
+  while (remaining > 0 && o->state.load() == FtpDtpState::copying) {
     int32_t chunk = remaining < FTPDTP_BLOCK ? (int32_t)remaining : FTPDTP_BLOCK;
     if (s->procs.read(s, block, chunk) != chunk) {
       vessa::err::lib(vessa::kMsgStreamRead);
@@ -182,8 +181,8 @@ void send(FtpDtp* o, TCPCLIENT_* c, uint8_t* block) {
 enum class Accepted { peer, none, foreign };
 
 Accepted acceptPeer(FtpDtpServer* o) {
-  int32_t ls = loadSocket(&o->listenSocket);
-  if (ls == -1 || stateOf(o) == FTPDTP_STOPPED) return Accepted::none;
+  int32_t ls = o->listenSocket.load();
+  if (ls == -1 || o->state.load() == FtpDtpState::stopped) return Accepted::none;
   // Whole seconds, and never a wait without end: a time-out past the
   // poll's range is capped, since 0xFFFFFFFF turned negative would wait
   // forever.
@@ -196,7 +195,7 @@ Accepted acceptPeer(FtpDtpServer* o) {
     uint64_t now = GetTickCount64();
     int left = now < deadline ? (int)(deadline - now) : 0;
     WSAPOLLFD p{sockOf(ls), POLLRDNORM, 0};
-    if (WSAPoll(&p, 1, left) != 1 || !(p.revents & POLLRDNORM) || stateOf(o) == FTPDTP_STOPPED) break;
+    if (WSAPoll(&p, 1, left) != 1 || !(p.revents & POLLRDNORM) || o->state.load() == FtpDtpState::stopped) break;
     SOCKADDR_IN from{};
     int length = sizeof from;
     SOCKET a = accept(sockOf(ls), (SOCKADDR*)&from, &length);
@@ -210,8 +209,8 @@ Accepted acceptPeer(FtpDtpServer* o) {
     }
     {
       std::lock_guard<std::mutex> hold(o->socketLock);
-      if (o->listenSocket != -1) closesocket(sockOf(o->listenSocket));
-      __atomic_store_n(&o->listenSocket, -1, __ATOMIC_SEQ_CST);
+      int32_t listener = o->listenSocket.exchange(-1);
+      if (listener != -1) closesocket(sockOf(listener));
     }
     o->connection.socket = (int32_t)a;
     o->connection.receiveTimeout = o->receiveTimeout;
@@ -233,7 +232,7 @@ uint32_t serverThread(void* arg) {
   else
     vessa::err::lib(vessa::kMsgConnectionTimeout);
   keepThreadError(o);
-  setState(o, FTPDTP_STOPPED);
+  o->state.store(FtpDtpState::stopped);
   return 0;
 }
 
@@ -243,7 +242,7 @@ uint32_t clientThread(void* arg) {
   Utf8Str_AssignUtf8(&o->connection.host, Utf8Str_CStr(&o->host), Utf8Str_Length(&o->host));
   o->connection.receiveTimeout = o->receiveTimeout;
   o->connection.sendTimeout = o->sendTimeout;
-  if (stateOf(o) == FTPDTP_STOPPED) {
+  if (o->state.load() == FtpDtpState::stopped) {
     vessa::err::clear();
   } else if (Utf8Str_Length(&o->host) == 0 || !TcpClient_Connect(&o->connection, (int32_t)o->connectTimeout)) {
     vessa::err::clear();
@@ -252,7 +251,7 @@ uint32_t clientThread(void* arg) {
     FtpDtp_Copy(o, &o->connection);
   }
   keepThreadError(o);
-  setState(o, FTPDTP_STOPPED);
+  o->state.store(FtpDtpState::stopped);
   return 0;
 }
 
@@ -275,7 +274,7 @@ FtpDtpServer::FtpDtpServer() {
     Socket_SetLastError();
     return;
   }
-  listenSocket = (int32_t)s;
+  listenSocket.store((int32_t)s);
   int32_t on = 1;
   setsockopt(s, SOL_SOCKET, SO_REUSEADDR, (const char*)&on, 4);
 }
@@ -284,14 +283,15 @@ FtpDtpServer::~FtpDtpServer() {
   Utf8Str_Release(&expectedPeer);
   Utf8Str_Release(&bindAddress);
   TcpClient_Disconnect(&connection, 0);
-  if (listenSocket != -1) closesocket(sockOf(listenSocket));
-  listenSocket = -1;
+  int32_t listener = listenSocket.exchange(-1);
+  if (listener != -1) closesocket(sockOf(listener));
   TcpClient_Destroy(&connection);
 }
 
 void FtpDtpServer::Open() {
   const char* text = Utf8Str_Length(&bindAddress) > 0 ? Utf8Str_CStr(&bindAddress) : "";
-  if (listenSocket == -1) {
+  const int32_t listener = listenSocket.load();
+  if (listener == -1) {
     // The constructor's socket call failed; its error is what open reports.
     if (Err_GetCode() == 0) {
       WSASetLastError(WSAENOTSOCK);
@@ -325,7 +325,7 @@ void FtpDtpServer::Open() {
     int32_t p = randomPort && span > 0 ? (int32_t)(portMin + ((int64_t)draw + step) % span) : takePort(portMin, portMax);
     port = (uint32_t)p;
     at.sin_port = htons((USHORT)(p & 0xFFFF));
-    if (bind(sockOf(listenSocket), (const SOCKADDR*)&at, sizeof(at)) == 0 && listen(sockOf(listenSocket), 5) == 0)
+    if (bind(sockOf(listener), (const SOCKADDR*)&at, sizeof(at)) == 0 && listen(sockOf(listener), 5) == 0)
       break;
     Socket_SetLastError();
   }
@@ -333,7 +333,7 @@ void FtpDtpServer::Open() {
 }
 
 void FtpDtpServer::Abort() {
-  setState(this, FTPDTP_STOPPED);
+  state.store(FtpDtpState::stopped);
   {
     std::lock_guard<std::mutex> hold(socketLock);
     int32_t c = loadSocket(&connection.socket);
@@ -341,13 +341,14 @@ void FtpDtpServer::Abort() {
   }
   {
     std::lock_guard<std::mutex> hold(socketLock);
-    if (listenSocket != -1) shutdown(sockOf(listenSocket), SD_BOTH);
+    int32_t listener = listenSocket.load();
+    if (listener != -1) shutdown(sockOf(listener), SD_BOTH);
   }
   if (thread) WaitForSingleObject(thread, INFINITE);
   // The thread has ended: nothing uses the sockets any more.
   TcpClient_Disconnect(&connection, 0);
-  if (listenSocket != -1) closesocket(sockOf(listenSocket));
-  listenSocket = -1;
+  int32_t listener = listenSocket.exchange(-1);
+  if (listener != -1) closesocket(sockOf(listener));
 }
 
 FtpDtpClient::FtpDtpClient() {
@@ -361,13 +362,11 @@ FtpDtpClient::~FtpDtpClient() {
 }
 
 void FtpDtpClient::Abort() {
-  setState(this, FTPDTP_STOPPED);
+  state.store(FtpDtpState::stopped);
   std::lock_guard<std::mutex> hold(socketLock);
   int32_t c = loadSocket(&connection.socket);
   if (c != -1) shutdown(sockOf(c), SD_BOTH);
 }
-
-extern "C" {
 
 void FtpDtp_Start(FtpDtp* o, int32_t direction, STREAM_* stream) {
   o->direction = direction;
@@ -381,7 +380,7 @@ void FtpDtp_Start(FtpDtp* o, int32_t direction, STREAM_* stream) {
     keepThreadError(o);
     Err_Set(code, UniStr_CStr(&message), UniStr_Length(&message));
     UniStr_Release(&message);
-    setState(o, FTPDTP_STOPPED);
+    o->state.store(FtpDtpState::stopped);
   }
 }
 
@@ -406,8 +405,8 @@ void FtpDtp_Copy(FtpDtp* o, TCPCLIENT_* c) {
     vessa::err::lib(vessa::kMsgNoMemory);
   } else {
     // An abort that came first keeps its stopped state.
-    int32_t idle = FTPDTP_IDLE;
-    __atomic_compare_exchange_n(&o->state, &idle, FTPDTP_COPYING, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    FtpDtpState idle = FtpDtpState::idle;
+    o->state.compare_exchange_strong(idle, FtpDtpState::copying);
     // No wait of the socket's own is without end: 0 means the default period.
     TcpClient_SetReceiveTimeout(c, o->receiveTimeout ? o->receiveTimeout : FTPDTP_DEFAULT_PERIOD);
     TcpClient_SetSendTimeout(c, o->sendTimeout ? o->sendTimeout : FTPDTP_DEFAULT_PERIOD);
@@ -432,10 +431,8 @@ void FtpDtp_Copy(FtpDtp* o, TCPCLIENT_* c) {
     TcpClient_Disconnect(c, 0);
   }
   Mem_Free(block);
-  setState(o, FTPDTP_STOPPED);
+  o->state.store(FtpDtpState::stopped);
 }
 
 void FtpDtp_SetNextPort(int32_t port) { g_nextPort.store(port); }
-int32_t FtpDtp_NextPort(void) { return g_nextPort.load(); }
-
-}  // extern "C"
+int32_t FtpDtp_NextPort() { return g_nextPort.load(); }

@@ -7,7 +7,7 @@
 #include "vessa/core/error_internal.h"
 #include "vessa/core/unistr.h"
 #include "vessa/core/utf8str.h"
-#include "vessa/net/ftp/dtp.h"
+#include "vessa/net/ftp/dtp_internal.h"
 #include "vessa/net/ftp/ftpclient_internal.h"
 
 #include <cstdio>

@@ -6,7 +6,7 @@
 #include "vessa/core/error_internal.h"
 #include "vessa/core/mem.h"
 #include "vessa/core/utf8str.h"
-#include "vessa/net/ftp/dtp.h"
+#include "vessa/net/ftp/dtp_internal.h"
 #include "vessa/net/ftp/server_internal.h"
 
 #include "platform/socket.h"

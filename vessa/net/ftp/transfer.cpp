@@ -57,10 +57,10 @@
 #include "vessa/core/mem.h"
 #include "vessa/core/unistr.h"
 #include "vessa/core/utf8str.h"
-#include "vessa/net/ftp/dtp.h"
+#include "vessa/net/ftp/dtp_internal.h"
 #include "vessa/net/ftp/server_internal.h"
 #include "vessa/net/protocol_internal.h"
-#include "vessa/net/ftp/write_behind.h"
+#include "vessa/net/ftp/write_behind_internal.h"
 
 #include "platform/errors.h"
 #include "platform/file.h"

@@ -1,5 +1,5 @@
 // The background sync of an upload (see write_behind.h).
-#include "vessa/net/ftp/write_behind.h"
+#include "vessa/net/ftp/write_behind_internal.h"
 
 #include "platform/errors.h"
 #include "platform/thread.h"

@@ -2,7 +2,7 @@
 // moving data both ways, plain and scrambled; the wire format of the scrambled
 // form against a raw peer; the listening port counter; refusals, time-outs and
 // aborts. Every wait is bounded.
-#include "vessa/net/ftp/dtp.h"
+#include "vessa/net/ftp/dtp_internal.h"
 
 #include "vessa/core/error.h"
 #include "vessa/core/unistr.h"

@@ -9,7 +9,7 @@
 #include "vessa/core/array.h"
 #include "vessa/core/error.h"
 #include "vessa/core/unistr.h"
-#include "vessa/net/ftp/dtp.h"
+#include "vessa/net/ftp/dtp_internal.h"
 #include "vessa/net/ftp/ftp_peers.h"
 
 #include "support/ascii.h"

@@ -7,8 +7,8 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "vessa/core/number_ops.h"
-#include "vessa/core/prim.h"
+#include "vessa/core/number_ops_internal.h"
+#include "vessa/core/prim_internal.h"
 
 namespace vessa::scan {
 

@@ -2,7 +2,7 @@
 // (SSE2: 16 bytes, AVX2: 32 bytes). Included by the translation units that
 // compile each policy with its own instruction set.
 #pragma once
-#include "vessa/core/prim.h"
+#include "vessa/core/prim_internal.h"
 
 #include <emmintrin.h>
 

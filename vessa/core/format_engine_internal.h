@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "vessa/core/number_ops.h"
-#include "vessa/core/prim.h"
+#include "vessa/core/number_ops_internal.h"
+#include "vessa/core/prim_internal.h"
 
 namespace vessa::fmt {
 

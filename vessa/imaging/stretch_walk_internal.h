@@ -3,7 +3,7 @@
 // sampling hands each visited destination pixel its source pixel, area
 // averaging hands it the weighted mean of its source footprint.
 #pragma once
-#include "geometry.h"
+#include "geometry_internal.h"
 #include "stretch_internal.h"
 
 #include <cstring>

@@ -5,7 +5,7 @@
 // callers. Written once for every reader that interns names.
 #pragma once
 
-#include "vessa/core/str_ops.h"
+#include "vessa/core/str_ops_internal.h"
 
 #include <bit>
 #include <cstdint>

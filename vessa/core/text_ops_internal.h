@@ -13,7 +13,7 @@
 #include <type_traits>
 
 #include "vessa/core/mem.h"
-#include "vessa/core/prim.h"
+#include "vessa/core/prim_internal.h"
 
 namespace vessa::text {
 

@@ -20,10 +20,10 @@
 #include "vessa/core/error_internal.h"
 #include "vessa/core/mem.h"
 #include "vessa/core/mem_internal.h"
-#include "vessa/core/number_ops.h"
-#include "vessa/core/prim.h"
+#include "vessa/core/number_ops_internal.h"
+#include "vessa/core/prim_internal.h"
 #include "vessa/core/strrec.h"
-#include "vessa/core/text_ops.h"
+#include "vessa/core/text_ops_internal.h"
 
 namespace vessa::str {
 

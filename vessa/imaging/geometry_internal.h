@@ -3,7 +3,7 @@
 // source format.
 #pragma once
 #include "bitmap_internal.h"
-#include "pixel_formats.h"
+#include "pixel_formats_internal.h"
 
 #include "vessa/core/mem.h"
 
