@@ -2,7 +2,7 @@
 // AVX-512BW; the other routines of that table are the AVX2 ones. The whole
 // file is built for AVX-512 and reached only through the table prim.cpp makes
 // when the processor has it; the templates it shares with the other forms are
-// private to each file (prim_vec.h), so none of its code serves them.
+// private to each file (prim_vec_internal.h), so none of its code serves them.
 //
 // A byte stops the scan when it is the character (either case for the
 // case-insensitive form) or a NUL: the unsigned minimum of v ^ c and v is zero

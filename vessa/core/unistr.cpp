@@ -1,5 +1,5 @@
 // UniStr: the UTF-16 text handle. The record machinery and the algorithms are
-// the kind-generic ones of str_ops.h; this file gives them their UTF-16 faces
+// the kind-generic ones of str_ops_internal.h; this file gives them their UTF-16 faces
 // and the conversions into UTF-16.
 #include "vessa/core/unistr.h"
 #include "vessa/core/unistr_internal.h"

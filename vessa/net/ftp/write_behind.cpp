@@ -1,4 +1,4 @@
-// The background sync of an upload (see write_behind.h).
+// The background sync of an upload (see write_behind_internal.h).
 #include "vessa/net/ftp/write_behind_internal.h"
 
 #include "platform/errors.h"
