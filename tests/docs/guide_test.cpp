@@ -119,21 +119,21 @@ std::string sanitizerRuntime() {
 
 TEST(GuideTest, PythonExampleRunsAgainstTheInstalledLibrary) {
   if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is not installed";
-  const std::string example = pythonExample(slurp(kGuide));
+  const std::string example = pythonExample(readFile(kGuide));
   ASSERT_FALSE(example.empty()) << "the guide holds one python example";
   const vessa::test::SdkInstall sdk;
   std::string log;
   ASSERT_TRUE(sdk.install(&log)) << log;
   const fs::path& dir = sdk.dir();
-  spit(dir / "vessa_example.py", example);
+  writeFile(dir / "vessa_example.py", example);
   std::string env;
   const std::string runtime = sanitizerRuntime();
   if (!runtime.empty()) env = "LD_PRELOAD='" + runtime + "' ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" ";
   const int rc = vessa::test::runIn(dir, env + "/usr/bin/python3 vessa_example.py '" +
                                              (sdk.prefix() / "lib" / "libvessa.so").string() +
                                              "' > out.txt 2> err.txt");
-  const std::string out = slurp(dir / "out.txt");
-  ASSERT_EQ(rc, 0) << out << slurp(dir / "err.txt");
+  const std::string out = readFile(dir / "out.txt");
+  ASSERT_EQ(rc, 0) << out << readFile(dir / "err.txt");
 
   // The CRC is zlib's of the whole sentence, the attribute the document's, and
   // the refusal the one the guide shows.
@@ -145,7 +145,7 @@ TEST(GuideTest, PythonExampleRunsAgainstTheInstalledLibrary) {
                                "refused: -1, error 1 The encoding klingon is not supported.\n";
   EXPECT_EQ(out, expected);
   // The guide shows the output the example gives.
-  EXPECT_NE(slurp(kGuide).find("```\n" + expected + "```\n"), std::string::npos) << expected;
+  EXPECT_NE(readFile(kGuide).find("```\n" + expected + "```\n"), std::string::npos) << expected;
 }
 
 }  // namespace

@@ -690,7 +690,7 @@ TEST_F(Print, AFilePrinterDocumentThatCannotReachTheDiskLeavesNothing) {
   if (fs::exists(out))
     for (const auto& e : fs::directory_iterator(out)) ADD_FAILURE() << "left behind: " << e.path();
   ASSERT_GT(Platform_PrintDocumentFile(PLATFORM_DEFAULT_FILE_PRINTER, pdf.c_str(), nullptr, u"Disk"), 0u);
-  EXPECT_EQ(readAll(out + "/Disk.pdf"), readAll(pdf));
+  EXPECT_EQ(readFile(out + "/Disk.pdf"), readFile(pdf));
 }
 
 // A file printer's port is its output folder; a port that is no absolute
