@@ -15,6 +15,7 @@
 
 #include "Common.h"
 #include "Main.h"
+#include "platform/ascii.h"
 #include "vessa/ArrayT.h"
 #include "vessa/core/datetime.h"
 
@@ -379,7 +380,7 @@ bool ClaimedQueueName(const vessa::UniStr& folder, const vessa::UniStr& name, ve
   const int32_t length = name.Length();
   if (length <= 4) return false;
   const char16_t* tail = name.CStr() + length - 4;
-  auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+  using platform::ascii::lower;
   if (tail[0] != u'.' || lower(tail[1]) != u'p' || lower(tail[2]) != u'd' || lower(tail[3]) != u'f') return false;
   const vessa::UniStr base(name.CStr(), length - 4);
   vessa::UniStr candidate = Concat(base, kLabelSuffix);

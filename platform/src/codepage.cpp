@@ -4,6 +4,7 @@
 #include "platform/codepage.h"
 
 #include "codepage_internal.h"
+#include "platform/ascii.h"
 #include "platform/errors.h"
 
 #include <langinfo.h>
@@ -139,9 +140,8 @@ bool refused(uint32_t cp) { return cp == 1200 || cp == 1201 || cp == 12000 || cp
 std::string normalise(const char* name) {
   std::string key;
   for (const char* p = name; *p; ++p) {
-    char c = *p;
-    if (c >= 'A' && c <= 'Z') key += (char)(c + 32);
-    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) key += c;
+    char c = ascii::lower(*p);
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) key += c;
   }
   return key;
 }

@@ -20,8 +20,6 @@ size_t charLength(const char* s, size_t at, size_t n) {
   return len;
 }
 
-char fold(char c) { return c >= 'A' && c <= 'Z' ? (char)(c + 32) : c; }
-
 // One pass with a single resumable star: each star only moves the point where
 // the rest is tried again, so the work is at most pattern x name.
 bool match(const char* p, size_t pn, const char* s, size_t sn) {
@@ -33,7 +31,7 @@ bool match(const char* p, size_t pn, const char* s, size_t sn) {
     } else if (i < pn && p[i] == '?') {
       ++i;
       j += charLength(s, j, sn);
-    } else if (i < pn && fold(p[i]) == fold(s[j])) {
+    } else if (i < pn && ascii::lower(p[i]) == ascii::lower(s[j])) {
       ++i;
       ++j;
     } else if (starP != SIZE_MAX) {

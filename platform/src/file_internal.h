@@ -1,9 +1,11 @@
 // What the file service's sources share: text conversion for names, the path
 // resolver, stat-to-Windows translation, share-mode locks and the fault seam.
 #pragma once
+#include "platform/ascii.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/handles.h"
+#include "platform/utf.h"
 
 #include <string>
 #include <sys/stat.h>

@@ -24,31 +24,11 @@ std::string toUtf8(const char16_t* s, size_t n) {
   std::string out;
   out.reserve(n);
   for (size_t i = 0; i < n; ++i) {
-    uint32_t c = s[i];
-    if (c < 0x80) {
-      out += (char)c;
+    if (s[i] >= 0xDC80 && s[i] <= 0xDCFF) {
+      out += (char)(s[i] - 0xDC00);  // a byte that was not UTF-8 on disk
       continue;
     }
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xDC80 && c <= 0xDCFF) {
-      out += (char)(c - 0xDC00);  // a byte that was not UTF-8 on disk
-      continue;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x800) {
-      out += (char)(0xC0 | (c >> 6));
-    } else if (c < 0x10000) {
-      out += (char)(0xE0 | (c >> 12));
-      out += (char)(0x80 | ((c >> 6) & 0x3F));
-    } else {
-      out += (char)(0xF0 | (c >> 18));
-      out += (char)(0x80 | ((c >> 12) & 0x3F));
-      out += (char)(0x80 | ((c >> 6) & 0x3F));
-    }
-    out += (char)(0x80 | (c & 0x3F));
+    appendUtf8(out, nextCodePoint(s, n, i));
   }
   return out;
 }
@@ -194,7 +174,6 @@ Drive drive(int index) {
 }
 
 bool isDriveLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
-char16_t upper(char16_t c) { return c >= u'a' && c <= u'z' ? c - 32 : c; }
 
 // Joins `rest` (components separated by '\') onto `root` (ending in '\'),
 // resolving "." and ".." without ever leaving the root.
@@ -304,7 +283,7 @@ bool fullPath(const char16_t* path, std::u16string& out) {
   if (s.size() >= 6 && s.compare(0, 4, u"\\\\?\\") == 0 && isDriveLetter(s[4]) && s[5] == u':')
     s.erase(0, 4);
   if (s.size() >= 2 && isDriveLetter(s[0]) && s[1] == u':') {
-    char16_t letter = upper(s[0]);
+    char16_t letter = ascii::upper(s[0]);
     std::u16string root = {letter, u':', u'\\'};
     if (s.size() >= 3 && s[2] == u'\\') {
       out = normaliseUnder(root, s.substr(3));

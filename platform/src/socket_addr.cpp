@@ -1,7 +1,8 @@
 // Name resolution and address text of the Winsock-shaped layer.
 #include "socket_ws.h"
 
-#include <cctype>
+#include "platform/ascii.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,7 +37,7 @@ bool parsePart(const char*& p, uint32_t max, uint32_t* out) {
   if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
     base = 16;
     p += 2;
-    if (!std::isxdigit((unsigned char)*p)) return false;
+    if (platform::ascii::hexValue(*p) < 0) return false;
   } else if (p[0] == '0') {
     base = 8;
   } else if (*p < '0' || *p > '9') {
@@ -44,12 +45,8 @@ bool parsePart(const char*& p, uint32_t max, uint32_t* out) {
   }
   uint64_t v = 0;
   for (;; ++p) {
-    int d;
-    char c = *p;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else break;
+    int d = platform::ascii::hexValue(*p);
+    if (d < 0) break;
     if ((uint32_t)d >= base) return false;
     v = v * base + (uint64_t)d;
     if (v > max) return false;

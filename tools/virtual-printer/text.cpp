@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "platform/ascii.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
 
@@ -54,10 +55,7 @@ std::u16string FolderOf(const std::u16string& path) {
 bool EndsWithNoCase(const std::u16string& text, const std::u16string& tail) {
   if (text.size() < tail.size()) return false;
   for (size_t i = 0; i < tail.size(); ++i) {
-    char16_t a = text[text.size() - tail.size() + i], b = tail[i];
-    if (a >= u'A' && a <= u'Z') a = static_cast<char16_t>(a + 32);
-    if (b >= u'A' && b <= u'Z') b = static_cast<char16_t>(b + 32);
-    if (a != b) return false;
+    if (platform::ascii::lower(text[text.size() - tail.size() + i]) != platform::ascii::lower(tail[i])) return false;
   }
   return true;
 }

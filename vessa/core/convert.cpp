@@ -5,6 +5,7 @@
 #include "platform/codepage.h"
 #include "vessa/core/mem_internal.h"
 #include "vessa/core/prim_internal.h"
+#include "vessa/core/text_ops_internal.h"
 
 namespace {
 
@@ -96,14 +97,7 @@ int32_t viaWide(uint32_t fromCp, const char* text, int32_t length, uint32_t toCp
   return result;
 }
 
-int32_t leadLength(uint8_t b) {
-  if (b < 0x80) return 1;
-  if (b < 0xE0) return 2;
-  if (b < 0xF0) return 3;
-  if (b < 0xF8) return 4;
-  if (b < 0xFC) return 5;
-  return 6;
-}
+using vessa::text::leadLength;
 
 struct Utf8Text {
   const uint8_t* p;

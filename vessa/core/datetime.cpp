@@ -5,6 +5,7 @@
 
 #include "vessa/core/mem.h"
 #include "vessa/core/scan.h"
+#include "vessa/core/text_ops.h"
 #include "vessa/core/utf8str.h"
 
 #include "platform/time.h"
@@ -103,8 +104,8 @@ class Text {
     bool allUpper = !lowerFirst && second < 'a';
     for (size_t i = 0; i < len; ++i) {
       char c = s[i];
-      if (allUpper && c >= 'a') c = (char)(c - 32);
-      if (i == 0 && lowerFirst && c < 'a') c = (char)(c + 32);
+      if (allUpper) c = vessa::text::upperOf(c);
+      if (i == 0 && lowerFirst) c = vessa::text::lowerOf(c);
       buf_[n_++] = c;
     }
   }
@@ -133,7 +134,7 @@ class Text {
   size_t n_ = 0;
 };
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c + 32) : c; }
+using vessa::text::lowerOf;
 
 // The longest token a run of `run` letters of one kind may form.
 size_t tokenLength(char kind, size_t run) {
@@ -381,8 +382,8 @@ DATETIME_ DateTime_ParseRfc1123(const char* text, int32_t length) {
   if (!month[0] || !month[1] || !month[2] || month[3]) return 0;
   int32_t m = 0;
   for (int k = 0; k < 12 && !m; ++k)
-    if (lower(month[0]) == lower(kMonths[k][0]) && lower(month[1]) == kMonths[k][1] &&
-        lower(month[2]) == kMonths[k][2])
+    if (lowerOf(month[0]) == lowerOf(kMonths[k][0]) && lowerOf(month[1]) == kMonths[k][1] &&
+        lowerOf(month[2]) == kMonths[k][2])
       m = k + 1;
   if (!m) return 0;
   // A year the value cannot hold counts as an invalid date, like day 38.

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "platform/ascii.h"
 #include "vessa/core/number_ops_internal.h"
 #include "vessa/core/prim_internal.h"
 
@@ -18,12 +19,7 @@ constexpr uint32_t kWordUnits = 256;
 template <typename T> inline bool isSpace(T c) { return c == T(' ') || (c >= T(0x09) && c <= T(0x0D)); }
 template <typename T> inline bool isDigit(T c) { return c >= T('0') && c <= T('9'); }
 
-template <typename T> inline int hexValue(T c) {
-  if (c >= T('0') && c <= T('9')) return (int)(c - T('0'));
-  if (c >= T('a') && c <= T('f')) return (int)(c - T('a')) + 10;
-  if (c >= T('A') && c <= T('F')) return (int)(c - T('A')) + 10;
-  return -1;
-}
+using platform::ascii::hexValue;
 
 // Returns the number of fields stored. The caller's list is left untouched.
 template <typename T>

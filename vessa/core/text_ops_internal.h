@@ -33,6 +33,17 @@ template <typename T> inline T upperOf(T c) {
   return u - 'a' < 26 ? (T)(u - 32) : c;
 }
 
+// Bytes of the UTF-8 character that starts with byte b, judged by that byte
+// alone: the string functions step through text that need not be well formed.
+inline int32_t leadLength(uint8_t b) {
+  if (b < 0x80) return 1;
+  if (b < 0xE0) return 2;
+  if (b < 0xF0) return 3;
+  if (b < 0xF8) return 4;
+  if (b < 0xFC) return 5;
+  return 6;
+}
+
 template <typename T> inline int32_t length(const T* text) { return text ? (int32_t)Prim_Len(text) : 0; }
 
 template <typename T> inline int32_t lengthN(const T* text, int32_t maximum) {

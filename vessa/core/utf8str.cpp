@@ -38,15 +38,7 @@ inline void insertWide(Rec** h, int64_t index, const char16_t* text, int32_t len
   insertConverted<K>(h, index, Conv::WideToUtf8, text, length, 65001);
 }
 
-// Bytes of the character that starts with byte b, judged by that byte alone.
-inline int64_t leadLength(uint8_t b) {
-  if (b < 0x80) return 1;
-  if (b < 0xE0) return 2;
-  if (b < 0xF0) return 3;
-  if (b < 0xF8) return 4;
-  if (b < 0xFC) return 5;
-  return 6;
-}
+using vessa::text::leadLength;
 
 inline bool startsWithMark(const uint8_t* p, int64_t length) {
   return length >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF;

@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/ascii.h"
 #include "vessa/core/text.h"
 #include "vessa/core/utf8str.h"
 #include "vessa/core/xml_internal.h"
@@ -336,13 +337,9 @@ int64_t decodeFrom(const char* t, int64_t n, int64_t first, char* out) {
       uint32_t value = 0;
       if (t[j] == 'x') {
         for (++j; j < n; ++j) {
-          char c = t[j];
-          uint32_t d;
-          if (c >= '0' && c <= '9') d = (uint32_t)(c - '0');
-          else if (c >= 'a' && c <= 'f') d = (uint32_t)(c - 'a' + 10);
-          else if (c >= 'A' && c <= 'F') d = (uint32_t)(c - 'A' + 10);
-          else break;
-          value = value * 16 + d;
+          int d = platform::ascii::hexValue(t[j]);
+          if (d < 0) break;
+          value = value * 16 + (uint32_t)d;
         }
       } else {
         for (; j < n && t[j] >= '0' && t[j] <= '9'; ++j) value = value * 10 + (uint32_t)(t[j] - '0');

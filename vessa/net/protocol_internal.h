@@ -4,6 +4,7 @@
 // how they compare a header name, report a short write or bound a line.
 #pragma once
 
+#include "platform/ascii.h"
 #include "vessa/core/strrec.h"
 #include "vessa/net/tcpclient.h"
 
@@ -27,10 +28,10 @@ inline bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r'
 // Protocol words (header and parameter names, codings, commands) compare
 // without regard to ASCII case only: no code page may make two of them equal.
 
-// The byte-range test, not the core's widening one: header matching runs it
-// for every byte of every head, and this form compiles to fewer instructions
-// there.
-inline char fold(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c + 32) : c; }
+// The platform's byte-range test, not the core's widening one: header
+// matching runs it for every byte of every head, and this form compiles to
+// fewer instructions there.
+inline char fold(char c) { return platform::ascii::lower(c); }
 
 // The first n bytes of a and b alike but for case. It stops at the first
 // difference, so a text that ends with a NUL before n is never read past it

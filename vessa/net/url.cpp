@@ -4,6 +4,7 @@
 // block.
 #include "vessa/net/url.h"
 
+#include "platform/ascii.h"
 #include "vessa/core/mem.h"
 #include "vessa/core/utf8str.h"
 
@@ -26,7 +27,7 @@ struct Tables {
       bool special = false;
       for (const char* s = "*<>%\"{}|\\^`/"; *s; ++s) special |= (uint8_t)*s == b;
       pathCopy[b] = b >= 0x20 && b <= 0x7F && !special;
-      hex[b] = b >= '0' && b <= '9' ? b - '0' : b >= 'A' && b <= 'F' ? b - 'A' + 10 : b >= 'a' && b <= 'f' ? b - 'a' + 10 : -1;
+      hex[b] = (int8_t)platform::ascii::hexValue(b);
     }
   }
 };

@@ -49,19 +49,6 @@ const Alias kAliases[] = {
     {"courier new", {"Liberation Mono", "Cousine", nullptr}},
 };
 
-// The code point at s[i], advancing i past a surrogate pair; a lone
-// surrogate reads as U+FFFD.
-char32_t nextCodePoint(const char16_t* s, size_t n, size_t& i) {
-  char32_t c = s[i];
-  if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-    c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-    ++i;
-  } else if (c >= 0xD800 && c <= 0xDFFF) {
-    c = 0xFFFD;
-  }
-  return c;
-}
-
 std::u32string toCodePoints(const char16_t* s, size_t n) {
   std::u32string out;
   out.reserve(n);
@@ -70,8 +57,7 @@ std::u32string toCodePoints(const char16_t* s, size_t n) {
 }
 
 std::string lower(std::string s) {
-  for (auto& ch : s)
-    if (ch >= 'A' && ch <= 'Z') ch = (char)(ch - 'A' + 'a');
+  for (auto& ch : s) ch = ascii::lower(ch);
   return s;
 }
 
@@ -124,30 +110,6 @@ void initFontconfig() {
 
 }  // namespace
 
-std::string toUtf8(const char16_t* s, size_t n) {
-  std::string out;
-  out.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    char32_t c = nextCodePoint(s, n, i);
-    if (c < 0x80) {
-      out += (char)c;
-    } else if (c < 0x800) {
-      out += (char)(0xC0 | (c >> 6));
-      out += (char)(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += (char)(0xE0 | (c >> 12));
-      out += (char)(0x80 | ((c >> 6) & 0x3F));
-      out += (char)(0x80 | (c & 0x3F));
-    } else {
-      out += (char)(0xF0 | (c >> 18));
-      out += (char)(0x80 | ((c >> 12) & 0x3F));
-      out += (char)(0x80 | ((c >> 6) & 0x3F));
-      out += (char)(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 struct FontData {
   FcPattern* request = nullptr;  // what was asked, substituted: the key of the fallback search
   FcCharSet* charset = nullptr;  // the primary face's characters (owned by `primaryPattern`)
@@ -174,7 +136,7 @@ struct FontData {
     if (!request) return false;
     size_t n = 0;
     while (n < LF_FACESIZE && lf.lfFaceName[n]) ++n;
-    std::string face = toUtf8(reinterpret_cast<const char16_t*>(lf.lfFaceName), n);
+    std::string face = utf16ToUtf8({reinterpret_cast<const char16_t*>(lf.lfFaceName), n});
     if (!face.empty()) {
       FcPatternAddString(request, FC_FAMILY, reinterpret_cast<const FcChar8*>(face.c_str()));
       std::string key = lower(face);
@@ -300,7 +262,7 @@ bool layoutText(const Dc& dc, const char16_t* text, size_t length, TextLayout& o
     }
     GlyphRun run;
     run.face = face;
-    run.utf8 = toUtf8(piece.data(), piece.size());
+    run.utf8 = utf16ToUtf8(piece);
     cairo_scaled_font_t* sf = cairo_scaled_font_create(face, &out.fontMatrix, &identity, options);
     cairo_glyph_t* glyphs = nullptr;
     int count = 0, clusterCount = 0;

@@ -28,9 +28,7 @@ int64_t toPixels(int64_t hundredthsMm, int dpi) { return std::llround((double)hu
 
 bool equalsNoCase(const char16_t* a, const char16_t* b) {
   for (; *a && *b; ++a, ++b) {
-    char16_t x = *a >= u'a' && *a <= u'z' ? (char16_t)(*a - 32) : *a;
-    char16_t y = *b >= u'a' && *b <= u'z' ? (char16_t)(*b - 32) : *b;
-    if (x != y) return false;
+    if (ascii::upper(*a) != ascii::upper(*b)) return false;
   }
   return *a == *b;
 }
@@ -311,7 +309,7 @@ int StartDocW(HDC handle, const DOCINFOW* info) {
     return spoolError(ERROR_OPEN_FAILED);
   }
   p->docName = info->lpszDocName ? info->lpszDocName : u"";
-  std::string title = toUtf8(p->docName.data(), p->docName.size());
+  std::string title = platform::utf16ToUtf8(p->docName);
   if (!title.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, title.c_str());
   p->surface = surface;
   p->spoolPath = spool;

@@ -3,6 +3,8 @@
 // the same room on a printer page and in a bitmap of the same resolution.
 #pragma once
 #include "gdi_internal.h"
+#include "platform/ascii.h"
+#include "platform/utf.h"
 
 #include <cairo.h>
 
@@ -31,9 +33,6 @@ struct TextLayout {
   double strikePos = 0, strikeSize = 0;
   double em = 0;
 };
-
-// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
-std::string toUtf8(const char16_t* s, size_t n);
 
 // Lays `text` out in the DC's selected font; false with the last error set.
 bool layoutText(const Dc& dc, const char16_t* text, size_t length, TextLayout& out);

@@ -8,7 +8,7 @@
 // that fails, is too slow or says too much is killed, never reused.
 #include "../file_internal.h"
 #include "../shell/shell_internal.h"
-#include "../shell/unitext.h"
+#include "platform/utf.h"
 #include "platform/errors.h"
 #include "platform/pdfview.h"
 

@@ -1,6 +1,6 @@
 // Printers by name and by handle: enumeration, the default printer, opening,
 // reading and changing printer information, adding and deleting printers.
-#include "../shell/unitext.h"
+#include "platform/utf.h"
 #include "platform/file.h"
 #include "platform/handles.h"
 #include "print_internal.h"

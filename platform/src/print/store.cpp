@@ -15,6 +15,8 @@
 //   <root>/p<N>/jobs/<id>.ini    a waiting job (and <id>.pdf, its spool copy)
 //   <root>/cups/<hex>/...        device modes kept for a CUPS queue
 //   <root>/output/<name>/        default output folders of file printers
+#include "platform/ascii.h"
+#include "platform/escape.h"
 #include "platform/file.h"
 #include "print_internal.h"
 
@@ -91,34 +93,6 @@ DWORD writeFile(const std::string& path, std::string_view data) {
 
 // ---- records: Key=Value lines, UTF-8, with \\, \n and \r escaped ----
 
-std::string escape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\\')
-      out += "\\\\";
-    else if (c == '\n')
-      out += "\\n";
-    else if (c == '\r')
-      out += "\\r";
-    else
-      out += c;
-  }
-  return out;
-}
-
-std::string unescape(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 1 < s.size()) {
-      char c = s[++i];
-      out += c == 'n' ? '\n' : c == 'r' ? '\r' : c;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 using Record = std::map<std::string, std::string>;
 
 Record parseRecord(const std::string& text) {
@@ -129,7 +103,7 @@ Record parseRecord(const std::string& text) {
     if (end == std::string::npos) end = text.size();
     std::string_view line(text.data() + pos, end - pos);
     size_t eq = line.find('=');
-    if (eq != std::string_view::npos) r[std::string(line.substr(0, eq))] = unescape(line.substr(eq + 1));
+    if (eq != std::string_view::npos) r[std::string(line.substr(0, eq))] = unescapeLine(line.substr(eq + 1));
     pos = end + 1;
   }
   return r;
@@ -137,7 +111,7 @@ Record parseRecord(const std::string& text) {
 
 std::string formatRecord(const std::vector<std::pair<std::string, std::string>>& fields) {
   std::string text;
-  for (auto& [k, v] : fields) text += k + "=" + escape(v) + "\n";
+  for (auto& [k, v] : fields) text += k + "=" + escapeLine(v) + "\n";
   return text;
 }
 
@@ -299,8 +273,7 @@ std::string hex(std::string_view s) {
 std::string printerFolder(const std::string& root, const Printer& p) {
   if (p.store()) return root + "/" + p.key;
   std::string k = p.key;
-  for (char& c : k)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  for (char& c : k) c = ascii::lower(c);
   return root + "/cups/" + hex(k);
 }
 

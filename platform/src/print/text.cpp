@@ -1,5 +1,5 @@
 // Text helpers of the spooler over the platform's UTF conversions.
-#include "../shell/unitext.h"
+#include "platform/utf.h"
 #include "print_internal.h"
 
 namespace platform::print {

@@ -1,7 +1,7 @@
 // Reading, editing and writing initialisation files line by line.
 #include "ini_document.h"
 
-#include "../shell/unitext.h"
+#include "platform/utf.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/file.h"

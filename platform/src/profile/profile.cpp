@@ -3,10 +3,11 @@
 // writers in other threads and processes do not lose each other's changes.
 #include "platform/profile.h"
 
-#include "../shell/unitext.h"
 #include "ini_document.h"
+#include "platform/ascii.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/utf.h"
 
 #include <cerrno>
 #include <climits>
@@ -127,12 +128,8 @@ UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, INT defaultValue, LPCWS
   }
   int64_t n = 0;
   for (; i < value.size(); ++i) {
-    char16_t c = value[i];
-    int d = c >= u'0' && c <= u'9' ? c - u'0'
-            : base == 16 && c >= u'a' && c <= u'f' ? c - u'a' + 10
-            : base == 16 && c >= u'A' && c <= u'F' ? c - u'A' + 10
-                                                  : -1;
-    if (d < 0) break;
+    int d = platform::ascii::hexValue(value[i]);
+    if (d < 0 || d >= base) break;
     n = n * base + d;
     if (n > int64_t(UINT_MAX)) n = int64_t(UINT_MAX) + 1;  // saturates below
   }

@@ -1,10 +1,11 @@
 // Registry hives: the in-memory tree, its text form and the locked file cycle.
 #include "hive.h"
 
-#include "../shell/unitext.h"
+#include "platform/ascii.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/registry.h"
+#include "platform/utf.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -130,11 +131,8 @@ void appendKeyName(std::string& out, std::u16string_view s) {
 }
 
 bool hexDigit(char c, int& v) {
-  if (c >= '0' && c <= '9') v = c - '0';
-  else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-  else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-  else return false;
-  return true;
+  v = ascii::hexValue(c);
+  return v >= 0;
 }
 
 bool readHex(std::string_view s, size_t& i, size_t digits, uint32_t& out) {

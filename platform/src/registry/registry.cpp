@@ -3,7 +3,7 @@
 // time, so every call finds it again in a fresh read of the hive.
 #include "platform/registry.h"
 
-#include "../shell/unitext.h"
+#include "platform/utf.h"
 #include "hive.h"
 
 #include <cstring>

@@ -4,7 +4,7 @@
 #include "platform/heap.h"
 #include "platform/shell.h"
 #include "shell_internal.h"
-#include "unitext.h"
+#include "platform/utf.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -4,7 +4,7 @@
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
-#include "unitext.h"
+#include "platform/utf.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // CharLowerW and CharLowerBuffW over the locale-independent lower-case table.
 #include "platform/shell.h"
-#include "unitext.h"
+#include "platform/utf.h"
 
 extern "C" {
 

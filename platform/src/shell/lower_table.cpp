@@ -2,7 +2,8 @@
 // command-line words and the case-insensitive registry and ini names rely on.
 // It must not depend on the C library's locale: Qt sets that from the
 // environment, and a name must compare the same in every process.
-#include "unitext.h"
+#include "platform/ascii.h"
+#include "platform/utf.h"
 
 #include <algorithm>
 #include <iterator>
@@ -70,7 +71,7 @@ const LowerRun kRuns[] = {
 namespace platform {
 
 char16_t lowerChar(char16_t c) {
-  if (c < 0x80) return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+  if (c < 0x80) return ascii::lower(c);
   auto it = std::upper_bound(std::begin(kRuns), std::end(kRuns), c,
                              [](char16_t v, const LowerRun& r) { return v < r.first; });
   if (it == std::begin(kRuns)) return c;

@@ -4,7 +4,7 @@
 #include "platform/file.h"
 #include "platform/shell.h"
 #include "shell_internal.h"
-#include "unitext.h"
+#include "platform/utf.h"
 
 #include <dlfcn.h>
 #include <limits.h>

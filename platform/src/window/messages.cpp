@@ -1,7 +1,8 @@
 // Registered message numbers, shared by every process of the user through an
 // append-only table in the runtime folder: "xxxx=name" per line.
-#include "../shell/unitext.h"
+#include "platform/ascii.h"
 #include "platform/errors.h"
+#include "platform/utf.h"
 #include "platform/window.h"
 #include "runtime.h"
 
@@ -33,7 +34,7 @@ UINT lookup(const std::string& text, std::u16string_view folded, UINT& next) {
     UINT id = 0;
     bool ok = true;
     for (char c : line.substr(0, 4)) {
-      int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      int v = platform::ascii::lowerHexValue(c);
       ok = ok && v >= 0;
       id = id * 16 + UINT(v < 0 ? 0 : v);
     }

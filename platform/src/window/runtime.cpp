@@ -1,9 +1,11 @@
 // Runtime folder and window records.
 #include "runtime.h"
 
-#include "../shell/unitext.h"
+#include "platform/ascii.h"
 #include "platform/errors.h"
+#include "platform/escape.h"
 #include "platform/file.h"
+#include "platform/utf.h"
 #include "platform/window.h"
 
 #include <cerrno>
@@ -42,33 +44,9 @@ std::string hex8(DWORD v) {
   return s;
 }
 
-std::string escape(std::u16string_view s) {
-  std::string out;
-  for (char c : utf16ToUtf8(s)) {
-    if (c == '\\')
-      out += "\\\\";
-    else if (c == '\n')
-      out += "\\n";
-    else if (c == '\r')
-      out += "\\r";
-    else
-      out.push_back(c);
-  }
-  return out;
-}
+std::string escape(std::u16string_view s) { return escapeLine(utf16ToUtf8(s)); }
 
-std::u16string unescape(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 1 < s.size()) {
-      char e = s[++i];
-      out.push_back(e == 'n' ? '\n' : e == 'r' ? '\r' : e);
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return utf8ToUtf16(out);
-}
+std::u16string unescape(std::string_view s) { return utf8ToUtf16(unescapeLine(s)); }
 
 uint64_t toNumber(std::string_view s) {
   uint64_t v = 0;
@@ -215,7 +193,7 @@ std::vector<Record> liveRecords() {
     DWORD id = 0;
     bool ok = true;
     for (char c : name) {
-      int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      int v = ascii::lowerHexValue(c);
       if (v < 0) ok = false;
       id = id * 16 + DWORD(v < 0 ? 0 : v);
     }

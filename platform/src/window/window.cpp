@@ -2,7 +2,7 @@
 // table, every window of the user as a record in the runtime folder.
 #include "window_internal.h"
 
-#include "../shell/unitext.h"
+#include "platform/utf.h"
 #include "platform/errors.h"
 #include "platform/thread.h"
 #include "runtime.h"

@@ -3,6 +3,7 @@
 #include "vessa/net/http/params.h"
 #include "vessa/net/http/params_internal.h"
 
+#include "platform/ascii.h"
 #include "vessa/core/mem.h"
 #include "vessa/core/utf8str.h"
 #include "vessa/net/http/text_internal.h"
@@ -145,12 +146,7 @@ void HttpParams_FreeFile(void* file) {
 
 // ---- decoding ---------------------------------------------------------------
 
-inline int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+using platform::ascii::hexValue;
 
 void HttpParams_Decode(UTF8STR_** output, const char* text, int32_t length) {
   if (length <= 0 || !text) {

@@ -4,6 +4,7 @@
 // differently from itself.
 #pragma once
 
+#include "platform/ascii.h"
 #include "vessa/core/error_internal.h"
 #include "vessa/core/mem.h"
 #include "vessa/net/http/message.h"
@@ -25,9 +26,7 @@ inline bool ensureBuffer(HTTPMESSAGE_* m) {
   return m->buffer != nullptr;
 }
 
-inline int hexDigit(char c) {
-  return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-}
+using platform::ascii::hexValue;
 
 // A chunk-size line: hexadecimal digits, then optionally blanks and a ';'
 // extension. 1 with the size, 0 when the line is not one, -1 when the size
@@ -38,9 +37,9 @@ inline int hexDigit(char c) {
 inline int chunkLine(const char* text, int32_t n, uint64_t* size) {
   uint64_t v = 0;
   int32_t i = 0;
-  for (; i < n && hexDigit(text[i]) >= 0; ++i) {
+  for (; i < n && hexValue(text[i]) >= 0; ++i) {
     if (v > (UINT64_MAX >> 4)) return -1;
-    v = (v << 4) | (uint64_t)hexDigit(text[i]);
+    v = (v << 4) | (uint64_t)hexValue(text[i]);
   }
   if (i == 0) return 0;
   int32_t j = i;

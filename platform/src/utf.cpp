@@ -1,5 +1,5 @@
 // UTF conversions and case-insensitive comparison for the platform services.
-#include "unitext.h"
+#include "platform/utf.h"
 
 namespace platform {
 
@@ -75,29 +75,10 @@ std::string utf16ToUtf8(std::u16string_view s, bool* ok) {
   out.reserve(s.size() * 3);
   bool good = true;
   for (size_t i = 0; i < s.size(); ++i) {
-    uint32_t cp = s[i];
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp < 0xE000) {
-      cp = 0xFFFD;
-      good = false;
-    }
-    if (cp < 0x80) {
-      out.push_back(char(cp));
-    } else if (cp < 0x800) {
-      out.push_back(char(0xC0 | (cp >> 6)));
-      out.push_back(char(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(char(0xE0 | (cp >> 12)));
-      out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(char(0xF0 | (cp >> 18)));
-      out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(char(0x80 | (cp & 0x3F)));
-    }
+    char32_t cp = nextCodePoint(s.data(), s.size(), i);
+    // U+FFFD read from a lone surrogate, not one the text holds.
+    if (cp == 0xFFFD && s[i] != 0xFFFD) good = false;
+    appendUtf8(out, cp);
   }
   if (ok) *ok = good;
   return out;
