@@ -5,7 +5,7 @@
 
 #include "vessa/core/mem.h"
 #include "vessa/core/scan.h"
-#include "vessa/core/text_ops.h"
+#include "vessa/core/text_ops_internal.h"
 #include "vessa/core/utf8str.h"
 
 #include "platform/time.h"
