@@ -13,9 +13,6 @@ namespace stikora {
 
 namespace {
 
-// Points to millimetres, multiplied first and divided last: the order decides
-// the last bit, and with it where a page edge falls on the 0.1 mm grid.
-inline double MmFromPoints(double points) { return points * 25.4 / 72; }
 constexpr double kTrimPixelsPerMm = 10;
 constexpr uint32_t kDarkBelow = 245;
 

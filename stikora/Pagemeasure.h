@@ -12,6 +12,14 @@
 
 namespace stikora {
 
+// Points to millimetres, multiplied first and divided last: the order decides
+// the last bit, and with it where a page edge falls on the 0.1 mm grid.
+inline double MmFromPoints(double points) { return points * 25.4 / 72; }
+
+// The longest deadline a page check may be given (STIKORA_PAGE_CHECK_MS);
+// a helper ends itself a little after it whatever happens.
+constexpr int32_t kMaxPageCheckDeadlineMs = 600000;
+
 // The trimming renders pages at 10 pixels per millimetre; a page larger than
 // this many pixels is rendered at the coarser scale that fits it.
 constexpr int64_t kTrimMaxPixels = int64_t(1) << 24;

@@ -23,10 +23,6 @@ namespace stikora {
 
 namespace {
 
-// Points to millimetres, multiplied first and divided last (as the measuring
-// does): the order decides the last bit.
-inline double MmFromPoints(double points) { return points * 25.4 / 72; }
-
 // Owns the renderer's document for the length of one analysis.
 struct ViewDocument {
   HPDFVIEW handle = nullptr;
@@ -152,7 +148,6 @@ namespace {
 // The most a helper may report: one record per page of a document within
 // kMaxDocumentBytes has room to spare (a page costs a PDF far more bytes).
 constexpr DWORD kMaxReportBytes = 64u << 20;
-constexpr int32_t kMaxDeadlineMs = 600000;
 
 }  // namespace
 
@@ -161,7 +156,7 @@ int32_t PageCheckDeadlineMs() {
   if (!text || !*text) return kPageCheckDeadlineMs;
   char* end = nullptr;
   const long ms = std::strtol(text, &end, 10);
-  return *end || ms < 1 || ms > kMaxDeadlineMs ? kPageCheckDeadlineMs : (int32_t)ms;
+  return *end || ms < 1 || ms > kMaxPageCheckDeadlineMs ? kPageCheckDeadlineMs : (int32_t)ms;
 }
 
 PageCheck::PageCheck(const vessa::UniStr& path, const bool removeMargin[4], int32_t deadlineMs,

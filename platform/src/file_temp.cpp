@@ -42,7 +42,12 @@ TempTry tempTryOf(HANDLE created) {
 int createTemporaryAt(int folder, std::string_view prefix, std::string_view suffix, int access, unsigned mode,
                       std::string& name) {
   int fd = -1, err = 0;
+  bool first = true;
   auto attempt = [&](uint64_t number) {
+    // Every try draws a name of its own: counting on from a taken one would
+    // let anyone who saw it plant the next.
+    if (!first && !Platform_Random(&number, sizeof number)) return TempTry::failed;
+    first = false;
     char digits[17];
     std::snprintf(digits, sizeof digits, "%016llx", (unsigned long long)number);
     name.assign(prefix).append(digits).append(suffix);

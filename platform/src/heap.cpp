@@ -610,17 +610,26 @@ bool newStretch(ThreadCache& c, uint32_t slot) {
   c.carve = c.carveEnd = nullptr;
   {
     std::lock_guard<SpinLock> g(heap->lock);
+    // A spare long enough for the slot is taken before the rest joins the
+    // spares: the rest is shorter than the slot by definition, and at the
+    // head of the list it would hide every spare that fits.
+    Spare* found = nullptr;
+    for (Spare** at = &heap->spares; *at; at = &(*at)->next) {
+      if ((*at)->end - (char*)*at >= (ptrdiff_t)slot) {
+        found = *at;
+        *at = found->next;
+        break;
+      }
+    }
     if (rest && restBytes >= (ptrdiff_t)kSpareMin) {
       Spare* r = (Spare*)rest;
       r->end = rest + restBytes;
       r->next = heap->spares;
       heap->spares = r;
     }
-    Spare* s = heap->spares;
-    if (s && s->end - (char*)s >= (ptrdiff_t)slot) {
-      heap->spares = s->next;
-      c.carve = (char*)s;
-      c.carveEnd = s->end;
+    if (found) {
+      c.carve = (char*)found;
+      c.carveEnd = found->end;
       return true;
     }
   }

@@ -31,7 +31,7 @@ using namespace stikora;
 namespace {
 
 constexpr int kWrongCall = 64;
-constexpr unsigned kLongestRunSeconds = 610;
+constexpr unsigned kLongestRunSeconds = kMaxPageCheckDeadlineMs / 1000 + 10;
 
 // The program's message: the edges to trim and the document's descriptor.
 // -1 when the program has closed the socket, 0 for a message that is none of

@@ -25,6 +25,7 @@
 #include "platform/pdf_fixture.h"
 #include "stikora_fixture.h"
 #include "support/file_io.h"
+#include "support/scoped_env.h"
 
 using namespace stikora;
 
@@ -561,12 +562,6 @@ std::vector<std::string> ChildStates() {
 }
 
 // Sets an environment variable for the length of a test.
-struct ScopedEnv {
-  ScopedEnv(const char* name, const std::string& value) : name(name) { setenv(name, value.c_str(), 1); }
-  ~ScopedEnv() { unsetenv(name); }
-  const char* name;
-};
-
 // Depth 30 would render for hours, on the window thread, with the margins
 // trimmed at arrival or (trimming off) at the first preview or print. The
 // check gives up at its deadline: an Error row with its reason in the log,
@@ -576,7 +571,8 @@ TEST_F(QueueScan, NestedFormsGiveAnErrorRowAtTheDeadlineWhileTheWindowAnswers) {
   const std::string nested = NestedForms(30);
   ASSERT_LT(nested.size(), 8000u);
   const int deadlineMs = 1500;
-  ScopedEnv deadline("STIKORA_PAGE_CHECK_MS", std::to_string(deadlineMs));
+  support::ScopedEnv deadline;
+  deadline.set("STIKORA_PAGE_CHECK_MS", std::to_string(deadlineMs));
   for (bool trim : {false, true}) {
     SCOPED_TRACE(trim ? "trimmed" : "not trimmed");
     for (bool& edge : RemoveMargin) edge = trim;

@@ -3,12 +3,12 @@
 // forms against each other runs the narrower forms in a copy of itself.
 #pragma once
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "support/command.h"
 
 namespace support {
 
@@ -33,12 +33,7 @@ inline CpuCopy runCpuCopy(const std::string& disable, const std::string& filter)
   self[n] = 0;
   const std::string command = std::string(kCpuCopyMark) + "=1 VESSA_CPU_DISABLE='" + disable + "' '" + self +
                               "' --gtest_filter='" + filter + "' 2>&1";
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return copy;
-  char chunk[4096];
-  for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, p)) > 0;) copy.output.append(chunk, got);
-  const int status = pclose(p);
-  copy.status = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  copy.output = commandOutput(command, &copy.status);
   return copy;
 }
 

@@ -236,20 +236,13 @@ extern "C" {
 void* Value_MapEntryNew(void) { return newEntry(); }
 
 void Value_MapEntryFree(void* entry) {
-  if (!entry) return;
-  ValueMapEntry* e = static_cast<ValueMapEntry*>(entry);
-  if (owns(e->value.tag)) releasePayload(e->value.tag, e->value.payload.ptr);
-  vessa::str::release(reinterpret_cast<StrHeader*>(e->key));
-  vessa::mem::release(e);
+  if (entry) freeEntry(static_cast<ValueMapEntry*>(entry), nullptr);
 }
 
 void* Value_ListItemNew(void) { return newItem(); }
 
 void Value_ListItemFree(void* item) {
-  if (!item) return;
-  VALUE_* v = static_cast<VALUE_*>(item);
-  if (owns(v->tag)) releasePayload(v->tag, v->payload.ptr);
-  vessa::mem::release(v);
+  if (item) freeItem(static_cast<VALUE_*>(item), nullptr);
 }
 
 VALUE_* Value_Init(VALUE_* value) {

@@ -540,6 +540,9 @@ void serveConn(TCPSERVER_* s, TcpServerWorker* w, LoopThread* me, Conn* c, bool 
     // Served again while the last receive filled its room: more may wait
     // that no report will announce.
     do {
+      // Each request served in turn starts with its head: the last one's
+      // answer said nothing of how long the next will keep the thread.
+      __atomic_store_n(&c->phase, kPhaseHead, __ATOMIC_RELEASE);
       me->freeWaits = 1;
       me->drained = true;
       keep = pool->requests->serve(s, c->state);

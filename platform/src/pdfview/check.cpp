@@ -131,7 +131,10 @@ bool reusable(Helper& h, const std::string& path) {
       st.st_ctim.tv_sec != h.changed.tv_sec || st.st_ctim.tv_nsec != h.changed.tv_nsec)
     return false;
   int status = 0;
-  return ::waitpid(h.pid, &status, WNOHANG) == 0;
+  pid_t ended = ::waitpid(h.pid, &status, WNOHANG);
+  // Collected here, its number is no longer ours: nothing may signal it.
+  if (ended == h.pid) h.pid = -1;
+  return ended == 0;
 }
 
 // Starts the helper at `path` with one end of a socket pair as its standard

@@ -176,12 +176,16 @@ TEST(RecordLayout, TheDescriptionsGiveTheDocumentedSizes) {
       {"TCPCLIENT_", 32},   {"TCPSERVER_", 64},  {"HTTPMESSAGE_", 144}, {"HTTPCLIENT_", 176},
       {"HTTPSERVER_", 112}, {"HTTPREQUEST_", 328}, {"SESSIONSTORE_", 56}, {"FTPCLIENT_", 96},
       {"FTPSERVER_", 232},  {"FTPSESSION_", 80}};
+  size_t checked = 0;
   for (const Record& r : records()) {
     auto it = sizes.find(r.name);
     if (it != sizes.end()) {
       EXPECT_EQ(work(r).size, it->second) << r.name;
+      ++checked;
     }
   }
+  // A figure whose name no description carries would check nothing.
+  EXPECT_EQ(checked, sizes.size());
 }
 
 }  // namespace

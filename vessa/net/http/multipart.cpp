@@ -12,7 +12,6 @@
 #include "vessa/net/http/params_internal.h"
 #include "vessa/core/stream_internal.h"
 #include "vessa/net/http/server_body_internal.h"
-#include "vessa/net/tcpserver_internal.h"
 
 #include "platform/file.h"
 
@@ -535,7 +534,6 @@ int32_t HttpServer_ParseMultipart(HTTPSERVER_* server, HTTPREQUEST_* r) {
           }
           n = TcpClient_Read(r->connection, work + fill, want, 0);
           if (n > 0) clock.moved(n);
-          if (n > 0) TcpServer_BodyMoved(n);
           clock.pause();
           if (n == 0) {  // the client went away, or the read timed out
             gone = true;

@@ -209,7 +209,6 @@ struct Reader : vessa::net::LineWindow {
         headBytes = true;
       } else {
         body.moved(r);
-        TcpServer_BodyMoved(r);
         body.pause();
       }
       return r;
@@ -262,7 +261,6 @@ struct Reader : vessa::net::LineWindow {
       int32_t got = receiveSome(connection(), piece, count < kBodyPiece ? (int32_t)count : kBodyPiece);
       if (got < 1) break;
       body.moved(got);
-      TcpServer_BodyMoved(got);
       body.pause();
       if (s->procs.write(s, piece, got) < got) {
         vessa::err::lib(vessa::kMsgStreamWrite);
@@ -668,10 +666,11 @@ int64_t HttpServer_ReadRequest(HTTPREQUEST_* r, int64_t limit, const HttpServerL
   rd.expectContinue = expect && beginsNoCase(expect, "100-continue") && !Utf8Str_EqualsText(&m->version, "1.0", 3);
   rd.askedContinue = rd.expectContinue;
   // A body's time runs from here.
-  if (lengths > 0 || coding == Coding::chunked)
+  if (lengths > 0 || coding == Coding::chunked) {
     rd.body.start(limits->bodyTimeout.load(std::memory_order_relaxed),
                   limits->minBodyRate.load(std::memory_order_relaxed));
-  if (lengths > 0 || coding == Coding::chunked) TcpServer_BodyBegins();
+    TcpServer_BodyBegins();
+  }
   if (lengths > 0) {
     r->contentLength = length;
     got = readSized(rd, length, limit);

@@ -11,6 +11,7 @@
 #include "vessa/core/error.h"
 #include "vessa/core/error_internal.h"
 #include "vessa/net/pace_internal.h"
+#include "vessa/net/tcpserver_internal.h"
 #include "vessa/net/tcpclient.h"
 
 #include "platform/errors.h"
@@ -34,9 +35,12 @@ class BodyClock {
     running_ = false;
   }
 
+  // Also tells the connection's server, which weighs bodies by their rate
+  // when a waiting client needs a place.
   void moved(int64_t n) {
     pace_.moved(n);
     bytes_ += n;
+    if (n > 0) TcpServer_BodyMoved(n);
   }
 
   void pause() {

@@ -24,6 +24,7 @@
 
 #include <poll.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace child_server {
@@ -81,8 +82,8 @@ class Child {
   // `environment` entries ("NAME=value") are added to the test's own.
   explicit Child(const std::vector<std::string>& environment) {
     int in[2], out[2];
-    if (pipe(in) != 0) return;
-    if (pipe(out) != 0) {
+    if (pipe2(in, O_CLOEXEC) != 0) return;  // a second child must not hold the first one's ends
+    if (pipe2(out, O_CLOEXEC) != 0) {
       close(in[0]);
       close(in[1]);
       return;
